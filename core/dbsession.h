@@ -1,0 +1,68 @@
+// The program's database session: the connection FIB_DB with its two
+// transactions, the shared statement objects and the statement helpers that
+// every subsystem uses.  The main window carries it (TMainForm derives from
+// it), so the helpers are reached as MainForm->ExecSQLFmt(...).
+#pragma once
+
+#include "fbdb.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+// printf-like formatting of a statement template: %d %u %x %s %f %g %e %n %%,
+// with flags, width and precision.  Values are put in as text, unquoted.
+// Throws fb::Error (a formatting error) on a bad template or a missing or
+// incompatible argument.
+QString FormatSQL(const QString &tmpl, const QVariantList &args);
+
+class DbSession {
+public:
+    DbSession();
+    virtual ~DbSession();
+
+    fb::Database FIB_DB;
+    fb::Transaction ReadTransaction;   // read, read committed, nowait, rec_version
+    fb::Transaction WriteTransaction;  // write, read committed, wait, no_rec_version
+    fb::DataSet Query_tmp;             // scratch select on ReadTransaction
+    fb::Query Query_tmp_update;        // auto-committing statement on WriteTransaction
+
+    // Data set on FIB_DB with the formatted select text (unchanged when args
+    // is empty); returned closed.
+    std::unique_ptr<fb::DataSet> NewDataSet(const QString &tmpl, const QVariantList &args = {});
+    // Auto-committing statement on WriteTransaction (started when needed).
+    std::unique_ptr<fb::Query> NewWriteQuery();
+    // Executes the formatted statement (always formatted: "%%" for a percent
+    // sign); returns the rows affected.
+    int ExecSQLFmt(const QString &tmpl, const QVariantList &args = {});
+    // First field of the first row as text; "" for no row or null.
+    QString SelectString(const QString &tmpl, const QVariantList &args = {});
+    // One column: its value in the first row (null when no row); more
+    // columns: a QVariantList with one element per column.
+    QVariant SelectRow(const QString &tmpl, const QVariantList &args = {});
+    // Schema statement through Query_tmp_update: 0 on success, -1 when the
+    // error says "already exist"; other errors propagate.
+    int ExecDDL(const QString &sql);
+
+    // Parameterised forms for text values: the SQL carries "?" (or :NAME)
+    // placeholders, the values are bound in order, never formatted in.
+    std::unique_ptr<fb::DataSet> NewDataSetP(const QString &sql, const QVariantList &params);
+    int ExecSQLP(const QString &sql, const QVariantList &params);
+    QString SelectStringP(const QString &sql, const QVariantList &params);
+    QVariant SelectRowP(const QString &sql, const QVariantList &params);
+
+    // The connection's after-connect handler: reads BD_VERSION and runs the
+    // upgrade for each step value up to 20, then creates the task window.
+    void FIB_DBAfterConnect();
+    // One upgrade step (version N to N+1).  Reports its own failures.
+    virtual void UpgradeSchema(int step);
+    // Creates the task window; set by the main window.
+    std::function<void()> createTaskWindow;
+
+    // Server login for mode "net" and the services.
+    void setLogin(const QString &user, const QString &password);
+
+private:
+    QVariant selectRowImpl(fb::DataSet &ds);
+};

@@ -1,0 +1,45 @@
+// Message boxes and questions.  The program shows real dialogs; tests install
+// a scripted responder that records every text and gives the answers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+namespace dlg {
+
+enum class Kind { Information, Warning, Error, YesNo, OkCancel, YesNoCancel };
+enum class Answer { Ok, Cancel, Yes, No };
+
+struct Shown {
+    Kind kind;
+    QString title;
+    QString text;
+};
+
+// Every box goes through here.  Returns the button pressed (Ok for the plain
+// boxes).
+Answer show(Kind kind, const QString &title, const QString &text);
+
+inline void information(const QString &text, const QString &title = QStringLiteral("Информация")) { show(Kind::Information, title, text); }
+inline void warning(const QString &text, const QString &title = QStringLiteral("Внимание")) { show(Kind::Warning, title, text); }
+inline void error(const QString &text, const QString &title = QStringLiteral("Ошибка")) { show(Kind::Error, title, text); }
+inline bool yesNo(const QString &text, const QString &title = QStringLiteral("Подтверждение")) { return show(Kind::YesNo, title, text) == Answer::Yes; }
+inline bool okCancel(const QString &text, const QString &title = QStringLiteral("Подтверждение")) { return show(Kind::OkCancel, title, text) == Answer::Ok; }
+
+// Test responder: while installed, no window is shown; each box is recorded
+// and answered by the next queued answer (or by the default: Yes/Ok).
+class ScriptedResponder {
+public:
+    ScriptedResponder();
+    ~ScriptedResponder();
+    void queue(Answer a) { answers.push_back(a); }
+    std::deque<Answer> answers;
+    Answer defaultAnswer = Answer::Yes;
+    std::vector<Shown> shown;
+    QStringList texts() const;
+    void clear() { shown.clear(); }
+};
+
+}  // namespace dlg

@@ -1,0 +1,930 @@
+// The buffered data set.  Rows are kept compactly: one block per row holding
+// an 8-byte slot per column, a null bitmap and the bytes of the texts and
+// blobs; values are decoded when read.
+#include "fbdb.h"
+#include "fbstatement.h"
+
+#include <QRegularExpression>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace fb {
+
+namespace {
+
+enum Kind : unsigned char { KInt, KDouble, KTimestamp, KDate, KTime, KBool, KText, KBytes, KNull };
+
+Kind kindOf(short sqltype, short subtype)
+{
+    switch (sqltype) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+        return KInt;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return KDouble;
+    case SQL_TIMESTAMP:
+        return KTimestamp;
+    case SQL_TYPE_DATE:
+        return KDate;
+    case SQL_TYPE_TIME:
+        return KTime;
+    case SQL_BOOLEAN:
+        return KBool;
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return (subtype & 0xff) == 1 ? KBytes : KText;
+    case SQL_BLOB:
+        return subtype == 1 ? KText : KBytes;
+    default:
+        return KNull;
+    }
+}
+
+int64_t pow10i(int n)
+{
+    int64_t r = 1;
+    while (n-- > 0)
+        r *= 10;
+    return r;
+}
+
+QDateTime toDateTimeLoose(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime();
+    case QMetaType::QDate:
+        return QDateTime(v.toDate(), QTime(0, 0));
+    case QMetaType::QString: {
+        QString s = v.toString().trimmed();
+        for (const char *f : {"dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM.yyyy", "yyyy-MM-dd hh:mm:ss", "yyyy-MM-dd"}) {
+            QDateTime dt = QDateTime::fromString(s, QString::fromLatin1(f));
+            if (dt.isValid())
+                return dt;
+        }
+        throw Error(QStringLiteral("'%1' is not a valid date").arg(s));
+    }
+    default:
+        return v.toDateTime();
+    }
+}
+
+}  // namespace
+
+struct DataSet::Row {
+    quint64 bookmark = 0;
+    std::unique_ptr<char[]> data;
+    uint32_t size = 0;
+};
+
+struct RowCodec {
+    int ncols;
+    size_t fixed;  // slots + null bitmap
+    explicit RowCodec(int n) : ncols(n), fixed(static_cast<size_t>(n) * 8 + (n + 7) / 8) {}
+    static bool nullAt(const char *d, int ncols, int col) { return d[ncols * 8 + col / 8] & (1 << (col % 8)); }
+};
+
+DataSet::DataSet(Database &db) : db_(&db) {}
+
+DataSet::~DataSet()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+Transaction *DataSet::transaction() const
+{
+    Transaction *t = tr_ ? tr_ : db_->defaultTransaction();
+    if (!t)
+        throw Error(QStringLiteral("Набору данных %1 не назначена транзакция").arg(objectName));
+    return t;
+}
+
+Transaction *DataSet::updateTransaction() const
+{
+    Transaction *t = utr_ ? utr_ : db_->defaultUpdateTransaction();
+    if (!t)
+        t = transaction();
+    return t;
+}
+
+void DataSet::setSelectSQL(const QString &s)
+{
+    selectSQL_ = s;
+}
+
+bool DataSet::setFilterMarker(const QString &marker, const QString &condition)
+{
+    QStringList lines = selectSQL_.split('\n');
+    bool found = false;
+    for (QString &line : lines) {
+        QString t = line.trimmed();
+        if (t.startsWith(marker)) {
+            line = marker + condition;
+            found = true;
+            break;
+        }
+    }
+    if (found)
+        selectSQL_ = lines.join('\n');
+    return found;
+}
+
+void DataSet::setGenerator(const QString &field, const QString &generator, int step)
+{
+    genField_ = field;
+    genName_ = generator;
+    genStep_ = step;
+}
+
+void DataSet::setParam(const QString &name, const QVariant &v)
+{
+    QString n = name.toUpper();
+    for (auto &p : params_)
+        if (p.first == n) {
+            p.second = v;
+            return;
+        }
+    params_.emplace_back(n, v);
+}
+
+QVariant DataSet::paramValue(const QString &name) const
+{
+    QString n = name.toUpper();
+    for (auto &p : params_)
+        if (p.first == n)
+            return p.second;
+    return QVariant();
+}
+
+void DataSet::buildFields()
+{
+    fields_.clear();
+}
+
+void DataSet::open()
+{
+    std::lock_guard lock(db_->mutex());
+    if (active())
+        close();
+    if (beforeOpen)
+        beforeOpen(*this);
+    Transaction &tr = *transaction();
+    Query q(*db_, tr);
+    q.setSQL(selectSQL_);
+    for (int i = 0; i < q.paramCount(); ++i) {
+        Param &p = q.param(i);
+        p.setValue(p.name().isEmpty() ? positional_.value(i) : paramValue(p.name()));
+    }
+    fetchAll(q);
+    state_ = State::Browse;
+    cur_ = rows_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.empty();
+    notify();
+    if (afterOpen)
+        afterOpen(*this);
+    if (afterScroll && !controlsDisabled_)
+        afterScroll(*this);
+}
+
+void DataSet::fetchAll(Query &q)
+{
+    rows_.clear();
+    // The statement object is private to Query; fetch through a statement
+    // of our own so the raw buffers can be copied without decoding.
+    Statement st(*db_);
+    st.setSQL(q.sql(), true);
+    Transaction &tr = q.transaction();
+    for (int i = 0; i < q.paramCount(); ++i)
+        st.params()[i].setValue(q.param(i).value());
+    st.execute(tr);
+    const int n = st.columnCount();
+    const auto &cols = st.columns();
+    fields_.clear();
+    fields_.resize(n);
+    colTypes_.assign(n, 0);
+    std::vector<Kind> kinds(n);
+    std::vector<short> scales(n), subtypes(n);
+    for (int i = 0; i < n; ++i) {
+        Field &f = fields_[i];
+        f.name_ = cols[i].name;
+        f.type_ = fieldTypeOf(cols[i].sqltype, cols[i].subtype, cols[i].scale);
+        f.size_ = cols[i].charLen;
+        f.scale_ = cols[i].scale;
+        f.sqltype_ = cols[i].sqltype;
+        f.subtype_ = cols[i].subtype;
+        f.index_ = i;
+        f.get_ = [this](int idx) -> QVariant {
+            if (state_ == State::Edit || state_ == State::Insert)
+                return idx < editBuf_.size() ? editBuf_[idx] : QVariant();
+            return cur_ >= 0 && cur_ < static_cast<int>(rows_.size()) ? cellValue(*rows_[cur_], idx) : QVariant();
+        };
+        f.set_ = [this](int idx, const QVariant &v) {
+            if (state_ != State::Edit && state_ != State::Insert)
+                throw Error(QStringLiteral("Набор данных %1 не в режиме редактирования").arg(objectName));
+            editBuf_[idx] = v;
+        };
+        colTypes_[i] = cols[i].sqltype;
+        kinds[i] = kindOf(cols[i].sqltype, cols[i].subtype);
+        scales[i] = cols[i].scale;
+        subtypes[i] = cols[i].subtype;
+    }
+    RowCodec codec(n);
+    std::vector<QByteArray> blobs(n);
+    while (st.fetch()) {
+        size_t varSize = 0;
+        for (int i = 0; i < n; ++i) {
+            const XSQLVAR &v = st.outVar(i);
+            if ((v.sqltype & 1) && *v.sqlind < 0)
+                continue;
+            short t = cols[i].sqltype;
+            if (t == SQL_TEXT) {
+                int len = v.sqllen;
+                if (kinds[i] == KText)
+                    while (len > 0 && v.sqldata[len - 1] == ' ')
+                        --len;
+                varSize += len;
+            } else if (t == SQL_VARYING) {
+                short len;
+                memcpy(&len, v.sqldata, 2);
+                varSize += len;
+            } else if (t == SQL_BLOB) {
+                ISC_QUAD id;
+                memcpy(&id, v.sqldata, sizeof id);
+                blobs[i] = st.readBlob(id, tr);
+                varSize += blobs[i].size();
+            }
+        }
+        auto row = std::make_unique<Row>();
+        row->bookmark = nextBookmark_++;
+        row->size = static_cast<uint32_t>(codec.fixed + varSize);
+        row->data.reset(new char[row->size]);
+        char *d = row->data.get();
+        memset(d, 0, codec.fixed);
+        size_t off = codec.fixed;
+        for (int i = 0; i < n; ++i) {
+            const XSQLVAR &v = st.outVar(i);
+            char *slot = d + i * 8;
+            if ((v.sqltype & 1) && *v.sqlind < 0) {
+                d[n * 8 + i / 8] |= static_cast<char>(1 << (i % 8));
+                continue;
+            }
+            auto putVar = [&](const char *src, uint32_t len) {
+                uint32_t o = static_cast<uint32_t>(off);
+                memcpy(slot, &o, 4);
+                memcpy(slot + 4, &len, 4);
+                if (len)
+                    memcpy(d + off, src, len);
+                off += len;
+            };
+            switch (cols[i].sqltype) {
+            case SQL_TEXT: {
+                int len = v.sqllen;
+                if (kinds[i] == KText)
+                    while (len > 0 && v.sqldata[len - 1] == ' ')
+                        --len;
+                putVar(v.sqldata, static_cast<uint32_t>(len));
+                break;
+            }
+            case SQL_VARYING: {
+                short len;
+                memcpy(&len, v.sqldata, 2);
+                putVar(v.sqldata + 2, static_cast<uint32_t>(len));
+                break;
+            }
+            case SQL_BLOB:
+                putVar(blobs[i].constData(), static_cast<uint32_t>(blobs[i].size()));
+                break;
+            case SQL_SHORT: {
+                int16_t x;
+                memcpy(&x, v.sqldata, 2);
+                int64_t y = x;
+                memcpy(slot, &y, 8);
+                break;
+            }
+            case SQL_LONG: {
+                int32_t x;
+                memcpy(&x, v.sqldata, 4);
+                int64_t y = x;
+                memcpy(slot, &y, 8);
+                break;
+            }
+            case SQL_FLOAT: {
+                float x;
+                memcpy(&x, v.sqldata, 4);
+                double y = x;
+                memcpy(slot, &y, 8);
+                break;
+            }
+            case SQL_BOOLEAN:
+                slot[0] = v.sqldata[0];
+                break;
+            case SQL_TYPE_DATE:
+            case SQL_TYPE_TIME:
+                memcpy(slot, v.sqldata, 4);
+                break;
+            default:  // INT64, DOUBLE, TIMESTAMP: 8 bytes as they come
+                memcpy(slot, v.sqldata, 8);
+                break;
+            }
+        }
+        rows_.push_back(std::move(row));
+    }
+    // Store the kinds for decoding.
+    for (int i = 0; i < n; ++i)
+        colTypes_[i] = static_cast<short>(kinds[i]) | static_cast<short>(scales[i] < 0 ? ((-scales[i]) << 8) : 0);
+}
+
+QVariant DataSet::cellValue(const Row &r, int col) const
+{
+    const int n = static_cast<int>(fields_.size());
+    if (col < 0 || col >= n)
+        return QVariant();
+    const char *d = r.data.get();
+    if (RowCodec::nullAt(d, n, col))
+        return QVariant();
+    const char *slot = d + col * 8;
+    const Kind kind = static_cast<Kind>(colTypes_[col] & 0xff);
+    const int scale = colTypes_[col] >> 8;
+    switch (kind) {
+    case KInt: {
+        int64_t x;
+        memcpy(&x, slot, 8);
+        if (scale > 0)
+            return static_cast<double>(x) / static_cast<double>(pow10i(scale));
+        if (fields_[col].sqltype_ == SQL_INT64)
+            return static_cast<qlonglong>(x);
+        return static_cast<int>(x);
+    }
+    case KDouble: {
+        double x;
+        memcpy(&x, slot, 8);
+        return x;
+    }
+    case KTimestamp: {
+        ISC_TIMESTAMP ts;
+        memcpy(&ts, slot, 8);
+        return decodeTimestamp(ts);
+    }
+    case KDate: {
+        ISC_DATE x;
+        memcpy(&x, slot, 4);
+        return decodeDate(x);
+    }
+    case KTime: {
+        ISC_TIME x;
+        memcpy(&x, slot, 4);
+        return decodeTime(x);
+    }
+    case KBool:
+        return slot[0] != 0;
+    case KText:
+    case KBytes: {
+        uint32_t off, len;
+        memcpy(&off, slot, 4);
+        memcpy(&len, slot + 4, 4);
+        if (kind == KText)
+            return QString::fromUtf8(d + off, len);
+        return QByteArray(d + off, len);
+    }
+    default:
+        return QVariant();
+    }
+}
+
+void DataSet::storeRow(Row &r, const QVariantList &vals)
+{
+    const int n = static_cast<int>(fields_.size());
+    RowCodec codec(n);
+    std::vector<QByteArray> var(n);
+    size_t varSize = 0;
+    for (int i = 0; i < n; ++i) {
+        const Kind kind = static_cast<Kind>(colTypes_[i] & 0xff);
+        if ((kind == KText || kind == KBytes) && i < vals.size() && !vals[i].isNull()) {
+            var[i] = kind == KText ? vals[i].toString().toUtf8()
+                                   : (vals[i].typeId() == QMetaType::QByteArray ? vals[i].toByteArray()
+                                                                               : vals[i].toString().toUtf8());
+            varSize += var[i].size();
+        }
+    }
+    std::unique_ptr<char[]> data(new char[codec.fixed + varSize]);
+    char *d = data.get();
+    memset(d, 0, codec.fixed);
+    size_t off = codec.fixed;
+    for (int i = 0; i < n; ++i) {
+        char *slot = d + i * 8;
+        QVariant v = i < vals.size() ? vals[i] : QVariant();
+        if (v.isNull() || !v.isValid()) {
+            d[n * 8 + i / 8] |= static_cast<char>(1 << (i % 8));
+            continue;
+        }
+        const Kind kind = static_cast<Kind>(colTypes_[i] & 0xff);
+        const int scale = colTypes_[i] >> 8;
+        switch (kind) {
+        case KInt: {
+            int64_t x;
+            if (scale > 0)
+                x = std::llround(v.toDouble() * static_cast<double>(pow10i(scale)));
+            else if (v.typeId() == QMetaType::Double)
+                x = std::llround(v.toDouble());
+            else
+                x = v.toLongLong();
+            memcpy(slot, &x, 8);
+            break;
+        }
+        case KDouble: {
+            double x = v.typeId() == QMetaType::QString ? v.toString().replace(',', '.').toDouble() : v.toDouble();
+            memcpy(slot, &x, 8);
+            break;
+        }
+        case KTimestamp: {
+            ISC_TIMESTAMP ts = encodeTimestamp(toDateTimeLoose(v));
+            memcpy(slot, &ts, 8);
+            break;
+        }
+        case KDate: {
+            ISC_DATE x = encodeDate(toDateTimeLoose(v).date());
+            memcpy(slot, &x, 4);
+            break;
+        }
+        case KTime: {
+            ISC_TIME x = encodeTime(v.typeId() == QMetaType::QTime ? v.toTime() : toDateTimeLoose(v).time());
+            memcpy(slot, &x, 4);
+            break;
+        }
+        case KBool:
+            slot[0] = v.toBool() ? 1 : 0;
+            break;
+        case KText:
+        case KBytes: {
+            uint32_t o = static_cast<uint32_t>(off), len = static_cast<uint32_t>(var[i].size());
+            memcpy(slot, &o, 4);
+            memcpy(slot + 4, &len, 4);
+            if (len)
+                memcpy(d + off, var[i].constData(), len);
+            off += len;
+            break;
+        }
+        default:
+            d[n * 8 + i / 8] |= static_cast<char>(1 << (i % 8));
+            break;
+        }
+    }
+    r.data = std::move(data);
+    r.size = static_cast<uint32_t>(codec.fixed + varSize);
+}
+
+QVariantList DataSet::rowToList(int row) const
+{
+    QVariantList out;
+    for (int i = 0; i < static_cast<int>(fields_.size()); ++i)
+        out << cellValue(*rows_[row], i);
+    return out;
+}
+
+void DataSet::close()
+{
+    if (state_ == State::Inactive)
+        return;
+    if (beforeClose)
+        beforeClose(*this);
+    rows_.clear();
+    fields_.clear();
+    colTypes_.clear();
+    editBuf_.clear();
+    state_ = State::Inactive;
+    cur_ = -1;
+    eof_ = bof_ = true;
+    notify();
+    if (afterClose)
+        afterClose(*this);
+}
+
+void DataSet::fullRefresh()
+{
+    QVariant key;
+    int oldRec = cur_;
+    if (active() && cur_ >= 0 && !fields_.empty())
+        key = cellValue(*rows_[cur_], 0);
+    open();
+    if (!key.isNull()) {
+        for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+            if (cellValue(*rows_[i], 0) == key) {
+                scrollTo(i);
+                return;
+            }
+    }
+    if (oldRec >= 0 && !rows_.empty())
+        scrollTo(std::min(oldRec, static_cast<int>(rows_.size()) - 1));
+}
+
+void DataSet::refresh()
+{
+    if (!active() || cur_ < 0 || refreshSQL_.trimmed().isEmpty())
+        return;
+    std::lock_guard lock(db_->mutex());
+    Transaction &tr = *transaction();
+    Query q(*db_, tr);
+    q.setSQL(refreshSQL_);
+    QVariantList vals = rowToList(cur_);
+    for (int i = 0; i < q.paramCount(); ++i) {
+        Param &p = q.param(i);
+        QString name = p.name();
+        if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0)
+            name = name.mid(4);
+        int idx = fieldIndex(name);
+        p.setValue(idx >= 0 ? vals[idx] : paramValue(name));
+    }
+    q.execQuery();
+    if (q.eof())
+        return;
+    for (int i = 0; i < q.fieldCount(); ++i) {
+        int idx = fieldIndex(q.field(i).name());
+        if (idx >= 0)
+            vals[idx] = q.field(i).value();
+    }
+    q.close();
+    storeRow(*rows_[cur_], vals);
+    notify();
+}
+
+void DataSet::scrollTo(int row)
+{
+    if (rows_.empty()) {
+        cur_ = -1;
+        eof_ = bof_ = true;
+        return;
+    }
+    row = std::clamp(row, 0, static_cast<int>(rows_.size()) - 1);
+    if (row == cur_) {
+        return;
+    }
+    if (state_ == State::Edit || state_ == State::Insert)
+        post();
+    if (beforeScroll && !controlsDisabled_)
+        beforeScroll(*this);
+    cur_ = row;
+    if (afterScroll && !controlsDisabled_)
+        afterScroll(*this);
+}
+
+void DataSet::setRecNo(int n)
+{
+    scrollTo(n - 1);
+    eof_ = rows_.empty();
+    bof_ = rows_.empty();
+}
+
+void DataSet::first()
+{
+    scrollTo(0);
+    bof_ = true;
+    eof_ = rows_.empty();
+}
+
+void DataSet::last()
+{
+    scrollTo(static_cast<int>(rows_.size()) - 1);
+    eof_ = true;
+    bof_ = rows_.empty();
+}
+
+void DataSet::next()
+{
+    if (rows_.empty() || cur_ >= static_cast<int>(rows_.size()) - 1) {
+        if (state_ == State::Edit || state_ == State::Insert)
+            post();
+        eof_ = true;
+        return;
+    }
+    scrollTo(cur_ + 1);
+    bof_ = false;
+    eof_ = false;
+}
+
+void DataSet::prior()
+{
+    if (rows_.empty() || cur_ <= 0) {
+        if (state_ == State::Edit || state_ == State::Insert)
+            post();
+        bof_ = true;
+        return;
+    }
+    scrollTo(cur_ - 1);
+    eof_ = false;
+    bof_ = false;
+}
+
+Field &DataSet::field(int i)
+{
+    if (i < 0 || i >= static_cast<int>(fields_.size()))
+        throw Error(QStringLiteral("%1: поле %2 не найдено").arg(objectName).arg(i));
+    return fields_[i];
+}
+
+int DataSet::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < static_cast<int>(fields_.size()); ++i)
+        if (fields_[i].name_.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+Field *DataSet::findField(const QString &name)
+{
+    int i = fieldIndex(name);
+    return i >= 0 ? &fields_[i] : nullptr;
+}
+
+Field &DataSet::fieldByName(const QString &name)
+{
+    Field *f = findField(name);
+    if (!f)
+        throw Error(QStringLiteral("%1: поле '%2' не найдено").arg(objectName, name));
+    return *f;
+}
+
+QVariant DataSet::value(int row, int col) const
+{
+    if (row < 0 || row >= static_cast<int>(rows_.size()))
+        return QVariant();
+    if (row == cur_ && (state_ == State::Edit || state_ == State::Insert))
+        return col < editBuf_.size() ? editBuf_[col] : QVariant();
+    return cellValue(*rows_[row], col);
+}
+
+DataSet::Bookmark DataSet::bookmark() const
+{
+    return cur_ >= 0 && cur_ < static_cast<int>(rows_.size()) ? rows_[cur_]->bookmark : 0;
+}
+
+DataSet::Bookmark DataSet::bookmarkOfRow(int row) const
+{
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row]->bookmark : 0;
+}
+
+int DataSet::rowOfBookmark(Bookmark b) const
+{
+    if (b == 0)
+        return -1;
+    // Rows keep their fetch order, so bookmarks ascend; search by halves.
+    int lo = 0, hi = static_cast<int>(rows_.size()) - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        Bookmark m = rows_[mid]->bookmark;
+        if (m == b)
+            return mid;
+        if (m < b)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    // Inserted rows break the order: fall back to a scan.
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+        if (rows_[i]->bookmark == b)
+            return i;
+    return -1;
+}
+
+bool DataSet::bookmarkValid(Bookmark b) const
+{
+    return rowOfBookmark(b) >= 0;
+}
+
+void DataSet::gotoBookmark(Bookmark b)
+{
+    int r = rowOfBookmark(b);
+    if (r < 0)
+        throw Error(QStringLiteral("%1: запись не найдена").arg(objectName));
+    scrollTo(r);
+    eof_ = bof_ = false;
+}
+
+bool DataSet::locate(const QString &fieldNames, const QVariantList &values, bool caseInsensitive, bool partial)
+{
+    QStringList names = fieldNames.split(';', Qt::SkipEmptyParts);
+    std::vector<int> idx;
+    for (const QString &n : names) {
+        int i = fieldIndex(n.trimmed());
+        if (i < 0)
+            throw Error(QStringLiteral("%1: поле '%2' не найдено").arg(objectName, n.trimmed()));
+        idx.push_back(i);
+    }
+    if (idx.size() != static_cast<size_t>(values.size()))
+        throw Error(QStringLiteral("%1: число значений не совпадает с числом полей").arg(objectName));
+    auto match = [&](const QVariant &cell, const QVariant &want) {
+        if (want.isNull() || !want.isValid())
+            return cell.isNull();
+        if (cell.isNull())
+            return false;
+        if (cell.typeId() == QMetaType::QString || want.typeId() == QMetaType::QString) {
+            QString a = cell.toString();
+            QString b = want.toString();
+            Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+            return partial ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
+        }
+        if (cell.typeId() == QMetaType::Double || want.typeId() == QMetaType::Double)
+            return cell.toDouble() == want.toDouble();
+        return cell == want || cell.toLongLong() == want.toLongLong();
+    };
+    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+        bool ok = true;
+        for (size_t k = 0; k < idx.size() && ok; ++k)
+            ok = match(cellValue(*rows_[r], idx[k]), values[static_cast<int>(k)]);
+        if (ok) {
+            scrollTo(r);
+            eof_ = bof_ = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DataSet::edit()
+{
+    if (!active())
+        throw Error(QStringLiteral("%1: набор данных закрыт").arg(objectName));
+    if (state_ == State::Edit || state_ == State::Insert)
+        return;
+    if (cur_ < 0) {
+        insert();
+        return;
+    }
+    if (beforeEdit)
+        beforeEdit(*this);
+    editBuf_ = rowToList(cur_);
+    state_ = State::Edit;
+    notify();
+    if (afterEdit)
+        afterEdit(*this);
+}
+
+void DataSet::insert()
+{
+    if (!active())
+        throw Error(QStringLiteral("%1: набор данных закрыт").arg(objectName));
+    if (state_ == State::Edit || state_ == State::Insert)
+        post();
+    if (beforeInsert)
+        beforeInsert(*this);
+    std::lock_guard lock(db_->mutex());
+    editBuf_.clear();
+    for (size_t i = 0; i < fields_.size(); ++i)
+        editBuf_ << QVariant();
+    // The new row stands after the current one (at the end when empty).
+    auto row = std::make_unique<Row>();
+    row->bookmark = nextBookmark_++;
+    storeRow(*row, editBuf_);
+    int pos = cur_ < 0 ? static_cast<int>(rows_.size()) : cur_ + 1;
+    if (beforeScroll && !controlsDisabled_)
+        beforeScroll(*this);
+    rows_.insert(rows_.begin() + pos, std::move(row));
+    cur_ = pos;
+    state_ = State::Insert;
+    insertingNew_ = true;
+    eof_ = bof_ = false;
+    if (!genField_.isEmpty()) {
+        int gi = fieldIndex(genField_);
+        if (gi >= 0) {
+            Transaction &tr = *updateTransaction();
+            Query q(*db_, tr);
+            q.setSQL(QStringLiteral("select gen_id(%1, %2) from rdb$database").arg(genName_).arg(genStep_));
+            bool started = !tr.active();
+            q.execQuery();
+            editBuf_[gi] = q.field(0).value();
+            q.close();
+            if (started && autoCommit_)
+                tr.commit();
+        }
+    }
+    if (onNewRecord)
+        onNewRecord(*this);
+    notify();
+    if (afterInsert)
+        afterInsert(*this);
+    if (afterScroll && !controlsDisabled_)
+        afterScroll(*this);
+}
+
+void DataSet::execModify(const QString &sql, const QVariantList &newVals, const Row *old)
+{
+    Transaction &tr = *updateTransaction();
+    Query q(*db_, tr);
+    q.setSQL(sql);
+    QVariantList oldVals;
+    if (old)
+        for (int i = 0; i < static_cast<int>(fields_.size()); ++i)
+            oldVals << cellValue(*old, i);
+    for (int i = 0; i < q.paramCount(); ++i) {
+        Param &p = q.param(i);
+        QString name = p.name();
+        QVariant v;
+        if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0) {
+            int idx = fieldIndex(name.mid(4));
+            v = old ? oldVals[idx] : newVals[idx];
+        } else if (name.startsWith("NEW_") && fieldIndex(name.mid(4)) >= 0) {
+            v = newVals[fieldIndex(name.mid(4))];
+        } else if (fieldIndex(name) >= 0) {
+            v = newVals[fieldIndex(name)];
+        } else {
+            v = paramValue(name);
+        }
+        p.setValue(v);
+    }
+    bool started = !tr.active();
+    try {
+        q.execQuery();
+    } catch (...) {
+        if (started && autoCommit_)
+            tr.rollback();
+        throw;
+    }
+    q.close();
+    if (autoCommit_)
+        tr.commit();
+}
+
+void DataSet::post()
+{
+    if (state_ != State::Edit && state_ != State::Insert)
+        return;
+    if (beforePost)
+        beforePost(*this);
+    std::lock_guard lock(db_->mutex());
+    const bool inserting = state_ == State::Insert;
+    const QString &sql = inserting ? insertSQL_ : updateSQL_;
+    if (sql.trimmed().isEmpty())
+        throw Error(QStringLiteral("%1: не задан текст запроса для %2").arg(objectName, inserting ? "INSERT" : "UPDATE"));
+    // On failure the state and the user's input stay as they are.
+    execModify(sql, editBuf_, inserting ? nullptr : rows_[cur_].get());
+    storeRow(*rows_[cur_], editBuf_);
+    state_ = State::Browse;
+    insertingNew_ = false;
+    editBuf_.clear();
+    try {
+        refresh();
+    } catch (...) {
+        // The row is stored; a refresh failure leaves the posted values.
+    }
+    notify();
+    if (afterPost)
+        afterPost(*this);
+}
+
+void DataSet::cancel()
+{
+    if (state_ != State::Edit && state_ != State::Insert)
+        return;
+    if (beforeCancel)
+        beforeCancel(*this);
+    if (state_ == State::Insert) {
+        rows_.erase(rows_.begin() + cur_);
+        if (cur_ >= static_cast<int>(rows_.size()))
+            cur_ = static_cast<int>(rows_.size()) - 1;
+    }
+    state_ = State::Browse;
+    insertingNew_ = false;
+    editBuf_.clear();
+    eof_ = bof_ = rows_.empty();
+    notify();
+    if (afterCancel)
+        afterCancel(*this);
+}
+
+void DataSet::remove()
+{
+    if (!active() || cur_ < 0)
+        throw Error(QStringLiteral("%1: нет записи для удаления").arg(objectName));
+    if (state_ == State::Insert) {
+        cancel();
+        return;
+    }
+    if (state_ == State::Edit)
+        cancel();
+    if (beforeDelete)
+        beforeDelete(*this);
+    std::lock_guard lock(db_->mutex());
+    if (deleteSQL_.trimmed().isEmpty())
+        throw Error(QStringLiteral("%1: не задан текст запроса для DELETE").arg(objectName));
+    QVariantList vals = rowToList(cur_);
+    execModify(deleteSQL_, vals, rows_[cur_].get());
+    rows_.erase(rows_.begin() + cur_);
+    if (cur_ >= static_cast<int>(rows_.size()))
+        cur_ = static_cast<int>(rows_.size()) - 1;
+    eof_ = bof_ = rows_.empty();
+    notify();
+    if (afterDelete)
+        afterDelete(*this);
+    if (afterScroll && !controlsDisabled_)
+        afterScroll(*this);
+}
+
+}  // namespace fb

@@ -1,0 +1,417 @@
+// Data layer over libfbclient: connection, transactions, statements, data
+// sets, script runner and the backup/restore services.
+//
+// Texts travel as QString; the connection uses lc_ctype UTF8 and the server
+// converts to the database character set.  Values go to the server as bound
+// parameters ("?" or ":NAME" in the SQL text).
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+// Every failure of the layer: the full text of the server's status vector.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString &msg, long sqlcode = 0, long gdscode = 0);
+    QString message() const { return msg_; }
+    long sqlCode() const { return sqlcode_; }
+    long gdsCode() const { return gdscode_; }
+
+private:
+    QString msg_;
+    long sqlcode_;
+    long gdscode_;
+};
+
+class Transaction;
+class Query;
+class DataSet;
+
+// One database connection (TpFIBDatabase).
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // "path/to/file.fdb" (embedded engine) or "host/port:path" / "host:alias".
+    void setDatabaseName(const QString &name) { name_ = name; }
+    QString databaseName() const { return name_; }
+    void setUser(const QString &u) { user_ = u; }
+    QString user() const { return user_; }
+    void setPassword(const QString &p) { password_ = p; }
+    void setCharset(const QString &cs) { charset_ = cs; }  // default UTF8
+    void setSqlDialect(int d) { dialect_ = d; }
+
+    // Run inside every successful connect(); an exception from it leaves the
+    // connection open and propagates out of connect().
+    std::function<void(Database &)> afterConnect;
+
+    void connect();
+    void disconnect();
+    bool connected() const { return handle_ != 0; }
+
+    // Creates the database named by databaseName() with the given page size
+    // and default character set, and leaves it connected (no afterConnect).
+    void createDatabase(const QString &defaultCharset = "WIN1251", int pageSize = 8192);
+    // Drops the connected database.
+    void dropDatabase();
+
+    Transaction *defaultTransaction() const { return defaultTr_; }
+    Transaction *defaultUpdateTransaction() const { return defaultUpdateTr_; }
+    void setDefaultTransaction(Transaction *t) { defaultTr_ = t; }
+    void setDefaultUpdateTransaction(Transaction *t) { defaultUpdateTr_ = t; }
+
+    // Serialises use of the connection between threads.  Every operation of
+    // the layer on this connection takes it; callers may hold it across a
+    // sequence of calls.
+    std::recursive_mutex &mutex() const { return mutex_; }
+
+    // The server's version text and the database's ODS, for diagnostics.
+    QString serverVersion();
+
+    unsigned int *handlePtr() { return &handle_; }
+    unsigned int handle() const { return handle_; }
+
+    void registerTransaction(Transaction *t);
+    void unregisterTransaction(Transaction *t);
+
+private:
+    void attach(bool create, const QString &charset, int pageSize);
+
+    QString name_, user_ = "SYSDBA", password_, charset_ = "UTF8";
+    int dialect_ = 3;
+    unsigned int handle_ = 0;
+    Transaction *defaultTr_ = nullptr;
+    Transaction *defaultUpdateTr_ = nullptr;
+    std::vector<Transaction *> transactions_;
+    mutable std::recursive_mutex mutex_;
+};
+
+// One transaction (TpFIBTransaction) with its parameter lines
+// ("isc_tpb_read", "isc_tpb_read_committed", ...).
+class Transaction {
+public:
+    explicit Transaction(Database &db, const QStringList &params = {});
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void setParams(const QStringList &params);
+    QStringList params() const { return params_; }
+    Database &database() const { return *db_; }
+
+    void start();
+    void commit();
+    void commitRetaining();
+    void rollback();
+    bool active() const { return handle_ != 0; }
+    void startIfNeeded() { if (!active()) start(); }
+
+    unsigned int *handlePtr() { return &handle_; }
+
+    // Called by the database before it detaches.
+    void forceEnd();
+
+private:
+    Database *db_;
+    QStringList params_;
+    std::string tpb_;
+    unsigned int handle_ = 0;
+};
+
+enum class FieldType { Null, Integer, BigInt, Float, Numeric, String, Date, Time, DateTime, Blob, TextBlob, Boolean };
+
+// A column of a statement or data set: metadata plus the value of the
+// current row.
+class Field {
+public:
+    QString name() const { return name_; }
+    FieldType type() const { return type_; }
+    int size() const { return size_; }  // characters for text columns
+    int scale() const { return scale_; }
+
+    bool isNull() const { return value().isNull(); }
+    QVariant value() const;
+    QString asString() const;
+    qint64 asInt64() const;
+    int asInteger() const { return static_cast<int>(asInt64()); }
+    double asFloat() const;
+    QDateTime asDateTime() const;
+    QDate asDate() const;
+    bool asBoolean() const { return asInt64() != 0; }
+    QByteArray asBytes() const;
+
+    // Only in edit or insert state of a data set.
+    void setValue(const QVariant &v);
+    void setNull() { setValue(QVariant()); }
+    void setString(const QString &s) { setValue(s); }
+    void setInteger(qint64 v) { setValue(v); }
+    void setFloat(double v) { setValue(v); }
+    void setDateTime(const QDateTime &v) { setValue(v); }
+
+private:
+    friend class Query;
+    friend class DataSet;
+    friend class Statement;
+    QString name_;
+    FieldType type_ = FieldType::Null;
+    int size_ = 0, scale_ = 0;
+    short sqltype_ = 0, subtype_ = 0;
+    int index_ = 0;
+    std::function<QVariant(int)> get_;
+    std::function<void(int, const QVariant &)> set_;
+};
+
+// A parameter of a statement, by position; named parameters share a slot.
+class Param {
+public:
+    QString name() const { return name_; }
+    void setValue(const QVariant &v) { value_ = v; }
+    void setNull() { value_ = QVariant(); }
+    void setString(const QString &s) { value_ = s; }
+    void setInteger(qint64 v) { value_ = QVariant::fromValue(v); }
+    void setFloat(double v) { value_ = v; }
+    void setDateTime(const QDateTime &v) { value_ = v; }
+    void setDate(const QDate &v) { value_ = v; }
+    void setBytes(const QByteArray &v) { value_ = v; }
+    QVariant value() const { return value_; }
+
+private:
+    friend class Statement;
+    QString name_;
+    QVariant value_;
+};
+
+class Statement;
+
+// An executable statement (TpFIBQuery).  For a select, execQuery() opens the
+// cursor and fetches the first row; next() moves on.
+class Query {
+public:
+    Query(Database &db, Transaction &tr);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    void setSQL(const QString &sql);
+    QString sql() const;
+    // Whether ":NAME" in the text marks parameters (off for schema scripts
+    // whose bodies use ":variable").
+    void setParseParams(bool on);
+    // Commit after each execution; start the transaction when needed.
+    void setAutoCommit(bool on) { autoCommit_ = on; }
+    bool autoCommit() const { return autoCommit_; }
+    Transaction &transaction() const { return *tr_; }
+    void setTransaction(Transaction &tr);
+    Database &database() const { return *db_; }
+
+    int paramCount();
+    Param &param(int i);
+    Param &paramByName(const QString &name);  // the first one of that name
+    // Sets every parameter of that name (case-insensitive).
+    void setParam(const QString &name, const QVariant &v);
+    void setParams(const QVariantList &values);
+
+    void prepare();
+    void execQuery();
+    void close();
+
+    bool isSelect();
+    bool eof() const { return eof_; }
+    bool next();  // fetches the next row; false at the end
+    int fieldCount();
+    Field &field(int i);
+    Field &fieldByName(const QString &name);
+    Field *findField(const QString &name);
+    QVariantList rowValues();
+
+    // Rows inserted, updated or deleted by the last execution.
+    int rowsAffected() const { return rowsAffected_; }
+
+private:
+    Database *db_;
+    Transaction *tr_;
+    std::unique_ptr<Statement> st_;
+    bool autoCommit_ = false;
+    bool eof_ = true;
+    int rowsAffected_ = 0;
+    std::vector<Field> fields_;
+    QVariantList row_;
+};
+
+// A buffered data set (TpFIBDataSet): all rows of the select are fetched
+// into memory when it opens.
+class DataSet {
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+
+    explicit DataSet(Database &db);
+    ~DataSet();
+    DataSet(const DataSet &) = delete;
+    DataSet &operator=(const DataSet &) = delete;
+
+    QString objectName;
+
+    // Texts.  Parameters of the modifying texts are the field names (new
+    // values) and OLD_ plus the field name (values as fetched).
+    void setSelectSQL(const QString &s);
+    QString selectSQL() const { return selectSQL_; }
+    void setInsertSQL(const QString &s) { insertSQL_ = s; }
+    void setUpdateSQL(const QString &s) { updateSQL_ = s; }
+    void setDeleteSQL(const QString &s) { deleteSQL_ = s; }
+    void setRefreshSQL(const QString &s) { refreshSQL_ = s; }
+    QString insertSQL() const { return insertSQL_; }
+    QString updateSQL() const { return updateSQL_; }
+    QString deleteSQL() const { return deleteSQL_; }
+    QString refreshSQL() const { return refreshSQL_; }
+
+    // Replaces the select line that begins with the marker by the marker
+    // followed by the condition (which begins with " and ").  Returns false
+    // when no line carries the marker.
+    bool setFilterMarker(const QString &marker, const QString &condition);
+
+    void setTransaction(Transaction *t) { tr_ = t; }
+    void setUpdateTransaction(Transaction *t) { utr_ = t; }
+    Transaction *transaction() const;
+    Transaction *updateTransaction() const;
+    void setAutoCommit(bool on) { autoCommit_ = on; }
+    // The key field filled from the generator on insert.
+    void setGenerator(const QString &field, const QString &generator, int step = 1);
+
+    // Parameters of the select.
+    void setParam(const QString &name, const QVariant &v);
+    QVariant paramValue(const QString &name) const;
+    // Values for "?" placeholders, by position.
+    void setParamValues(const QVariantList &values) { positional_ = values; }
+
+    void open();
+    void close();
+    bool active() const { return state_ != State::Inactive; }
+    State state() const { return state_; }
+    // Reopens with the same texts and keeps the current row when its key is
+    // still there.
+    void fullRefresh();
+    // Re-reads the current row through the refresh text.
+    void refresh();
+
+    int recordCount() const { return static_cast<int>(rows_.size()); }
+    bool isEmpty() const { return rows_.empty(); }
+    int recNo() const { return cur_ + 1; }  // 1-based, 0 when empty
+    void setRecNo(int n);
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    Field &field(int i);
+    Field &fieldByName(const QString &name);
+    Field *findField(const QString &name);
+    int fieldIndex(const QString &name) const;  // -1 when absent
+    QVariant value(int row, int col) const;  // direct read without scrolling
+    QVariant value(int col) const { return value(cur_, col); }
+
+    // Bookmarks stay valid across inserts and deletes of other rows.
+    using Bookmark = quint64;
+    Bookmark bookmark() const;
+    bool bookmarkValid(Bookmark b) const;
+    void gotoBookmark(Bookmark b);
+    int rowOfBookmark(Bookmark b) const;  // -1 when gone
+    Bookmark bookmarkOfRow(int row) const;
+
+    // Case-insensitive by default; fields separated by ";".
+    bool locate(const QString &fields, const QVariantList &values, bool caseInsensitive = true, bool partial = false);
+
+    void edit();
+    void insert();
+    void append() { insert(); }
+    void post();
+    void cancel();
+    void remove();  // Delete
+    // Run a statement through the update transaction with this row's values.
+
+    // Hooks.  A "before" hook that throws aborts the operation.
+    std::function<void(DataSet &)> beforeScroll, afterScroll, beforeOpen, afterOpen, beforeClose, afterClose,
+        beforePost, afterPost, beforeInsert, afterInsert, beforeEdit, afterEdit, beforeDelete, afterDelete,
+        onNewRecord, beforeCancel, afterCancel;
+    // Detaches the scroll hooks while code walks the rows.
+    void disableControls() { ++controlsDisabled_; }
+    void enableControls() { if (controlsDisabled_ > 0) --controlsDisabled_; }
+
+    // Called whenever rows or values change (for views over the data set).
+    std::function<void()> onDataChanged;
+
+    Database &database() const { return *db_; }
+
+private:
+    struct Row;
+    struct Layout;
+    QVariant cellValue(const Row &r, int col) const;
+    void buildFields();
+    void fetchAll(Query &q);
+    void scrollTo(int row);
+    void execModify(const QString &sql, const QVariantList &newVals, const Row *old);
+    void storeRow(Row &r, const QVariantList &vals);
+    QVariantList rowToList(int row) const;
+    void notify() { if (onDataChanged) onDataChanged(); }
+
+    Database *db_;
+    Transaction *tr_ = nullptr, *utr_ = nullptr;
+    bool autoCommit_ = true;
+    QString selectSQL_, insertSQL_, updateSQL_, deleteSQL_, refreshSQL_;
+    QString genField_, genName_;
+    int genStep_ = 1;
+    std::vector<std::pair<QString, QVariant>> params_;
+    QVariantList positional_;
+    State state_ = State::Inactive;
+    std::vector<Field> fields_;
+    std::vector<short> colTypes_;
+    std::vector<std::unique_ptr<Row>> rows_;
+    int cur_ = -1;
+    bool eof_ = true, bof_ = true;
+    QVariantList editBuf_;
+    bool insertingNew_ = false;
+    int controlsDisabled_ = 0;
+    quint64 nextBookmark_ = 1;
+};
+
+// Runs a script of statements separated by ";" (or the terminator set by
+// "SET TERM"), committing after each.  Comments are skipped.
+class Script {
+public:
+    static QStringList split(const QString &script);
+    static void run(Database &db, const QString &script);
+};
+
+// Backup and restore through the services manager.
+struct ServiceLogin {
+    QString host;  // "" for the embedded engine, else "host" or "host/port"
+    QString user = "SYSDBA";
+    QString password;
+};
+void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QString &backupFile,
+                    const std::function<void(const QString &line)> &verbose = {});
+void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const QString &dbPath, bool replace,
+                     const std::function<void(const QString &line)> &verbose = {});
+
+// Helpers shared by the layer and its users.
+QString statusText(const intptr_t *status);
+
+}  // namespace fb

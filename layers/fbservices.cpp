@@ -1,0 +1,163 @@
+// Backup and restore through the Firebird services manager.
+#include "fbdb.h"
+#include "fbstatement.h"
+
+#include <cstring>
+
+namespace fb {
+
+namespace {
+
+class ServiceBuffer {
+public:
+    void byte(char c) { b_.push_back(c); }
+    void str2(char code, const QString &s)  // 2-byte length (start SPB)
+    {
+        QByteArray v = s.toUtf8();
+        b_.push_back(code);
+        unsigned short n = static_cast<unsigned short>(v.size());
+        b_.push_back(static_cast<char>(n & 0xff));
+        b_.push_back(static_cast<char>(n >> 8));
+        b_.append(v.constData(), v.size());
+    }
+    void str1(char code, const QString &s)  // 1-byte length (attach SPB)
+    {
+        QByteArray v = s.toUtf8().left(255);
+        b_.push_back(code);
+        b_.push_back(static_cast<char>(v.size()));
+        b_.append(v.constData(), v.size());
+    }
+    void int4(char code, uint32_t v)
+    {
+        b_.push_back(code);
+        for (int i = 0; i < 4; ++i)
+            b_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+    const std::string &data() const { return b_; }
+
+private:
+    std::string b_;
+};
+
+class Service {
+public:
+    explicit Service(const ServiceLogin &login)
+    {
+        QString name = login.host.isEmpty() ? QStringLiteral("service_mgr") : login.host + QStringLiteral(":service_mgr");
+        ServiceBuffer spb;
+        spb.byte(isc_spb_version);
+        spb.byte(isc_spb_current_version);
+        if (!login.user.isEmpty())
+            spb.str1(isc_spb_user_name, login.user);
+        if (!login.password.isEmpty())
+            spb.str1(isc_spb_password, login.password);
+        QByteArray n = name.toUtf8();
+        ISC_STATUS_ARRAY st;
+        if (isc_service_attach(st, static_cast<unsigned short>(n.size()), n.constData(), &h_,
+                               static_cast<unsigned short>(spb.data().size()), spb.data().data())) {
+            h_ = 0;
+            check(st);
+        }
+    }
+    ~Service()
+    {
+        if (h_) {
+            ISC_STATUS_ARRAY st;
+            isc_service_detach(st, &h_);
+        }
+    }
+    void start(const ServiceBuffer &req)
+    {
+        ISC_STATUS_ARRAY st;
+        check((isc_service_start(st, &h_, nullptr, static_cast<unsigned short>(req.data().size()), req.data().data()), st));
+    }
+    // Reads the service output line by line until it ends.  Errors of the
+    // service itself arrive in the status vector of the query.
+    void drain(const std::function<void(const QString &)> &verbose)
+    {
+        char request = isc_info_svc_line;
+        std::vector<char> buf(16384);
+        for (;;) {
+            ISC_STATUS_ARRAY st;
+            if (isc_service_query(st, &h_, nullptr, 0, nullptr, 1, &request, static_cast<unsigned short>(buf.size()),
+                                  buf.data()))
+                check(st);
+            const char *p = buf.data();
+            if (*p != isc_info_svc_line)
+                return;
+            ++p;
+            unsigned short len = static_cast<unsigned short>(isc_vax_integer(p, 2));
+            p += 2;
+            if (len == 0) {
+                // No more output: the service has finished.
+                return;
+            }
+            if (verbose)
+                verbose(QString::fromUtf8(p, len));
+        }
+    }
+
+private:
+    isc_svc_handle h_ = 0;
+};
+
+// The services report some failures only in their output (the engine writes
+// the error itself to its console): a run counts as done when gbak printed
+// its closing line.
+void requireFinished(const QStringList &lines, const QString &closing, const QString &what)
+{
+    QStringList errors = lines.filter(QStringLiteral("ERROR:"));
+    bool finished = false;
+    for (const QString &l : lines)
+        if (l.contains(closing))
+            finished = true;
+    if (finished && errors.isEmpty())
+        return;
+    QStringList tail = errors.isEmpty() ? lines.mid(std::max<qsizetype>(0, lines.size() - 3)) : errors;
+    throw Error(what + (tail.isEmpty() ? QString() : QStringLiteral(":\n") + tail.join('\n')));
+}
+
+}  // namespace
+
+void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QString &backupFile,
+                    const std::function<void(const QString &line)> &verbose)
+{
+    Service svc(login);
+    ServiceBuffer req;
+    req.byte(isc_action_svc_backup);
+    req.str2(isc_spb_dbname, dbPath);
+    req.str2(isc_spb_bkp_file, backupFile);
+    req.byte(isc_spb_verbose);
+    svc.start(req);
+    QStringList lines;
+    svc.drain([&](const QString &line) {
+        lines << line;
+        if (verbose)
+            verbose(line);
+    });
+    requireFinished(lines, QStringLiteral("closing file, committing, and finishing"),
+                    QStringLiteral("Резервное копирование не завершено"));
+}
+
+void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const QString &dbPath, bool replace,
+                     const std::function<void(const QString &line)> &verbose)
+{
+    Service svc(login);
+    ServiceBuffer req;
+    req.byte(isc_action_svc_restore);
+    req.str2(isc_spb_bkp_file, backupFile);
+    req.str2(isc_spb_dbname, dbPath);
+    req.int4(isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
+    req.byte(isc_spb_verbose);
+    svc.start(req);
+    QStringList lines;
+    svc.drain([&](const QString &line) {
+        lines << line;
+        if (verbose)
+            verbose(line);
+    });
+    requireFinished(lines, QStringLiteral("finishing, closing, and going home"),
+                    QStringLiteral("Восстановление базы данных не завершено"));
+}
+
+}  // namespace fb

@@ -1,0 +1,10 @@
+#!/bin/bash
+# Installs what is missing, builds qz and starts it on the local demo
+# database (mode "loc", embedded engine).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/deps.sh
+BUILD="$(pwd)/build"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+exec "$BUILD/bin/qz" "$@"

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Installs what is missing, builds qz, Halvex and the tests, starts the
+# Firebird rig on loopback, runs every test and stops the rig again.
+set -euo pipefail
+cd "$(dirname "$0")"
+HERE="$(pwd)"
+./scripts/deps.sh
+
+JOBS=$(nproc)
+BUILD="$HERE/build-test"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
+cmake --build "$BUILD" -j"$JOBS"
+
+source scripts/fbrig.sh
+RIG="$HERE/.fbrig"
+trap 'fbrig_stop_server' EXIT
+fbrig_setup "$RIG" "$BUILD/bin"
+fbrig_start_server
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$BUILD"
+ctest --output-on-failure -j"$JOBS" --timeout 600

@@ -1,0 +1,395 @@
+// The data layer against real Firebird, embedded and through the loopback
+// server.
+#include "testdb.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using qztest::Mode;
+
+namespace {
+
+const QStringList kRead = {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_rec_version"};
+const QStringList kWrite = {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"};
+const QString kNoInfo = QString::fromUtf8("нет информации");
+
+class FbDb : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        QZ_REQUIRE_MODE(GetParam());
+        db = qztest::createDb(GetParam(), "layer");
+        read = std::make_unique<fb::Transaction>(*db, kRead);
+        write = std::make_unique<fb::Transaction>(*db, kWrite);
+        db->setDefaultTransaction(read.get());
+        db->setDefaultUpdateTransaction(write.get());
+        fb::Script::run(*db, R"(
+            create generator seq_t;
+            set generator seq_t to 100;
+            create table t (id integer not null primary key, name varchar(60), amount numeric(15,2),
+                            born date, stamp timestamp, note blob sub_type text, pic blob sub_type 0);
+            insert into t (id, name, amount) values (1, 'Alpha', 10.5);
+            insert into t (id, name, amount) values (2, 'beta', 20);
+            insert into t (id, name, amount) values (3, 'Gamma', null);
+        )");
+    }
+    void TearDown() override
+    {
+        if (db && db->connected()) {
+            read.reset();
+            write.reset();
+            db->dropDatabase();
+        }
+    }
+
+    std::unique_ptr<fb::DataSet> tableSet()
+    {
+        auto ds = std::make_unique<fb::DataSet>(*db);
+        ds->objectName = "T";
+        ds->setSelectSQL("select id, name, amount, born, stamp, note, pic from t\nwhere 1=1\n/*MyFilter*/\norder by id");
+        ds->setInsertSQL("insert into t (id, name, amount, born, stamp, note, pic) values (:id, :name, :amount, :born, :stamp, :note, :pic)");
+        ds->setUpdateSQL("update t set name = :name, amount = :amount, born = :born, stamp = :stamp, note = :note, pic = :pic where id = :old_id");
+        ds->setDeleteSQL("delete from t where id = :old_id");
+        ds->setRefreshSQL("select id, name, amount, born, stamp, note, pic from t where id = :id");
+        ds->setGenerator("ID", "SEQ_T");
+        return ds;
+    }
+
+    QString selectName(int id)
+    {
+        fb::Transaction tr(*db, kRead);
+        fb::Query q(*db, tr);
+        q.setSQL("select name from t where id = ?");
+        q.param(0).setInteger(id);
+        q.execQuery();
+        QString s = q.eof() ? QString("<none>") : q.field(0).asString();
+        tr.commit();
+        return s;
+    }
+
+    std::unique_ptr<fb::Database> db;
+    std::unique_ptr<fb::Transaction> read, write;
+};
+
+TEST_P(FbDb, CyrillicRoundTripThroughEveryPath)
+{
+    // Bound parameter.
+    {
+        fb::Query q(*db, *write);
+        q.setAutoCommit(true);
+        q.setSQL("insert into t (id, name, note) values (:id, :name, :note)");
+        q.setParam("id", 10);
+        q.setParam("name", kNoInfo);
+        q.setParam("note", kNoInfo + "\n" + kNoInfo);
+        q.execQuery();
+        EXPECT_EQ(q.rowsAffected(), 1);
+    }
+    EXPECT_EQ(selectName(10), kNoInfo);
+    // The server stores Windows-1251: one byte a letter.
+    {
+        fb::Query q(*db, *read);
+        q.setSQL("select octet_length(name), char_length(name) from t where id = 10");
+        q.execQuery();
+        EXPECT_EQ(q.field(0).asInteger(), kNoInfo.size());
+        EXPECT_EQ(q.field(1).asInteger(), kNoInfo.size());
+    }
+    // Data set post and read back.
+    auto ds = tableSet();
+    ds->open();
+    ASSERT_TRUE(ds->locate("ID", {2}));
+    ds->edit();
+    ds->fieldByName("NAME").setString(QString::fromUtf8("Общество «Ёлка»"));
+    ds->post();
+    EXPECT_EQ(selectName(2), QString::fromUtf8("Общество «Ёлка»"));
+    ds->fullRefresh();
+    ASSERT_TRUE(ds->locate("id", {10}));
+    EXPECT_EQ(ds->fieldByName("name").asString(), kNoInfo);
+    EXPECT_EQ(ds->fieldByName("note").asString(), kNoInfo + "\n" + kNoInfo);
+}
+
+TEST_P(FbDb, TextOutsideWindows1251IsRefusedAndNothingStored)
+{
+    auto ds = tableSet();
+    ds->open();
+    ds->locate("ID", {1});
+    ds->edit();
+    ds->fieldByName("NAME").setString(QString::fromUtf8("日本 ✓"));
+    try {
+        ds->post();
+        FAIL() << "post must fail";
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().contains("Windows-1251")) << e.message().toStdString();
+    }
+    // The input stays in the edit buffer and the stored row is unchanged.
+    EXPECT_EQ(ds->state(), fb::DataSet::State::Edit);
+    EXPECT_EQ(ds->fieldByName("NAME").asString(), QString::fromUtf8("日本 ✓"));
+    ds->cancel();
+    EXPECT_EQ(ds->fieldByName("NAME").asString(), "Alpha");
+    EXPECT_EQ(selectName(1), "Alpha");
+}
+
+TEST_P(FbDb, DataSetInsertEditDeleteWithGeneratorAndAutoCommit)
+{
+    auto ds = tableSet();
+    std::vector<std::string> events;
+    ds->beforePost = [&](fb::DataSet &) { events.push_back("beforePost"); };
+    ds->afterPost = [&](fb::DataSet &) { events.push_back("afterPost"); };
+    ds->beforeInsert = [&](fb::DataSet &) { events.push_back("beforeInsert"); };
+    ds->afterInsert = [&](fb::DataSet &) { events.push_back("afterInsert"); };
+    ds->beforeDelete = [&](fb::DataSet &) { events.push_back("beforeDelete"); };
+    ds->afterDelete = [&](fb::DataSet &) { events.push_back("afterDelete"); };
+    ds->open();
+    EXPECT_EQ(ds->recordCount(), 3);
+    ds->last();
+    ds->insert();
+    int newId = ds->fieldByName("ID").asInteger();
+    EXPECT_EQ(newId, 101);  // next value of SEQ_T
+    ds->fieldByName("NAME").setString("Delta");
+    ds->fieldByName("AMOUNT").setFloat(12.34);
+    ds->fieldByName("BORN").setValue(QDate(1999, 12, 31));
+    ds->fieldByName("STAMP").setValue(QDateTime(QDate(2024, 2, 29), QTime(13, 45, 7, 250)));
+    ds->fieldByName("PIC").setValue(QByteArray("\x00\x01\xff", 3));
+    ds->post();
+    EXPECT_EQ(ds->recordCount(), 4);
+    // Committed at once: another transaction sees it.
+    EXPECT_EQ(selectName(newId), "Delta");
+    ds->fullRefresh();
+    ASSERT_TRUE(ds->locate("ID", {newId}));
+    EXPECT_DOUBLE_EQ(ds->fieldByName("AMOUNT").asFloat(), 12.34);
+    EXPECT_EQ(ds->fieldByName("BORN").asDate(), QDate(1999, 12, 31));
+    EXPECT_EQ(ds->fieldByName("STAMP").asDateTime(), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 7, 250)));
+    EXPECT_EQ(ds->fieldByName("PIC").asBytes(), QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(ds->fieldByName("NOTE").isNull());
+
+    ASSERT_TRUE(ds->locate("ID", {3}));
+    ds->remove();
+    EXPECT_EQ(selectName(3), "<none>");
+    EXPECT_EQ(ds->recordCount(), 3);
+    EXPECT_EQ((std::vector<std::string>{"beforeInsert", "afterInsert", "beforePost", "afterPost", "beforeDelete",
+                                        "afterDelete"}),
+              events);
+}
+
+TEST_P(FbDb, LocateBookmarksNavigationAndMarkers)
+{
+    auto ds = tableSet();
+    int scrolls = 0;
+    ds->afterScroll = [&](fb::DataSet &) { ++scrolls; };
+    ds->open();
+    EXPECT_TRUE(ds->locate("name", {"ALPHA"}));  // without regard to case
+    EXPECT_FALSE(ds->locate("name", {"ALPHA"}, false));
+    EXPECT_TRUE(ds->locate("NAME;ID", {"gamma", 3}));
+    auto bm = ds->bookmark();
+    ds->first();
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 1);
+    EXPECT_TRUE(ds->bookmarkValid(bm));
+    ds->gotoBookmark(bm);
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 3);
+    // Walking to the end sets eof without leaving the last row.
+    ds->first();
+    int seen = 0;
+    while (!ds->eof()) {
+        ++seen;
+        ds->next();
+    }
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 3);
+    // Scroll hooks are detached while code walks the rows.
+    scrolls = 0;
+    ds->disableControls();
+    ds->first();
+    ds->next();
+    ds->enableControls();
+    EXPECT_EQ(scrolls, 0);
+    // A null numeric reads as null and as 0.
+    ds->locate("ID", {3});
+    EXPECT_TRUE(ds->fieldByName("AMOUNT").isNull());
+    EXPECT_EQ(ds->fieldByName("AMOUNT").asFloat(), 0.0);
+
+    EXPECT_TRUE(ds->setFilterMarker("/*MyFilter*/", " and id > 1"));
+    EXPECT_FALSE(ds->setFilterMarker("/*NoteFilter*/", " and 1=0"));
+    ds->open();
+    EXPECT_EQ(ds->recordCount(), 2);
+    EXPECT_TRUE(ds->selectSQL().contains("/*MyFilter*/ and id > 1"));
+    // Rewriting the marker again replaces the earlier condition.
+    ds->setFilterMarker("/*MyFilter*/", "");
+    ds->open();
+    EXPECT_EQ(ds->recordCount(), 3);
+}
+
+TEST_P(FbDb, QueryRowsAffectedGeneratorAndFirstRow)
+{
+    fb::Query q(*db, *write);
+    q.setAutoCommit(true);
+    q.setSQL("update t set amount = 1 where id >= 2");
+    q.execQuery();
+    EXPECT_EQ(q.rowsAffected(), 2);
+    q.setSQL("delete from t where id = 99");
+    q.execQuery();
+    EXPECT_EQ(q.rowsAffected(), 0);
+    // Reading a generator through a select advances it.
+    for (int expected : {101, 102}) {
+        fb::Query g(*db, *read);
+        g.setSQL("select next value for seq_t from rdb$database");
+        g.execQuery();
+        EXPECT_EQ(g.field(0).asInteger(), expected);
+    }
+    fb::Query s(*db, *read);
+    s.setSQL("select id, name from t order by id");
+    s.execQuery();
+    EXPECT_FALSE(s.eof());
+    EXPECT_EQ(s.fieldByName("NAME").asString(), "Alpha");
+    EXPECT_TRUE(s.next());
+    EXPECT_TRUE(s.next());
+    EXPECT_FALSE(s.next());
+    EXPECT_TRUE(s.eof());
+}
+
+TEST_P(FbDb, SyntaxErrorCarriesServerText)
+{
+    fb::Query q(*db, *write);
+    q.setSQL("selec * from t");
+    try {
+        q.execQuery();
+        FAIL();
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().contains("Token unknown")) << e.message().toStdString();
+        EXPECT_NE(e.sqlCode(), 0);
+    }
+    // The connection still works.
+    EXPECT_EQ(selectName(1), "Alpha");
+}
+
+TEST_P(FbDb, ScriptHonoursSetTermAndProcedureBodies)
+{
+    fb::Script::run(*db, R"(
+        /* a comment between statements */
+        SET TERM ^ ;
+        create procedure add_one (x integer) returns (y integer) as
+        begin
+          y = :x + 1; -- the body uses ";" and ":x"
+          suspend;
+        end^
+        SET TERM ; ^
+        create view v_names as select name from t;
+    )");
+    fb::Query q(*db, *read);
+    q.setSQL("select y from add_one(?)");
+    q.param(0).setInteger(41);
+    q.execQuery();
+    EXPECT_EQ(q.field(0).asInteger(), 42);
+    q.setSQL("select count(*) from v_names");
+    q.execQuery();
+    EXPECT_EQ(q.field(0).asInteger(), 3);
+}
+
+TEST_P(FbDb, BackupAndRestoreThroughServices)
+{
+    fb::ServiceLogin login;
+    if (GetParam() == Mode::Server) {
+        login.host = qgetenv("QZ_TEST_FB_HOST");
+        login.password = qgetenv("QZ_TEST_FB_PASSWORD");
+    }
+    QString path = db->databaseName();
+    if (GetParam() == Mode::Server)
+        path = path.section(':', 1);
+    QString gbk = path + ".gbk";
+    QStringList log;
+    fb::backupDatabase(login, path, gbk, [&](const QString &l) { log << l; });
+    EXPECT_TRUE(QFile::exists(gbk));
+    EXPECT_FALSE(log.isEmpty());
+    QString restored = qztest::uniqueDbPath("restored");
+    fb::restoreDatabase(login, gbk, restored, false);
+    fb::Database r;
+    qztest::configure(r, GetParam(), restored);
+    r.connect();
+    fb::Transaction tr(r, kRead);
+    fb::Query q(r, tr);
+    q.setSQL("select count(*), max(name) from t");
+    q.execQuery();
+    EXPECT_EQ(q.field(0).asInteger(), 3);
+    EXPECT_EQ(q.field(1).asString(), "beta");  // Windows-1251 order
+    tr.commit();
+    r.dropDatabase();
+    // A damaged backup is refused with the service's text.
+    QFile f(gbk);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(100);
+    f.write(QByteArray(4000, 'x'));
+    f.close();
+    EXPECT_THROW(fb::restoreDatabase(login, gbk, qztest::uniqueDbPath("bad"), false), fb::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FbDb, QZ_BOTH_MODES, qztest::ModeParamName());
+
+// ------------------------------------------------------------ bad input
+
+class FbConnect : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(FbConnect, MissingOrBrokenFileGivesErrorAndNoConnection)
+{
+    QZ_REQUIRE_MODE(GetParam());
+    fb::Database db;
+    qztest::configure(db, GetParam(), qztest::uniqueDbPath("missing"));
+    EXPECT_THROW(db.connect(), fb::Error);
+    EXPECT_FALSE(db.connected());
+
+    QString junk = qztest::uniqueDbPath("junk");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(20000, 'z'));
+    f.close();
+    qztest::configure(db, GetParam(), junk);
+    try {
+        db.connect();
+        FAIL();
+    } catch (const fb::Error &e) {
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    EXPECT_FALSE(db.connected());
+}
+
+TEST_P(FbConnect, AfterConnectErrorLeavesConnectionOpen)
+{
+    QZ_REQUIRE_MODE(GetParam());
+    auto created = qztest::createDb(GetParam(), "after");
+    QString name = created->databaseName();
+    created->disconnect();
+    fb::Database db;
+    qztest::configure(db, GetParam(), GetParam() == Mode::Server ? name.section(':', 1) : name);
+    db.afterConnect = [](fb::Database &) { throw fb::Error("after-connect failed"); };
+    EXPECT_THROW(db.connect(), fb::Error);
+    EXPECT_TRUE(db.connected());
+    db.afterConnect = nullptr;
+    db.dropDatabase();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FbConnect, QZ_BOTH_MODES, qztest::ModeParamName());
+
+TEST(FbServer, WrongPasswordAndDeadServer)
+{
+    if (!qztest::serverAvailable())
+        GTEST_SKIP();
+    auto created = qztest::createDb(Mode::Server, "login");
+    QString name = created->databaseName();
+    created->disconnect();
+    fb::Database db;
+    db.setDatabaseName(name);
+    db.setPassword("definitely-wrong");
+    try {
+        db.connect();
+        FAIL();
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().contains("password")) << e.message().toStdString();
+        // The password never appears in the error.
+        EXPECT_FALSE(e.message().contains("definitely-wrong"));
+    }
+    EXPECT_FALSE(db.connected());
+    // A port where nothing listens.
+    db.setDatabaseName("127.0.0.1/1:" + name.section(':', 1));
+    EXPECT_THROW(db.connect(), fb::Error);
+    EXPECT_FALSE(db.connected());
+}
+
+}  // namespace
