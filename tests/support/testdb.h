@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace qztest {
@@ -14,6 +15,7 @@ namespace qztest {
 enum class Mode { Embedded, Server };
 
 inline std::string modeName(Mode m) { return m == Mode::Embedded ? "Embedded" : "Server"; }
+inline void PrintTo(Mode m, std::ostream *os) { *os << modeName(m); }
 
 // True when test.sh started the loopback server.
 bool serverAvailable();
