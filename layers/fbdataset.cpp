@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <algorithm>
 
 namespace fb {
 
@@ -188,7 +189,8 @@ void DataSet::open()
     cur_ = rows_.empty() ? -1 : 0;
     bof_ = true;
     eof_ = rows_.empty();
-    notify();
+    bmDirty_ = true;
+    notify(Change::Reset);
     if (afterOpen)
         afterOpen(*this);
     if (afterScroll && !controlsDisabled_)
@@ -231,6 +233,7 @@ void DataSet::fetchAll(Query &q)
             if (state_ != State::Edit && state_ != State::Insert)
                 throw Error(QStringLiteral("Набор данных %1 не в режиме редактирования").arg(objectName));
             editBuf_[idx] = v;
+            notify(Change::Row, cur_);
         };
         colTypes_[i] = cols[i].sqltype;
         kinds[i] = kindOf(cols[i].sqltype, cols[i].subtype);
@@ -503,7 +506,8 @@ void DataSet::close()
     state_ = State::Inactive;
     cur_ = -1;
     eof_ = bof_ = true;
-    notify();
+    bmDirty_ = true;
+    notify(Change::Reset);
     if (afterClose)
         afterClose(*this);
 }
@@ -553,7 +557,7 @@ void DataSet::refresh()
     }
     q.close();
     storeRow(*rows_[cur_], vals);
-    notify();
+    notify(Change::Row, cur_);
 }
 
 void DataSet::scrollTo(int row)
@@ -572,6 +576,7 @@ void DataSet::scrollTo(int row)
     if (beforeScroll && !controlsDisabled_)
         beforeScroll(*this);
     cur_ = row;
+    notify(Change::Current, cur_);
     if (afterScroll && !controlsDisabled_)
         afterScroll(*this);
 }
@@ -675,23 +680,15 @@ int DataSet::rowOfBookmark(Bookmark b) const
 {
     if (b == 0)
         return -1;
-    // Rows keep their fetch order, so bookmarks ascend; search by halves.
-    int lo = 0, hi = static_cast<int>(rows_.size()) - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        Bookmark m = rows_[mid]->bookmark;
-        if (m == b)
-            return mid;
-        if (m < b)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+    if (bmDirty_) {
+        bmIndex_.clear();
+        bmIndex_.reserve(rows_.size());
+        for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+            bmIndex_.emplace(rows_[i]->bookmark, i);
+        bmDirty_ = false;
     }
-    // Inserted rows break the order: fall back to a scan.
-    for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
-        if (rows_[i]->bookmark == b)
-            return i;
-    return -1;
+    auto it = bmIndex_.find(b);
+    return it == bmIndex_.end() ? -1 : it->second;
 }
 
 bool DataSet::bookmarkValid(Bookmark b) const
@@ -762,7 +759,7 @@ void DataSet::edit()
         beforeEdit(*this);
     editBuf_ = rowToList(cur_);
     state_ = State::Edit;
-    notify();
+    notify(Change::State);
     if (afterEdit)
         afterEdit(*this);
 }
@@ -805,9 +802,11 @@ void DataSet::insert()
                 tr.commit();
         }
     }
+    bmDirty_ = true;
+    notify(Change::Inserted, cur_);
+    notify(Change::Current, cur_);
     if (onNewRecord)
         onNewRecord(*this);
-    notify();
     if (afterInsert)
         afterInsert(*this);
     if (afterScroll && !controlsDisabled_)
@@ -874,7 +873,8 @@ void DataSet::post()
     } catch (...) {
         // The row is stored; a refresh failure leaves the posted values.
     }
-    notify();
+    notify(Change::Row, cur_);
+    notify(Change::State);
     if (afterPost)
         afterPost(*this);
 }
@@ -885,16 +885,25 @@ void DataSet::cancel()
         return;
     if (beforeCancel)
         beforeCancel(*this);
-    if (state_ == State::Insert) {
+    const bool wasInsert = state_ == State::Insert;
+    const int row = cur_;
+    if (wasInsert) {
         rows_.erase(rows_.begin() + cur_);
         if (cur_ >= static_cast<int>(rows_.size()))
             cur_ = static_cast<int>(rows_.size()) - 1;
+        bmDirty_ = true;
     }
     state_ = State::Browse;
     insertingNew_ = false;
     editBuf_.clear();
     eof_ = bof_ = rows_.empty();
-    notify();
+    if (wasInsert) {
+        notify(Change::Removed, row);
+        notify(Change::Current, cur_);
+    } else {
+        notify(Change::Row, row);
+    }
+    notify(Change::State);
     if (afterCancel)
         afterCancel(*this);
 }
@@ -916,15 +925,72 @@ void DataSet::remove()
         throw Error(QStringLiteral("%1: не задан текст запроса для DELETE").arg(objectName));
     QVariantList vals = rowToList(cur_);
     execModify(deleteSQL_, vals, rows_[cur_].get());
+    const int removed = cur_;
     rows_.erase(rows_.begin() + cur_);
     if (cur_ >= static_cast<int>(rows_.size()))
         cur_ = static_cast<int>(rows_.size()) - 1;
     eof_ = bof_ = rows_.empty();
-    notify();
+    bmDirty_ = true;
+    notify(Change::Removed, removed);
+    notify(Change::Current, cur_);
     if (afterDelete)
         afterDelete(*this);
     if (afterScroll && !controlsDisabled_)
         afterScroll(*this);
+}
+
+}  // namespace fb
+
+namespace fb {
+
+int DataSet::addObserver(Observer o)
+{
+    observers_.emplace_back(nextObserver_, std::move(o));
+    return nextObserver_++;
+}
+
+void DataSet::removeObserver(int id)
+{
+    observers_.erase(std::remove_if(observers_.begin(), observers_.end(), [id](auto &p) { return p.first == id; }),
+                     observers_.end());
+}
+
+void DataSet::notify(Change c, int row)
+{
+    auto copy = observers_;
+    for (auto &o : copy)
+        o.second(c, row);
+}
+
+void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
+{
+    if (!active() || keys.empty())
+        return;
+    if (state_ == State::Edit || state_ == State::Insert)
+        post();
+    const Bookmark current = bookmark();
+    auto cmp = [&](const std::unique_ptr<Row> &a, const std::unique_ptr<Row> &b) {
+        for (const auto &[col, asc] : keys) {
+            QVariant x = cellValue(*a, col), y = cellValue(*b, col);
+            int r;
+            if (x.isNull() || y.isNull())
+                r = x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+            else if (x.typeId() == QMetaType::QString)
+                r = QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
+            else
+                r = QVariant::compare(x, y) == QPartialOrdering::Less      ? -1
+                    : QVariant::compare(x, y) == QPartialOrdering::Greater ? 1
+                                                                             : 0;
+            if (r != 0)
+                return asc ? r < 0 : r > 0;
+        }
+        return false;
+    };
+    std::stable_sort(rows_.begin(), rows_.end(), cmp);
+    bmDirty_ = true;
+    cur_ = current ? rowOfBookmark(current) : cur_;
+    notify(Change::Reset);
+    notify(Change::Current, cur_);
 }
 
 }  // namespace fb

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fb {
@@ -355,8 +356,16 @@ public:
     void disableControls() { ++controlsDisabled_; }
     void enableControls() { if (controlsDisabled_ > 0) --controlsDisabled_; }
 
-    // Called whenever rows or values change (for views over the data set).
-    std::function<void()> onDataChanged;
+    // Views over the data set (the grid model) observe its changes; row is
+    // the affected row (-1 for Reset and State).
+    enum class Change { Reset, Row, Inserted, Removed, Current, State };
+    using Observer = std::function<void(Change, int row)>;
+    int addObserver(Observer o);
+    void removeObserver(int id);
+
+    // Reorders the rows in memory by the given columns (index, ascending);
+    // stable, bookmarks stay valid.
+    void sortRows(const std::vector<std::pair<int, bool>> &keys);
 
     Database &database() const { return *db_; }
 
@@ -370,7 +379,7 @@ private:
     void execModify(const QString &sql, const QVariantList &newVals, const Row *old);
     void storeRow(Row &r, const QVariantList &vals);
     QVariantList rowToList(int row) const;
-    void notify() { if (onDataChanged) onDataChanged(); }
+    void notify(Change c, int row = -1);
 
     Database *db_;
     Transaction *tr_ = nullptr, *utr_ = nullptr;
@@ -390,6 +399,10 @@ private:
     bool insertingNew_ = false;
     int controlsDisabled_ = 0;
     quint64 nextBookmark_ = 1;
+    std::vector<std::pair<int, Observer>> observers_;
+    int nextObserver_ = 1;
+    mutable std::unordered_map<quint64, int> bmIndex_;
+    mutable bool bmDirty_ = true;
 };
 
 // Runs a script of statements separated by ";" (or the terminator set by

@@ -207,6 +207,19 @@ TEST_P(FbDb, LocateBookmarksNavigationAndMarkers)
     EXPECT_TRUE(ds->fieldByName("AMOUNT").isNull());
     EXPECT_EQ(ds->fieldByName("AMOUNT").asFloat(), 0.0);
 
+    // Sorting in memory keeps bookmarks and tells the views.
+    std::vector<fb::DataSet::Change> changes;
+    int obs = ds->addObserver([&](fb::DataSet::Change c, int) { changes.push_back(c); });
+    ds->locate("ID", {2});
+    auto beta = ds->bookmark();
+    ds->sortRows({{ds->fieldIndex("NAME"), false}});
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 2);
+    EXPECT_EQ(ds->rowOfBookmark(beta), 1);
+    EXPECT_EQ(ds->value(0, ds->fieldIndex("NAME")).toString(), "Gamma");
+    EXPECT_EQ(ds->value(2, ds->fieldIndex("NAME")).toString(), "Alpha");
+    EXPECT_NE(std::find(changes.begin(), changes.end(), fb::DataSet::Change::Reset), changes.end());
+    ds->removeObserver(obs);
+
     EXPECT_TRUE(ds->setFilterMarker("/*MyFilter*/", " and id > 1"));
     EXPECT_FALSE(ds->setFilterMarker("/*NoteFilter*/", " and 1=0"));
     ds->open();
