@@ -20,5 +20,12 @@ fbrig_start_server
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$BUILD"
-ctest --output-on-failure -j"$JOBS" --timeout 600
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600) || status=$?
+
+# The thread helpers once more under ThreadSanitizer.
+TSAN_BUILD="$HERE/build-tsan"
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON -DQZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$TSAN_BUILD" -j"$JOBS" --target test_core_threads
+(cd "$TSAN_BUILD" && TSAN_OPTIONS=halt_on_error=1 ctest -R '^CoreThreads' --output-on-failure) || status=$?
+exit $status

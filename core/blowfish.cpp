@@ -1,0 +1,185 @@
+#include "blowfish.h"
+
+#include "cp1251.h"
+#include "globals.h"
+#include "inifile.h"
+#include "trace.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <memory>
+
+TBlowfish *Blowfish = nullptr;
+
+namespace {
+
+constexpr int kBlock = 8;
+
+// Blowfish lives in OpenSSL's legacy provider.  It is loaded into a library
+// context of our own so that the rest of the process keeps the default
+// provider set.
+const EVP_CIPHER *blowfishEcb()
+{
+    static const EVP_CIPHER *cipher = [] {
+        OSSL_LIB_CTX *ctx = OSSL_LIB_CTX_new();
+        if (!ctx)
+            return static_cast<EVP_CIPHER *>(nullptr);
+        OSSL_PROVIDER_load(ctx, "legacy");
+        OSSL_PROVIDER_load(ctx, "default");
+        return EVP_CIPHER_fetch(ctx, "BF-ECB", nullptr);
+    }();
+    if (!cipher)
+        throw ECipherError(QStringLiteral("Шифр Blowfish недоступен (модуль legacy библиотеки OpenSSL не загружен)"));
+    return cipher;
+}
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+ECipherError badCipherText()
+{
+    return ECipherError(QStringLiteral("Неверный шифрованный текст"));
+}
+
+}  // namespace
+
+QByteArray TBlowfish::DefaultKey()
+{
+    return QByteArray(16, '\0');
+}
+
+TBlowfish::TBlowfish(const QByteArray &key) : key_(key)
+{
+    if (key.size() < 4 || key.size() > 56)
+        throw ECipherError(QStringLiteral("Недопустимая длина ключа шифра Blowfish"));
+    blowfishEcb();
+}
+
+TBlowfish::~TBlowfish()
+{
+    if (!key_.isEmpty())
+        OPENSSL_cleanse(key_.data(), static_cast<size_t>(key_.size()));
+}
+
+QByteArray TBlowfish::crypt(const QByteArray &in, bool encrypt) const
+{
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    const auto *key = reinterpret_cast<const unsigned char *>(key_.constData());
+    if (!ctx || !EVP_CipherInit_ex2(ctx.get(), blowfishEcb(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) ||
+        !EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key_.size())) ||
+        !EVP_CipherInit_ex2(ctx.get(), nullptr, key, nullptr, encrypt ? 1 : 0, nullptr) ||
+        !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))
+        throw ECipherError(QStringLiteral("Ошибка инициализации шифра Blowfish"));
+    QByteArray out(in.size() + kBlock, '\0');
+    int n1 = 0, n2 = 0;
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    if (!EVP_CipherUpdate(ctx.get(), o, &n1, reinterpret_cast<const unsigned char *>(in.constData()),
+                          static_cast<int>(in.size())) ||
+        !EVP_CipherFinal_ex(ctx.get(), o + n1, &n2))
+        throw ECipherError(QStringLiteral("Ошибка шифра Blowfish"));
+    out.truncate(n1 + n2);
+    return out;
+}
+
+QByteArray TBlowfish::EncryptBytes(const QByteArray &plain) const
+{
+    // Whole blocks of text, then one block holding the rest of the text,
+    // zeros, and the number of text bytes in it as its last byte.
+    const qsizetype tail = plain.size() % kBlock;
+    QByteArray padded = plain;
+    padded.append(QByteArray(kBlock - tail, '\0'));
+    padded[padded.size() - 1] = static_cast<char>(tail);
+    QByteArray out = crypt(padded, true);
+    OPENSSL_cleanse(padded.data(), static_cast<size_t>(padded.size()));
+    return out;
+}
+
+QByteArray TBlowfish::DecryptBytes(const QByteArray &cipher) const
+{
+    if (cipher.isEmpty() || cipher.size() % kBlock != 0)
+        throw badCipherText();
+    QByteArray plain = crypt(cipher, false);
+    const int tail = static_cast<unsigned char>(plain.at(plain.size() - 1));
+    if (tail >= kBlock) {
+        OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
+        throw badCipherText();
+    }
+    plain.truncate(plain.size() - kBlock + tail);
+    return plain;
+}
+
+QString TBlowfish::EncryptString(const QString &text) const
+{
+    int bad = -1;
+    QByteArray bytes = toCp1251(text, &bad);
+    if (bad >= 0)
+        throw ECipherError(QStringLiteral("Текст содержит символы, которых нет в кодировке Windows-1251"));
+    const QByteArray cipher = EncryptBytes(bytes);
+    OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    return QString::fromLatin1(cipher.toBase64());
+}
+
+QString TBlowfish::DecryptString(const QString &cipherText) const
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(cipherText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw badCipherText();
+    return fromCp1251(DecryptBytes(*decoded));
+}
+
+bool TBlowfish::TryEncryptString(const QString &text, QString &cipherText) const
+{
+    try {
+        cipherText = EncryptString(text);
+        return true;
+    } catch (const ECipherError &) {
+        return false;
+    }
+}
+
+bool TBlowfish::TryDecryptString(const QString &cipherText, QString &text) const
+{
+    try {
+        text = DecryptString(cipherText);
+        return true;
+    } catch (const ECipherError &) {
+        return false;
+    }
+}
+
+bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
+{
+    key = TBlowfish::DefaultKey();
+    const QString s = setting.trimmed();
+    if (s.isEmpty())
+        return true;
+    if (s.size() % 2 != 0 || s.size() < 8 || s.size() > 112)
+        return false;
+    for (QChar c : s)
+        if (!QStringLiteral("0123456789abcdefABCDEF").contains(c))
+            return false;
+    key = QByteArray::fromHex(s.toLatin1());
+    return true;
+}
+
+void CreateBlowfish()
+{
+    if (Blowfish)
+        return;
+    const TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
+    QByteArray key;
+    if (!CipherKeyFromSetting(ini.ReadString(QStringLiteral("Options"), QStringLiteral("CipherKey")), key))
+        QZ_TRACE(QStringLiteral("Blowfish: the key setting [Options] CipherKey is not a valid key; the built-in key is used"));
+    Blowfish = new TBlowfish(key);
+    OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
+}
+
+void FreeBlowfish()
+{
+    delete Blowfish;
+    Blowfish = nullptr;
+}

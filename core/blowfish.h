@@ -1,0 +1,73 @@
+// The shared string cipher: Blowfish (OpenSSL, legacy provider) in
+// electronic-code-book mode over the Windows-1251 bytes of a text, the last
+// block zero-filled with the count of its text bytes in its last byte (there
+// is always such a block), the cipher bytes as Base64 text.  The same text
+// always gives the same cipher text under the same key, which lets every
+// workstation read what another one stored.
+//
+// The key is a setting: qz.ini [Options] CipherKey, 8 to 112 hexadecimal
+// digits (4 to 56 bytes).  Without it the built-in key is used: sixteen zero
+// bytes, the initial key of the cipher component the stored values were made
+// with.  Every workstation sharing a database must use the same key.  Keys and
+// plain texts are never traced.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+// A text the cipher cannot take (characters outside Windows-1251), a cipher
+// text that is not one of ours (bad Base64, length, padding or key), or a
+// key of a length Blowfish does not allow.
+class ECipherError : public std::runtime_error {
+public:
+    explicit ECipherError(const QString &msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
+    QString message() const { return msg_; }
+
+private:
+    QString msg_;
+};
+
+class TBlowfish {
+public:
+    // Sixteen zero bytes.
+    static QByteArray DefaultKey();
+
+    // Raises ECipherError for a key outside 4..56 bytes.
+    explicit TBlowfish(const QByteArray &key = DefaultKey());
+    ~TBlowfish();
+    TBlowfish(const TBlowfish &) = delete;
+    TBlowfish &operator=(const TBlowfish &) = delete;
+
+    // Safe to call from several threads at once.
+    QString EncryptString(const QString &text) const;        // raises ECipherError
+    QString DecryptString(const QString &cipherText) const;  // raises ECipherError
+    bool TryEncryptString(const QString &text, QString &cipherText) const;
+    bool TryDecryptString(const QString &cipherText, QString &text) const;
+
+    // The byte layer under the strings (padding included, no Base64).
+    QByteArray EncryptBytes(const QByteArray &plain) const;
+    // Raises ECipherError for a cipher that is not a whole number of blocks
+    // or whose last block does not decode to a valid count.
+    QByteArray DecryptBytes(const QByteArray &cipher) const;
+
+private:
+    QByteArray crypt(const QByteArray &in, bool encrypt) const;
+    QByteArray key_;
+};
+
+// Reads the key setting ("" = none).  Returns the built-in key when the
+// setting is empty; returns false (and the built-in key) when the setting is
+// not a valid key.
+bool CipherKeyFromSetting(const QString &setting, QByteArray &key);
+
+// The shared cipher object; exists from start-up to the end of the run.
+extern TBlowfish *Blowfish;
+
+// Creates Blowfish unless it exists, with the key from qz.ini in the program
+// folder.  An invalid key setting is traced (never its value) and the
+// built-in key used.
+void CreateBlowfish();
+// Frees Blowfish and empties the variable.
+void FreeBlowfish();

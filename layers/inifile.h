@@ -1,0 +1,70 @@
+// INI files with the semantics of the Windows profile functions: section and
+// key names compared without regard to case, values trimmed of surrounding
+// blanks and of one pair of enclosing quotes, the first of duplicate
+// sections or keys wins, and every write goes to the file at once.
+//
+// The file is read afresh by every call, so several objects on the same file
+// (also in several threads) always see each other's writes.  It is written
+// as UTF-8; a file that is not valid UTF-8 (one carried over from a Windows
+// installation) is read as Windows-1251.  A write replaces the file
+// atomically; lines the class does not understand (comments, blank lines)
+// are kept.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+// A file that cannot be written, or a name or value that an INI file cannot
+// hold (line breaks, "]" in a section, "=" in a key, an empty key).
+class EIniFileException : public std::runtime_error {
+public:
+    explicit EIniFileException(const QString &msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
+    QString message() const { return msg_; }
+
+private:
+    QString msg_;
+};
+
+class TIniFile {
+public:
+    explicit TIniFile(const QString &fileName) : fileName_(fileName) {}
+
+    QString FileName() const { return fileName_; }
+
+    // The value; the default only when the key is missing (an empty value
+    // gives the empty text).
+    QString ReadString(const QString &section, const QString &ident, const QString &def = QString()) const;
+    void WriteString(const QString &section, const QString &ident, const QString &value);
+
+    // Decimal, or hexadecimal with "$" or "0x"; anything else gives the default.
+    int ReadInteger(const QString &section, const QString &ident, int def) const;
+    void WriteInteger(const QString &section, const QString &ident, int value);
+
+    // ReadInteger(default 1/0) != 0; written as "1" and "0".
+    bool ReadBool(const QString &section, const QString &ident, bool def) const;
+    void WriteBool(const QString &section, const QString &ident, bool value);
+
+    // Key names of the section in file order (the list is cleared first).
+    void ReadSection(const QString &section, QStringList &strings) const;
+    QStringList ReadSection(const QString &section) const;
+    // Section names in file order.
+    void ReadSections(QStringList &strings) const;
+    QStringList ReadSections() const;
+    // "key=value" lines of the section.
+    void ReadSectionValues(const QString &section, QStringList &strings) const;
+    QStringList ReadSectionValues(const QString &section) const;
+
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &ident);
+
+    bool ValueExists(const QString &section, const QString &ident) const;
+    // True when the section holds at least one key.
+    bool SectionExists(const QString &section) const;
+
+    // Writes are immediate; nothing is buffered.
+    void UpdateFile() {}
+
+private:
+    QString fileName_;
+};

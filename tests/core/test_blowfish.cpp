@@ -1,0 +1,202 @@
+// The shared string cipher.
+#include "blowfish.h"
+#include "globals.h"
+#include "inifile.h"
+#include "trace.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}
+
+// Published Blowfish test vectors: an all-zero key (the schedule of a
+// 16-byte zero key equals that of the 8-byte one) and the 16-byte key of
+// the variable-key-length set.
+TEST(CoreBlowfish, KnownVectors)
+{
+    const TBlowfish zero;
+    // Empty text: one block of zeros with count 0 -> 4EF997456198DD78.
+    EXPECT_EQ(zero.EncryptBytes(QByteArray()).toHex(), QByteArray("4ef997456198dd78"));
+    EXPECT_EQ(zero.EncryptString(QString()), QStringLiteral("TvmXRWGY3Xg="));
+
+    const TBlowfish keyed(hex("F0E1D2C3B4A5968778695A4B3C2D1E0F"));
+    const QByteArray c = keyed.EncryptBytes(hex("FEDCBA9876543210"));
+    ASSERT_EQ(c.size(), 16);
+    EXPECT_EQ(c.left(8).toHex(), QByteArray("93142887ee3be15c"));
+}
+
+// The last block holds the rest of the text, zeros and the count of its text
+// bytes; there is always such a block.
+TEST(CoreBlowfish, PaddingLayout)
+{
+    const QByteArray key = hex("0123456789ABCDEF0123456789ABCDEF");
+    const TBlowfish bf(key);
+    const QByteArray cipher = bf.EncryptBytes("abcdefghij");  // 10 bytes -> 16
+    ASSERT_EQ(cipher.size(), 16);
+
+    OSSL_LIB_CTX *ctx = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER_load(ctx, "legacy");
+    OSSL_PROVIDER_load(ctx, "default");
+    EVP_CIPHER *ecb = EVP_CIPHER_fetch(ctx, "BF-ECB", nullptr);
+    ASSERT_NE(ecb, nullptr);
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    ASSERT_TRUE(EVP_DecryptInit_ex2(c, ecb, reinterpret_cast<const unsigned char *>(key.constData()), nullptr, nullptr));
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    unsigned char out[32];
+    int n = 0, m = 0;
+    ASSERT_TRUE(EVP_DecryptUpdate(c, out, &n, reinterpret_cast<const unsigned char *>(cipher.constData()), 16));
+    ASSERT_TRUE(EVP_DecryptFinal_ex(c, out + n, &m));
+    EVP_CIPHER_CTX_free(c);
+    EVP_CIPHER_free(ecb);
+    OSSL_LIB_CTX_free(ctx);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(out), n + m).toHex(), QByteArray("6162636465666768696a000000000002"));
+}
+
+TEST(CoreBlowfish, RoundTripTable)
+{
+    const TBlowfish bf;
+    const QString texts[] = {QString(),
+                             QStringLiteral("a"),
+                             QStringLiteral("1234567"),
+                             QStringLiteral("12345678"),
+                             QStringLiteral("123456789"),
+                             QStringLiteral("пароль"),
+                             QStringLiteral("Ёжик в тумане № 5 — «цитата» €"),
+                             QString(1000, u'Щ')};
+    for (const QString &t : texts) {
+        const QString c = bf.EncryptString(t);
+        const QByteArray raw = QByteArray::fromBase64(c.toLatin1());
+        EXPECT_EQ(raw.size(), (t.size() / 8 + 1) * 8) << t.toStdString();
+        EXPECT_EQ(bf.DecryptString(c), t);
+        // The same on any other workstation: a new object, the same key.
+        EXPECT_EQ(TBlowfish().EncryptString(t), c);
+    }
+}
+
+TEST(CoreBlowfish, RefusesWhatItCannotTake)
+{
+    const TBlowfish bf;
+    QString out = QStringLiteral("unchanged");
+    EXPECT_THROW(bf.EncryptString(QStringLiteral("日本")), ECipherError);
+    EXPECT_FALSE(bf.TryEncryptString(QStringLiteral("😀"), out));
+    EXPECT_EQ(out, QStringLiteral("unchanged"));
+
+    for (const char *bad : {"", "not base64!", "AAAA", "TvmXRWGY3X", "TvmXRWGY3Xg=TvmX"})
+        EXPECT_THROW(bf.DecryptString(QString::fromLatin1(bad)), ECipherError) << bad;
+    EXPECT_FALSE(bf.TryDecryptString(QStringLiteral("@@@@"), out));
+
+    // A cipher text of another key: its count byte is almost never valid;
+    // when it is, the text still differs.
+    const TBlowfish other(hex("00112233445566778899AABBCCDDEEFF"));
+    const QString c = other.EncryptString(QStringLiteral("секрет"));
+    QString plain;
+    if (bf.TryDecryptString(c, plain)) {
+        EXPECT_NE(plain, QStringLiteral("секрет"));
+    }
+
+    EXPECT_THROW(TBlowfish(QByteArray(3, 'k')), ECipherError);
+    EXPECT_THROW(TBlowfish(QByteArray(57, 'k')), ECipherError);
+    EXPECT_NO_THROW(TBlowfish(QByteArray(56, 'k')));
+}
+
+TEST(CoreBlowfish, CipherTextsSurroundedByBlanksAreRead)
+{
+    const TBlowfish bf;
+    EXPECT_EQ(bf.DecryptString(QStringLiteral("  ") + bf.EncryptString(QStringLiteral("x")) + QStringLiteral("\n")),
+              QStringLiteral("x"));
+}
+
+TEST(CoreBlowfish, KeySettingTable)
+{
+    QByteArray key;
+    EXPECT_TRUE(CipherKeyFromSetting(QString(), key));
+    EXPECT_EQ(key, TBlowfish::DefaultKey());
+    EXPECT_EQ(TBlowfish::DefaultKey(), QByteArray(16, '\0'));
+    EXPECT_TRUE(CipherKeyFromSetting(QStringLiteral("0a1B2c3D"), key));
+    EXPECT_EQ(key, hex("0A1B2C3D"));
+    EXPECT_TRUE(CipherKeyFromSetting(QStringLiteral(" F0E1D2C3B4A5968778695A4B3C2D1E0F "), key));
+    EXPECT_EQ(key.size(), 16);
+    for (const char *bad : {"abc", "0a1b2c", "0a1b2c3g", "0a1b 2c3d"})
+        EXPECT_FALSE(CipherKeyFromSetting(QString::fromLatin1(bad), key)) << bad;
+    EXPECT_FALSE(CipherKeyFromSetting(QString(114, u'a'), key));
+    EXPECT_EQ(key, TBlowfish::DefaultKey());
+}
+
+QStringList g_traced;
+void captureHook(const QString &text, const char *, int, const void *)
+{
+    g_traced << text;
+}
+
+TEST(CoreBlowfish, SharedObjectTakesItsKeyFromQzIni)
+{
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("QZ_HOME");
+    qputenv("QZ_HOME", QFile::encodeName(home.path()));
+    const QString ini = QDir(home.path()).filePath(QStringLiteral("qz.ini"));
+
+    FreeBlowfish();
+    CreateBlowfish();  // no qz.ini: the built-in key
+    ASSERT_NE(Blowfish, nullptr);
+    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), TBlowfish().EncryptString(QStringLiteral("x")));
+    TBlowfish *first = Blowfish;
+    CreateBlowfish();  // exists: kept
+    EXPECT_EQ(Blowfish, first);
+    FreeBlowfish();
+    EXPECT_EQ(Blowfish, nullptr);
+
+    TIniFile(ini).WriteString(QStringLiteral("Options"), QStringLiteral("CipherKey"),
+                              QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    CreateBlowfish();
+    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")),
+              TBlowfish(hex("00112233445566778899AABBCCDDEEFF")).EncryptString(QStringLiteral("x")));
+    FreeBlowfish();
+
+    TIniFile(ini).WriteString(QStringLiteral("Options"), QStringLiteral("CipherKey"), QStringLiteral("NOTAKEY123"));
+    const TAssertHook prev = SetAssertHook(&captureHook);
+    g_traced.clear();
+    CreateBlowfish();
+    SetAssertHook(prev);
+    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), TBlowfish().EncryptString(QStringLiteral("x")));
+    ASSERT_EQ(g_traced.size(), 1);
+    EXPECT_FALSE(g_traced.first().contains(QStringLiteral("NOTAKEY123")));
+    FreeBlowfish();
+
+    if (saved.isNull())
+        qunsetenv("QZ_HOME");
+    else
+        qputenv("QZ_HOME", saved);
+}
+
+TEST(CoreBlowfish, UsableFromSeveralThreadsAtOnce)
+{
+    const TBlowfish bf;
+    const QString expected = bf.EncryptString(QStringLiteral("логин"));
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 6; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 300; ++i)
+                if (bf.EncryptString(QStringLiteral("логин")) != expected ||
+                    bf.DecryptString(expected) != QStringLiteral("логин"))
+                    ++bad;
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace

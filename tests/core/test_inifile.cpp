@@ -1,0 +1,179 @@
+// INI files with Windows semantics.
+#include "inifile.h"
+
+#include "cp1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+class LayersIniFile : public ::testing::Test {
+protected:
+    void SetUp() override { path = dir.filePath(QStringLiteral("qz.ini")); }
+    void put(const QByteArray &content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QByteArray content() const
+    {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(LayersIniFile, ReadsWithWindowsRules)
+{
+    put("; comment\r\n"
+        "[Server]\r\n"
+        "Mode = net \r\n"
+        "IP=\"10.0.0.1\"\r\n"
+        "Quoted='  inner  '\r\n"
+        "Empty=\r\n"
+        "mode=second\r\n"
+        "junk line\r\n"
+        "[server]\r\n"
+        "Database=other\r\n"
+        "[Names]\r\n"
+        "SMS_Sender=Фирма\r\n");
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("SERVER", "MODE", "x"), QStringLiteral("net"));  // first key wins, trimmed
+    EXPECT_EQ(ini.ReadString("server", "ip", ""), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(ini.ReadString("Server", "Quoted", ""), QStringLiteral("  inner  "));
+    EXPECT_EQ(ini.ReadString("Server", "Empty", "def"), QString());  // present but empty
+    EXPECT_EQ(ini.ReadString("Server", "Missing", "def"), QStringLiteral("def"));
+    EXPECT_EQ(ini.ReadString("Server", "Database", "def"), QStringLiteral("def"));  // the first section wins
+    EXPECT_EQ(ini.ReadString("Nope", "Mode", "def"), QStringLiteral("def"));
+    EXPECT_EQ(ini.ReadString("names", "sms_sender", ""), QStringLiteral("Фирма"));
+    EXPECT_EQ(ini.ReadSection("Server"), (QStringList{"Mode", "IP", "Quoted", "Empty", "mode"}));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"Server", "server", "Names"}));
+    EXPECT_EQ(ini.ReadSectionValues("names"), QStringList{QStringLiteral("SMS_Sender=Фирма")});
+    EXPECT_TRUE(ini.ValueExists("SERVER", "empty"));
+    EXPECT_FALSE(ini.ValueExists("Server", "junk line"));
+    EXPECT_TRUE(ini.SectionExists("names"));
+    EXPECT_FALSE(ini.SectionExists("Missing"));
+}
+
+TEST_F(LayersIniFile, MissingFileGivesDefaults)
+{
+    const TIniFile ini(dir.filePath("none.ini"));
+    EXPECT_EQ(ini.ReadString("A", "B", "d"), QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadInteger("A", "B", 7), 7);
+    EXPECT_TRUE(ini.ReadBool("A", "B", true));
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.ini")));
+}
+
+TEST_F(LayersIniFile, WritesGoToTheFileAtOnceAndKeepTheRest)
+{
+    put("; settings\n[Options]\nFirstLaunch=1\n\n; lang\n[Lang]\nLang=rus\n");
+    TIniFile a(path);
+    const TIniFile b(path);
+    a.WriteString("OPTIONS", "firstlaunch", "0");
+    EXPECT_EQ(b.ReadString("Options", "FirstLaunch", ""), QStringLiteral("0"));
+    a.WriteString("options", "AutoINN", "1");  // new key: inside its section
+    a.WriteString("Staff", "Staff", "Администратор");  // new section: at the end
+    EXPECT_EQ(QString::fromUtf8(content()),
+              QStringLiteral("; settings\n[Options]\nFirstLaunch=0\nAutoINN=1\n\n; lang\n[Lang]\nLang=rus\n"
+                             "[Staff]\nStaff=Администратор\n"));
+    a.WriteString("Lang", "Lang", " eng ");
+    EXPECT_EQ(b.ReadString("Lang", "Lang", ""), QStringLiteral("eng"));
+}
+
+TEST_F(LayersIniFile, TypedValues)
+{
+    TIniFile ini(path);
+    struct Case {
+        const char *text;
+        int expected;
+    };
+    const Case cases[] = {{"12", 12},   {"-3", -3},    {"$1F", 31},          {"0x10", 16}, {"abc", 99},
+                          {"", 99},     {"1.5", 99},   {"99999999999", 99}, {"+4", 4},    {"$FFFFFFFF", -1}};
+    for (const Case &c : cases) {
+        ini.WriteString("N", "v", QString::fromLatin1(c.text));
+        EXPECT_EQ(ini.ReadInteger("N", "v", 99), c.expected) << c.text;
+    }
+    ini.WriteInteger("N", "i", -42);
+    EXPECT_EQ(ini.ReadString("N", "i", ""), QStringLiteral("-42"));
+    ini.WriteBool("N", "b", true);
+    EXPECT_EQ(ini.ReadString("N", "b", ""), QStringLiteral("1"));
+    EXPECT_TRUE(ini.ReadBool("N", "b", false));
+    ini.WriteBool("N", "b", false);
+    EXPECT_FALSE(ini.ReadBool("N", "b", true));
+    ini.WriteString("N", "b", "true");  // not a number: the default
+    EXPECT_TRUE(ini.ReadBool("N", "b", true));
+    EXPECT_FALSE(ini.ReadBool("N", "b", false));
+    ini.WriteString("N", "b", "2");
+    EXPECT_TRUE(ini.ReadBool("N", "b", false));
+}
+
+TEST_F(LayersIniFile, EraseSectionAndDeleteKey)
+{
+    put("[A]\nx=1\ny=2\n[B]\nz=3\n[a]\nw=4\n");
+    TIniFile ini(path);
+    ini.DeleteKey("a", "X");
+    EXPECT_FALSE(ini.ValueExists("A", "x"));
+    EXPECT_TRUE(ini.ValueExists("A", "y"));
+    ini.DeleteKey("A", "nothing");
+    ini.DeleteKey("Nothing", "x");
+    ini.EraseSection("A");
+    EXPECT_EQ(ini.ReadSections(), QStringList{"B"});
+    EXPECT_EQ(ini.ReadString("B", "z", ""), QStringLiteral("3"));
+    ini.WriteString("Empty", "k", "v");
+    ini.DeleteKey("Empty", "k");
+    EXPECT_FALSE(ini.SectionExists("Empty"));  // a section without keys
+    EXPECT_TRUE(ini.ReadSections().contains("Empty"));
+}
+
+TEST_F(LayersIniFile, WindowsFileInCp1251IsReadThenRewrittenAsUtf8)
+{
+    put(toCp1251(QStringLiteral("[Server]\r\nDatabase=Основная база\r\n")));
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Server", "Database", ""), QStringLiteral("Основная база"));
+    ini.WriteString("Server", "Mode", "loc");
+    EXPECT_EQ(QString::fromUtf8(content()), QStringLiteral("[Server]\nDatabase=Основная база\nMode=loc\n"));
+    EXPECT_EQ(ini.ReadString("Server", "Database", ""), QStringLiteral("Основная база"));
+}
+
+TEST_F(LayersIniFile, RefusesWhatTheFileCannotHold)
+{
+    TIniFile ini(path);
+    EXPECT_THROW(ini.WriteString("A", "k", "line1\nline2"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("A", "k=1", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("A]", "k", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("A", "", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("", "k", "v"), EIniFileException);
+    EXPECT_FALSE(QFile::exists(path));
+    TIniFile nowhere(dir.filePath("no/such/folder/qz.ini"));
+    EXPECT_THROW(nowhere.WriteString("A", "k", "v"), EIniFileException);
+}
+
+TEST_F(LayersIniFile, ConcurrentWritersLoseNothing)
+{
+    constexpr int kThreads = 4, kKeys = 40;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([this, t] {
+            TIniFile own(path);
+            for (int k = 0; k < kKeys; ++k)
+                own.WriteInteger(QStringLiteral("S%1").arg(t % 2), QStringLiteral("k%1_%2").arg(t).arg(k), k);
+        });
+    for (auto &t : ts)
+        t.join();
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadSection("S0").size() + ini.ReadSection("S1").size(), kThreads * kKeys);
+    EXPECT_EQ(ini.ReadInteger("S1", "k3_39", -1), 39);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The trace channel and the command-line switches.
+#include "globals.h"
+#include "trace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// Sends the trace to a fresh file for one case.
+class CoreTrace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("trace.txt"));
+        previous = SetAssertHook(&ActivityAssertHandler);
+        SetTraceSinkFile(path);
+    }
+    void TearDown() override
+    {
+        SetTraceSinkFile(QString());
+        SetAssertHook(previous);
+    }
+    QTemporaryDir dir;
+    QString path;
+    TAssertHook previous = nullptr;
+};
+
+TEST_F(CoreTrace, LineFormatWithLineFileAndAddress)
+{
+    const int line = __LINE__ + 1;
+    QZ_TRACE(QStringLiteral("упс1 %s %d 100%"));
+    const QString out = readFile(path);
+    const QRegularExpression re(QStringLiteral("^упс1 %s %d 100%  \\[(\\d+)\\] test_trace\\.cpp  addr ([0-9A-F]+)\\n$"));
+    const auto m = re.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), line);
+    EXPECT_FALSE(m.captured(2).startsWith(u'0'));
+}
+
+TEST_F(CoreTrace, FormatTraceLineIsExact)
+{
+    EXPECT_EQ(FormatTraceLine(QStringLiteral("text"), "/a/b/unit.cpp", 42, reinterpret_cast<const void *>(0x00ABCDEF)),
+              QStringLiteral("text  [42] unit.cpp  addr ABCDEF"));
+    EXPECT_EQ(FormatTraceLine(QString(), "unit.cpp", 0, nullptr), QStringLiteral("  [0] unit.cpp  addr 0"));
+}
+
+TEST_F(CoreTrace, LinesFromManyThreadsStayWhole)
+{
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                QZ_TRACE(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(60, u'ж'));
+        });
+    for (auto &t : ts)
+        t.join();
+    QStringList lines = readFile(path).split(u'\n');
+    ASSERT_EQ(lines.takeLast(), QString());
+    ASSERT_EQ(lines.size(), kThreads * kLines);
+    const QRegularExpression re(QStringLiteral("^thread \\d line \\d+ ж{60}  \\[\\d+\\] test_trace\\.cpp  addr [0-9A-F]+$"));
+    for (const QString &l : lines)
+        ASSERT_TRUE(re.match(l).hasMatch()) << l.toStdString();
+}
+
+TEST_F(CoreTrace, NoHookDropsTraceStatements)
+{
+    SetAssertHook(nullptr);
+    QZ_TRACE(QStringLiteral("dropped"));
+    SetAssertHook(&ActivityAssertHandler);
+    QZ_TRACE(QStringLiteral("kept"));
+    const QString out = readFile(path);
+    EXPECT_FALSE(out.contains(QStringLiteral("dropped")));
+    EXPECT_TRUE(out.startsWith(QStringLiteral("kept  [")));
+}
+
+struct SwitchCase {
+    std::vector<const char *> args;
+    bool debug;
+    bool nt;
+};
+
+class CoreTraceSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(CoreTraceSwitches, Recognised)
+{
+    const SwitchCase c = GetParam();
+    std::vector<char *> argv;
+    std::string prog = "-debug";  // the program's own name never counts
+    argv.push_back(prog.data());
+    std::vector<std::string> store(c.args.begin(), c.args.end());
+    for (auto &s : store)
+        argv.push_back(s.data());
+    ReadCommandLineSwitches(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(DebugSwitch, c.debug);
+    EXPECT_EQ(NoThreadsSwitch, c.nt);
+    DebugSwitch = NoThreadsSwitch = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreTraceSwitches,
+    ::testing::Values(SwitchCase{{}, false, false}, SwitchCase{{"/NT"}, false, true},
+                      SwitchCase{{"-debug", "-nt"}, true, true}, SwitchCase{{"/DEBUG"}, true, false},
+                      SwitchCase{{"-Debug"}, true, false}, SwitchCase{{"--debug"}, false, false},
+                      SwitchCase{{"-debug1"}, false, false}, SwitchCase{{"/debug:1"}, false, false},
+                      SwitchCase{{"debug"}, false, false}, SwitchCase{{""}, false, false},
+                      SwitchCase{{"-", "/"}, false, false}, SwitchCase{{"x", "/nT"}, false, true}));
+
+TEST(CoreTraceStart, DiagnosticsStartDeletesDebugLog)
+{
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("QZ_HOME");
+    qputenv("QZ_HOME", QFile::encodeName(home.path()));
+    const QString log = QDir(home.path()).filePath(QStringLiteral("debug.log"));
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    char prog[] = "qz";
+    char nt[] = "/nt";
+    char *argv[] = {prog, nt, nullptr};
+    DiagnosticsStart(2, argv);
+    EXPECT_FALSE(QFile::exists(log));
+    EXPECT_TRUE(NoThreadsSwitch);
+    EXPECT_FALSE(DebugSwitch);
+    NoThreadsSwitch = false;
+    DiagnosticsStart(1, argv);  // no log: nothing to do
+    if (saved.isNull())
+        qunsetenv("QZ_HOME");
+    else
+        qputenv("QZ_HOME", saved);
+}
+
+TEST(CoreTraceText, JoinLines)
+{
+    EXPECT_EQ(JoinLines({}), QString());
+    EXPECT_EQ(JoinLines({"a", "b"}), QStringLiteral("ab"));
+    EXPECT_EQ(JoinLines({"ab", "c"}), QStringLiteral("ab\r\nc"));
+    EXPECT_EQ(JoinLines({"ab\n", "c"}), QStringLiteral("ab\nc"));
+    EXPECT_EQ(JoinLines({"ab", "c", "d"}), QStringLiteral("ab\r\nc\r\nd"));
+    EXPECT_EQ(JoinLines({"", "x", "y"}), QStringLiteral("xy"));
+}
+
+TEST(CoreTraceText, ExceptionTraceTextInsideAndOutsideAHandler)
+{
+    EXPECT_EQ(CurrentExceptionMessage(), QString());
+    EXPECT_EQ(ExceptionTraceText({"ab", "cd"}), QStringLiteral("ab\r\ncd"));
+    try {
+        throw std::runtime_error("ошибка связи");
+    } catch (...) {
+        EXPECT_EQ(CurrentExceptionMessage(), QStringLiteral("ошибка связи"));
+        EXPECT_EQ(ExceptionTraceText({"ab", "cd"}), QStringLiteral("ab\r\ncdошибка связи"));
+    }
+    try {
+        throw 42;
+    } catch (...) {
+        EXPECT_EQ(CurrentExceptionMessage(), QString());
+    }
+    EXPECT_EQ(CurrentExceptionMessage(), QString());
+}
+
+}  // namespace
