@@ -1,0 +1,49 @@
+// Files on the database server, moved through the database connection by the
+// file functions of the server module "blobsaveload" (declared by the schema
+// upgrade).  Server paths are paths as the server process sees them; the
+// module accepts "\" or "/" between their parts and refuses any path outside
+// the folders of the database.  Every routine makes its own statement on the
+// connection's default transaction, and reports a failure by throwing
+// fb::Error with a message for the user; none shows anything itself.
+#pragma once
+
+#include "fbdb.h"
+
+#include <QString>
+#include <QStringList>
+
+// The largest file that SaveFileToServer sends: 200 MB.
+constexpr qint64 kMaxServerFileSize = 200LL * 1048576;
+
+// The folder of the connected database on the server, with a trailing
+// separator ("D:\Data\" for "D:\Data\base.fdb", "/srv/qz/" for
+// "/srv/qz/base.fdb").  Fails with "Ошибка определения имени базы данных".
+QString GetServerDatabaseFolder(fb::Database &db);
+
+// The folder part of a database file name as the server reports it: up to
+// the last "\", "/" or ":", with a separator added when it ends without one.
+QString ServerFolderOfDatabaseName(const QString &dbName);
+
+// Writes the server file to the local path, creating the missing local
+// folders and replacing a file that is there.  A server file that cannot be
+// read fails with "Ошибка получения файла " and the path (nothing is
+// written locally); a local folder that cannot be made fails with
+// "Ошибка создании директории " and the folder.
+void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath);
+
+// Stores the local file under the server path (the server creates the
+// missing folders and replaces a file that is there) and returns what the
+// server reports: the bytes written (1 for an empty file), 0 when the
+// server did not store it.  A file over kMaxServerFileSize fails with
+// "Файл больше 200 Мб!" before anything is sent; a local file that cannot be
+// read fails with the reason.
+int SaveFileToServer(fb::Database &db, const QString &localPath, const QString &serverPath);
+
+// The module's other functions, for the callers that list and delete server
+// files.
+bool ServerFileExists(fb::Database &db, const QString &serverPath);
+bool ServerDeleteFile(fb::Database &db, const QString &serverPath);
+// The full paths of the files of a server folder that match the mask
+// ("*.gbk", "*.*"), sorted; empty when there are none or the folder is
+// refused.
+QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask);

@@ -1,0 +1,22 @@
+# Writes a C++ source that holds the given SQL scripts as string literals.
+#   cmake -DOUT=<file.cpp> -DSCRIPTS=<a.sql;b.sql;...> -P embed_scripts.cmake
+set(delim "qzsql")
+set(body "")
+foreach(f ${SCRIPTS})
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} text)
+  string(FIND "${text}" ")${delim}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${f} contains the literal delimiter")
+  endif()
+  string(APPEND body "    {\"${name}\", R\"${delim}(${text})${delim}\"},\n")
+endforeach()
+set(src "// Generated from sql/schema by embed_scripts.cmake; do not edit.\n#include \"schemascripts.h\"\n\n#include <cstring>\n\nnamespace {\nstruct Script {\n    const char *name;\n    const char *text;\n};\nconst Script kScripts[] = {\n${body}};\n}  // namespace\n\nconst char *SchemaScriptText(const char *name)\n{\n    for (const Script &s : kScripts)\n        if (std::strcmp(s.name, name) == 0)\n            return s.text;\n    return nullptr;\n}\n")
+# Rewrite only on change, so that a rebuild does not recompile for nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL src)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${src}")

@@ -1,0 +1,25 @@
+/* Step 16 -> 17: SMTP replies per address and their descriptions. */
+
+-- @unless-column CLIENTS.SMTPREPLYMESSAGE
+ALTER TABLE CLIENTS ADD SMTPREPLYMESSAGE VARCHAR(500), ADD SMTPREPLYCODE VARCHAR(10), ADD SMTPREPLYSTATUS VARCHAR(10);
+
+-- @unless-column CONTACTS.SMTPREPLYMESSAGE
+ALTER TABLE CONTACTS ADD SMTPREPLYMESSAGE VARCHAR(500), ADD SMTPREPLYCODE VARCHAR(10), ADD SMTPREPLYSTATUS VARCHAR(10);
+
+CREATE TABLE EMAILERROR (
+    ID_SMTPERROR      INTEGER NOT NULL,
+    LANG              VARCHAR(10) DEFAULT 'RU',
+    ERRORDESCRIPTION  VARCHAR(500),
+    CONSTRAINT PK_EMAILERROR PRIMARY KEY (ID_SMTPERROR)
+);
+
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (500, 'RU', 'Синтаксическая ошибка, неправильная команда');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (550, 'RU', 'Почтовый ящик недоступен (например: почтовый ящик не найден, заблокировано как СПАМ)');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (501, 'RU', 'Синтаксическая ошибка в параметрах или переменных');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (502, 'RU', 'Несуществующая команда');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (503, 'RU', 'Неправильная последовательность команд');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (504, 'RU', 'Параметр Command, не осуществлен');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (551, 'RU', 'Не внутренний пользователь; попробуйте еще раз');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (552, 'RU', 'Требуемые почтовые действия прервались: превышено распределение памяти');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (553, 'RU', 'Требуемые действия, не предприняты: имя почтового ящика, недопустимо (например, синтаксис почтового ящика неправильный)');
+INSERT INTO EMAILERROR (ID_SMTPERROR, LANG, ERRORDESCRIPTION) VALUES (554, 'RU', 'Передача данных не удалась');

@@ -1,0 +1,417 @@
+// The schema: the template database, the upgrade steps to version 18 and the
+// stored procedures, views and rows that the steps leave.
+#include "schema_support.h"
+
+#include "dialogs.h"
+#include "globals.h"
+#include "schemaupgrade.h"
+
+#include <QDate>
+#include <QFile>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using qztest::Mode;
+using namespace schematest;
+
+namespace {
+
+QStringList expectedSchema()
+{
+    QFile f(QStringLiteral(QZ_SCHEMA_EXPECTED));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " QZ_SCHEMA_EXPECTED);
+    QStringList lines;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+// The differences between the schema found and the list kept here, in a
+// form that names each line.
+std::string schemaDiff(const QStringList &found, const QStringList &expected)
+{
+    const QSet<QString> f(found.begin(), found.end()), e(expected.begin(), expected.end());
+    std::string out;
+    for (const QString &line : expected)
+        if (!f.contains(line))
+            out += "  missing:    " + line.toStdString() + "\n";
+    for (const QString &line : found)
+        if (!e.contains(line))
+            out += "  unexpected: " + line.toStdString() + "\n";
+    if (found.size() != QSet<QString>(found.begin(), found.end()).size())
+        out += "  duplicate lines in the schema found\n";
+    return out;
+}
+
+#define EXPECT_CURRENT_SCHEMA(session)                                                  \
+    do {                                                                                \
+        const std::string diff = schemaDiff(schemaMetadata(session), expectedSchema()); \
+        EXPECT_TRUE(diff.empty()) << "schema differs from schema_v18.txt:\n" << diff;   \
+    } while (0)
+
+void setVersion(DbSession &s, int v)
+{
+    s.ExecSQLP(QStringLiteral("update BD_VERSION set VERSION = ? where ID = 1"), {v});
+}
+
+// Selectable procedures that write run on the write transaction.
+QString callWriting(DbSession &s, const QString &sql, const QVariantList &params = {})
+{
+    std::lock_guard lock(s.FIB_DB.mutex());
+    auto q = s.NewWriteQuery();
+    q->setSQL(sql);
+    if (!params.isEmpty())
+        q->setParams(params);
+    q->execQuery();
+    const QString result = q->eof() ? QString() : q->field(0).asString();
+    q->close();
+    s.WriteTransaction.commit();
+    return result;
+}
+
+bool tableExists(DbSession &s, const QString &name)
+{
+    return !s.SelectStringP(QStringLiteral("select 1 from rdb$relations where rdb$relation_name = ?"), {name}).isEmpty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The template, opened for the first time, reaches the current schema.
+
+class SchemaUpgrade : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SchemaUpgrade, TemplateReachesCurrentSchemaAtFirstConnect)
+{
+    QZ_REQUIRE_MODE(GetParam());
+    const QString path = copyTemplate("tmpl");
+    {
+        Session raw;
+        raw.open(GetParam(), path, false);
+        EXPECT_EQ(schemaVersion(raw), 2);
+    }
+    dlg::ScriptedResponder responder;
+    Session s;
+    s.open(GetParam(), path, true);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    // The date of the last step, written as a date value.
+    EXPECT_EQ(s.SelectRow(QStringLiteral("select DATE_VERSION from BD_VERSION where ID = 1")).toDate(),
+              QDate::currentDate());
+    EXPECT_CURRENT_SCHEMA(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SchemaUpgrade, QZ_BOTH_MODES, qztest::ModeParamName());
+
+// ---------------------------------------------------------------------------
+// Older databases reach the same schema as the template does.
+
+struct OlderDatabase {
+    const char *name;
+    int version;
+    bool stoppedStep17;  // left as a failed run of the old step 17 leaves it
+    int edition;
+};
+
+class SchemaFromOlderVersion : public ::testing::TestWithParam<OlderDatabase> {};
+
+TEST_P(SchemaFromOlderVersion, ReachesTheCurrentSchema)
+{
+    const OlderDatabase &p = GetParam();
+    QString path;
+    {
+        auto s = databaseAt(Mode::Embedded, p.version, "older", &path);
+        ASSERT_EQ(schemaVersion(*s), p.version);
+        // Data that the steps must carry along.
+        s->ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (2, ?)"), {QStringLiteral("Производство")});
+        s->ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, INN) values (10, ?, 7701234567)"),
+                    {QStringLiteral("ООО Ромашка")});
+        if (p.stoppedStep17) {
+            // The old step 17 created the address lists with row 1 and then
+            // failed on adding TYPES.TYPE2 NOT NULL; the version stayed 17.
+            for (const char *t : {"OKRUG", "DISTRICT", "METRO"}) {
+                const QString n = QString::fromLatin1(t);
+                s->ExecDDL(QStringLiteral("CREATE TABLE %1 (ID_%1 PK_KEY_DOMAIN, %1 VARCHAR(%2) NOT NULL, "
+                                          "CONSTRAINT PK_%1 PRIMARY KEY (ID_%1))")
+                               .arg(n)
+                               .arg(n == "METRO" ? 255 : 512));
+                s->ExecDDL("CREATE GENERATOR SEQ_" + n);
+                s->SelectString("SELECT NEXT VALUE FOR SEQ_" + n + " FROM RDB$DATABASE");
+                s->ExecSQLP("insert into " + n + " values (1, ?)", {QStringLiteral("нет информации")});
+            }
+            // (Last on this connection: the refused change stays in its
+            // metadata cache.)
+            EXPECT_THROW(s->ExecDDL(QStringLiteral("ALTER TABLE TYPES ADD TYPE2 varchar(512) not null")), fb::Error);
+        }
+    }
+    const int savedEdition = CustomerEdition;
+    CustomerEdition = p.edition;
+    dlg::ScriptedResponder responder;
+    Session s;
+    s.open(Mode::Embedded, path, true);
+    CustomerEdition = savedEdition;
+
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_CURRENT_SCHEMA(s);
+
+    // Step 17 filled the second type name from the first one and gave the
+    // client the no-information rows of the new lookups.
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from TYPES where TYPE2 is distinct from TYPE")), "0");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select TYPE2 from TYPES where ID_TYPE = 2")), QStringLiteral("Производство"));
+    EXPECT_EQ(s.SelectRow(QStringLiteral("select U_ID_CITY, U_ID_OKRUG, U_ID_DISTRICT, U_ID_METRO, ID_OKRUG, ID_DISTRICT, "
+                                         "ID_METRO from CLIENTS where ID_CLIENT = 10")),
+              QVariant(QVariantList{1, 1, 1, 1, 1, 1, 1}));
+    // The address lists hold row 1 once, and the first new row gets id 2.
+    for (const char *t : {"OKRUG", "DISTRICT", "METRO"}) {
+        const QString n = QString::fromLatin1(t);
+        EXPECT_EQ(s.SelectString("select count(*) from " + n + " where ID_" + n + " = 1"), "1") << t;
+        EXPECT_EQ(s.SelectString("select NEXT VALUE FOR SEQ_" + n + " from RDB$DATABASE"), "2") << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaFromOlderVersion,
+                         ::testing::Values(OlderDatabase{"At5", 5, false, 0},
+                                           OlderDatabase{"At5PurchaseOrderEdition", 5, false, 2},
+                                           OlderDatabase{"At17", 17, false, 0},
+                                           OlderDatabase{"At17AfterFailedOldStep", 17, true, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The driver and the steps, one at a time.
+
+TEST(SchemaSteps, StepValuesWithoutAStepDoNothing)
+{
+    auto s = databaseAt(Mode::Embedded, 5, "nostep");
+    const QStringList before = schemaMetadata(*s);
+    dlg::ScriptedResponder responder;
+    for (int v : {0, 1, 5, 18, 19, 20, 21})
+        UpgradeSchemaStep(*s, v);
+    EXPECT_TRUE(responder.shown.empty());
+    EXPECT_EQ(schemaVersion(*s), 5);
+    EXPECT_EQ(schemaMetadata(*s), before);
+    // The step from 6 serves a database at 5 and writes 7.
+    UpgradeSchemaStep(*s, 6);
+    EXPECT_EQ(schemaVersion(*s), 7);
+    EXPECT_TRUE(responder.shown.empty());
+}
+
+TEST(SchemaSteps, FailedStepIsReportedAndTheNextStepsStillRun)
+{
+    QString path;
+    {
+        auto s = databaseAt(Mode::Embedded, 2, "failstep", &path);
+        // The step from 3 begins by inserting this status; a row already
+        // there makes it fail (the step from 2 runs first and succeeds).
+        s->ExecSQLP(QStringLiteral("insert into TASK_STATUS (ID_STATUS, STATUS) values (4, ?)"), {QStringLiteral("x")});
+    }
+    dlg::ScriptedResponder responder;
+    Session s;
+    s.open(Mode::Embedded, path, true);
+    ASSERT_FALSE(responder.shown.empty());
+    EXPECT_EQ(responder.shown.front().text, QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)"));
+    EXPECT_EQ(responder.shown.front().kind, dlg::Kind::Error);
+    // Step 4 ran in the same pass.
+    EXPECT_EQ(s.SelectString(QStringLiteral("select STATUS from TASK_STATUS where ID_STATUS = 5")),
+              QStringLiteral("Запрашивается продление"));
+    for (const dlg::Shown &m : responder.shown)
+        EXPECT_TRUE(m.text.startsWith(QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии ")))
+            << m.text.toStdString();
+}
+
+TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)
+{
+    auto s = databaseAt(Mode::Embedded, 16, "retry");
+    // A column in the way stops the step at its second statement, after the
+    // first one was committed.
+    s->ExecDDL(QStringLiteral("ALTER TABLE CONTACTS ADD SMTPREPLYCODE INTEGER"));
+    dlg::ScriptedResponder responder;
+    UpgradeSchemaStep(*s, 16);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 17)")});
+    EXPECT_EQ(schemaVersion(*s), 16);
+    EXPECT_FALSE(tableExists(*s, "EMAILERROR"));
+    // Repaired by hand, the step runs again from its first statement and
+    // passes over what the first run made.
+    s->ExecDDL(QStringLiteral("ALTER TABLE CONTACTS DROP SMTPREPLYCODE"));
+    responder.clear();
+    UpgradeSchemaStep(*s, 16);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(*s), 17);
+    EXPECT_EQ(s->SelectString(QStringLiteral("select count(*) from EMAILERROR")), "10");
+}
+
+class SchemaNewerDatabase : public ::testing::TestWithParam<int> {};
+
+TEST_P(SchemaNewerDatabase, OpensUntouched)
+{
+    QString path;
+    {
+        auto s = databaseAt(Mode::Embedded, 2, "newer", &path);
+        setVersion(*s, GetParam());
+    }
+    dlg::ScriptedResponder responder;
+    Session s;
+    s.open(Mode::Embedded, path, true);
+    EXPECT_TRUE(responder.shown.empty());
+    EXPECT_EQ(schemaVersion(s), GetParam());
+    EXPECT_FALSE(tableExists(s, "MASSMAILINGS"));  // no step ran
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaNewerDatabase, ::testing::Values(18, 19, 21, 25));
+
+// ---------------------------------------------------------------------------
+// What the current schema holds and does.
+
+class CurrentSchema : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        path_ = copyTemplate("current");
+        Session s;
+        s.open(Mode::Embedded, path_, true);
+    }
+    void SetUp() override { s.open(Mode::Embedded, path_, false); }
+    static QString path_;
+    Session s;
+};
+QString CurrentSchema::path_;
+
+TEST_F(CurrentSchema, ReferenceListsKeepTheirNoInformationRows)
+{
+    const QString none = QStringLiteral("нет информации");
+    const struct {
+        const char *table, *key, *name, *generator;
+    } lists[] = {
+        {"CITIES", "ID_CITY", "CITY", "SEQ_CITIES"},       {"REGIONS", "ID_REGION", "REGION", "SEQ_REGIONS"},
+        {"TYPES", "ID_TYPE", "TYPE", "SEQ_TYPES"},         {"LEVELS", "ID_LEVEL", "NAME", "SEQ_LEVELS"},
+        {"LIST1", "ID_NAME", "NAME", "SEQ_LIST1"},         {"LIST2", "ID_NAME", "NAME", "SEQ_LIST2"},
+        {"LIST3", "ID_NAME", "NAME", "SEQ_LIST3"},         {"OKRUG", "ID_OKRUG", "OKRUG", "SEQ_OKRUG"},
+        {"DISTRICT", "ID_DISTRICT", "DISTRICT", "SEQ_DISTRICT"}, {"METRO", "ID_METRO", "METRO", "SEQ_METRO"},
+    };
+    for (const auto &l : lists) {
+        EXPECT_EQ(s.SelectString(QStringLiteral("select %1 from %2 where %3 = 1").arg(l.name, l.table, l.key)), none) << l.table;
+        EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from %1").arg(l.table)), "1") << l.table;
+        EXPECT_EQ(s.SelectString(QStringLiteral("select gen_id(%1, 0) from RDB$DATABASE").arg(l.generator)), "1") << l.table;
+    }
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from COUNTRY where ID_COUNTRY in (1, 2)")), "2");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select gen_id(SEQ_COUNTRY, 0) from RDB$DATABASE")), "2");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select STAFF from STAFFS where ID_STAFF = 1")), QStringLiteral("Администратор"));
+    EXPECT_EQ(s.SelectString(QStringLiteral("select list(ID_STATUS) from (select ID_STATUS from TASK_STATUS order by 1)")),
+              "1,2,3,4,5,100");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select RESULT from TASK_RESULTS where ID_RESULT = 1")), QStringLiteral("задача выполнена"));
+    EXPECT_EQ(s.SelectString(QStringLiteral("select STATUS from ORDER_STATUS where ID_STATUS = 1")), QStringLiteral("Хотят/Ждут"));
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from EMAILERROR where LANG = 'RU'")), "10");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from OPTIONS")), "1");
+    // The purchase-order catalogue is not seeded in the ordinary edition.
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from PRODUCTS")), "0");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select gen_id(SEQ_PRODUCTS, 0) from RDB$DATABASE")), "0");
+}
+
+TEST_F(CurrentSchema, ClientsKeepLongNumbersAndGetTheLookupDefaults)
+{
+    s.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, INN) values (?, ?, ?)"),
+               {501, QStringLiteral("Тест"), 123456789012.0});
+    s.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, INN) values (?, ?)"), {502, 999999999999.0});
+    EXPECT_EQ(s.SelectRow(QStringLiteral("select INN from CLIENTS where ID_CLIENT = 501")).toDouble(), 123456789012.0);
+    EXPECT_EQ(s.SelectRow(QStringLiteral("select INN from CLIENTS where ID_CLIENT = 502")).toDouble(), 999999999999.0);
+    EXPECT_EQ(s.SelectRow(QStringLiteral("select U_ID_CITY, U_ID_OKRUG, U_ID_DISTRICT, U_ID_METRO, ID_OKRUG, ID_DISTRICT, "
+                                         "ID_METRO from CLIENTS where ID_CLIENT = 501")),
+              QVariant(QVariantList{1, 1, 1, 1, 1, 1, 1}));
+    // The foreign keys of the address lookups refuse an unknown row.
+    EXPECT_THROW(s.ExecSQLP(QStringLiteral("update CLIENTS set ID_METRO = 77 where ID_CLIENT = 501"), {}), fb::Error);
+    s.ExecSQLP(QStringLiteral("delete from CLIENTS where ID_CLIENT in (501, 502)"), {});
+}
+
+TEST_F(CurrentSchema, TypeNamesAreRequiredAndUnique)
+{
+    EXPECT_THROW(s.ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (50, ?)"), {QStringLiteral("a")}), fb::Error);
+    EXPECT_THROW(s.ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE, TYPE2) values (50, ?, ?)"),
+                            {QStringLiteral("a"), QStringLiteral("нет информации")}),
+                 fb::Error);
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from TYPES")), "1");
+}
+
+TEST_F(CurrentSchema, DurationsAsHoursMinutesSeconds)
+{
+    const struct {
+        const char *beg, *end, *text;
+    } cases[] = {
+        {"2024-03-01 10:00:00", "2024-03-01 10:00:00", "0:00:00"},
+        {"2024-03-01 10:00:00", "2024-03-01 11:10:05", "1:10:05"},
+        {"2024-03-01 12:00:00", "2024-03-01 10:00:00", "2:00:00"},  // order does not matter; whole hours stay whole
+        {"2024-03-01 10:00:00", "2024-03-03 11:00:59", "49:00:59"},
+        {"2024-03-01 10:00:00", "2024-03-01 10:09:59", "0:09:59"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME(cast(? as timestamp), cast(? as timestamp))"),
+                                  {QString::fromLatin1(c.beg), QString::fromLatin1(c.end)}),
+                  QString::fromLatin1(c.text))
+            << c.beg << " .. " << c.end;
+    EXPECT_TRUE(s.SelectRow(QStringLiteral("select RTIME from GET_MY_TIME(null, current_timestamp)")).isNull());
+    EXPECT_EQ(s.SelectString(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(2.5)")), "60:00:00");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(-0.0486689814814815)")), "1:10:05");
+    EXPECT_TRUE(s.SelectRow(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(null)")).isNull());
+}
+
+TEST_F(CurrentSchema, LoginActivityLogAndLogout)
+{
+    s.ExecSQLP(QStringLiteral("update STAFFS set STAFF_PSWD = ? where ID_STAFF = 1"), {QStringLiteral("pbkdf2$stored")});
+    // A task set for the administrator by someone else alerts only for a
+    // logged-in administrator.
+    s.ExecSQLP(QStringLiteral("insert into STAFFS (ID_STAFF, STAFF) values (2, ?)"), {QStringLiteral("Петров")});
+    s.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, INN) values (601, 601)"), {});
+    s.ExecSQLP(QStringLiteral("insert into TASKS (ID_TASK, ID_PARENT, ID_STAFF, ID_AUTHOR, ID_CLIENT, ID_STATUS, READED) "
+                              "values (700, -1, 1, 2, 601, 2, 0)"),
+               {});
+    auto count = [&](const QString &sql) { return s.SelectString(sql).toInt(); };
+    EXPECT_EQ(count(QStringLiteral("select count(*) from V_TASK_ALERT")), 0);
+
+    EXPECT_EQ(callWriting(s, QStringLiteral("select RESULT from DO_LOGIN(?, ?)"), {QStringLiteral("Администратор"), QStringLiteral("wrong")}),
+              "0");
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY")), 0);
+    EXPECT_EQ(callWriting(s, QStringLiteral("select RESULT from DO_LOGIN(?, ?)"),
+                              {QStringLiteral("Администратор"), QStringLiteral("pbkdf2$stored")}),
+              "1");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select rdb$get_context('USER_SESSION', 'ID_STAFF') from RDB$DATABASE")), "1");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select ACTIVITY_STATUS from USER_ACTIVITY where ID_STAFF = 1")), "0");
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY_LOG")), 1);
+    EXPECT_EQ(s.SelectString(QStringLiteral("select ALERT_TYPE from V_TASK_ALERT")), "NEW_TASKS");
+
+    // The same status twice writes one log row; a change closes the open row.
+    callWriting(s, QStringLiteral("select RESULT from SET_CURRENT_ACTIVITY_STATUS(1)"));
+    callWriting(s, QStringLiteral("select RESULT from SET_CURRENT_ACTIVITY_STATUS(1)"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY_LOG")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY_LOG where FINISH_TIME is null")), 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY")), 1);
+    s.ExecSQLP(QStringLiteral("execute procedure DO_UA_LOG(1, current_timestamp)"), {});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY_LOG")), 2);
+    callWriting(s, QStringLiteral("select RESULT from SET_CURRENT_ACTIVITY_STATUS(2)"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_ACTIVITY_LOG")), 3);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from V_USER_ACTIVITY_LOG where ACTIVITY_STATUS = 1 and RTIME is not null")), 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from V_USER_ACTIVITY_LOG2 where ACTIVITY_STATUS = 1 and DIF1 >= 0")), 1);
+
+    EXPECT_EQ(callWriting(s, QStringLiteral("select RESULT from DO_LOGOUT")), "1");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select ACTIVITY_STATUS from USER_ACTIVITY where ID_STAFF = 1")), "3");
+    EXPECT_EQ(count(QStringLiteral("select count(*) from USER_CONNECTED")), 1);
+    EXPECT_TRUE(s.SelectRow(QStringLiteral("select rdb$get_context('USER_SESSION', 'ID_STAFF') from RDB$DATABASE")).isNull());
+    EXPECT_EQ(count(QStringLiteral("select count(*) from V_TASK_ALERT")), 0);
+    // Without a user on the connection the status procedure records nothing.
+    EXPECT_EQ(callWriting(s, QStringLiteral("select RESULT from SET_CURRENT_ACTIVITY_STATUS(1)")), "0");
+}
+
+TEST_F(CurrentSchema, LoginTakesPasswordsAsLongAsTheStoredOnes)
+{
+    // A salted hash with its parameters is longer than 100 characters.
+    const QString stored = QStringLiteral("pbkdf2-sha256$600000$") + QString(43, QLatin1Char('s')) + QLatin1Char('$') +
+                           QString(86, QLatin1Char('h'));
+    ASSERT_GT(stored.size(), 100);
+    ASSERT_LE(stored.size(), 200);
+    s.ExecSQLP(QStringLiteral("insert into STAFFS (ID_STAFF, STAFF, STAFF_PSWD) values (3, ?, ?)"), {QStringLiteral("Сидоров"), stored});
+    EXPECT_EQ(callWriting(s, QStringLiteral("select RESULT from DO_LOGIN(?, ?)"), {QStringLiteral("Сидоров"), stored}), "1");
+    callWriting(s, QStringLiteral("select RESULT from DO_LOGOUT"));
+}

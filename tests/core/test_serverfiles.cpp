@@ -1,0 +1,247 @@
+// Files on the database server through the module "blobsaveload": the
+// program's three transfer routines and the module's confinement to the
+// folders of the database, over the embedded engine and the loopback server.
+#include "schema_support.h"
+
+#include "serverfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using qztest::Mode;
+using namespace schematest;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray someBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
+    return b;
+}
+
+class ServerFiles : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Mode::Server && !qztest::serverAvailable())
+            GTEST_SKIP() << "Firebird loopback server not started (run ./test.sh)";
+        dbPath = copyTemplate("files");
+        s.open(GetParam(), dbPath, true);
+        dbFolder = QFileInfo(dbPath).absolutePath();
+        // The attachments folder of this database, written the way the
+        // callers build it.
+        stem = QFileInfo(dbPath).completeBaseName();
+        serverFolder = GetServerDatabaseFolder(s.FIB_DB) + stem + QStringLiteral("_Files\\Clients_Files\\");
+        diskFolder = dbFolder + QLatin1Char('/') + stem + QStringLiteral("_Files/Clients_Files/");
+        local = qztest::makeTempDir(QStringLiteral("local"));
+    }
+    void TearDown() override
+    {
+        if (!stem.isEmpty())
+            QDir(dbFolder + QLatin1Char('/') + stem + QStringLiteral("_Files")).removeRecursively();
+        if (!local.isEmpty())
+            QDir(local).removeRecursively();
+    }
+    Session s;
+    QString dbPath, dbFolder, stem, serverFolder, diskFolder, local;
+};
+
+}  // namespace
+
+TEST(ServerFolderName, FolderOfTheDatabaseName)
+{
+    EXPECT_EQ(ServerFolderOfDatabaseName(QStringLiteral("D:\\Data\\base.fdb")), QStringLiteral("D:\\Data\\"));
+    EXPECT_EQ(ServerFolderOfDatabaseName(QStringLiteral("/srv/qz/base.fdb")), QStringLiteral("/srv/qz/"));
+    EXPECT_EQ(ServerFolderOfDatabaseName(QStringLiteral("D:base.fdb")), QStringLiteral("D:\\"));
+    EXPECT_EQ(ServerFolderOfDatabaseName(QStringLiteral("/base.fdb")), QStringLiteral("/"));
+}
+
+TEST_P(ServerFiles, DatabaseFolderIsWhereTheFileLies)
+{
+    EXPECT_EQ(GetServerDatabaseFolder(s.FIB_DB), dbFolder + QLatin1Char('/'));
+}
+
+TEST_P(ServerFiles, FileTravelsToTheServerAndBack)
+{
+    const QByteArray data = someBytes(300000);
+    const QString src = local + QStringLiteral("/исходный.bin");
+    writeFile(src, data);
+    const QString server = serverFolder + QStringLiteral("000001.\\Договор №1.bin");
+
+    EXPECT_EQ(SaveFileToServer(s.FIB_DB, src, server), data.size());
+    // Stored under its UTF-8 name, in the folders the module made.
+    EXPECT_EQ(readAll(diskFolder + QStringLiteral("000001./Договор №1.bin")), data);
+    EXPECT_TRUE(ServerFileExists(s.FIB_DB, server));
+    EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder + QStringLiteral("000001."), QStringLiteral("*.*")),
+              QStringList{serverFolder + QStringLiteral("000001.\\Договор №1.bin")});
+
+    // Local folders that do not exist yet are made; a local file is replaced.
+    const QString dst = local + QStringLiteral("/Temp/a/b/копия.bin");
+    LoadFileFromServer(s.FIB_DB, server, dst);
+    EXPECT_EQ(readAll(dst), data);
+    const QByteArray other = someBytes(1000);
+    writeFile(src, other);
+    EXPECT_EQ(SaveFileToServer(s.FIB_DB, src, server), other.size());
+    LoadFileFromServer(s.FIB_DB, server, dst);
+    EXPECT_EQ(readAll(dst), other);
+
+    EXPECT_TRUE(ServerDeleteFile(s.FIB_DB, server));
+    EXPECT_FALSE(ServerFileExists(s.FIB_DB, server));
+    EXPECT_FALSE(ServerDeleteFile(s.FIB_DB, server));
+}
+
+TEST_P(ServerFiles, EmptyFileIsStored)
+{
+    const QString src = local + QStringLiteral("/empty.txt");
+    writeFile(src, QByteArray());
+    const QString server = serverFolder + QStringLiteral("empty.txt");
+    EXPECT_NE(SaveFileToServer(s.FIB_DB, src, server), 0);
+    EXPECT_EQ(readAll(diskFolder + QStringLiteral("empty.txt")), QByteArray());
+    LoadFileFromServer(s.FIB_DB, server, local + QStringLiteral("/back.txt"));
+    EXPECT_EQ(readAll(local + QStringLiteral("/back.txt")), QByteArray());
+}
+
+TEST_P(ServerFiles, MissingServerFileIsAFailure)
+{
+    const QString dst = local + QStringLiteral("/x/missing.txt");
+    try {
+        LoadFileFromServer(s.FIB_DB, serverFolder + QStringLiteral("missing.txt"), dst);
+        FAIL() << "no error";
+    } catch (const fb::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + serverFolder + QStringLiteral("missing.txt"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
+TEST_P(ServerFiles, LocalFailuresAreReported)
+{
+    // No local file: nothing is sent.
+    EXPECT_THROW(SaveFileToServer(s.FIB_DB, local + QStringLiteral("/none.txt"), serverFolder + QStringLiteral("none.txt")),
+                 fb::Error);
+    EXPECT_FALSE(ServerFileExists(s.FIB_DB, serverFolder + QStringLiteral("none.txt")));
+
+    // A local folder that cannot be made.
+    const QString src = local + QStringLiteral("/f.txt");
+    writeFile(src, "abc");
+    ASSERT_NE(SaveFileToServer(s.FIB_DB, src, serverFolder + QStringLiteral("f.txt")), 0);
+    try {
+        LoadFileFromServer(s.FIB_DB, serverFolder + QStringLiteral("f.txt"), src + QStringLiteral("/sub/g.txt"));
+        FAIL() << "no error";
+    } catch (const fb::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка создании директории ") + src + QStringLiteral("/sub"));
+    }
+
+    // A server path longer than the 255 characters the functions take.
+    const QString longPath = serverFolder + QString(260, QLatin1Char('n'));
+    EXPECT_THROW(SaveFileToServer(s.FIB_DB, src, longPath), fb::Error);
+}
+
+TEST_P(ServerFiles, ListingMatchesTheMaskWithoutRegardToCase)
+{
+    const QString src = local + QStringLiteral("/f");
+    writeFile(src, "x");
+    for (const char *name : {"b.gbk", "A.GBK", "c.txt"})
+        ASSERT_NE(SaveFileToServer(s.FIB_DB, src, serverFolder + QString::fromLatin1(name)), 0);
+    QDir().mkpath(diskFolder + QStringLiteral("sub.gbk"));  // folders are not listed
+    EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.gbk")),
+              (QStringList{serverFolder + "A.GBK", serverFolder + "b.gbk"}));
+    EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.*")).size(), 3);
+    EXPECT_TRUE(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.doc")).isEmpty());
+    EXPECT_TRUE(ServerFileList(s.FIB_DB, serverFolder + QStringLiteral("nothing"), QStringLiteral("*.*")).isEmpty());
+}
+
+// The module touches nothing outside the folders of the database.
+TEST_P(ServerFiles, PathsOutsideTheDatabaseFoldersAreRefused)
+{
+    // (Not in the test folder: the databases lie there.)
+    QTemporaryDir outsideDir(QDir::tempPath() + QStringLiteral("/qz-outside-XXXXXX"));
+    ASSERT_TRUE(outsideDir.isValid());
+    const QString outside = outsideDir.path();
+    writeFile(outside + QStringLiteral("/secret.txt"), "secret");
+    const QString src = local + QStringLiteral("/f.txt");
+    writeFile(src, "payload");
+    // A link inside the attachments folder that leads out of it.
+    QDir().mkpath(diskFolder);
+    ASSERT_TRUE(QFile::link(outside, diskFolder + QStringLiteral("out")));
+    const QString rigRoot = QString::fromLocal8Bit(std::getenv("FIREBIRD"));
+
+    const QStringList refused{
+        outside + QStringLiteral("/secret.txt"),                                   // absolute, elsewhere
+        serverFolder + QStringLiteral("..\\").repeated(12) + outside.mid(1) + QStringLiteral("/secret.txt"),
+        serverFolder + QStringLiteral("out\\secret.txt"),                          // through the link
+        QStringLiteral("secret.txt"),                                              // relative
+        dbPath,                                                                    // the database itself
+        rigRoot + QStringLiteral("/firebird.conf"),                                // beside the security database
+        QStringLiteral("/etc/hostname"),
+    };
+    for (const QString &p : refused) {
+        SCOPED_TRACE(p.toStdString());
+        EXPECT_FALSE(ServerFileExists(s.FIB_DB, p));
+        EXPECT_THROW(LoadFileFromServer(s.FIB_DB, p, local + QStringLiteral("/got.txt")), fb::Error);
+        EXPECT_EQ(SaveFileToServer(s.FIB_DB, src, p), 0);
+        EXPECT_FALSE(ServerDeleteFile(s.FIB_DB, p));
+    }
+    EXPECT_EQ(readAll(outside + QStringLiteral("/secret.txt")), "secret");
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/f.txt")));
+    EXPECT_FALSE(QFileInfo::exists(rigRoot + QStringLiteral("/f.txt")));
+    EXPECT_TRUE(ServerFileList(s.FIB_DB, outside, QStringLiteral("*.*")).isEmpty());
+    EXPECT_TRUE(ServerFileList(s.FIB_DB, serverFolder + QStringLiteral("out"), QStringLiteral("*.*")).isEmpty());
+    // The database is whole and still answers.
+    EXPECT_EQ(schemaVersion(s), 18);
+}
+
+TEST_P(ServerFiles, SizeLimitIs200MB)
+{
+    const QString big = local + QStringLiteral("/big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kMaxServerFileSize + 1));
+    }
+    try {
+        SaveFileToServer(s.FIB_DB, big, serverFolder + QStringLiteral("big.bin"));
+        FAIL() << "no error";
+    } catch (const fb::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Файл больше 200 Мб!"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(diskFolder + QStringLiteral("big.bin")));
+
+    // Exactly 200 MB is sent.
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(kMaxServerFileSize));
+        f.seek(kMaxServerFileSize - 4);
+        f.write("tail");
+    }
+    EXPECT_EQ(SaveFileToServer(s.FIB_DB, big, serverFolder + QStringLiteral("big.bin")), kMaxServerFileSize);
+    EXPECT_EQ(QFileInfo(diskFolder + QStringLiteral("big.bin")).size(), kMaxServerFileSize);
+    QFile stored(diskFolder + QStringLiteral("big.bin"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    stored.seek(kMaxServerFileSize - 4);
+    EXPECT_EQ(stored.read(4), "tail");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerFiles, QZ_BOTH_MODES, qztest::ModeParamName());
