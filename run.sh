@@ -7,4 +7,8 @@ cd "$(dirname "$0")"
 BUILD="$(pwd)/build"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
+# The demo database is made from the template on first use.
+if [ ! -f "$BUILD/bin/qz-demo.FDB" ] && [ -f "$BUILD/bin/NewBase.arh" ]; then
+  cp "$BUILD/bin/NewBase.arh" "$BUILD/bin/qz-demo.FDB"
+fi
 exec "$BUILD/bin/qz" "$@"

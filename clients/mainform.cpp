@@ -1,0 +1,1388 @@
+#include "mainform.h"
+
+#include "aboutbox.h"
+#include "captions.h"
+#include "dialogs.h"
+#include "fibinifile.h"
+#include "fileversion.h"
+#include "globals.h"
+#include "inifile.h"
+#include "mailermanager.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TMainForm *MainForm = nullptr;
+
+// ----------------------------------------------------------------- TStatusBar
+
+TStatusBar::TStatusBar(int panels, QWidget *parent) : QWidget(parent)
+{
+    auto *lay = new QHBoxLayout(this);
+    lay->setContentsMargins(2, 1, 2, 1);
+    lay->setSpacing(2);
+    for (int i = 0; i < panels; ++i) {
+        auto *l = new QLabel(this);
+        l->setObjectName(QStringLiteral("Panel%1").arg(i));
+        l->setFrameShape(QFrame::StyledPanel);
+        lay->addWidget(l, i == 0 ? 1 : 0);
+        panels_ << l;
+    }
+}
+
+QString TStatusBar::panelText(int i) const
+{
+    return i >= 0 && i < panels_.size() ? panels_[i]->text() : QString();
+}
+
+void TStatusBar::setPanelText(int i, const QString &text)
+{
+    if (i >= 0 && i < panels_.size())
+        panels_[i]->setText(text);
+}
+
+int TStatusBar::panelWidth(int i) const
+{
+    return i >= 0 && i < panels_.size() ? panels_[i]->property("panelWidth").toInt() : 0;
+}
+
+void TStatusBar::setPanelWidth(int i, int width)
+{
+    if (i < 0 || i >= panels_.size())
+        return;
+    panels_[i]->setProperty("panelWidth", width);
+    panels_[i]->setFixedWidth(std::max(0, width));
+}
+
+void TStatusBar::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    if (onResize)
+        onResize();
+}
+
+// ------------------------------------------------------------------ helpers
+
+namespace {
+
+// Fields of the client grid's default layout, in their default order, with
+// their default widths.
+struct DefaultColumn {
+    const char *field;
+    int width;
+};
+const DefaultColumn kDefaultColumns[] = {
+    {"INN", 90},        {"NAME_SMALL", 185}, {"NAME", 308},      {"PHONE", 96},       {"FAX", 87},
+    {"EMAIL", 110},     {"STAFFLINK", 200},  {"POSTINDEX", 60},  {"COUNTRY", 150},    {"REGION", 200},
+    {"CITY", 189},      {"ADDRESS", 250},    {"METRO", 150},     {"TYPELINK", 200},   {"LEVELLINK", 200},
+    {"LIST1", 189},     {"LIST2", 189},      {"LIST3", 189},     {"CHIEF", 200},      {"CONTACTER", 200},
+    {"IO_CONTACT", 170}, {"SITE", 180},      {"FIELD1", 200},    {"FIELD2", 200},     {"FIELD3", 200},
+    {"FIELD4", 200},    {"FIELD5", 200},     {"FIELD6", 200},    {"NUMBER1", 100},    {"NUMBER2", 100},
+    {"NUMBER3", 100},   {"NUMBER4", 100},    {"NUMBER5", 100},   {"NUMBER6", 100},    {"DATE1", 93},
+    {"DATE2", 93},      {"DATE3", 93},       {"DATE4", 93},      {"DATE_REC", 93},
+};
+
+// Visibility of a client column and the card and filter-panel controls
+// that go with it: shown with the column, hidden with the column.
+struct ColumnControls {
+    const char *field;
+    const char *key;
+    QStringList shownWith;
+    QStringList hiddenWith;
+};
+
+QStringList same(const QStringList &l) { return l; }
+
+const std::vector<ColumnControls> &columnControls()
+{
+    static const std::vector<ColumnControls> table = [] {
+        std::vector<ColumnControls> t = {
+            {"INN", "INN_Visible", {"Label_INN", "DBEdit_INN"}, {}},
+            {"NAME_SMALL", "NAME_SMALL_Visible", {"Label_Short", "DBEdit_Short"}, {"Label_Short", "DBEdit_Short"}},
+            {"NAME", "NAME_Visible", {"Label_full", "DBEdit_full"}, {"Label_full", "DBEdit_full"}},
+            {"EMAIL", "EMAIL_Visible", {"Label_email", "DBEdit_email"}, {}},
+            {"PHONE", "PHONE_Visible", {"Label_phone", "DBEdit_phone"}, {}},
+            {"FAX", "FAX_Visible", {"Label_fax", "DBEdit_fax"}, {}},
+            {"SITE", "SITE_Visible", {"SpeedButton_site", "Label_site", "DBEdit_site"},
+             {"SpeedButton_site", "Label_site", "DBEdit_site"}},
+            {"POSTINDEX", "POSTINDEX_Visible", {"Label_index", "DBEdit_index"}, {}},
+            {"COUNTRY", "COUNTRY_Visible",
+             {"LabelCountryBlank", "DBLookupComboBox_country", "LabelCountryTop", "ComboBox_country"}, {}},
+            {"REGION", "REGION_Visible",
+             {"LabelRegionBlank", "DBLookupComboBox_region", "LabelRegionTop", "ComboBox_region"}, {}},
+            {"CITY", "City_Visible", {"LabelCityBlank", "DBLookupComboBox_city", "LabelCityTop", "ComboBox_City"},
+             {"LabelCityBlank", "DBLookupComboBox_city", "LabelCityTop", "ComboBox_City"}},
+            {"ADDRESS", "ADDRESS_Visible", {"Label_address", "DBEdit_address"}, {"Label_address", "DBEdit_address"}},
+            {"CONTACTER", "CONTACTER_Visible", {"Label_FIO_kontacter", "DBEdit_fio_kontacter"},
+             {"Label_FIO_kontacter", "DBEdit_fio_kontacter"}},
+            {"IO_CONTACT", "IO_CONTACT_Visible", {"Label_Name_kontacter", "DBEdit_Name_kontacter"}, {}},
+            {"CHIEF", "CHIEF_Visible", {"Label_chief", "DBEdit_chief"}, {}},
+            {"TYPELINK", "Type_Visible", {"LabelTypeBlank", "DBLookupComboBoxType", "LabelTypeTop", "ComboBox_Type"}, {}},
+            {"LEVELLINK", "Level_Visible",
+             {"LabelLevelBlank", "DBLookupComboBox_Level", "LabelLevelTop", "ComboBox_Level"},
+             {"LabelLevelBlank", "DBLookupComboBox_Level", "LabelLevelTop", "ComboBox_Level"}},
+            {"STAFFLINK", "StaffLink_Visible", {"LabelStaffBlank", "DBLookupComboBox_staff"},
+             {"LabelStaffBlank", "DBLookupComboBox_staff"}},
+            {"LIST1", "LIST1_Visible", {"LabelList1Blank", "DBLookupComboBox_list1", "LabelList1Top", "ComboBox_list1"},
+             {"LabelList1Blank", "DBLookupComboBox_list1", "LabelList1Top", "ComboBox_list1"}},
+            {"LIST2", "List2_Visible", {"LabelList2Blank", "DBLookupComboBox_list2"},
+             {"LabelList2Blank", "DBLookupComboBox_list2", "LabelList2Top", "ComboBox_list2"}},
+            {"LIST3", "LIST3_Visible", {"LabelList3Blank", "DBLookupComboBox_list3", "LabelList3Top", "ComboBox_list3"},
+             {"LabelList3Blank", "ComboBox_list3"}},
+            {"NUMBER2", "NUMBER2_Visible", {"Label_number2", "DBEdit_number2"}, {}},
+            {"METRO", "METRO_Visible", {"Label_Metro", "DBEdit_Metro"}, {}},
+            {"DATE_REC", "DATE_REC_Visible", {}, {}},
+            {"F_METRO", "F_METRO_Visible", {"LMETRO", "EMETRO2", "EU_METRO"}, {}},
+        };
+        for (int n : {1, 3, 4, 5, 6}) {
+            QStringList c = {QStringLiteral("Label_number%1").arg(n), QStringLiteral("DBEdit_number%1").arg(n)};
+            t.push_back({strdup(qPrintable(QStringLiteral("NUMBER%1").arg(n))),
+                         strdup(qPrintable(QStringLiteral("NUMBER%1_Visible").arg(n))), c, c});
+        }
+        for (int n = 1; n <= 6; ++n)
+            t.push_back({strdup(qPrintable(QStringLiteral("FIELD%1").arg(n))),
+                         strdup(qPrintable(QStringLiteral("FIELD%1_Visible").arg(n))),
+                         {QStringLiteral("Label_dop%1").arg(n), QStringLiteral("DBEdit_dop%1").arg(n)},
+                         {}});
+        for (int n = 1; n <= 4; ++n)
+            t.push_back({strdup(qPrintable(QStringLiteral("DATE%1").arg(n))),
+                         strdup(qPrintable(QStringLiteral("DATE%1_Visible").arg(n))),
+                         {QStringLiteral("Label_date%1").arg(n), QStringLiteral("DBDateTimeEditEh%1").arg(n)},
+                         {}});
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+const QStringList &TMainForm::DefaultLayoutFields()
+{
+    static const QStringList fields = [] {
+        QStringList l;
+        for (const auto &c : kDefaultColumns)
+            l << QString::fromLatin1(c.field);
+        return l;
+    }();
+    return fields;
+}
+
+// ------------------------------------------------------------------ building
+
+QWidget *TMainForm::named(QWidget *w, const QString &name)
+{
+    w->setObjectName(name);
+    controls_.insert(name, w);
+    return w;
+}
+
+QAction *TMainForm::addItem(QMenu *menu, const QString &name, const QString &caption, bool visible)
+{
+    QAction *a = menu->addAction(caption);
+    a->setObjectName(name);
+    a->setVisible(visible);
+    actions_.insert(name, a);
+    return a;
+}
+
+QAction *TMainForm::action(const QString &name) const
+{
+    return actions_.value(name);
+}
+
+QToolButton *TMainForm::toolButton(const QString &name) const
+{
+    return toolButtons_.value(name);
+}
+
+QWidget *TMainForm::control(const QString &name) const
+{
+    if (auto *w = controls_.value(name))
+        return w;
+    return findChild<QWidget *>(name);
+}
+
+void TMainForm::setVisibleByName(const QStringList &names, bool visible)
+{
+    for (const QString &n : names)
+        if (QWidget *w = control(n))
+            w->setVisible(visible);
+}
+
+TMainForm::TMainForm(QWidget *parent)
+    : QMainWindow(parent),
+      QueryClients(FIB_DB),
+      QueryClients_Update(FIB_DB),
+      TableOptions(FIB_DB),
+      Query_tasks(FIB_DB),
+      Query_tasks_OnControl(FIB_DB),
+      Query_Task_cur(FIB_DB),
+      VisitsQuery(FIB_DB),
+      SessionsQuery(FIB_DB)
+{
+    setObjectName("MainForm");
+    MainForm = this;
+    QueryClients.objectName = "QueryClients";
+    QueryClients_Update.objectName = "QueryClients_Update";
+    TableOptions.objectName = "TableOptions";
+    Query_tasks.objectName = "Query_tasks";
+    Query_tasks_OnControl.objectName = "Query_tasks_OnControl";
+    Query_Task_cur.objectName = "Query_Task_cur";
+    VisitsQuery.objectName = "VisitsQuery";
+    SessionsQuery.objectName = "SessionsQuery";
+    TableOptions.setSelectSQL("select * from OPTIONS");
+    // The settings row is the table's only row: its update names every
+    // column, found when the row is first opened.
+    TableOptions.afterOpen = [](fb::DataSet &ds) {
+        if (!ds.updateSQL().isEmpty())
+            return;
+        QStringList sets;
+        for (int i = 0; i < ds.fieldCount(); ++i)
+            sets << QStringLiteral("%1 = :%1").arg(ds.field(i).name());
+        ds.setUpdateSQL("update OPTIONS set " + sets.join(", "));
+    };
+
+    // Rights are enforced where the client data changes, not only by the
+    // state of the buttons.
+    auto guard = [this](fb::DataSet &) {
+        if (!CheckClientWriteAllowed())
+            throw AbortError(QStringLiteral("Операция отменена: доступ только для чтения"));
+    };
+    for (fb::DataSet *ds : {&QueryClients, &QueryClients_Update}) {
+        ds->beforeInsert = guard;
+        ds->beforeEdit = guard;
+        ds->beforePost = guard;
+        ds->beforeDelete = guard;
+    }
+
+    buildToolBar();
+    buildMenus();
+    buildPages();
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    try {
+        FormDestroy();
+    } catch (...) {
+    }
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::buildToolBar()
+{
+    ToolBar_Ent = addToolBar(QStringLiteral("ToolBar_Ent"));
+    ToolBar_Ent->setObjectName("ToolBar_Ent");
+    ToolBar_Ent->setMovable(false);
+    struct B {
+        const char *name;
+        const char *hint;
+        bool check;
+    };
+    static const B buttons[] = {
+        {"ToolButton_view", "Детальный просмотр", true},
+        {"ToolButton_add", "Добавить клиента", false},
+        {"ToolButton_prev", "Перейти к предыдущему клиенту", false},
+        {"ToolButton_next", "Перейти к следующему клиенту", false},
+        {"ToolButton_del", "Удалить клиента", false},
+        {"ToolButton_refresh", "Обновить", false},
+        {"ToolButton_find", "Поиск", false},
+        {"ToolButton_EhlibFilter", "Простой фильтр", true},
+        {"ToolButton_filter", "Фильтрация", false},
+        {"ToolButton_Letter", "Печать писем по шаблону", false},
+        {"ToolButton_PostAddress", "Печать почтового адреса на наклейки", false},
+        {"ToolButton_Envelop", "Напечатать конверты", false},
+        {"ToolButton_SMS", "СМС рассылка", false},
+        {"ToolButton_sms_history", "История СМС-рассылок", false},
+        {"ToolButton_BadPhone",
+         "Показать организации с неверными номерами телефонов (по результатам СМС-рассылки)", true},
+        {"ToolButton_SendPost", "Email рассылка", false},
+        {"ToolButton_Email_history", "", false},
+        {"BErrorsEMail", "Отключить фильтрацию по неотправленным письмам", false},
+        {"ToolButton_ExportToExcel", "Экспорт в Excel для печати", false},
+    };
+    for (const B &b : buttons) {
+        auto *tb = new QToolButton(ToolBar_Ent);
+        tb->setObjectName(QString::fromLatin1(b.name));
+        tb->setToolTip(QString::fromUtf8(b.hint));
+        tb->setText(QString::fromUtf8(b.hint).left(12));
+        tb->setCheckable(b.check);
+        ToolBar_Ent->addWidget(tb);
+        toolButtons_.insert(tb->objectName(), tb);
+        controls_.insert(tb->objectName(), tb);
+    }
+    toolButtons_["BErrorsEMail"]->setEnabled(false);
+    connect(toolButtons_["ToolButton_view"], &QToolButton::clicked, this, [this] { ToolButton_viewClick(); });
+}
+
+void TMainForm::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    auto menu = [&](QMenu *parentMenu, const QString &name, const QString &caption) {
+        QMenu *m = parentMenu ? parentMenu->addMenu(caption) : bar->addMenu(caption);
+        m->setObjectName(name);
+        m->menuAction()->setObjectName(name);
+        actions_.insert(name, m->menuAction());
+        return m;
+    };
+    QMenu *bd = menu(nullptr, "BD", QStringLiteral("База данных"));
+    addItem(bd, "BD_Create", QStringLiteral("Создать базу данных"), false);
+    addItem(bd, "N_OpenOtherDB", QStringLiteral("Открыть другую базу данных"), false);
+    addItem(bd, "BD_SaveAs", QStringLiteral("Сделать резервную копию"));
+    addItem(bd, "BD_Open", QStringLiteral("Восстановить из резервной копии"));
+    addItem(bd, "N_DeleteAll", QStringLiteral("Очистить базу данных"));
+    QMenu *lists = menu(bd, "N_lists", QStringLiteral("Справочники"));
+    addItem(lists, "N_ListCountry", QStringLiteral("Страны"));
+    addItem(lists, "N_ListRegions", QStringLiteral("Регионы"));
+    addItem(lists, "N_ListCities", QStringLiteral("Города"));
+    addItem(lists, "N_ListTypes", QStringLiteral("Виды деятельности"));
+    for (int i = 1; i <= 4; ++i)
+        addItem(lists, QStringLiteral("N_List%1").arg(i), QStringLiteral("Список %1").arg(i));
+    addItem(lists, "MOKRUG", QStringLiteral("Округ"));
+    addItem(lists, "MDISTRICT", QStringLiteral("Район"));
+    addItem(lists, "MMETRO", QStringLiteral("Метро"));
+    addItem(bd, "BD_template", QStringLiteral("Шаблон новой записи"));
+    QMenu *exp = menu(bd, "BD_Export", QStringLiteral("Экспорт"));
+    addItem(exp, "N26", QStringLiteral("Основных данных"));
+    addItem(exp, "N28", QStringLiteral("Контактных лиц клиентов"));
+    addItem(exp, "N30", QStringLiteral("Истории взаимотношений с клиентами"));
+    addItem(exp, "NExportKPMainMenu", QStringLiteral("Карточка предприятия"));
+    addItem(bd, "BD_Import", QStringLiteral("Импорт"));
+    addItem(bd, "BD_Find", QStringLiteral("Поиск"));
+    addItem(bd, "BD_Filter", QStringLiteral("Фильтрация"));
+
+    QMenu *config = menu(nullptr, "Config", QStringLiteral("Настройки"));
+    addItem(config, "N_Users_PRM", QStringLiteral("Пользователи и их уровни доступа"));
+    addItem(config, "N_Change_PWD", QStringLiteral("Сменить пароль"));
+    addItem(config, "Config_CustTable", QStringLiteral("Отображение данных"));
+    addItem(config, "Config_SMTP", QStringLiteral("Сервер SMTP"));
+    addItem(config, "Config_SMS", QStringLiteral("СМС шлюз"));
+    addItem(config, "Config_Messages", QStringLiteral("Сообщения"));
+    addItem(config, "Config_sending", QStringLiteral("Рассылка"));
+    addItem(config, "N9", QStringLiteral("Шаблон письма"));
+    addItem(config, "Config_address", QStringLiteral("Настройка печати почтового адреса"));
+    addItem(config, "N_Server", QStringLiteral("Расположение базы данных"));
+
+    QMenu *help = menu(nullptr, "Help", QStringLiteral("Справка"));
+    connect(addItem(help, "N14", QStringLiteral("Руководство пользователя")), &QAction::triggered, this,
+            [this] { N14Click(); });
+    connect(addItem(help, "Help_about", QStringLiteral("О программе")), &QAction::triggered, this,
+            [this] { Help_aboutClick(); });
+
+    // Commands whose windows come with later work are present but disabled.
+    for (const char *n : {"BD_Create", "N_OpenOtherDB", "BD_SaveAs", "BD_Open", "N_DeleteAll", "N_ListCountry",
+                          "N_ListRegions", "N_ListCities", "N_ListTypes", "N_List1", "N_List2", "N_List3", "N_List4",
+                          "MOKRUG", "MDISTRICT", "MMETRO", "BD_template", "N26", "N28", "N30", "NExportKPMainMenu",
+                          "BD_Import", "BD_Find", "BD_Filter", "Config_CustTable", "Config_SMTP", "Config_SMS",
+                          "Config_Messages", "Config_sending", "N9", "Config_address", "N_Server"})
+        actions_[QString::fromLatin1(n)]->setEnabled(false);
+}
+
+static QTableView *makeGrid(QWidget *parent, const QString &name)
+{
+    auto *g = new QTableView(parent);
+    g->setObjectName(name);
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->horizontalHeader()->setSectionsMovable(true);
+    g->horizontalHeader()->setMinimumSectionSize(1);
+    return g;
+}
+
+void TMainForm::buildPages()
+{
+    ScrollBox1 = new QScrollArea(this);
+    named(ScrollBox1, "ScrollBox1");
+    ScrollBox1->setWidgetResizable(true);
+    setCentralWidget(ScrollBox1);
+    PageControl1 = new QTabWidget;
+    named(PageControl1, "PageControl1");
+    ScrollBox1->setWidget(PageControl1);
+
+    // Clients page.
+    FirmsSheet = named(new QWidget, "FirmsSheet");
+    auto *firms = new QVBoxLayout(FirmsSheet);
+    buildFilterPanel(FirmsSheet);
+    firms->addWidget(Panel1);
+    PageControl3 = new QTabWidget(FirmsSheet);
+    named(PageControl3, "PageControl3");
+    TableSheet = named(new QWidget, "TableSheet");
+    auto *tl = new QVBoxLayout(TableSheet);
+    tl->setContentsMargins(0, 0, 0, 0);
+    DBGrid1 = makeGrid(TableSheet, "DBGrid1");
+    controls_.insert("DBGrid1", DBGrid1);
+    tl->addWidget(DBGrid1);
+    BlankSheet = named(new QWidget, "BlankSheet");
+    auto *bl = new QVBoxLayout(BlankSheet);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(buildCard(BlankSheet));
+    PageControl3->addTab(TableSheet, QStringLiteral("Таблица"));
+    PageControl3->addTab(BlankSheet, QStringLiteral("Бланк"));
+    firms->addWidget(PageControl3, 1);
+    StatusBar = new TStatusBar(3, FirmsSheet);
+    named(StatusBar, "StatusBar");
+    firms->addWidget(StatusBar);
+    ProgressBar1 = new QProgressBar(StatusBar);
+    named(ProgressBar1, "ProgressBar1");
+    ProgressBar1->hide();
+    StatusBar->onResize = [this] { StatusBarResize(); };
+    PageControl1->addTab(FirmsSheet, QStringLiteral("Клиенты"));
+
+    // Tasks page.
+    TabSheet_Task = named(new QWidget, "TabSheet_Task");
+    auto *tasks = new QVBoxLayout(TabSheet_Task);
+    PageControl2 = new QTabWidget(TabSheet_Task);
+    named(PageControl2, "PageControl2");
+    TabSheet_Task_NeedDo = named(new QWidget, "TabSheet_Task_NeedDo");
+    (new QVBoxLayout(TabSheet_Task_NeedDo))->addWidget(DBGridEh_tasks = makeGrid(TabSheet_Task_NeedDo, "DBGridEh_tasks"));
+    TabSheet_Task_OnControl = named(new QWidget, "TabSheet_Task_OnControl");
+    (new QVBoxLayout(TabSheet_Task_OnControl))
+        ->addWidget(DBGridEh_tasks_for_curator = makeGrid(TabSheet_Task_OnControl, "DBGridEh_tasks_for_curator"));
+    PageControl2->addTab(TabSheet_Task_NeedDo, QStringLiteral("Выполнить"));
+    PageControl2->addTab(TabSheet_Task_OnControl, QStringLiteral("Проверить"));
+    tasks->addWidget(PageControl2, 1);
+    auto *taskFilters = new QHBoxLayout;
+    auto *lts = new QLabel(QStringLiteral("Ответственный"));
+    named(lts, "Label_TaskStaff");
+    taskFilters->addWidget(lts);
+    taskFilters->addWidget(named(new QComboBox, "ComboBox_TaskStaff"));
+    taskFilters->addStretch();
+    tasks->insertLayout(0, taskFilters);
+    StatusBar_tasks = new TStatusBar(2, TabSheet_Task);
+    named(StatusBar_tasks, "StatusBar_tasks");
+    tasks->addWidget(StatusBar_tasks);
+    PageControl1->addTab(TabSheet_Task, QStringLiteral("Задачи"));
+
+    // Orders page (not used; its tab is hidden at show).
+    TabSheet_Order = named(new QWidget, "TabSheet_Order");
+    (new QVBoxLayout(TabSheet_Order))->addWidget(dbgOrders = makeGrid(TabSheet_Order, "dbgOrders"));
+    PageControl1->addTab(TabSheet_Order, QStringLiteral("Заказы"));
+
+    // Users page.
+    TabSheetStaffs = named(new QWidget, "TabSheetStaffs");
+    auto *staffs = new QVBoxLayout(TabSheetStaffs);
+    auto *period = new QHBoxLayout;
+    for (auto [n, t] : {std::pair{"RadioButton_ToDay", "Сегодня"}, {"RadioButton_yesterday", "Вчера"},
+                        {"RadioButton_Month", "Месяц"}, {"RadioButton_Year", "Год"},
+                        {"RadioButton_Period", "в период с"}}) {
+        auto *rb = new QRadioButton(QString::fromUtf8(t));
+        named(rb, QString::fromLatin1(n));
+        period->addWidget(rb);
+    }
+    controlAs<QRadioButton>("RadioButton_ToDay")->setChecked(true);
+    period->addStretch();
+    staffs->addLayout(period);
+    staffs->addWidget(DBGridEh_staffs = makeGrid(TabSheetStaffs, "DBGridEh_staffs"), 1);
+    StatusBar1 = new TStatusBar(2, TabSheetStaffs);
+    named(StatusBar1, "StatusBar1");
+    staffs->addWidget(StatusBar1);
+    PageControl1->addTab(TabSheetStaffs, QStringLiteral("Пользователи"));
+
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+    buildClientColumns();
+}
+
+void TMainForm::buildFilterPanel(QWidget *parent)
+{
+    Panel1 = new QFrame(parent);
+    named(Panel1, "Panel1");
+    auto *g = new QGridLayout(Panel1);
+    struct F {
+        const char *box;
+        const char *label;
+        const char *caption;
+    };
+    static const F boxes[] = {
+        {"ComboBox_City", "LabelCityTop", "Город"},
+        {"ComboBox_region", "LabelRegionTop", "Область"},
+        {"ComboBox_country", "LabelCountryTop", "Страна"},
+        {"ComboBox_Type", "LabelTypeTop", "Вид деятельности"},
+        {"ComboBox_list1", "LabelList1Top", "Дополнительный список1"},
+        {"ComboBox_list2", "LabelList2Top", "Дополнительный список2"},
+        {"ComboBox_list3", "LabelList3Top", "Дополнительный список3"},
+        {"ComboBox_Level", "LabelLevelTop", "Сотрудничество"},
+        {"ComboBox_staff", "LabelStaffTop", "Ответственный"},
+    };
+    int col = 0;
+    for (const F &f : boxes) {
+        g->addWidget(named(new QLabel(QString::fromUtf8(f.caption)), QString::fromLatin1(f.label)), 0, col);
+        auto *cb = new QComboBox;
+        g->addWidget(named(cb, QString::fromLatin1(f.box)), 1, col);
+        ++col;
+    }
+    g->addWidget(named(new QLabel(QStringLiteral("Заметки")), "Label_Filter_Note"), 0, col);
+    g->addWidget(named(new QLineEdit, "Filter_Note"), 1, col);
+}
+
+QWidget *TMainForm::buildCard(QWidget *parent)
+{
+    ScrollBoxClientDetail = new QScrollArea(parent);
+    named(ScrollBoxClientDetail, "ScrollBoxClientDetail");
+    ScrollBoxClientDetail->setWidgetResizable(true);
+    auto *host = new QWidget;
+    auto *hostLay = new QVBoxLayout(host);
+    Panel_detail_top = new QFrame(host);
+    named(Panel_detail_top, "Panel_detail_top");
+    hostLay->addWidget(Panel_detail_top);
+    PageControl_detail_all = new QTabWidget(host);
+    named(PageControl_detail_all, "PageControl_detail_all");
+    hostLay->addWidget(PageControl_detail_all, 1);
+    ScrollBoxClientDetail->setWidget(host);
+
+    // The one-page summary holds every block; the tab layout moves blocks
+    // into the group tabs.
+    TabSheet_SUMMARY = named(new QWidget, "TabSheet_SUMMARY");
+    auto *sum = new QVBoxLayout(TabSheet_SUMMARY);
+    auto *panel5 = new QFrame;
+    named(panel5, "Panel5");
+    auto *fields = new QGridLayout(panel5);
+    int row = 0;
+    auto pair = [&](const QString &label, const QString &caption, QWidget *editor, const QString &editorName) {
+        fields->addWidget(named(new QLabel(caption), label), row, 0);
+        fields->addWidget(named(editor, editorName), row, 1);
+        ++row;
+    };
+    pair("Label_INN", QStringLiteral("Уникальный номер"), new QLineEdit, "DBEdit_INN");
+    pair("Label_Short", QStringLiteral("Короткое название"), new QLineEdit, "DBEdit_Short");
+    pair("Label_full", QStringLiteral("Полное название организации"), new QLineEdit, "DBEdit_full");
+    pair("Label_email", QStringLiteral("Основной Email-адрес"), new QLineEdit, "DBEdit_email");
+    pair("Label_phone", QStringLiteral("Телефон"), new QLineEdit, "DBEdit_phone");
+    pair("Label_fax", QStringLiteral("Факс"), new QLineEdit, "DBEdit_fax");
+    {
+        fields->addWidget(named(new QLabel(QStringLiteral("Адрес сайта")), "Label_site"), row, 0);
+        auto *siteRow = new QHBoxLayout;
+        siteRow->addWidget(named(new QLineEdit, "DBEdit_site"));
+        auto *sb = new QToolButton;
+        sb->setText("...");
+        siteRow->addWidget(named(sb, "SpeedButton_site"));
+        fields->addLayout(siteRow, row, 1);
+        ++row;
+    }
+    pair("Label_index", QStringLiteral("Почтовый индекс"), new QLineEdit, "DBEdit_index");
+    pair("LabelCountryBlank", QStringLiteral("Страна"), new QComboBox, "DBLookupComboBox_country");
+    pair("LabelRegionBlank", QStringLiteral("Регион"), new QComboBox, "DBLookupComboBox_region");
+    pair("LabelCityBlank", QStringLiteral("Город"), new QComboBox, "DBLookupComboBox_city");
+    pair("Label_address", QStringLiteral("Адрес"), new QLineEdit, "DBEdit_address");
+    pair("Label_Metro", QStringLiteral("Метро"), new QLineEdit, "DBEdit_Metro");
+    pair("LMETRO", QStringLiteral("Метро"), new QLineEdit, "EMETRO2");
+    fields->addWidget(named(new QLineEdit, "EU_METRO"), row++, 1);
+    pair("Label_chief", QStringLiteral("ФИО руководителя"), new QLineEdit, "DBEdit_chief");
+    pair("Label_FIO_kontacter", QStringLiteral("ФИО контактного лица (по основному Email)"), new QLineEdit,
+         "DBEdit_fio_kontacter");
+    pair("Label_Name_kontacter", QStringLiteral("Имя Отчество конт.лица (по основному Email)"), new QLineEdit,
+         "DBEdit_Name_kontacter");
+    pair("LabelTypeBlank", QStringLiteral("Вид деятельности"), new QComboBox, "DBLookupComboBoxType");
+    pair("LabelLevelBlank", QStringLiteral("Уровень сотрудничества"), new QComboBox, "DBLookupComboBox_Level");
+    pair("LabelStaffBlank", QStringLiteral("Ответственный"), new QComboBox, "DBLookupComboBox_staff");
+    for (int i = 1; i <= 3; ++i)
+        pair(QStringLiteral("LabelList%1Blank").arg(i), QStringLiteral("Доп. список %1").arg(i), new QComboBox,
+             QStringLiteral("DBLookupComboBox_list%1").arg(i));
+    for (int i = 1; i <= 6; ++i)
+        pair(QStringLiteral("Label_dop%1").arg(i), QStringLiteral("Доп.символьное поле %1").arg(i), new QLineEdit,
+             QStringLiteral("DBEdit_dop%1").arg(i));
+    for (int i = 1; i <= 6; ++i)
+        pair(QStringLiteral("Label_number%1").arg(i), QStringLiteral("Доп.цифр.поле %1").arg(i), new QLineEdit,
+             QStringLiteral("DBEdit_number%1").arg(i));
+    for (int i = 1; i <= 4; ++i) {
+        auto *de = new QDateEdit;
+        de->setDisplayFormat("dd.MM.yyyy");
+        pair(QStringLiteral("Label_date%1").arg(i), QStringLiteral("Доп. дата %1").arg(i), de,
+             QStringLiteral("DBDateTimeEditEh%1").arg(i));
+    }
+    pair("Label_date", QStringLiteral("Дата обновления"), new QLineEdit, "DBEdit_date");
+    pair("Label_note", QStringLiteral("Примечание"), new QPlainTextEdit, "DBMemo_note");
+    fields->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote"), row++, 1);
+    pair("Label_memo_dop_vesko", QStringLiteral("Дополнительно"), new QPlainTextEdit, "DBMemo_dop_vesko");
+    control("Label_memo_dop_vesko")->hide();
+    control("DBMemo_dop_vesko")->hide();
+    sum->addWidget(panel5);
+
+    PageControl_Total_Cont_Dop_Attach = new QTabWidget;
+    named(PageControl_Total_Cont_Dop_Attach, "PageControl_Total_Cont_Dop_Attach");
+    auto block = [&](const QString &panel, QWidget *content) {
+        auto *p = new QFrame;
+        named(p, panel);
+        auto *l = new QVBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(content);
+        return p;
+    };
+    DBGrid_contacts = makeGrid(nullptr, "DBGrid_contacts");
+    auto *contactsBox = new QWidget;
+    auto *cl = new QVBoxLayout(contactsBox);
+    cl->addWidget(named(new QWidget, "DBNavigator_contacts"));
+    cl->addWidget(DBGrid_contacts);
+    PageControl_Total_Cont_Dop_Attach->addTab(block("Panel_contacts", contactsBox), QStringLiteral("Контактные лица"));
+    PageControl_Total_Cont_Dop_Attach->addTab(named(new QWidget, "TabSheet_Rekvizit_summary"), QStringLiteral("Реквизиты"));
+    PageControl_Total_Cont_Dop_Attach->addTab(named(new QWidget, "TabSheet_Dop_summary"),
+                                              QStringLiteral("Дополнительная информация"));
+    auto *attachList = new QTreeWidget;
+    named(attachList, "ListBox_attach");
+    attachList->setColumnCount(4);
+    PageControl_Total_Cont_Dop_Attach->addTab(block("Panel15", attachList), QStringLiteral("Вложения"));
+    sum->addWidget(PageControl_Total_Cont_Dop_Attach);
+    sum->addWidget(named(new QLabel(QStringLiteral("Прикрепленные документы и файлы")), "Label_attach"));
+    sum->addWidget(named(new QFrame, "Panel21"));
+
+    PageControl_History = new QTabWidget;
+    named(PageControl_History, "PageControl_History");
+    DBGridEh_history = makeGrid(nullptr, "DBGridEh_history");
+    auto *histTab = named(new QWidget, "TabSheet_HistoryTasks");
+    (new QVBoxLayout(histTab))->addWidget(block("Panel_history", DBGridEh_history));
+    PageControl_History->addTab(histTab, QStringLiteral("История задач"));
+    dbgOrdersClient_history = makeGrid(nullptr, "dbgOrdersClient_history");
+    auto *ohTab = named(new QWidget, "TabSheet_OrdersClient_history");
+    (new QVBoxLayout(ohTab))->addWidget(dbgOrdersClient_history);
+    PageControl_History->addTab(ohTab, QStringLiteral("История заказов"));
+    DBGridEh_Emails = makeGrid(nullptr, "DBGridEh_Emails");
+    PageControl_History->addTab(block("Panel_Emails", DBGridEh_Emails), QStringLiteral("Email рассылки"));
+    DBGridEh_sms = makeGrid(nullptr, "DBGridEh_sms");
+    PageControl_History->addTab(block("Panel_sms", DBGridEh_sms), QStringLiteral("СМС-рассылки"));
+    sum->addWidget(PageControl_History);
+
+    DBGridEh_tasks_in_detail = makeGrid(nullptr, "DBGridEh_tasks_in_detail");
+    auto *tasksBox = new QWidget;
+    auto *tb = new QHBoxLayout(tasksBox);
+    tb->addWidget(DBGridEh_tasks_in_detail, 1);
+    auto *taskButtons = new QFrame;
+    named(taskButtons, "Panel_tasks_buttons");
+    auto *tbl = new QVBoxLayout(taskButtons);
+    for (auto [n, t] : {std::pair{"BitBtn_task_add", "Поставить"}, {"BitBtn_del_task", "Отменить"},
+                        {"BitBtn_task_do", "Выполнить"}, {"BitBtn_task_copy", "Дублировать"}})
+        tbl->addWidget(named(new QPushButton(QString::fromUtf8(t)), QString::fromLatin1(n)));
+    tb->addWidget(taskButtons);
+    sum->addWidget(named(new QLabel(QStringLiteral("Задачи")), "Label_tasks"));
+    sum->addWidget(block("Panel_tasks", tasksBox));
+    dbgOrdersClient = makeGrid(nullptr, "dbgOrdersClient");
+    auto *panel6 = block("Panel6", dbgOrdersClient);
+    sum->addWidget(panel6);
+    sum->addWidget(named(new QLabel, "Label_Total"));
+
+    PageControl_detail_all->addTab(TabSheet_SUMMARY, QStringLiteral("Сводка"));
+
+    // The group tabs of the tab layout, with the copies of the blocks.
+    struct Tab {
+        const char *name;
+        const char *caption;
+        const char *copyPanel;
+    };
+    static const Tab tabs[] = {
+        {"TabSheet_main", "Основная информация", nullptr},
+        {"TabSheet_Rekvizit", "Реквизиты", nullptr},
+        {"TabSheet_dop", "Дополнительные данные", nullptr},
+        {"TabSheet_contacts", "Контактные лица", "Panel_contacts_copy"},
+        {"TabSheet_tasks", "Задачи", "Panel_tasks_copy"},
+        {"TabSheet_Orders", "Заказы", nullptr},
+        {"TabSheet_history", "История взаимоотношений", "Panel_history_copy"},
+        {"TabSheet_OrdersHistory", "История заказов", nullptr},
+        {"TabSheet_Emails", "Email-рассылки", "Panel_Emails_copy"},
+        {"TabSheet_sms", "СМС-рассылки", "Panel_sms_copy"},
+        {"TabSheet_attach", "Прикрепленные файлы", "Panel_attach_copy"},
+    };
+    for (const Tab &t : tabs) {
+        QWidget *page = named(new QWidget, QString::fromLatin1(t.name));
+        auto *l = new QVBoxLayout(page);
+        if (t.copyPanel) {
+            auto *copy = new QFrame;
+            named(copy, QString::fromLatin1(t.copyPanel));
+            auto *cl2 = new QVBoxLayout(copy);
+            cl2->setContentsMargins(0, 0, 0, 0);
+            l->addWidget(copy, 1);
+        }
+        PageControl_detail_all->addTab(page, QString::fromUtf8(t.caption));
+    }
+    // Copies of the main fields and the note on the main tab.
+    {
+        auto *main = control("TabSheet_main");
+        auto *g = new QGridLayout;
+        int r = 0;
+        for (int i = 1; i <= 3; ++i)
+            g->addWidget(named(new QLabel, QStringLiteral("LabelList%1Blank_copy").arg(i)), r++, 0);
+        for (int i = 1; i <= 6; ++i)
+            g->addWidget(named(new QLabel, QStringLiteral("Label_dop%1_copy").arg(i)), r++, 0);
+        for (int i = 1; i <= 6; ++i)
+            g->addWidget(named(new QLabel, QStringLiteral("Label_number%1_copy").arg(i)), r++, 0);
+        for (int i = 1; i <= 4; ++i)
+            g->addWidget(named(new QLabel, QStringLiteral("Label_date%1_copy").arg(i)), r++, 0);
+        g->addWidget(named(new QLabel(QStringLiteral("Примечание")), "Label_Note_copy"), r++, 0);
+        g->addWidget(named(new QPlainTextEdit, "DBMemo_note_copy"), r++, 0);
+        g->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote_copy"), r++, 0);
+        g->addWidget(named(new QLabel, "Label16"), r++, 0);
+        g->addWidget(named(new QLabel, "Label27"), r++, 0);
+        qobject_cast<QVBoxLayout *>(main->layout())->addLayout(g);
+        auto *tasksCopy = control("Panel_tasks_copy");
+        auto *btns = new QHBoxLayout;
+        for (const char *n : {"BitBtn_task_add_copy", "BitBtn_del_task_copy", "BitBtn_task_do_copy",
+                              "BitBtn_task_dublir_copy"})
+            btns->addWidget(named(new QPushButton(QString::fromLatin1(n).section('_', 1, 2)), QString::fromLatin1(n)));
+        qobject_cast<QVBoxLayout *>(tasksCopy->layout())->addLayout(btns);
+    }
+    return ScrollBoxClientDetail;
+}
+
+void TMainForm::buildClientColumns()
+{
+    auto *model = new QStandardItemModel(0, 0, DBGrid1);
+    QStringList fields = DefaultLayoutFields();
+    fields << "F_METRO";
+    model->setColumnCount(fields.size());
+    for (int i = 0; i < fields.size(); ++i) {
+        model->setHeaderData(i, Qt::Horizontal, fields[i], Qt::DisplayRole);
+        model->setHeaderData(i, Qt::Horizontal, fields[i], GridFieldNameRole);
+    }
+    DBGrid1->setModel(model);
+    clientFieldOrder_ = fields;
+}
+
+// ----------------------------------------------------------------- life cycle
+
+void TMainForm::FormCreate()
+{
+    // 1.
+    BadPhoneFilterOn = false;
+    PasswordSetMode = false;
+    PasswordChangeMode = false;
+    MailPreparing = false;
+    firstPaint_ = true;
+    EnsureMailerManager();
+    // 3.
+    PageControl3->tabBar()->hide();
+    PageControl3->setCurrentWidget(TableSheet);
+    // 4.
+    TIniFile ini(ProgramFolder() + "qz.ini");
+    AutoInn = ini.ReadBool("Options", "AutoINN", true);
+    CurrentLang = ini.ReadString("Lang", "Lang", "rus");
+    const QString version = ini.ReadString("Version", "Version", "0");
+    // 5.
+    if (version == "0") {
+        TFileVersionInfo info;
+        ReadFileVersionInfo(QCoreApplication::applicationFilePath(), info);
+        ini.WriteString("Version", "Version", info.FileVersion.isEmpty() ? QStringLiteral("1.0.0.0") : info.FileVersion);
+        int order = 0;
+        for (const auto &c : kDefaultColumns) {
+            ini.WriteInteger("TableClients", QString::fromLatin1(c.field) + "_Order", order++);
+            ini.WriteInteger("TableClients", QString::fromLatin1(c.field) + "_Width", c.width);
+        }
+    }
+    // 6.
+    ImportRunning = false;
+    ClientScrollEventsOn = true;
+    // 7. Column order and widths: each position takes the designed column
+    // whose saved order names it (the later one when two do).  A column is
+    // never shown twice nor lost: columns that no saved order places fill
+    // the remaining positions in their designed order.
+    QAbstractItemModel *m = DBGrid1->model();
+    QHeaderView *h = DBGrid1->horizontalHeader();
+    const int n = m->columnCount();
+    QVector<int> placed(n, -1);  // position -> designed column
+    QVector<bool> used(n, false);
+    for (int s = 0; s < n; ++s) {
+        for (int q = 0; q < n; ++q) {
+            const QString field = clientFieldOrder_[q];
+            if (ini.ReadInteger("TableClients", field + "_Order", 100) == s)
+                placed[s] = q;
+        }
+        if (placed[s] >= 0) {
+            if (used[placed[s]]) {
+                // Already placed at an earlier position.
+                placed[s] = -1;
+            } else {
+                used[placed[s]] = true;
+            }
+        }
+    }
+    int next = 0;
+    for (int s = 0; s < n; ++s) {
+        if (placed[s] >= 0)
+            continue;
+        // The position keeps its designed column unless that one moved.
+        if (!used[s]) {
+            placed[s] = s;
+            used[s] = true;
+            continue;
+        }
+        while (next < n && used[next])
+            ++next;
+        if (next < n) {
+            placed[s] = next;
+            used[next] = true;
+        }
+    }
+    for (int s = 0; s < n; ++s) {
+        const int logical = placed[s];
+        h->moveSection(h->visualIndex(logical), s);
+        const QString field = clientFieldOrder_[logical];
+        if (DefaultLayoutFields().contains(field) || ini.ValueExists("TableClients", field + "_Width"))
+            DBGrid1->setColumnWidth(logical, ini.ReadInteger("TableClients", field + "_Width", 1));
+    }
+    // 8.
+    applyColumnVisibility(ini);
+    // 10.
+    StartupDir = QDir::currentPath();
+}
+
+void TMainForm::applyColumnVisibility(TIniFile &ini)
+{
+    QAbstractItemModel *m = DBGrid1->model();
+    for (const auto &cc : columnControls()) {
+        const QString field = QString::fromLatin1(cc.field);
+        const bool visible = ini.ReadBool("TableClients", QString::fromLatin1(cc.key), true);
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (GridColumnFieldName(DBGrid1, c).compare(field, Qt::CaseInsensitive) == 0)
+                DBGrid1->setColumnHidden(c, !visible);
+        if (visible)
+            setVisibleByName(cc.shownWith, true);
+        else
+            setVisibleByName(cc.hiddenWith, false);
+    }
+}
+
+void TMainForm::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (!shown_) {
+        shown_ = true;
+        if (onFirstShow)
+            onFirstShow();
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow()
+{
+    // 1.
+    if (IniTable) {
+        MaxEmailThreads = IniTable->ReadInteger("EMAIL", "Max_Email_Threads", 1);
+        IsPorcionKey = QStringLiteral("Is_Porcion_Staff_%1").arg(CurrentStaffId);
+        AddSignatureKey = QStringLiteral("Add_Signature_Email_Staff_%1").arg(CurrentStaffId);
+        AddSignature = IniTable->ReadBool("EMAIL", AddSignatureKey, false);
+    }
+    // 2.
+    PageControl2->tabBar()->hide();
+    PageControl2->setCurrentWidget(TabSheet_Task_NeedDo);
+    // 3. Grid layouts.
+    {
+        TIniFile ini(ProgramFolder() + "qz.ini");
+        RestoreGridLayouts(ini);
+    }
+    // 4.
+    PageControl1Change();
+    DetailSource = "firms";
+    ClientFilterRowShown = false;
+    TaskFilterRowShown = false;
+    // 5.
+    if (DatabaseMode == "loc") {
+        action("BD_Create")->setVisible(true);
+        action("N_OpenOtherDB")->setVisible(true);
+        toolButton("ToolButton_refresh")->setVisible(false);
+    }
+    // 6.
+    control("Panel6")->setMaximumHeight(0);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet_Order), false);
+    PageControl_History->setTabVisible(PageControl_History->indexOf(control("TabSheet_HistoryTasks")), false);
+    PageControl_History->setTabVisible(PageControl_History->indexOf(control("TabSheet_OrdersClient_history")), false);
+    control("Panel21")->setMaximumHeight(0);
+    // 7.
+    const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheetStaffs), UsersPrm != 1 || admin);
+    // 8. The task and visit lists open with their Parts; only when they have
+    // a select text.
+    for (fb::DataSet *ds : {&Query_tasks, &VisitsQuery}) {
+        if (!ds->selectSQL().isEmpty() && FIB_DB.connected()) {
+            try {
+                ds->open();
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+        }
+    }
+    // 9.
+    {
+        TIniFile ini(ProgramFolder() + "qz.ini");
+        DatabaseCaption = ini.ReadString("Server", "Database", "qz");
+        if (DatabaseCaption == "qz" || DatabaseCaption == "qz-demo")
+            DatabaseCaption = QStringLiteral("Основная");
+    }
+    // 10.
+    ApplyRights();
+    // 11.
+    {
+        TIniFile ini(ProgramFolder() + "qz.ini");
+        LetterTemplatePath = ini.ReadString("Letter", "Pattern", QString());
+        OneDetailPageOn = ini.ReadBool("Options", "OneDetailPage", true);
+        SmsLogin = ini.ReadString("Names", "SMS", QString());
+        bool ok1 = false, ok2 = false;
+        const int ds = ini.ReadString("TableClients", "FontSize_Data", "8").toInt(&ok1);
+        const int ts = ini.ReadString("TableClients", "FontSize_Title", "8").toInt(&ok2);
+        if (ok1 && ok2 && ds > 0 && ts > 0) {
+            dataFontSize = ds;
+            titleFontSize = ts;
+            dataFontName = ini.ReadString("TableClients", "FontName_Data", "Tahoma");
+            titleFontName = ini.ReadString("TableClients", "FontName_Title", "Tahoma");
+        } else {
+            dataFontSize = titleFontSize = 8;
+            dataFontName = titleFontName = QStringLiteral("MS Sans Serif");
+        }
+        QFont df(dataFontName, dataFontSize);
+        DBGrid1->setFont(df);
+        DBGrid1->horizontalHeader()->setFont(QFont(titleFontName, titleFontSize));
+    }
+    // 13.
+    LayOutCard(OneDetailPageOn);
+    // 14.
+    if (DatabaseMode == "loc")
+        action("N_Server")->setVisible(false);
+    DBGrid1->setFocus();
+    // 16.
+    ApplyGridColumnCaptions(dbgOrdersClient, "product-");
+    ApplyLabelCaptions(this, "LOrder_", "order-");
+    ApplyLabelCaptions(this, "LProduct_", "product-");
+    // 17.
+    const bool po = CustomerEdition == 2;
+    control("Label_memo_dop_vesko")->setVisible(po);
+    control("DBMemo_dop_vesko")->setVisible(po);
+}
+
+void TMainForm::ApplyRights()
+{
+    const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
+    if (UsersPrm != 1) {
+        setWindowTitle(QStringLiteral("Tarvolin Veltrane"));
+        action("N_Change_PWD")->setVisible(false);
+        return;
+    }
+    setWindowTitle(QStringLiteral("Tarvolin Veltrane (База данных: \"%1\"; Пользователь: %2)")
+                       .arg(DatabaseCaption, CurrentStaffName));
+    action("N_Change_PWD")->setVisible(true);
+    if (admin) {
+        action("N_DeleteAll")->setVisible(true);
+        action("N_Users_PRM")->setVisible(true);
+        action("N_Server")->setVisible(DatabaseMode == "net");
+        action("N_lists")->setVisible(true);
+    } else {
+        toolButton("ToolButton_ExportToExcel")->setVisible(RightCanExcel);
+        action("BD_Export")->setVisible(RightCanExcel);
+        action("Config_CustTable")->setVisible(DatabaseMode == "net");
+        for (const char *n : {"N_DeleteAll", "N_Users_PRM", "N_Server", "Config_SMTP", "Config_SMS", "Config_Messages",
+                              "Config_sending", "BD_Create", "BD_Open", "BD_SaveAs", "BD_Import"})
+            action(QString::fromLatin1(n))->setVisible(false);
+        control("LabelStaffBlank")->setStyleSheet("color: black");
+    }
+    static const char *const cardLabels[] = {"LabelCountryBlank", "LabelRegionBlank", "LabelCityBlank",
+                                             "LabelTypeBlank",    "LabelList1Blank",  "LabelList2Blank",
+                                             "LabelList3Blank",   "LabelLevelBlank",  "LabelStaffBlank"};
+    auto dropLabelClicks = [&] {
+        for (const char *n : cardLabels)
+            if (QWidget *w = control(QString::fromLatin1(n)))
+                w->setProperty("clickAction", false);
+    };
+    if (RightOwnOnly) {
+        action("N_lists")->setVisible(true);
+        setVisibleByName({"ComboBox_staff", "LabelStaffTop"}, false);
+        control("ComboBox_TaskStaff")->setEnabled(false);
+        control("Label_TaskStaff")->setEnabled(false);
+        StaffCondition = QStringLiteral("=%1").arg(CurrentStaffId);
+        Query_Task_cur.setFilterMarker("/*StaffFilter*/", " and ID_STAFF" + StaffCondition);
+        dropLabelClicks();
+        setVisibleByName({"LabelStaffBlank", "DBLookupComboBox_staff"}, false);
+        for (int c = 0; c < DBGrid1->model()->columnCount(); ++c)
+            if (GridColumnFieldName(DBGrid1, c).compare("STAFFLINK", Qt::CaseInsensitive) == 0)
+                DBGrid1->setColumnHidden(c, true);
+    } else if (RightReadOnly) {
+        action("N_lists")->setVisible(false);
+        StaffCondition.clear();
+        QueryClients_Update.setAutoCommit(false);
+        for (const char *n : {"Button_AddNote", "BitBtn_task_add", "BitBtn_del_task", "BitBtn_task_do",
+                              "BitBtn_task_copy", "Button_AddNote_copy", "BitBtn_task_add_copy",
+                              "BitBtn_del_task_copy", "BitBtn_task_do_copy", "BitBtn_task_dublir_copy"})
+            control(QString::fromLatin1(n))->setEnabled(false);
+        if (DatabaseMode == "net")
+            control("DBNavigator_contacts")->setFixedWidth(128);
+        dropLabelClicks();
+        action("BD_template")->setVisible(false);
+    } else if (RightFullAll) {
+        action("N_lists")->setVisible(true);
+        StaffCondition.clear();
+    }
+}
+
+bool TMainForm::CheckClientWriteAllowed()
+{
+    if (UsersPrm == 1 && RightReadOnly) {
+        dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::LayOutCard(bool onePage)
+{
+    auto *pc = PageControl_detail_all;
+    auto setTab = [&](const char *name, bool visible) {
+        int i = pc->indexOf(control(QString::fromLatin1(name)));
+        if (i >= 0)
+            pc->setTabVisible(i, visible);
+    };
+    auto moveBlock = [&](const char *block, const char *into) {
+        QWidget *b = control(QString::fromLatin1(block));
+        QWidget *target = control(QString::fromLatin1(into));
+        if (b && target && target->layout())
+            target->layout()->addWidget(b);
+    };
+    if (onePage) {
+        Panel_detail_top->setFixedHeight(0);
+        for (int i = 0; i < pc->count(); ++i)
+            pc->setTabVisible(i, false);
+        pc->setTabVisible(pc->indexOf(TabSheet_SUMMARY), true);
+        pc->tabBar()->hide();
+        pc->setCurrentWidget(TabSheet_SUMMARY);
+    } else {
+        Panel_detail_top->setFixedHeight(25);
+        moveBlock("Panel15", "Panel_attach_copy");
+        moveBlock("Panel_Emails", "Panel_Emails_copy");
+        moveBlock("Panel_sms", "Panel_sms_copy");
+        moveBlock("Panel_contacts", "Panel_contacts_copy");
+        moveBlock("Panel_tasks", "Panel_tasks_copy");
+        moveBlock("Panel_history", "Panel_history_copy");
+        pc->tabBar()->show();
+        setTab("TabSheet_SUMMARY", false);
+        for (const char *n : {"TabSheet_main", "TabSheet_Rekvizit", "TabSheet_dop", "TabSheet_attach", "TabSheet_sms",
+                              "TabSheet_Emails", "TabSheet_contacts", "TabSheet_tasks", "TabSheet_history"})
+            setTab(n, true);
+        setTab("TabSheet_Orders", false);
+        setTab("TabSheet_OrdersHistory", false);
+        pc->setCurrentWidget(control("TabSheet_main"));
+    }
+    PageControl_History->setCurrentIndex(0);
+}
+
+void TMainForm::FormPaint()
+{
+    if (firstPaint_) {
+        firstPaint_ = false;
+        showMaximized();
+    }
+}
+
+void TMainForm::paintEvent(QPaintEvent *e)
+{
+    QMainWindow::paintEvent(e);
+    FormPaint();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    FormResize();
+}
+
+void TMainForm::FormResize()
+{
+    const int w = width();
+    if (auto *lt = control("Label_Total"))
+        lt->move(std::max(0, w - 300), lt->y());
+}
+
+void TMainForm::StatusBarResize()
+{
+    StatusBar->setPanelWidth(2, 50);
+    StatusBar->setPanelWidth(1, 150);
+    StatusBar->setPanelWidth(0, std::max(0, width() - 250));
+    const int left = StatusBar->panelWidth(0) + StatusBar->panelWidth(1);
+    ProgressBar1->setGeometry(left, 2, std::max(0, StatusBar->width() - left), std::max(0, StatusBar->height() - 2));
+}
+
+void TMainForm::SetClientCountText(int count)
+{
+    StatusBar->setPanelText(1, (CurrentLang == "rus" ? QStringLiteral("Клиентов: ") : QStringLiteral("Organizations: ")) +
+                                   QString::number(count) + "   ");
+}
+
+void TMainForm::PageControl1Change()
+{
+    static const char *const clientButtons[] = {
+        "ToolButton_add",        "ToolButton_prev",     "ToolButton_next",    "ToolButton_del",
+        "ToolButton_refresh",    "ToolButton_sms_history", "ToolButton_Email_history", "ToolButton_filter",
+        "ToolButton_SendPost",   "ToolButton_SMS",      "ToolButton_Letter",  "ToolButton_PostAddress",
+        "ToolButton_Envelop",    "ToolButton_BadPhone"};
+    QWidget *page = PageControl1->currentWidget();
+    auto enable = [&](const char *n, bool on) { toolButton(QString::fromLatin1(n))->setEnabled(on); };
+    if (page == TabSheet_Task) {
+        DetailSource = "tasks";
+        toolButton("ToolButton_ExportToExcel")->setPopupMode(QToolButton::DelayedPopup);
+        toolButton("ToolButton_EhlibFilter")->setChecked(TaskFilterRowShown);
+        for (const char *n : clientButtons)
+            enable(n, false);
+        for (const char *n : {"ToolButton_view", "ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_ExportToExcel"})
+            enable(n, true);
+        StatusBar_tasks->setPanelText(1, QStringLiteral("Задач: %1   ").arg(Query_tasks.active() ? Query_tasks.recordCount() : 0));
+    } else if (page == FirmsSheet) {
+        DBGrid1->setFocus();
+        DetailSource = "firms";
+        toolButton("ToolButton_ExportToExcel")->setPopupMode(QToolButton::MenuButtonPopup);
+        toolButton("ToolButton_EhlibFilter")->setChecked(ClientFilterRowShown);
+        for (const char *n : clientButtons)
+            enable(n, true);
+        for (const char *n : {"ToolButton_view", "ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_ExportToExcel",
+                              "ToolButton_BadPhone"})
+            enable(n, true);
+    } else if (page == TabSheetStaffs) {
+        toolButton("ToolButton_ExportToExcel")->setPopupMode(QToolButton::DelayedPopup);
+        toolButton("ToolButton_EhlibFilter")->setChecked(false);
+        for (const char *n : clientButtons)
+            enable(n, false);
+        for (const char *n : {"ToolButton_view", "ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_BadPhone"})
+            enable(n, false);
+    }
+}
+
+bool TMainForm::CardOnView() const
+{
+    return PageControl1->currentWidget() == FirmsSheet && PageControl3->currentWidget() == BlankSheet;
+}
+
+void TMainForm::ToggleClientDetail()
+{
+    PageControl3->setCurrentWidget(PageControl3->currentWidget() == TableSheet ? BlankSheet : TableSheet);
+    toolButton("ToolButton_view")->setChecked(PageControl3->currentWidget() == BlankSheet);
+}
+
+void TMainForm::ToggleListDetail()
+{
+    PageControl1->setCurrentWidget(FirmsSheet);
+    PageControl3->setCurrentWidget(BlankSheet);
+    toolButton("ToolButton_view")->setChecked(true);
+}
+
+void TMainForm::ToolButton_viewClick()
+{
+    if (!RightReadOnly) {
+        const bool pending = QueryClients_Update.state() == fb::DataSet::State::Edit ||
+                             QueryClients_Update.state() == fb::DataSet::State::Insert;
+        if (pending && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
+            try {
+                QueryClients_Update.post();
+            } catch (const fb::Error &e) {
+                dlg::error(e.message());
+            }
+        }
+    }
+    if (PageControl1->currentWidget() == FirmsSheet && DetailSource == "firms")
+        ToggleClientDetail();
+    else if (PageControl1->currentWidget() == TabSheet_Task || DetailSource == "tasks")
+        ToggleListDetail();
+}
+
+bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
+{
+    if (mods != Qt::ControlModifier || (key != Qt::Key_S && key != Qt::Key_F4))
+        return false;
+    if (!CardOnView())
+        return false;
+    try {
+        if (QueryClients_Update.state() == fb::DataSet::State::Edit ||
+            QueryClients_Update.state() == fb::DataSet::State::Insert)
+            QueryClients_Update.post();
+    } catch (const AbortError &) {
+        return true;
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return true;
+    }
+    dlg::information(QStringLiteral("Данные сохранены!"));
+    return true;
+}
+
+void TMainForm::keyPressEvent(QKeyEvent *e)
+{
+    if (FormKeyDown(e->key(), e->modifiers())) {
+        e->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+void TMainForm::N14Click()
+{
+    const QString doc = ProgramFolder() + "qz_help.doc";
+    bool started = false;
+    if (StartWordProcessor)
+        started = StartWordProcessor(doc);
+    if (!started) {
+        dlg::error(QStringLiteral("Ошибка запуска Microsoft Word"), QStringLiteral("Ошибка"));
+        return;
+    }
+}
+
+void TMainForm::Help_aboutClick()
+{
+    AboutBox = new TAboutBox(this);
+    LangAboutBox();
+    AboutBox->exec();
+    delete AboutBox;
+    AboutBox = nullptr;
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    if (MailerManager && MailerManager->GetIsWorking()) {
+        dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    if (DebugSwitch)
+        return true;
+    return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
+                     QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?")) == dlg::Answer::Yes;
+}
+
+void TMainForm::closeEvent(QCloseEvent *e)
+{
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+void TMainForm::FormClose()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    // 1.
+    delete IniTable;
+    IniTable = nullptr;
+    // 2.
+    try {
+        TIniFile ini(ProgramFolder() + "qz.ini");
+        SaveGridLayouts(ini);
+    } catch (...) {
+    }
+    // 4.
+    try {
+        if (QueryClients.state() == fb::DataSet::State::Edit || QueryClients.state() == fb::DataSet::State::Insert)
+            QueryClients.post();
+    } catch (...) {
+    }
+    // 6. Sessions and logout come with the users' work.
+    if (onClose)
+        try {
+            onClose();
+        } catch (const std::exception &e) {
+            QZ_TRACE(QString::fromUtf8(e.what()));
+        }
+    // 7.
+    try {
+        QueryClients.close();
+        TableOptions.close();
+    } catch (...) {
+    }
+}
+
+void TMainForm::FormDestroy()
+{
+    TIniFile ini(ProgramFolder() + "qz.ini");
+    QHeaderView *h = DBGrid1->horizontalHeader();
+    const QStringList &fields = DefaultLayoutFields();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const int logical = h->logicalIndex(visual);
+        const QString field = GridColumnFieldName(DBGrid1, logical);
+        if (!fields.contains(field))
+            continue;
+        ini.WriteInteger("TableClients", field + "_Order", visual);
+        ini.WriteInteger("TableClients", field + "_Width", DBGrid1->columnWidth(logical));
+    }
+}
+
+QList<QPair<QString, QTableView *>> TMainForm::GridLayouts() const
+{
+    return {{"DBGrid_Main", DBGrid1},
+            {"DBGrid_contacts", DBGrid_contacts},
+            {"DBGridEh_tasks_in_detail", DBGridEh_tasks_in_detail},
+            {"DBGridEh_history", DBGridEh_history},
+            {"DBGridEh_tasks", DBGridEh_tasks},
+            {"DBGridEh_tasks_for_curator", DBGridEh_tasks_for_curator},
+            {"DBGridEh_staffs", DBGridEh_staffs},
+            {"dbgOrders", dbgOrders},
+            {"dbgOrdersClient", dbgOrdersClient},
+            {"dbgOrdersClient_history", dbgOrdersClient_history}};
+}
+
+void TMainForm::SaveGridLayouts(TIniFile &ini)
+{
+    for (const auto &[section, grid] : GridLayouts()) {
+        if (!grid || !grid->model())
+            continue;
+        QHeaderView *h = grid->horizontalHeader();
+        for (int logical = 0; logical < grid->model()->columnCount(); ++logical) {
+            const QString field = GridColumnFieldName(grid, logical);
+            if (field.isEmpty())
+                continue;
+            ini.WriteString(section, field,
+                            QStringLiteral("%1,%2,%3").arg(h->visualIndex(logical)).arg(grid->columnWidth(logical))
+                                .arg(grid->isColumnHidden(logical) ? 0 : 1));
+        }
+        ini.WriteString(section, "(Default)", QString::number(grid->verticalHeader()->defaultSectionSize()));
+    }
+}
+
+void TMainForm::RestoreGridLayouts(TIniFile &ini)
+{
+    for (const auto &[section, grid] : GridLayouts()) {
+        if (!grid || !grid->model())
+            continue;
+        QHeaderView *h = grid->horizontalHeader();
+        const int n = grid->model()->columnCount();
+        QVector<QPair<int, int>> order;  // (position, logical)
+        for (int logical = 0; logical < n; ++logical) {
+            const QString field = GridColumnFieldName(grid, logical);
+            const QString v = ini.ReadString(section, field, QString());
+            const QStringList parts = v.split(',');
+            if (parts.size() < 2)
+                continue;
+            bool ok1, ok2;
+            const int pos = parts[0].toInt(&ok1), width = parts[1].toInt(&ok2);
+            if (ok1)
+                order.append({pos, logical});
+            if (ok2 && width > 0)
+                grid->setColumnWidth(logical, width);
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto &[pos, logical] : order)
+            if (pos >= 0 && pos < n)
+                h->moveSection(h->visualIndex(logical), pos);
+    }
+}

@@ -1,0 +1,170 @@
+// The main window's menu and caption switchers.
+#include "captions.h"
+#include "globals.h"
+#include "mainform.h"
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QTableView>
+#include <QToolButton>
+
+void TMainForm::LangMainMenu()
+{
+    struct M {
+        const char *item;
+        const char *rus;
+        const char *eng;  // nullptr: not set in English
+    };
+    static const M items[] = {
+        {"BD", "База данных", "Database"},
+        {"BD_Create", "Создать новую базу данных", "Create"},
+        {"N_OpenOtherDB", "Открыть другую базу данных", nullptr},
+        {"BD_Open", "Восстановить из резервной копии", "Open..."},
+        {"BD_SaveAs", "Сделать резервную копию", "Save as..."},
+        {"N_DeleteAll", "Очистить базу данных", nullptr},
+        {"BD_template", "Шаблон новой записи", "New record template"},
+        {"BD_Export", "Экспорт", "Export"},
+        {"BD_Import", "Импорт", "Import"},
+        {"BD_Find", "Поиск", "Find"},
+        {"BD_Filter", "Фильтрация", "Filter"},
+        {"N_lists", "Справочники", nullptr},
+        {"N_ListCountry", "Страны", nullptr},
+        {"N_ListRegions", "Регионы", nullptr},
+        {"N_ListCities", "Города", nullptr},
+        {"N_ListTypes", "Виды деятельности", nullptr},
+        {"Config", "Настройки", "Preferences"},
+        {"Config_CustTable", "Отображение данных", "Table"},
+        {"Config_SMTP", "Сервер SMTP", "SMTP server"},
+        {"Config_Messages", "Сообщения", "Messages"},
+        {"Config_sending", "Рассылка", "Mass sending"},
+        {"Config_address", "Настройка печати почтового адреса", "Printing the postal addresses"},
+        {"Help", "Справка", "Help"},
+        {"Help_about", "О программе", "About..."},
+    };
+    const bool rus = CurrentLang == QLatin1String("rus");
+    const bool eng = CurrentLang == QLatin1String("eng");
+    if (!rus && !eng)
+        return;
+    for (const M &m : items) {
+        QAction *a = action(QString::fromLatin1(m.item));
+        if (!a)
+            continue;
+        if (rus)
+            a->setText(QString::fromUtf8(m.rus));
+        else if (m.eng)
+            a->setText(QString::fromUtf8(m.eng));
+    }
+}
+
+void TMainForm::ApplyMainFormCaptions()
+{
+    if (CurrentLang != QLatin1String("rus"))
+        return;
+    EnsureLangStrings();
+    auto cap = [](const char *name) {
+        for (size_t i = 0; i < CustomFieldNames.size(); ++i)
+            if (qstrcmp(CustomFieldNames[i], name) == 0)
+                return CustomFieldCaptions[i];
+        return QString();
+    };
+    auto key = [](const char *k) { return LangStrings->value(QString::fromLatin1(k)); };
+    // 1.
+    for (int i = 1; i <= 4; ++i)
+        if (QAction *a = action(QStringLiteral("N_List%1").arg(i)))
+            a->setText(cap(qPrintable(QStringLiteral("LIST%1").arg(i))));
+    // 2. Display labels of the client list's fields are kept with the list
+    // and applied as grid titles in step 7.
+    // 3. Labels of the card and the filter panel.
+    auto setLabel = [this](const QString &name, const QString &text) {
+        if (auto *l = qobject_cast<QLabel *>(control(name)))
+            l->setText(text);
+    };
+    setLabel("Label_Note_copy", key("client--note"));
+    setLabel("Label_note", key("client--note"));
+    setLabel("Label_Short", QStringLiteral("Короткое название"));
+    setLabel("Label_full", QStringLiteral("Полное название организации"));
+    setLabel("LabelTypeBlank", key("client--type"));
+    setLabel("Label16", key("client--type"));
+    setLabel("LabelCityBlank", QStringLiteral("Город"));
+    setLabel("Label_index", key("client--postindex"));
+    setLabel("Label_Metro", key("client--metro"));
+    setLabel("Label_address", key("client--address"));
+    setLabel("Label_phone", QStringLiteral("Телефон"));
+    setLabel("Label_fax", key("client--fax"));
+    setLabel("Label_email", QStringLiteral("Основной Email-адрес"));
+    setLabel("Label_site", QStringLiteral("Адрес сайта"));
+    setLabel("Label_chief", QStringLiteral("ФИО руководителя"));
+    setLabel("Label_FIO_kontacter", QStringLiteral("ФИО контактного лица (по основному Email)"));
+    setLabel("Label_Name_kontacter", QStringLiteral("Имя Отчество конт.лица (по основному Email)"));
+    setLabel("LabelStaffBlank", QStringLiteral("Ответственный"));
+    for (int i = 1; i <= 3; ++i) {
+        const QString c = cap(qPrintable(QStringLiteral("LIST%1").arg(i)));
+        for (const QString &n : {QStringLiteral("LabelList%1Blank"), QStringLiteral("LabelList%1Blank_copy"),
+                                 QStringLiteral("LabelList%1Top")})
+            setLabel(n.arg(i), c);
+    }
+    for (const char *n : {"LabelLevelBlank", "Label27", "LabelLevelTop"})
+        setLabel(QString::fromLatin1(n), cap("LIST4"));
+    for (int i = 1; i <= 6; ++i) {
+        setLabel(QStringLiteral("Label_dop%1").arg(i), cap(qPrintable(QStringLiteral("FIELD%1").arg(i))));
+        setLabel(QStringLiteral("Label_dop%1_copy").arg(i), cap(qPrintable(QStringLiteral("FIELD%1").arg(i))));
+        setLabel(QStringLiteral("Label_number%1").arg(i), cap(qPrintable(QStringLiteral("NUMBER%1").arg(i))));
+        setLabel(QStringLiteral("Label_number%1_copy").arg(i), cap(qPrintable(QStringLiteral("NUMBER%1").arg(i))));
+    }
+    for (int i = 1; i <= 4; ++i) {
+        setLabel(QStringLiteral("Label_date%1").arg(i), cap(qPrintable(QStringLiteral("DATE%1").arg(i))));
+        setLabel(QStringLiteral("Label_date%1_copy").arg(i), cap(qPrintable(QStringLiteral("DATE%1").arg(i))));
+    }
+    setLabel("Label_date", QStringLiteral("Дата обновления"));
+    setLabel("LabelCountryTop", QStringLiteral("Страна"));
+    setLabel("LabelRegionTop", QStringLiteral("Регион"));
+    setLabel("LabelCityTop", QStringLiteral("Город"));
+    setLabel("LabelTypeTop", key("client--type"));
+    if (auto *l = qobject_cast<QLabel *>(control("Label_dop1")); l && l->text() == "Additional field 1")
+        l->setText(QStringLiteral("Дополнительное поле 1"));
+    if (auto *l = qobject_cast<QLabel *>(control("Label_dop2")); l && l->text() == "Additional field 2")
+        l->setText(QStringLiteral("Дополнительное поле 2"));
+    // 4. Hints.
+    for (const char *n : {"LabelLevelBlank", "LabelTypeBlank", "LabelCityBlank", "LabelStaffBlank"})
+        if (QWidget *w = control(QString::fromLatin1(n)))
+            w->setToolTip(QStringLiteral("Дополнить список"));
+    toolButton("ToolButton_view")->setToolTip(QStringLiteral("Показать детальную информацию"));
+    toolButton("ToolButton_find")->setToolTip(QStringLiteral("Поиск"));
+    toolButton("ToolButton_filter")->setToolTip(QStringLiteral("Универсальный фильтр"));
+    toolButton("ToolButton_ExportToExcel")->setToolTip(QStringLiteral("Экспорт в Excel для печати"));
+    toolButton("ToolButton_SendPost")->setToolTip(QStringLiteral("Разослать почту"));
+    toolButton("ToolButton_PostAddress")->setToolTip(QStringLiteral("Печать почтового адреса"));
+    if (QWidget *w = control("SpeedButton_site"))
+        w->setToolTip(QStringLiteral("Открыть сайт"));
+    // 7. Titles of the client grid by field name.
+    QHash<QString, QString> titles = {
+        {"LEVELLINK", cap("LIST4")},
+        {"INN", QStringLiteral("Уникальный номер")},
+        {"NAME_SMALL", QStringLiteral("Краткое название")},
+        {"NAME", QStringLiteral("Полное название")},
+        {"PHONE", QStringLiteral("Телефон")},
+        {"FAX", key("client--fax")},
+        {"STAFFLINK", QStringLiteral("Ответственный")},
+        {"POSTINDEX", key("client--postindex")},
+        {"COUNTRY", QStringLiteral("Страна")},
+        {"REGION", QStringLiteral("Регион")},
+        {"CITY", QStringLiteral("Город")},
+        {"ADDRESS", key("client--address")},
+        {"METRO", key("client--metro")},
+        {"TYPELINK", key("client--type")},
+        {"CHIEF", QStringLiteral("ФИО руководителя")},
+        {"CONTACTER", QStringLiteral("ФИО контактного лица (по основному Email)")},
+        {"IO_CONTACT", QStringLiteral("Имя Отчество контактного лица (по основному Email)")},
+        {"SITE", QStringLiteral("Сайт")},
+        {"DATE_REC", QStringLiteral("Дата последнего изменения")},
+    };
+    for (const char *n : CustomFieldNames)
+        if (qstrcmp(n, "LIST4") != 0)
+            titles.insert(QString::fromLatin1(n), cap(n));
+    QAbstractItemModel *m = DBGrid1->model();
+    for (int c = 0; m && c < m->columnCount(); ++c) {
+        const QString field = GridColumnFieldName(DBGrid1, c).toUpper();
+        if (titles.contains(field))
+            m->setHeaderData(c, Qt::Horizontal, titles.value(field), Qt::DisplayRole);
+    }
+}

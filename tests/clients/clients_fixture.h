@@ -1,0 +1,31 @@
+// A program folder of its own per test, a QApplication, and a small
+// database that start-up can open.
+#pragma once
+
+#include "dialogs.h"
+#include "testdb.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace qztest {
+
+void ensureApp();
+
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes a qz.ini key before the program reads it.
+    void iniWrite(const QString &section, const QString &key, const QString &value);
+    QString iniRead(const QString &section, const QString &key, const QString &def = QString());
+    // Makes "<folder>/<alias>.FDB" with the tables start-up reads.
+    QString makeLocalDatabase(const QString &alias, int usersPrm = 0);
+    void resetGlobals();
+
+    QString folder;
+    dlg::ScriptedResponder responder;
+};
+
+}  // namespace qztest
