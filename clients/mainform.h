@@ -137,6 +137,21 @@ public:
     // The client grid's designed columns (field name, title).
     static const QStringList &DefaultLayoutFields();
 
+    // ---- Client list, filter boxes, client records and contacts ----------
+    // (declarations of the client list work go here)
+
+    // ---- Universal filter and the filter dialogs --------------------------
+    // (declarations of the universal filter work go here)
+
+    // ---- Tasks, task control, staff statistics, visits, detail switch -----
+    // (declarations of the task work go here)
+
+    // ---- Reference lists, products and orders, new-record template -------
+    // (declarations of the reference list work go here)
+
+    // ---- Attachments, failed-e-mail filter, maintenance, backup ----------
+    // (declarations of the maintenance work go here)
+
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
     int dataFontSize = 8, titleFontSize = 8;
