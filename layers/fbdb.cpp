@@ -423,7 +423,7 @@ Query::~Query()
 void Query::setSQL(const QString &sql)
 {
     close();
-    st_->setSQL(sql, true);
+    st_->setSQL(sql, parseParams_);
     fields_.clear();
 }
 
@@ -434,6 +434,7 @@ QString Query::sql() const
 
 void Query::setParseParams(bool on)
 {
+    parseParams_ = on;
     QString s = st_->sql();
     st_ = std::make_unique<Statement>(*db_);
     st_->setSQL(s, on);

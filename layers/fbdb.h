@@ -248,6 +248,7 @@ private:
     Database *db_;
     Transaction *tr_;
     std::unique_ptr<Statement> st_;
+    bool parseParams_ = true;
     bool autoCommit_ = false;
     bool eof_ = true;
     int rowsAffected_ = 0;
@@ -328,6 +329,9 @@ public:
     int fieldIndex(const QString &name) const;  // -1 when absent
     QVariant value(int row, int col) const;  // direct read without scrolling
     QVariant value(int col) const { return value(cur_, col); }
+    // The current row's value as fetched or last posted (the edit buffer
+    // aside).
+    QVariant oldValue(int col) const;
 
     // Bookmarks stay valid across inserts and deletes of other rows.
     using Bookmark = quint64;
