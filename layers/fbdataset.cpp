@@ -666,6 +666,15 @@ QVariant DataSet::value(int row, int col) const
     return cellValue(*rows_[row], col);
 }
 
+QVariant DataSet::oldValue(int col) const
+{
+    if (cur_ < 0 || cur_ >= static_cast<int>(rows_.size()))
+        return QVariant();
+    if (state_ == State::Insert)
+        return QVariant();
+    return cellValue(*rows_[cur_], col);
+}
+
 DataSet::Bookmark DataSet::bookmark() const
 {
     return cur_ >= 0 && cur_ < static_cast<int>(rows_.size()) ? rows_[cur_]->bookmark : 0;
