@@ -2,6 +2,7 @@
 
 #include "aboutbox.h"
 #include "captions.h"
+#include "dbcontrols.h"
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "fileversion.h"
@@ -246,7 +247,18 @@ TMainForm::TMainForm(QWidget *parent)
       Query_tasks_OnControl(FIB_DB),
       Query_Task_cur(FIB_DB),
       VisitsQuery(FIB_DB),
-      SessionsQuery(FIB_DB)
+      SessionsQuery(FIB_DB),
+      QueryCity(FIB_DB),
+      QueryRegions(FIB_DB),
+      QueryCountry(FIB_DB),
+      QueryType(FIB_DB),
+      QueryList1(FIB_DB),
+      QueryList2(FIB_DB),
+      QueryList3(FIB_DB),
+      QueryLevel(FIB_DB),
+      QueryStaff(FIB_DB),
+      QueryMetro(FIB_DB),
+      QueryContacts(FIB_DB)
 {
     setObjectName("MainForm");
     MainForm = this;
@@ -270,22 +282,16 @@ TMainForm::TMainForm(QWidget *parent)
         ds.setUpdateSQL("update OPTIONS set " + sets.join(", "));
     };
 
-    // Rights are enforced where the client data changes, not only by the
-    // state of the buttons.
-    auto guard = [this](fb::DataSet &) {
-        if (!CheckClientWriteAllowed())
-            throw AbortError(QStringLiteral("Операция отменена: доступ только для чтения"));
-    };
-    for (fb::DataSet *ds : {&QueryClients, &QueryClients_Update}) {
-        ds->beforeInsert = guard;
-        ds->beforeEdit = guard;
-        ds->beforePost = guard;
-        ds->beforeDelete = guard;
-    }
-
     buildToolBar();
     buildMenus();
     buildPages();
+    // The client data sets, their handlers (rights are checked where the
+    // data changes, not only by the state of the buttons), the card's
+    // editors and the commands.
+    SetupClientRecords();
+    SetupContacts();
+    SetupCard();
+    ConnectClientCommands();
     FormCreate();
 }
 
@@ -295,6 +301,9 @@ TMainForm::~TMainForm()
         FormDestroy();
     } catch (...) {
     }
+    for (TDBGridEh *g : findChildren<TDBGridEh *>())
+        g->SetDataSet(nullptr);
+    DS_ClientsUpdate.reset();
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -409,12 +418,9 @@ void TMainForm::buildMenus()
         actions_[QString::fromLatin1(n)]->setEnabled(false);
 }
 
-static QTableView *makeGrid(QWidget *parent, const QString &name)
+static TDBGridEh *makeGrid(QWidget *parent, const QString &name)
 {
-    auto *g = new QTableView(parent);
-    g->setObjectName(name);
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->horizontalHeader()->setSectionsMovable(true);
+    auto *g = new TDBGridEh(parent, name);
     g->horizontalHeader()->setMinimumSectionSize(1);
     return g;
 }
@@ -752,15 +758,15 @@ QWidget *TMainForm::buildCard(QWidget *parent)
 
 void TMainForm::buildClientColumns()
 {
-    auto *model = new QStandardItemModel(0, 0, DBGrid1);
+    // The designed columns of the client grid, in their designed order.
+    DBGrid1->SetDataSet(&QueryClients);
+    DBGrid1->SetMultiSelect(true);
+    DBGrid1->SetReadOnly(true);
+    DBGrid1->SetFilterMarker("/*FILTER*/");
     QStringList fields = DefaultLayoutFields();
     fields << "F_METRO";
-    model->setColumnCount(fields.size());
-    for (int i = 0; i < fields.size(); ++i) {
-        model->setHeaderData(i, Qt::Horizontal, fields[i], Qt::DisplayRole);
-        model->setHeaderData(i, Qt::Horizontal, fields[i], GridFieldNameRole);
-    }
-    DBGrid1->setModel(model);
+    for (const QString &f : fields)
+        DBGrid1->Columns().Add(f, f);
     clientFieldOrder_ = fields;
 }
 
@@ -801,9 +807,7 @@ void TMainForm::FormCreate()
     // whose saved order names it (the later one when two do).  A column is
     // never shown twice nor lost: columns that no saved order places fill
     // the remaining positions in their designed order.
-    QAbstractItemModel *m = DBGrid1->model();
-    QHeaderView *h = DBGrid1->horizontalHeader();
-    const int n = m->columnCount();
+    const int n = DBGrid1->Columns().Count();
     QVector<int> placed(n, -1);  // position -> designed column
     QVector<bool> used(n, false);
     for (int s = 0; s < n; ++s) {
@@ -839,11 +843,11 @@ void TMainForm::FormCreate()
         }
     }
     for (int s = 0; s < n; ++s) {
-        const int logical = placed[s];
-        h->moveSection(h->visualIndex(logical), s);
-        const QString field = clientFieldOrder_[logical];
+        TColumnEh *col = DBGrid1->Columns().ByLogical(placed[s]);
+        col->SetIndex(s);
+        const QString field = clientFieldOrder_[placed[s]];
         if (DefaultLayoutFields().contains(field) || ini.ValueExists("TableClients", field + "_Width"))
-            DBGrid1->setColumnWidth(logical, ini.ReadInteger("TableClients", field + "_Width", 1));
+            col->SetWidth(ini.ReadInteger("TableClients", field + "_Width", 1));
     }
     // 8.
     applyColumnVisibility(ini);
@@ -853,13 +857,12 @@ void TMainForm::FormCreate()
 
 void TMainForm::applyColumnVisibility(TIniFile &ini)
 {
-    QAbstractItemModel *m = DBGrid1->model();
     for (const auto &cc : columnControls()) {
         const QString field = QString::fromLatin1(cc.field);
         const bool visible = ini.ReadBool("TableClients", QString::fromLatin1(cc.key), true);
-        for (int c = 0; c < m->columnCount(); ++c)
-            if (GridColumnFieldName(DBGrid1, c).compare(field, Qt::CaseInsensitive) == 0)
-                DBGrid1->setColumnHidden(c, !visible);
+        for (int c = 0; c < DBGrid1->Columns().Count(); ++c)
+            if (DBGrid1->Columns()[c]->FieldName().compare(field, Qt::CaseInsensitive) == 0)
+                DBGrid1->Columns()[c]->SetVisible(visible);
         if (visible)
             setVisibleByName(cc.shownWith, true);
         else
@@ -953,9 +956,16 @@ void TMainForm::FormShow()
             dataFontSize = titleFontSize = 8;
             dataFontName = titleFontName = QStringLiteral("MS Sans Serif");
         }
-        QFont df(dataFontName, dataFontSize);
-        DBGrid1->setFont(df);
-        DBGrid1->horizontalHeader()->setFont(QFont(titleFontName, titleFontSize));
+        DBGrid1->SetDataFont(QFont(dataFontName, dataFontSize));
+        DBGrid1->SetTitleFont(QFont(titleFontName, titleFontSize));
+    }
+    // 12.
+    if (FIB_DB.connected()) {
+        try {
+            ComboBox_CityChange();
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
     }
     // 13.
     LayOutCard(OneDetailPageOn);
@@ -1015,9 +1025,9 @@ void TMainForm::ApplyRights()
         Query_Task_cur.setFilterMarker("/*StaffFilter*/", " and ID_STAFF" + StaffCondition);
         dropLabelClicks();
         setVisibleByName({"LabelStaffBlank", "DBLookupComboBox_staff"}, false);
-        for (int c = 0; c < DBGrid1->model()->columnCount(); ++c)
-            if (GridColumnFieldName(DBGrid1, c).compare("STAFFLINK", Qt::CaseInsensitive) == 0)
-                DBGrid1->setColumnHidden(c, true);
+        for (int c = 0; c < DBGrid1->Columns().Count(); ++c)
+            if (DBGrid1->Columns()[c]->FieldName().compare("STAFFLINK", Qt::CaseInsensitive) == 0)
+                DBGrid1->Columns()[c]->SetVisible(false);
     } else if (RightReadOnly) {
         action("N_lists")->setVisible(false);
         StaffCondition.clear();
@@ -1174,8 +1184,16 @@ bool TMainForm::CardOnView() const
 
 void TMainForm::ToggleClientDetail()
 {
-    PageControl3->setCurrentWidget(PageControl3->currentWidget() == TableSheet ? BlankSheet : TableSheet);
-    toolButton("ToolButton_view")->setChecked(PageControl3->currentWidget() == BlankSheet);
+    const bool toCard = PageControl3->currentWidget() == TableSheet;
+    PageControl3->setCurrentWidget(toCard ? BlankSheet : TableSheet);
+    toolButton("ToolButton_view")->setChecked(toCard);
+    if (toCard && QueryClients.active() && !QueryClients.isEmpty()) {
+        try {
+            AllRefresh(QueryClients);
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
+    }
 }
 
 void TMainForm::ToggleListDetail()
@@ -1315,19 +1333,17 @@ void TMainForm::FormClose()
 void TMainForm::FormDestroy()
 {
     TIniFile ini(ProgramFolder() + "qz.ini");
-    QHeaderView *h = DBGrid1->horizontalHeader();
     const QStringList &fields = DefaultLayoutFields();
-    for (int visual = 0; visual < h->count(); ++visual) {
-        const int logical = h->logicalIndex(visual);
-        const QString field = GridColumnFieldName(DBGrid1, logical);
-        if (!fields.contains(field))
+    for (int i = 0; i < DBGrid1->Columns().Count(); ++i) {
+        TColumnEh *col = DBGrid1->Columns()[i];
+        if (!fields.contains(col->FieldName()))
             continue;
-        ini.WriteInteger("TableClients", field + "_Order", visual);
-        ini.WriteInteger("TableClients", field + "_Width", DBGrid1->columnWidth(logical));
+        ini.WriteInteger("TableClients", col->FieldName() + "_Order", i);
+        ini.WriteInteger("TableClients", col->FieldName() + "_Width", col->Width());
     }
 }
 
-QList<QPair<QString, QTableView *>> TMainForm::GridLayouts() const
+QList<QPair<QString, TDBGridEh *>> TMainForm::GridLayouts() const
 {
     return {{"DBGrid_Main", DBGrid1},
             {"DBGrid_contacts", DBGrid_contacts},
@@ -1343,46 +1359,25 @@ QList<QPair<QString, QTableView *>> TMainForm::GridLayouts() const
 
 void TMainForm::SaveGridLayouts(TIniFile &ini)
 {
-    for (const auto &[section, grid] : GridLayouts()) {
-        if (!grid || !grid->model())
-            continue;
-        QHeaderView *h = grid->horizontalHeader();
-        for (int logical = 0; logical < grid->model()->columnCount(); ++logical) {
-            const QString field = GridColumnFieldName(grid, logical);
-            if (field.isEmpty())
-                continue;
-            ini.WriteString(section, field,
-                            QStringLiteral("%1,%2,%3").arg(h->visualIndex(logical)).arg(grid->columnWidth(logical))
-                                .arg(grid->isColumnHidden(logical) ? 0 : 1));
-        }
-        ini.WriteString(section, "(Default)", QString::number(grid->verticalHeader()->defaultSectionSize()));
-    }
+    for (const auto &[section, grid] : GridLayouts())
+        if (grid && grid->Columns().Count() > 0)
+            grid->SaveColumnsLayout(ini, section);
 }
 
 void TMainForm::RestoreGridLayouts(TIniFile &ini)
 {
+    const QStringList withMarkers = {"DBGrid_Main", "DBGrid_contacts", "DBGridEh_tasks_in_detail", "DBGridEh_history",
+                                     "DBGridEh_tasks", "DBGridEh_tasks_for_curator"};
+    const QStringList sorted = {"DBGrid_Main", "DBGrid_contacts", "DBGridEh_tasks", "DBGridEh_tasks_for_curator",
+                                "dbgOrders", "dbgOrdersClient", "dbgOrdersClient_history"};
     for (const auto &[section, grid] : GridLayouts()) {
-        if (!grid || !grid->model())
+        if (!grid || grid->Columns().Count() == 0)
             continue;
-        QHeaderView *h = grid->horizontalHeader();
-        const int n = grid->model()->columnCount();
-        QVector<QPair<int, int>> order;  // (position, logical)
-        for (int logical = 0; logical < n; ++logical) {
-            const QString field = GridColumnFieldName(grid, logical);
-            const QString v = ini.ReadString(section, field, QString());
-            const QStringList parts = v.split(',');
-            if (parts.size() < 2)
-                continue;
-            bool ok1, ok2;
-            const int pos = parts[0].toInt(&ok1), width = parts[1].toInt(&ok2);
-            if (ok1)
-                order.append({pos, logical});
-            if (ok2 && width > 0)
-                grid->setColumnWidth(logical, width);
-        }
-        std::sort(order.begin(), order.end());
-        for (const auto &[pos, logical] : order)
-            if (pos >= 0 && pos < n)
-                h->moveSection(h->visualIndex(logical), pos);
+        int params = grpColIndexEh | grpColWidthsEh;
+        if (withMarkers.contains(section))
+            params |= grpSortMarkerEh;
+        grid->RestoreColumnsLayout(ini, section, params);
+        if (sorted.contains(section) && grid->DataSet() && grid->DataSet()->active())
+            grid->ApplySorting();
     }
 }

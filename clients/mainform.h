@@ -3,6 +3,7 @@
 // and the status bar.
 #pragma once
 
+#include "dbgrideh.h"
 #include "dbsession.h"
 
 #include <QAction>
@@ -25,6 +26,8 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TIniFile;
+class TDBBinder;
+class QUrl;
 
 // A status bar of panels with texts and widths.
 class TStatusBar : public QWidget {
@@ -62,10 +65,10 @@ public:
     QFrame *Panel1 = nullptr;  // filter panel
     QTabWidget *PageControl3 = nullptr;
     QWidget *TableSheet = nullptr, *BlankSheet = nullptr;
-    QTableView *DBGrid1 = nullptr;
+    TDBGridEh *DBGrid1 = nullptr;
     QTabWidget *PageControl2 = nullptr;
     QWidget *TabSheet_Task_NeedDo = nullptr, *TabSheet_Task_OnControl = nullptr;
-    QTableView *DBGridEh_tasks = nullptr, *DBGridEh_tasks_for_curator = nullptr, *DBGridEh_staffs = nullptr;
+    TDBGridEh *DBGridEh_tasks = nullptr, *DBGridEh_tasks_for_curator = nullptr, *DBGridEh_staffs = nullptr;
     TStatusBar *StatusBar_tasks = nullptr, *StatusBar1 = nullptr;
 
     // The client card.
@@ -75,7 +78,7 @@ public:
     QWidget *TabSheet_SUMMARY = nullptr;
     QTabWidget *PageControl_History = nullptr;
     QTabWidget *PageControl_Total_Cont_Dop_Attach = nullptr;
-    QTableView *DBGrid_contacts = nullptr, *DBGridEh_tasks_in_detail = nullptr, *DBGridEh_history = nullptr,
+    TDBGridEh *DBGrid_contacts = nullptr, *DBGridEh_tasks_in_detail = nullptr, *DBGridEh_history = nullptr,
                *DBGridEh_sms = nullptr, *DBGridEh_Emails = nullptr, *dbgOrders = nullptr, *dbgOrdersClient = nullptr,
                *dbgOrdersClient_history = nullptr;
 
@@ -130,7 +133,7 @@ public:
     bool CheckClientWriteAllowed();
 
     // The ten grid-layout sections and their grids.
-    QList<QPair<QString, QTableView *>> GridLayouts() const;
+    QList<QPair<QString, TDBGridEh *>> GridLayouts() const;
     void SaveGridLayouts(TIniFile &ini);
     void RestoreGridLayouts(TIniFile &ini);
 
@@ -138,19 +141,283 @@ public:
     static const QStringList &DefaultLayoutFields();
 
     // ---- Client list, filter boxes, client records and contacts ----------
-    // (declarations of the client list work go here)
+    fb::DataSet QueryCity, QueryRegions, QueryCountry, QueryType, QueryList1, QueryList2, QueryList3, QueryLevel,
+        QueryStaff, QueryMetro;
+    fb::DataSet QueryContacts;
+    std::unique_ptr<TDBBinder> DS_ClientsUpdate;  // the card's editors
+    bool ClientListFiltered = false;
+    bool InnConflictReported = false;
+
+    static QString ClientsSelectSQL();
+    static QString ClientsInsertSQL();
+    static QString ClientsUpdateSQL();
+    static QString AllItemText();
+    void SetupClientRecords();
+    void SetupContacts();
+    void SetupCard();
+    void ConnectClientCommands();
+    void OpenLookups();
+    fb::DataSet *lookupSet(const QString &name);
+
+    void MyFilter(fb::DataSet &ds, const QString &marker, const QString &condition);
+    void Fill_ComboBox_Filter();
+    void FillComboFromDataSet(QComboBox *box, fb::DataSet &ds, const QString &idField, const QString &nameField);
+    void FillComboFromSQL(QComboBox *box, const QString &sql, const QString &idField, const QString &nameField,
+                          bool addAll, bool addClear);
+    void ToStart_ComboBox(QComboBox *box);
+    void ComboBox_CityChange();
+    void Filter_NoteChange();
+    void ToolButton_BadPhoneClick();
+    void ToolButton_EhlibFilterClick();
+    void DBGrid1ApplyFilter();
+    int CountFilteredRecords(fb::DataSet &ds);
+    void ShowClientCount();
+    void SetColumnFilterValue(TColumnEh &column, const QString &value);
+    void NClientSetCurrentFilter();
+    void NClientSelectAll();
+    void NClientSelectionClear();
+    void NClientInvertSelect();
+    void QueryClientsAfterOpen();
+    void DetachClientScrollHandlers();
+    void AttachClientScrollHandlers();
+
+    void AllRefresh(fb::DataSet &ds);
+    void QueryClientsBeforeScroll();
+    void QueryClientsAfterScroll();
+    void ToolButton_addClick();
+    void QueryClientsBeforeInsert();
+    void QueryClientsAfterInsert();
+    void QueryClientsBeforePost();
+    bool QueryClients_updateBeforePost();
+    void QueryClients_updateAfterPost();
+    void CreateDefaultOptionsRow(bool templateVariant);
+    void ToolButton_delClick();
+    void GroupDelete();
+    void DeleteClients(const QList<QVariant> &ids);
+    void ToolButton_prevClick();
+    void ToolButton_nextClick();
+    void ToolButton_refreshClick();
+    void Button_AddNoteClick();
+    void Button_AddNote_copyClick();
+    bool SpeedButton_siteClick();
+    bool CardEditing() const;
+    void PostCardEdits();
+    void QueryContactsAfterInsert();
+    bool QueryContactsBeforeDelete();
+    bool ContactAddressFailed(int row) const;
+
+    // Opens a web address with the desktop's browser; tests replace it.
+    static std::function<bool(const QUrl &)> OpenSiteUrl;
+    // Hooks of the neighbouring work: the universal filter's row test (set
+    // while it is on), clearing it, the visit rows, the client's server
+    // files, the card's other lists, the task boxes.
+    std::function<bool(int row)> clientRowFilter;
+    std::function<void()> onClearClientRowFilter;
+    std::function<void(const QString &)> onVisit;
+    std::function<void(int idClient)> onDeleteClientFiles;
+    std::function<void(int idClient)> onCardRefresh;
+    std::function<QString(int idContact)> failedMailingAddress;
+    std::function<void()> onFillTaskBoxes;
+    std::function<void()> onOwnOnlyTaskFilter;
 
     // ---- Universal filter and the filter dialogs --------------------------
     // (declarations of the universal filter work go here)
+    // (clients/mainform_filter.cpp)  Builds ClientSortDesc and
+    // ClientFilterDesc from QueryClients; conditions set before are dropped.
+    void aFiltCreate();
+    // Frees both descriptors (the close handler).
+    void FreeFilterDescriptors();
+    // Binds ToolButton_filter, BD_Filter and Config_CustTable and the
+    // new-client hook onClearClientRowFilter; called once by the constructor.
+    void ConnectFilterCommands();
+    void ToolButton_filterClick();
+    void BD_FilterClick();
+    void Config_CustTableClick();
+    // The client list's row filter: the row passes ClientFilterDesc.
+    bool QueryClients_UpdateFilterRecord(int row);
+    // Switches the client-side filter (clientRowFilter) off and on again
+    // with the descriptor as it stands.
+    void ReapplyClientFilter();
+    // The display label of a client-list field: its grid title, else its name.
+    QString ClientFieldLabel(const QString &fieldName) const;
+    std::shared_ptr<class TFilterEvaluator> clientFilterEval_;
+    int clientFilterEvalFields_ = -1;
 
     // ---- Tasks, task control, staff statistics, visits, detail switch -----
+    // (clients/tasks.cpp, taskform.cpp, taskcontrol.cpp, visits.cpp,
+    // detailswitch.cpp; the card's state and the shared rules: tasks.h)
+    // Select texts, grids, filter controls and handlers of the task lists,
+    // the controller's list, the statistics page and the visit log, and the
+    // task window of each connect.  Once; later calls do nothing.
+    void SetupTasks();
+    // Show-time part: hides the designed task and users grid columns, opens
+    // the controller's list and applies the task filter boxes.
+    void TasksFormShow();
+    // Close-time part: the "Выход" visit row when the card is shown (not for
+    // the administrator); an error is ignored.
+    void TasksFormClose();
+    fb::DataSet Query_task_history{FIB_DB};
+    fb::DataSet Query_type_task{FIB_DB}, Query_goal{FIB_DB}, Query_status{FIB_DB};
+    fb::DataSet qErrorEmailsContact{FIB_DB};
+    fb::DataSet TableStaffs_analytic{FIB_DB}, Qu_Active_Status{FIB_DB}, Qu_Clients_Created{FIB_DB},
+        Qu_Tasks_Total{FIB_DB}, Qu_Tasks_plan{FIB_DB}, Qu_tasks_exec{FIB_DB}, Qu_Tasks_Prolong{FIB_DB},
+        Qu_tasks_dolg{FIB_DB}, Qu_tasks_noexec{FIB_DB}, Qu_views_total{FIB_DB}, Qu_sessions_total{FIB_DB};
+    // The card's task panel, the history and the tasks page.
+    void BitBtn_task_addClick();
+    void BitBtn_task_copyClickClick();
+    void BitBtn_task_doClick();
+    void OpenTaskForExecution(const QString &idTask, const QString &role);
+    void DBGridEh_tasks_in_detailDblClick();
+    void OpenTaskForEditing(const QString &idTask, const QString &idClient, const QString &role);
+    void BitBtn_del_taskClick();
+    void DBGridEh_historyDblClick();
+    void Item_menu_Del_task_historyClick();
+    void Query_task_historyAfterScroll();
+    void ComboBox_Tasks();
+    void FillTaskFilterBoxes();
+    // The task button rule: 'A' after a cancel, 'B' after the card closed,
+    // 'R' as the client card refresh applies it.
+    void ApplyTaskButtonRule(char variant);
+    // The card refresh's task part for the client (lists, buttons).
+    void RefreshCardTasks(int idClient);
+    void DBGridEh_tasksApplyFilter();
+    void DBGridEh_tasksDblClick();
+    // Task control and the users page.
+    void OpenControllerList();
+    void DBGridEh_tasks_for_curatorDblClick();
+    void OpenTaskForCheck(const QString &idTask, bool prolongation);
+    void RadioButton_ToDayClick();
+    void RadioButton_yesterdayClick();
+    void RadioButton_monthClick();
+    void RadioButton_YearClick();
+    void RadioButton_CustomPeriodClick();
+    void DBDateTimeEditEh_taskanalytic1Change();
+    // Runs the ticked period button again (the users page became active).
+    void RunCheckedStatPeriod();
+    void LoadStaffStatistics();
+    // A figure of the users page: the lookup field (e.g. "Tasks_Total",
+    // "Online") of a staff member; null when its data set has no row.
+    QVariant StaffStatistic(int idStaff, const QString &field) const;
+    // The visit log.
+    void VisitsInsert(fb::DataSet &ds, const QString &type);
+    void VisitsQueryAfterInsert();
+    // Inserts and posts one visit row (the after-insert handler fills it).
+    void RecordCardView();
+    // The "Создание" row after a new client's first save.
+    void WriteCreationVisit();
+    bool tasksSetUp_ = false;
+    QHash<QString, QHash<int, QVariant>> staffFigures_;
+    void statPeriodChosen(int choice);
     // (declarations of the task work go here)
 
     // ---- Reference lists, products and orders, new-record template -------
     // (declarations of the reference list work go here)
+    // (clients/reflists_main.cpp, orders_main.cpp, defaultform.cpp,
+    // columneditor.cpp)  Makes the address data module DMref and binds the
+    // card's reference labels, the "Справочники" items, the template item,
+    // the card's order commands and the column editor.  Runs once; later
+    // calls do nothing.
+    void SetupReferenceCommands();
+    bool referenceCommandsReady_ = false;
+    // A reference-list window (RefListKind) from the card (the card is posted
+    // first and reloaded after) or from the menu; its filter box is refilled.
+    void RunReferenceListWindow(int kind, bool fromCard);
+    void LabelCityTopClick();
+    void LabelTypeTopClick();
+    void LabelLevelTopClick();
+    void LabelCountryBlankClick();
+    void LabelRegionBlankClick();
+    void LabelList1BlankClick();
+    void LabelList2BlankClick();
+    void LabelList3BlankClick();
+    void LabelStaffBlankClick();
+    void N_ListCountryClick();
+    void N_ListRegionsClick();
+    void N_ListCitiesClick();
+    void N_ListTypesClick();
+    void N_List1Click();
+    void N_List2Click();
+    void N_List3Click();
+    void N_List4Click();
+    void MOKRUGClick();
+    void MDISTRICTClick();
+    void MMETROClick();
+    void LOKRUGClick();
+    void LDISTRICTClick();
+    void LMETROClick();
+    void LU_OKRUGClick();
+    void LU_DISTRICTClick();
+    void LU_METROClick();
+    // Shows the users window for the staff label (tests replace it).
+    std::function<void()> runStaffWindow;
+    // The card's open and done orders.
+    fb::DataSet qOrdersClient{FIB_DB};
+    fb::DataSet qOrdersClient_history{FIB_DB};
+    QAction *AOrderAdd = nullptr, *ADoOrder = nullptr, *AOrderDelete = nullptr;
+    void SetupOrderCommands();
+    void ReopenClientOrders(int idClient);
+    void AOrderAddExecute();
+    void dbgOrdersClientDblClick();
+    void dbgOrdersClient_historyDblClick();
+    void ADoOrderExecute();
+    void ADoOrderUpdate();
+    void AOrderDeleteExecute();
+    void qOrdersClientBeforeDelete();
+    void Item_menu_Del_order_historyClick();
+    void qOrdersClient_historyAfterScroll();
+    // The PO columns of the order grids by CustomerEdition.
+    void ApplyOrderGridsEdition();
+    // The new-record template and the client grid's column editor.
+    void BD_templateClick();
+    QAction *AClientColumnEditor = nullptr;
+    void AClientColumnEditorUpdate();
+    void AClientColumnEditorExecute();
 
     // ---- Attachments, failed-e-mail filter, maintenance, backup ----------
     // (declarations of the maintenance work go here)
+    // Binds the database menu commands, the attachment page and the
+    // failed-e-mail commands to their handlers; called once by the
+    // constructor (clients/mainform_maintenance.cpp).
+    void ConnectMaintenanceCommands();
+    // Reopens the users' statistics list after the database was cleared;
+    // bound by the work that builds that list.
+    std::function<void()> onReopenStaffStatistics;
+    // Database maintenance.
+    void ShowGeneralProgress(const QString &caption, int total);
+    void StepGeneralProgress();
+    void ResetGenerator(const QString &table, const QString &key, const QString &generator);
+    void ClearDatabase();
+    void N_DeleteAllClick();
+    void N_OpenOtherDBClick();
+    void N_ServerClick();
+    // Filter boxes, client list, visits and status bar after a reconnect;
+    // countPrefix precedes the number of clients.
+    void RefreshAfterReconnect(const QString &countPrefix);
+    void SetDatabaseWindowCaption();
+    // Backup, restore and new database.
+    void BD_SaveAsClick();
+    void BD_OpenClick();
+    void BD_CreateClick();
+    // Client attachments (the card's client).
+    fb::DataSet Query_Client_FILES{FIB_DB};
+    int CardClientId();
+    QString ClientFilesFolder(int clientId);  // on the server, with a trailing "\"
+    void SpeedButton_FileAddClick();
+    void SpeedButton_FileDeleteClick();
+    void SpeedButton_FileOpenClick();
+    void MenuItem1Click();
+    void LoadClientFilesList();
+    void DeleteClientServerFiles(int clientId);
+    // Failed-e-mail filter.
+    void SetMailErrorFilter(const QString &mailingId);
+    void MarkFailedEmailEdits();
+    void BErrorsEMailClick();
+    void NClientClearFilterClick();
+    void aSetEmailErrorFilterExecute();
+    void aSetEmailErrorFilterUpdate();
+    void aClearEmailErrorExecute();
+    void ConnectAttachmentCommands();
+    void ConnectMailErrorCommands();
 
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
@@ -189,8 +456,13 @@ private:
     bool firstPaint_ = true;
     bool shown_ = false;
     bool closing_ = false;
-    QStringList clientFieldOrder_;  // field name per display position
-    QStringList clientTitles_;
+    QStringList clientFieldOrder_;  // field name per designed position
+    bool clientAfterScrollOn_ = true;
+    void guardClientWrite();
+    QString BoxCondition(const char *boxName) const;
+    bool ClientFilterActive() const;
+    void moveClient(bool forward);
+    void addNote(const QString &memoName);
 };
 
 extern TMainForm *MainForm;

@@ -161,10 +161,10 @@ void TMainForm::ApplyMainFormCaptions()
     for (const char *n : CustomFieldNames)
         if (qstrcmp(n, "LIST4") != 0)
             titles.insert(QString::fromLatin1(n), cap(n));
-    QAbstractItemModel *m = DBGrid1->model();
-    for (int c = 0; m && c < m->columnCount(); ++c) {
-        const QString field = GridColumnFieldName(DBGrid1, c).toUpper();
+    for (int c = 0; c < DBGrid1->Columns().Count(); ++c) {
+        TColumnEh *col = DBGrid1->Columns()[c];
+        const QString field = col->FieldName().toUpper();
         if (titles.contains(field))
-            m->setHeaderData(c, Qt::Horizontal, titles.value(field), Qt::DisplayRole);
+            col->Title().SetCaption(titles.value(field));
     }
 }

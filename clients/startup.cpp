@@ -55,6 +55,18 @@ bool tryConnect(TMainForm &form)
     }
 }
 
+// The reference lists and the filter boxes; a database without them (an
+// error here) leaves the boxes empty.
+void fillFilters(TMainForm &form)
+{
+    try {
+        form.OpenLookups();
+        form.Fill_ComboBox_Filter();
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+    }
+}
+
 }  // namespace
 
 TMainForm *StartUp(int &exitCode)
@@ -129,6 +141,7 @@ TMainForm *StartUp(int &exitCode)
             }
         }
         IniTable = new TFIBIniFile(*form, "initable");
+        fillFilters(*form);
     } else {
         // 9.
         BasePath = ProgramFolder();
@@ -145,6 +158,7 @@ TMainForm *StartUp(int &exitCode)
             return nullptr;
         }
         IniTable = new TFIBIniFile(*form, "initable");
+        fillFilters(*form);
         if (!form->QueryClients.selectSQL().isEmpty()) {
             auto before = form->QueryClients.beforeScroll;
             auto after = form->QueryClients.afterScroll;

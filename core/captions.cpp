@@ -1,6 +1,7 @@
 #include "captions.h"
 
 #include "aboutbox.h"
+#include "dbgrideh.h"
 #include "fbdb.h"
 #include "globals.h"
 
@@ -89,11 +90,22 @@ void EnsureLangStrings()
 int ApplyGridColumnCaptions(QTableView *grid, const QString &keyPrefix)
 {
     EnsureLangStrings();
-    if (!grid || !grid->model())
+    if (!grid)
         return 0;
     int count = 0;
+    if (auto *g = qobject_cast<TDBGridEh *>(grid)) {
+        for (int c = 0; c < g->Columns().Count(); ++c) {
+            TColumnEh *col = g->Columns()[c];
+            const QString v = LangStrings->value(keyPrefix + col->FieldName());
+            if (!v.isEmpty()) {
+                col->Title().SetCaption(v);
+                ++count;
+            }
+        }
+        return count;
+    }
     QAbstractItemModel *m = grid->model();
-    for (int c = 0; c < m->columnCount(); ++c) {
+    for (int c = 0; m && c < m->columnCount(); ++c) {
         QString v = LangStrings->value(keyPrefix + GridColumnFieldName(grid, c));
         if (!v.isEmpty()) {
             m->setHeaderData(c, Qt::Horizontal, v, Qt::DisplayRole);

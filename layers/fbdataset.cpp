@@ -184,7 +184,19 @@ void DataSet::open()
         Param &p = q.param(i);
         p.setValue(p.name().isEmpty() ? positional_.value(i) : paramValue(p.name()));
     }
-    fetchAll(q);
+    try {
+        fetchAll(q);
+    } catch (...) {
+        // A failed open leaves the data set closed and empty.
+        rows_.clear();
+        fields_.clear();
+        colTypes_.clear();
+        cur_ = -1;
+        eof_ = bof_ = true;
+        bmDirty_ = true;
+        notify(Change::Reset);
+        throw;
+    }
     state_ = State::Browse;
     cur_ = rows_.empty() ? -1 : 0;
     bof_ = true;

@@ -359,6 +359,7 @@ public:
     // Detaches the scroll hooks while code walks the rows.
     void disableControls() { ++controlsDisabled_; }
     void enableControls() { if (controlsDisabled_ > 0) --controlsDisabled_; }
+    bool controlsDisabled() const { return controlsDisabled_ > 0; }
 
     // Views over the data set (the grid model) observe its changes; row is
     // the affected row (-1 for Reset and State).

@@ -24,18 +24,15 @@ namespace {
 
 int visualOf(TMainForm &f, const QString &field)
 {
-    for (int c = 0; c < f.DBGrid1->model()->columnCount(); ++c)
-        if (GridColumnFieldName(f.DBGrid1, c) == field)
-            return f.DBGrid1->horizontalHeader()->visualIndex(c);
+    for (int c = 0; c < f.DBGrid1->Columns().Count(); ++c)
+        if (f.DBGrid1->Columns()[c]->FieldName() == field)
+            return c;
     return -1;
 }
 
-int logicalOf(TMainForm &f, const QString &field)
+TColumnEh *column(TMainForm &f, const QString &field)
 {
-    for (int c = 0; c < f.DBGrid1->model()->columnCount(); ++c)
-        if (GridColumnFieldName(f.DBGrid1, c) == field)
-            return c;
-    return -1;
+    return f.DBGrid1->FindColumnByName(field);
 }
 
 using MainFormTest = ProgramFolderTest;
@@ -71,9 +68,9 @@ TEST_F(MainFormTest, SavedOrderPlacesColumnsWithoutDuplicatesOrLosses)
     EXPECT_EQ(visualOf(f, "NAME"), 0);
     EXPECT_EQ(visualOf(f, "INN"), 2);
     EXPECT_EQ(visualOf(f, "NAME_SMALL"), 1);
-    EXPECT_EQ(f.DBGrid1->columnWidth(logicalOf(f, "NAME")), 222);
+    EXPECT_EQ(column(f, "NAME")->Width(), 222);
     // A column whose width key is missing gets width 1.
-    EXPECT_EQ(f.DBGrid1->columnWidth(logicalOf(f, "PHONE")), 1);
+    EXPECT_EQ(column(f, "PHONE")->Width(), 1);
 
     // Only one saved position: the displaced column is not lost and the
     // moved one is not shown twice.
@@ -82,11 +79,10 @@ TEST_F(MainFormTest, SavedOrderPlacesColumnsWithoutDuplicatesOrLosses)
     iniWrite("Version", "Version", "1.0");
     iniWrite("TableClients", "CITY_Order", "0");
     TMainForm g;
-    QHeaderView *h = g.DBGrid1->horizontalHeader();
-    QSet<int> seen;
-    for (int v = 0; v < h->count(); ++v)
-        seen.insert(h->logicalIndex(v));
-    EXPECT_EQ(seen.size(), h->count());
+    QSet<QString> seen;
+    for (int c = 0; c < g.DBGrid1->Columns().Count(); ++c)
+        seen.insert(g.DBGrid1->Columns()[c]->FieldName());
+    EXPECT_EQ(seen.size(), g.DBGrid1->Columns().Count());
     EXPECT_EQ(visualOf(g, "CITY"), 0);
     EXPECT_GE(visualOf(g, "INN"), 0);
 }
@@ -97,8 +93,8 @@ TEST_F(MainFormTest, ColumnVisibilityCarriesItsCardControls)
     iniWrite("TableClients", "PHONE_Visible", "0");
     TMainForm f;
     f.show();
-    EXPECT_TRUE(f.DBGrid1->isColumnHidden(logicalOf(f, "CITY")));
-    EXPECT_TRUE(f.DBGrid1->isColumnHidden(logicalOf(f, "PHONE")));
+    EXPECT_FALSE(column(f, "CITY")->Visible());
+    EXPECT_FALSE(column(f, "PHONE")->Visible());
     for (const char *n : {"LabelCityBlank", "DBLookupComboBox_city", "LabelCityTop", "ComboBox_City"})
         EXPECT_TRUE(f.control(n)->isHidden()) << n;
     // Hiding the phone column leaves the card's phone controls alone.
@@ -120,7 +116,7 @@ TEST_F(MainFormTest, RightsOfAUserLimitedToOwnClients)
               QString::fromUtf8("Tarvolin Veltrane (База данных: \"Основная\"; Пользователь: Петров)"));
     EXPECT_TRUE(f.control("ComboBox_staff")->isHidden());
     EXPECT_TRUE(f.control("DBLookupComboBox_staff")->isHidden());
-    EXPECT_TRUE(f.DBGrid1->isColumnHidden(logicalOf(f, "STAFFLINK")));
+    EXPECT_FALSE(column(f, "STAFFLINK")->Visible());
     EXPECT_FALSE(f.control("ComboBox_TaskStaff")->isEnabled());
     EXPECT_EQ(StaffCondition, "=7");
     EXPECT_EQ(f.control("LabelCountryBlank")->property("clickAction").toBool(), false);

@@ -1,0 +1,160 @@
+// The client card's editors and the client commands of the window.
+#include "dbcontrols.h"
+#include "dbgrideh.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "mainform.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+void TMainForm::SetupCard()
+{
+    DS_ClientsUpdate = std::make_unique<TDBBinder>(QueryClients_Update);
+    TDBBinder &b = *DS_ClientsUpdate;
+    b.onError = [](const QString &message) {
+        if (!message.isEmpty())
+            dlg::error(message);
+    };
+    const std::pair<const char *, const char *> edits[] = {
+        {"DBEdit_INN", "INN"},           {"DBEdit_Short", "NAME_SMALL"},       {"DBEdit_full", "NAME"},
+        {"DBEdit_email", "EMAIL"},       {"DBEdit_phone", "PHONE"},            {"DBEdit_fax", "FAX"},
+        {"DBEdit_site", "SITE"},         {"DBEdit_index", "POSTINDEX"},        {"DBEdit_address", "ADDRESS"},
+        {"DBEdit_Metro", "METRO"},       {"DBEdit_chief", "CHIEF"},            {"DBEdit_fio_kontacter", "CONTACTER"},
+        {"DBEdit_Name_kontacter", "IO_CONTACT"}, {"DBEdit_date", "DATE_REC"},
+    };
+    for (const auto &[w, f] : edits)
+        b.bindEdit(controlAs<QLineEdit>(QString::fromLatin1(w)), QString::fromLatin1(f));
+    controlAs<QLineEdit>("DBEdit_date")->setReadOnly(true);
+    for (int i = 1; i <= 6; ++i) {
+        b.bindEdit(controlAs<QLineEdit>(QStringLiteral("DBEdit_dop%1").arg(i)), QStringLiteral("FIELD%1").arg(i));
+        b.bindEdit(controlAs<QLineEdit>(QStringLiteral("DBEdit_number%1").arg(i)), QStringLiteral("NUMBER%1").arg(i));
+    }
+    for (int i = 1; i <= 4; ++i)
+        b.bindDate(controlAs<QDateEdit>(QStringLiteral("DBDateTimeEditEh%1").arg(i)), QStringLiteral("DATE%1").arg(i));
+    b.bindMemo(controlAs<QPlainTextEdit>("DBMemo_note"), "NOTE");
+    b.bindMemo(controlAs<QPlainTextEdit>("DBMemo_note_copy"), "NOTE");
+    b.bindMemo(controlAs<QPlainTextEdit>("DBMemo_dop_vesko"), "NOTE_DOP_VESKO");
+    const std::tuple<const char *, const char *, fb::DataSet *, const char *, const char *> lookups[] = {
+        {"DBLookupComboBox_country", "ID_COUNTRY", &QueryCountry, "ID_COUNTRY", "COUNTRY"},
+        {"DBLookupComboBox_region", "ID_REGION", &QueryRegions, "ID_REGION", "REGION"},
+        {"DBLookupComboBox_city", "ID_CITY", &QueryCity, "ID_CITY", "CITY"},
+        {"DBLookupComboBoxType", "ID_TYPE", &QueryType, "ID_TYPE", "TYPE"},
+        {"DBLookupComboBox_Level", "ID_LEVEL", &QueryLevel, "ID_LEVEL", "NAME"},
+        {"DBLookupComboBox_staff", "ID_STAFF", &QueryStaff, "ID_STAFF", "STAFF"},
+        {"DBLookupComboBox_list1", "ID_LIST1", &QueryList1, "ID_NAME", "NAME"},
+        {"DBLookupComboBox_list2", "ID_LIST2", &QueryList2, "ID_NAME", "NAME"},
+        {"DBLookupComboBox_list3", "ID_LIST3", &QueryList3, "ID_NAME", "NAME"},
+    };
+    for (const auto &[w, key, list, lk, lt] : lookups)
+        b.bindLookup(controlAs<QComboBox>(QString::fromLatin1(w)), QString::fromLatin1(key), list,
+                     QString::fromLatin1(lk), QString::fromLatin1(lt));
+
+    // The card's contact navigator: insert, delete, post.
+    auto *navHost = control("DBNavigator_contacts");
+    auto *nav = new QHBoxLayout(navHost);
+    nav->setContentsMargins(0, 0, 0, 0);
+    auto navButton = [&](const QString &name, const QString &text, const QString &hint) {
+        auto *tb = new QToolButton(navHost);
+        tb->setText(text);
+        tb->setToolTip(hint);
+        named(tb, name);
+        nav->addWidget(tb);
+        return tb;
+    };
+    auto run = [this](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const AbortError &) {
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
+    };
+    connect(navButton("DBNavigator_contacts_insert", "+", QStringLiteral("Добавить контактное лицо")),
+            &QToolButton::clicked, this, [this, run] {
+                run([this] {
+                    if (QueryContacts.active())
+                        QueryContacts.append();
+                });
+            });
+    connect(navButton("DBNavigator1", "-", QString()), &QToolButton::clicked, this, [this, run] {
+        run([this] {
+            if (QueryContacts.active() && !QueryContacts.isEmpty())
+                QueryContacts.remove();
+        });
+    });
+    connect(navButton("DBNavigator2", QStringLiteral("✓"), QStringLiteral("подтвердить изменения")),
+            &QToolButton::clicked, this, [this, run] { run([this] { QueryContacts.post(); }); });
+    nav->addStretch();
+
+    // The main address of a client whose last letter failed is marked.
+    DBGrid1->OnGetCellParams = [this](TColumnEh &column, int row, TCellParamsEh &params) {
+        if (column.FieldName().compare("EMAIL", Qt::CaseInsensitive) != 0 || QueryClients.isEmpty())
+            return;
+        const int c = QueryClients.fieldIndex("SMTPREPLYMESSAGE");
+        if (c >= 0 && !QueryClients.value(row, c).toString().isEmpty())
+            params.Background = QColor(0xFF, 0x80, 0x80);
+    };
+}
+
+void TMainForm::ConnectClientCommands()
+{
+    auto run = [this](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const AbortError &) {
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        } catch (const std::exception &e) {
+            dlg::error(QString::fromUtf8(e.what()));
+        }
+    };
+    auto onClick = [&](const char *button, std::function<void()> fn) {
+        connect(toolButton(QString::fromLatin1(button)), &QToolButton::clicked, this, [run, fn] { run(fn); });
+    };
+    onClick("ToolButton_add", [this] { ToolButton_addClick(); });
+    onClick("ToolButton_prev", [this] { ToolButton_prevClick(); });
+    onClick("ToolButton_next", [this] { ToolButton_nextClick(); });
+    onClick("ToolButton_del", [this] { ToolButton_delClick(); });
+    onClick("ToolButton_refresh", [this] { ToolButton_refreshClick(); });
+    onClick("ToolButton_BadPhone", [this] { ToolButton_BadPhoneClick(); });
+    onClick("ToolButton_EhlibFilter", [this] { ToolButton_EhlibFilterClick(); });
+    connect(controlAs<QPushButton>("Button_AddNote"), &QPushButton::clicked, this, [this] { Button_AddNoteClick(); });
+    connect(controlAs<QPushButton>("Button_AddNote_copy"), &QPushButton::clicked, this,
+            [this] { Button_AddNote_copyClick(); });
+    connect(controlAs<QToolButton>("SpeedButton_site"), &QToolButton::clicked, this, [this] { SpeedButton_siteClick(); });
+    for (const char *n : {"ComboBox_City", "ComboBox_region", "ComboBox_country", "ComboBox_Type", "ComboBox_list1",
+                          "ComboBox_list2", "ComboBox_list3", "ComboBox_Level", "ComboBox_staff"})
+        connect(controlAs<QComboBox>(QString::fromLatin1(n)), qOverload<int>(&QComboBox::currentIndexChanged), this,
+                [this, run] { run([this] { ComboBox_CityChange(); }); });
+    connect(controlAs<QLineEdit>("Filter_Note"), &QLineEdit::textChanged, this,
+            [this, run] { run([this] { Filter_NoteChange(); }); });
+    DBGrid1->OnDblClick = [this] { ToggleClientDetail(); };
+    DBGrid1->OnApplyFilter = [this] { DBGrid1ApplyFilter(); };
+    DBGrid1->OnTitleClick = [this](TColumnEh &) { DBGrid1->SelectedRows().Clear(); };
+
+    auto *pm = new QMenu(this);
+    pm->setObjectName("PMClients");
+    controls_.insert("PMClients", pm);
+    auto item = [&](const char *name, const QString &text, std::function<void()> fn) {
+        QAction *a = pm->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        actions_.insert(a->objectName(), a);
+        connect(a, &QAction::triggered, this, [run, fn] { run(fn); });
+    };
+    item("NClientSelectAll", QStringLiteral("Выделить все"), [this] { NClientSelectAll(); });
+    item("NClientSelectionClear", QStringLiteral("Снять выделение"), [this] { NClientSelectionClear(); });
+    item("NClientInvertSelect", QStringLiteral("Обратить выделение"), [this] { NClientInvertSelect(); });
+    item("NClientSetCurrentFilter", QStringLiteral("Установить значение как текущий фильтр"),
+         [this] { NClientSetCurrentFilter(); });
+    DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGrid1, &QWidget::customContextMenuRequested, this,
+            [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });
+}

@@ -1,0 +1,640 @@
+// Client records: the card that follows the list, new clients, the save
+// checks, deletion, navigation, notes and the site button.
+#include "dbcontrols.h"
+#include "dbgrideh.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "mainform.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QUrl>
+
+bool NewClientPending = false;
+
+std::function<bool(const QUrl &)> TMainForm::OpenSiteUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+
+namespace {
+
+// Stored columns of CLIENTS.  Columns that the schema makes NOT NULL with a
+// default keep that default when a new row brings none.
+const char *const kClientColumns[] = {
+    "ADDRESS", "BAD_EMAIL", "BAD_PHONE", "CHIEF", "CONTACTER", "C_BANK", "C_BIK", "C_INN", "C_KPP", "C_KS",
+    "C_OGRN", "C_OKATO", "C_OKFS", "C_OKPO", "C_OKTMO", "C_OKVED", "C_RS", "DATE1", "DATE2", "DATE3", "DATE4",
+    "DATE_REC", "EMAIL", "FAX", "FIELD1", "FIELD2", "FIELD3", "FIELD4", "FIELD5", "FIELD6", "ID_CITY",
+    "ID_COUNTRY", "ID_DISTRICT", "ID_LEVEL", "ID_LIST1", "ID_LIST2", "ID_LIST3", "ID_METRO", "ID_OKRUG",
+    "ID_REGION", "ID_STAFF", "ID_TYPE", "INN", "IO_CONTACT", "IS_EXCEL", "IS_WORD", "METRO", "NAME",
+    "NAME_SMALL", "NOTE", "NOTE_DOP_VESKO", "NUMBER1", "NUMBER2", "NUMBER3", "NUMBER4", "NUMBER5", "NUMBER6",
+    "PHONE", "POSTINDEX", "RECORD_ADD", "RECORD_UPD", "SITE", "SMTPREPLYCODE", "SMTPREPLYMESSAGE",
+    "SMTPREPLYSTATUS", "STAFF", "U_ADDRESS", "U_ID_CITY", "U_ID_DISTRICT", "U_ID_METRO", "U_ID_OKRUG",
+    "U_POSTINDEX"};
+const char *const kDefaultOneColumns[] = {"ID_DISTRICT", "ID_METRO", "ID_OKRUG", "U_ID_CITY", "U_ID_DISTRICT",
+                                          "U_ID_METRO", "U_ID_OKRUG"};
+
+bool defaultsToOne(const QString &c)
+{
+    for (const char *d : kDefaultOneColumns)
+        if (c == QLatin1String(d))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+QString TMainForm::ClientsInsertSQL()
+{
+    QStringList cols{"ID_CLIENT"}, vals{":ID_CLIENT"};
+    for (const char *c : kClientColumns) {
+        const QString col = QString::fromLatin1(c);
+        cols << col;
+        vals << (defaultsToOne(col) ? QStringLiteral("coalesce(:%1, 1)").arg(col) : ":" + col);
+    }
+    return "insert into CLIENTS (" + cols.join(", ") + ") values (" + vals.join(", ") + ")";
+}
+
+QString TMainForm::ClientsUpdateSQL()
+{
+    QStringList sets;
+    for (const char *c : kClientColumns) {
+        const QString col = QString::fromLatin1(c);
+        sets << (defaultsToOne(col) ? QStringLiteral("%1 = coalesce(:%1, 1)").arg(col) : QStringLiteral("%1 = :%1").arg(col));
+    }
+    return "update CLIENTS set " + sets.join(", ") + " where ID_CLIENT = :OLD_ID_CLIENT";
+}
+
+void TMainForm::SetupClientRecords()
+{
+    QueryClients.setSelectSQL(ClientsSelectSQL());
+    QueryClients.setInsertSQL(ClientsInsertSQL());
+    QueryClients.setUpdateSQL(ClientsUpdateSQL());
+    QueryClients.setDeleteSQL("delete from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+    {
+        // The single-row refresh repeats the derived table; its marker lines
+        // are never rewritten.
+        QString refresh = ClientsSelectSQL();
+        refresh = refresh.left(refresh.indexOf("Where\n"));
+        refresh += "Where (\n/*FILTER*/ 1=1\n/*MyFilter*/\n/*NoteFilter*/\n/*mailErrorFilter*/\n) and ID_CLIENT = :OLD_ID_CLIENT";
+        QueryClients.setRefreshSQL(refresh);
+    }
+    QueryClients.setGenerator("ID_CLIENT", "SEQ_CLIENTS");
+    QueryClients.setAutoCommit(true);
+
+    QueryClients_Update.setSelectSQL("select * from CLIENTS where ID_CLIENT = :ID_CLIENT");
+    QueryClients_Update.setRefreshSQL("select * from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+    QueryClients_Update.setInsertSQL(ClientsInsertSQL());
+    QueryClients_Update.setUpdateSQL(ClientsUpdateSQL());
+    QueryClients_Update.setDeleteSQL("delete from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+    QueryClients_Update.setGenerator("ID_CLIENT", "SEQ_CLIENTS");
+    QueryClients_Update.setAutoCommit(true);
+
+    // Every change of client data passes the rights check first.
+    QueryClients.beforeInsert = [this](fb::DataSet &) {
+        guardClientWrite();
+        QueryClientsBeforeInsert();
+    };
+    QueryClients.afterInsert = [this](fb::DataSet &) { QueryClientsAfterInsert(); };
+    QueryClients.beforeEdit = [this](fb::DataSet &) { guardClientWrite(); };
+    QueryClients.beforePost = [this](fb::DataSet &) {
+        guardClientWrite();
+        QueryClientsBeforePost();
+    };
+    QueryClients.beforeDelete = [this](fb::DataSet &) { guardClientWrite(); };
+    QueryClients.afterOpen = [this](fb::DataSet &) { QueryClientsAfterOpen(); };
+    AttachClientScrollHandlers();
+
+    QueryClients_Update.beforeInsert = [this](fb::DataSet &) { guardClientWrite(); };
+    QueryClients_Update.beforeEdit = [this](fb::DataSet &) { guardClientWrite(); };
+    QueryClients_Update.beforeDelete = [this](fb::DataSet &) { guardClientWrite(); };
+    QueryClients_Update.beforePost = [this](fb::DataSet &) {
+        guardClientWrite();
+        if (!QueryClients_updateBeforePost())
+            throw AbortError(QString());
+    };
+    QueryClients_Update.afterPost = [this](fb::DataSet &) { QueryClients_updateAfterPost(); };
+
+    for (auto [name, table, id, text, order] :
+         {std::tuple{"QueryCity", "CITIES", "ID_CITY", "CITY", "CITY"},
+          {"QueryRegions", "REGIONS", "ID_REGION", "REGION", "REGION"},
+          {"QueryCountry", "COUNTRY", "ID_COUNTRY", "COUNTRY", "COUNTRY"},
+          {"QueryType", "TYPES", "ID_TYPE", "TYPE2 as TYPE", "TYPE2"},
+          {"QueryList1", "LIST1", "ID_NAME", "NAME", "NAME"},
+          {"QueryList2", "LIST2", "ID_NAME", "NAME", "NAME"},
+          {"QueryList3", "LIST3", "ID_NAME", "NAME", "NAME"},
+          {"QueryLevel", "LEVELS", "ID_LEVEL", "NAME", "NAME"},
+          {"QueryStaff", "STAFFS", "ID_STAFF", "STAFF", "STAFF"},
+          {"QueryMetro", "METRO", "ID_METRO", "METRO", "METRO"}}) {
+        fb::DataSet *ds = lookupSet(QString::fromLatin1(name));
+        ds->objectName = QString::fromLatin1(name);
+        ds->setSelectSQL(QStringLiteral("select %1, %2 from %3 order by %4").arg(id, text, table, order));
+    }
+}
+
+fb::DataSet *TMainForm::lookupSet(const QString &name)
+{
+    static const QStringList names = {"QueryCity", "QueryRegions", "QueryCountry", "QueryType", "QueryList1",
+                                      "QueryList2", "QueryList3", "QueryLevel", "QueryStaff", "QueryMetro"};
+    fb::DataSet *sets[] = {&QueryCity, &QueryRegions, &QueryCountry, &QueryType, &QueryList1,
+                           &QueryList2, &QueryList3, &QueryLevel, &QueryStaff, &QueryMetro};
+    const int i = names.indexOf(name);
+    return i >= 0 ? sets[i] : nullptr;
+}
+
+void TMainForm::OpenLookups()
+{
+    for (fb::DataSet *ds : {&QueryCity, &QueryRegions, &QueryCountry, &QueryType, &QueryList1, &QueryList2,
+                            &QueryList3, &QueryLevel, &QueryStaff, &QueryMetro})
+        ds->open();
+    if (DS_ClientsUpdate)
+        for (const char *n : {"DBLookupComboBox_country", "DBLookupComboBox_region", "DBLookupComboBox_city",
+                              "DBLookupComboBoxType", "DBLookupComboBox_Level", "DBLookupComboBox_staff",
+                              "DBLookupComboBox_list1", "DBLookupComboBox_list2", "DBLookupComboBox_list3"})
+            DS_ClientsUpdate->reloadLookup(controlAs<QComboBox>(QString::fromLatin1(n)));
+}
+
+void TMainForm::guardClientWrite()
+{
+    if (!CheckClientWriteAllowed())
+        throw AbortError(QString());
+}
+
+// ---- the card follows the list -------------------------------------------------
+
+void TMainForm::AllRefresh(fb::DataSet &ds)
+{
+    if (!ds.active() || ds.isEmpty())
+        return;
+    const QVariant id = ds.fieldByName("ID_CLIENT").value();
+    QueryClients_Update.close();
+    QueryClients_Update.setParam("ID_CLIENT", id);
+    QueryClients_Update.open();
+    QueryContacts.close();
+    QueryContacts.setParam("ID_CLIENT", id);
+    QueryContacts.open();
+    if (onCardRefresh)
+        onCardRefresh(id.toInt());
+}
+
+void TMainForm::QueryClientsBeforeScroll()
+{
+    clientAfterScrollOn_ = ClientScrollEventsOn || ImportRunning;
+}
+
+void TMainForm::QueryClientsAfterScroll()
+{
+    if (PageControl3->currentWidget() == BlankSheet)
+        AllRefresh(QueryClients);
+    if (!ImportRunning && !MailPreparing) {
+        fb::Field *f = QueryClients.active() && !QueryClients.isEmpty() ? QueryClients.findField("NAME_SMALL") : nullptr;
+        StatusBar->setPanelText(0, f ? f->asString() : QString());
+    }
+}
+
+// ---- new client ------------------------------------------------------------------
+
+bool TMainForm::CardEditing() const
+{
+    auto editing = [](const fb::DataSet &d) {
+        return d.state() == fb::DataSet::State::Edit || d.state() == fb::DataSet::State::Insert;
+    };
+    return editing(QueryClients_Update) || editing(QueryContacts);
+}
+
+void TMainForm::PostCardEdits()
+{
+    for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
+        if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
+            d->post();
+}
+
+void TMainForm::ToolButton_addClick()
+{
+    if (!CheckClientWriteAllowed())
+        return;
+    try {
+        if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
+            PostCardEdits();
+        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+            l->clear();
+        QueryClients.insert();
+    } catch (const AbortError &) {
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+    }
+}
+
+void TMainForm::QueryClientsBeforeInsert()
+{
+    if (ImportRunning)
+        return;
+    QToolButton *view = toolButton("ToolButton_view");
+    view->setChecked(true);
+    view->setToolTip(QStringLiteral("Вернуться в таблицу"));
+    for (const char *n : {"ToolButton_ExportToExcel", "ToolButton_sms_history", "ToolButton_Email_history",
+                          "ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_filter", "ToolButton_SendPost",
+                          "ToolButton_SMS", "ToolButton_Letter", "ToolButton_PostAddress", "ToolButton_Envelop",
+                          "ToolButton_BadPhone"})
+        toolButton(QString::fromLatin1(n))->setEnabled(false);
+    for (int i : {1, 2, 3, 0})
+        if (i < PageControl1->count())
+            PageControl1->setTabVisible(i, i == 0 ? PageControl1->isTabVisible(0) : false);
+    PageControl1->tabBar()->hide();
+    StatusBar->hide();
+    PageControl1->setCurrentWidget(FirmsSheet);
+    PageControl3->setCurrentWidget(BlankSheet);
+}
+
+void TMainForm::CreateDefaultOptionsRow(bool templateVariant)
+{
+    const QVariant one = 1, none;
+    const QVariant staff = templateVariant || UsersPrm != 1 ? one : none;
+    const QVariant rest = templateVariant ? none : one;
+    ExecSQLP("insert into OPTIONS (CONT_TYPE, COPY_PATH, DEF_CITY, DEF_TYPE, DEF_LEVEL, DEF_STAFF, DEF_REGION, "
+             "DEF_COUNTR, DEF_LIST1, DEF_LIST2, DEF_LIST3, CHARSET, TIMEOUT, PORT, AUTH_TYPE) "
+             "values ('text/plain', ?, 1, 1, 1, ?, ?, ?, ?, ?, ?, 'koi8-r', 20, 25, 0)",
+             {ProgramFolder() + "Messages", staff, rest, rest, rest, rest, rest});
+}
+
+void TMainForm::QueryClientsAfterInsert()
+{
+    NewClientPending = true;
+    InnConflictReported = false;
+    if (UsersPrm == 1 && (RightOwnOnly || RightFullAll))
+        QueryClients.fieldByName("ID_STAFF").setValue(CurrentStaffId);
+    TableOptions.close();
+    TableOptions.open();
+    if (TableOptions.isEmpty()) {
+        CreateDefaultOptionsRow(false);
+        TableOptions.close();
+        TableOptions.open();
+    }
+    if (!ImportRunning && !TableOptions.isEmpty()) {
+        auto def = [&](const char *c) {
+            fb::Field *f = TableOptions.findField(QString::fromLatin1(c));
+            return f && !f->isNull() ? f->asInteger() : 0;
+        };
+        auto set = [&](const char *field, int v) { QueryClients.fieldByName(QString::fromLatin1(field)).setValue(v); };
+        set("ID_CITY", def("DEF_CITY"));
+        set("U_ID_CITY", def("DEF_CITY"));
+        set("ID_TYPE", def("DEF_TYPE"));
+        set("ID_LEVEL", def("DEF_LEVEL"));
+        if (UsersPrm != 1)
+            set("ID_STAFF", def("DEF_STAFF"));
+        set("ID_REGION", def("DEF_REGION"));
+        set("ID_COUNTRY", def("DEF_COUNTR"));
+        set("ID_LIST1", def("DEF_LIST1"));
+        set("ID_LIST2", def("DEF_LIST2"));
+        set("ID_LIST3", def("DEF_LIST3"));
+    }
+    QueryClients.post();
+    const QVariant newId = QueryClients.fieldByName("ID_CLIENT").value();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QueryClients.disableControls();
+    for (const char *n : {"ComboBox_City", "ComboBox_region", "ComboBox_country", "ComboBox_Type", "ComboBox_Level",
+                          "ComboBox_list1", "ComboBox_list2", "ComboBox_list3"})
+        ToStart_ComboBox(controlAs<QComboBox>(QString::fromLatin1(n)));
+    ComboBox_CityChange();
+    if (onClearClientRowFilter)
+        onClearClientRowFilter();
+    ClientListFiltered = false;
+    QueryClients.enableControls();
+    clientAfterScrollOn_ = true;
+    QueryClients.locate("ID_CLIENT", {newId});
+    AllRefresh(QueryClients);
+    QApplication::restoreOverrideCursor();
+    if (toolButton("ToolButton_EhlibFilter")->isChecked()) {
+        DBGrid1->ClearFilter();
+        DBGrid1->SetFilterRowVisible(false);
+        toolButton("ToolButton_EhlibFilter")->setChecked(false);
+        ClientFilterRowShown = false;
+    }
+    SetClientCountText(QueryClients.recordCount());
+}
+
+void TMainForm::QueryClientsBeforePost()
+{
+    if (NewClientPending && AutoInn && QueryClients.state() == fb::DataSet::State::Insert)
+        QueryClients.fieldByName("INN").setValue(QueryClients.fieldByName("ID_CLIENT").value());
+    QueryClients.fieldByName("DATE_REC").setValue(QDate::currentDate());
+}
+
+// ---- saving the card ---------------------------------------------------------------
+
+bool TMainForm::QueryClients_updateBeforePost()
+{
+    fb::DataSet &c = QueryClients_Update;
+    c.fieldByName("DATE_REC").setValue(QDate::currentDate());
+    {
+        QString staff;
+        const QVariant idStaff = c.fieldByName("ID_STAFF").value();
+        if (!idStaff.isNull() && QueryStaff.active()) {
+            const int row = [&] {
+                for (int r = 0; r < QueryStaff.recordCount(); ++r)
+                    if (QueryStaff.value(r, 0).toLongLong() == idStaff.toLongLong())
+                        return r;
+                return -1;
+            }();
+            if (row >= 0)
+                staff = QueryStaff.value(row, 1).toString();
+        }
+        c.fieldByName("STAFF").setValue(staff.isEmpty() ? QVariant() : QVariant(staff));
+    }
+    const QString email = c.fieldByName("EMAIL").asString().toLower();
+    c.fieldByName("EMAIL").setValue(email.isEmpty() ? QVariant() : QVariant(email));
+    c.fieldByName("BAD_PHONE").setValue(0);
+    const QString oldEmail = c.oldValue(c.fieldIndex("EMAIL")).toString();
+    if (oldEmail != email) {
+        for (const char *f : {"SMTPREPLYCODE", "SMTPREPLYSTATUS", "SMTPREPLYMESSAGE"})
+            c.fieldByName(QString::fromLatin1(f)).setNull();
+    }
+    // The unique number: required, a number, and nobody else's.
+    const QString t = controlAs<QLineEdit>("DBEdit_INN") && controlAs<QLineEdit>("DBEdit_INN")->isVisible()
+                          ? controlAs<QLineEdit>("DBEdit_INN")->text().trimmed()
+                          : c.fieldByName("INN").asString().trimmed();
+    const QString innText = t.isEmpty() ? c.fieldByName("INN").asString().trimmed() : t;
+    if (innText.isEmpty()) {
+        dlg::error(QStringLiteral("Необходимо указать уникальный номер!"));
+        return false;
+    }
+    double inn = 0;
+    if (!TDBBinder::parseNumber(innText, inn)) {
+        dlg::error(QStringLiteral("Уникальный номер должен быть числом: \"%1\"").arg(innText));
+        return false;
+    }
+    c.fieldByName("INN").setValue(inn);
+    const QVariant id = c.fieldByName("ID_CLIENT").value();
+    if (!ImportRunning) {
+        if (!SelectRowP("select INN from CLIENTS where INN = ? and ID_CLIENT <> ?", {inn, id}).isNull()) {
+            dlg::error(QStringLiteral("В базе уже имеется организация с таким уникальным номером!"));
+            InnConflictReported = true;
+            return false;
+        }
+    }
+    // Duplicates: the same value in the column, not empty, another unique
+    // number, and a responsible user set.  Values are bound, so any text
+    // (quotes included) is compared as it stands.
+    struct Check {
+        const char *column;
+        const char *select;
+        const char *tail;
+    };
+    static const Check checks[] = {
+        {"NAME_SMALL", "Clients.Name_Small", ""},
+        {"NAME", "Clients.Name", ""},
+        {"PHONE", "Clients.Name_Small", "\n с таким номером телефона!"},
+        {"EMAIL", "Clients.Name_Small", "\n с таким Email!"},
+    };
+    for (const Check &ch : checks) {
+        const QString v = c.fieldByName(QString::fromLatin1(ch.column)).asString();
+        if (v.isEmpty())
+            continue;
+        const QVariant r = SelectRowP(
+            QStringLiteral("select %1, Clients.INN, Staffs.Staff from Clients, Staffs "
+                           "where Clients.ID_Staff = Staffs.ID_Staff and Clients.%2 = ? and Clients.%2 <> '' "
+                           "and Clients.INN <> ?")
+                .arg(QString::fromLatin1(ch.select), QString::fromLatin1(ch.column)),
+            {v, inn});
+        const QVariantList row = r.toList();
+        if (row.isEmpty() || row[0].isNull() && row[1].isNull())
+            continue;
+        if (!ImportRunning) {
+            QString u = row[1].toString();
+            if (row[1].typeId() == QMetaType::Double)
+                u = QString::number(row[1].toDouble(), 'f', 0);
+            QString msg = QStringLiteral("В базе уже имеется организация: %1\r\n (Уник.номер: %2, Ответственный: %3 )")
+                              .arg(row[0].toString(), u, row[2].toString());
+            msg += QString::fromUtf8(ch.tail).isEmpty() ? QStringLiteral("!")
+                                                         : QString::fromUtf8(ch.tail).replace("\n", "\r\n");
+            dlg::error(msg);
+        }
+        QApplication::restoreOverrideCursor();
+        return false;
+    }
+    // The metro name follows the chosen station.
+    try {
+        const QVariant metro = c.fieldByName("ID_METRO").value();
+        if (!metro.isNull() && QueryMetro.active())
+            for (int r = 0; r < QueryMetro.recordCount(); ++r)
+                if (QueryMetro.value(r, 0).toLongLong() == metro.toLongLong())
+                    c.fieldByName("METRO").setValue(QueryMetro.value(r, 1));
+    } catch (...) {
+    }
+    return true;
+}
+
+void TMainForm::QueryClients_updateAfterPost()
+{
+    try {
+        if (NewClientPending && onVisit)
+            onVisit(QStringLiteral("Создание"));
+        NewClientPending = false;
+    } catch (...) {
+        if (!InnConflictReported)
+            QueryClients.cancel();
+        NewClientPending = false;
+    }
+    AttachClientScrollHandlers();
+    const QVariant id = QueryClients_Update.fieldByName("ID_CLIENT").value();
+    clientAfterScrollOn_ = false;
+    QueryClients.fullRefresh();
+    QueryClients.locate("ID_CLIENT", {id});
+    clientAfterScrollOn_ = true;
+    if (BadPhoneFilterOn)
+        SetClientCountText(QueryClients.recordCount());
+}
+
+// ---- deletion ----------------------------------------------------------------------
+
+void TMainForm::ToolButton_delClick()
+{
+    if (!RightCanDel) {
+        dlg::error(QStringLiteral("Удаление запрещено по текущей политике безопасности!\r\n\r\nДля изменения политики обращайтесь к Администратору"));
+        return;
+    }
+    if (!CheckClientWriteAllowed())
+        return;
+    if (!QueryClients.active() || QueryClients.isEmpty())
+        return;
+    const int k = DBGrid1->SelectedRows().Count();
+    const QString question = k > 0 ? QStringLiteral("Будет удалено клиентов: %1. Продолжить?").arg(k)
+                                    : QStringLiteral("Удалить клиента?");
+    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Предупреждение"), question) != dlg::Answer::Yes)
+        return;
+    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Предупреждение"),
+                  QStringLiteral("Если продолжить, то вся информация о клиенте будет удалена!\rОтменить процесс удаления?")) !=
+        dlg::Answer::No)
+        return;
+    if (k == 0)
+        DBGrid1->SelectedRows().SetCurrentRowSelected(true);
+    try {
+        GroupDelete();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+    }
+}
+
+void TMainForm::GroupDelete()
+{
+    QList<quint64> selected;
+    for (int i = 0; i < DBGrid1->SelectedRows().Count(); ++i)
+        selected << DBGrid1->SelectedRows()[i];
+    QList<QVariant> ids;
+    const int idCol = QueryClients.fieldIndex("ID_CLIENT");
+    for (quint64 b : selected) {
+        const int row = QueryClients.rowOfBookmark(b);
+        if (row >= 0)
+            ids << QueryClients.value(row, idCol);
+    }
+    DeleteClients(ids);
+    for (const QVariant &id : ids)
+        if (onDeleteClientFiles)
+            onDeleteClientFiles(id.toInt());
+    DBGrid1->SelectedRows().Clear();
+    QueryClients.close();
+    QueryClients.open();
+}
+
+void TMainForm::DeleteClients(const QList<QVariant> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    // All of the selection goes in one transaction: either every client and
+    // every row that refers to them is deleted, or nothing is.  The ids go
+    // in as bound values, 250 a statement.
+    std::lock_guard lock(FIB_DB.mutex());
+    fb::Transaction tr(FIB_DB, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+    tr.start();
+    static const char *const statements[] = {
+        "delete from TASKS where ID_CLIENT in (%1)",
+        "delete from ORDERS where ID_CLIENT in (%1)",
+        "delete from EMAIL_WORDS_REPLACE where ID_EMAIL in (select ID_EMAIL from EMAILS where ID_CLIENT in (%1))",
+        "delete from EMAILS where ID_CLIENT in (%1)",
+        "delete from CONTACTS where ID_CLIENT in (%1)",
+        "delete from CLIENTS_VISITS where ID_CLIENT in (%1)",
+        "delete from SMS where ID_CLIENT in (%1)",
+        "delete from CLIENT_FILES where ID_CLIENT in (%1)",
+        "delete from CLIENTS where ID_CLIENT in (%1)",
+    };
+    try {
+        for (int start = 0; start < ids.size(); start += InFilterGroupSize) {
+            const QVariantList batch = ids.mid(start, InFilterGroupSize);
+            QStringList marks;
+            for (int i = 0; i < batch.size(); ++i)
+                marks << "?";
+            for (const char *s : statements) {
+                fb::Query q(FIB_DB, tr);
+                q.setSQL(QString::fromLatin1(s).arg(marks.join(", ")));
+                q.setParams(batch);
+                q.execQuery();
+            }
+        }
+        tr.commit();
+    } catch (...) {
+        tr.rollback();
+        throw;
+    }
+}
+
+// ---- navigation, notes, site -------------------------------------------------------
+
+void TMainForm::moveClient(bool forward)
+{
+    try {
+        PostCardEdits();
+    } catch (const AbortError &) {
+        return;
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return;
+    }
+    if (forward)
+        QueryClients.next();
+    else
+        QueryClients.prior();
+    if (CardOnView())
+        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+            l->setText(QueryClients_Update.active() && !QueryClients_Update.isEmpty()
+                           ? QueryClients_Update.fieldByName("NAME_SMALL").asString()
+                           : QString());
+}
+
+void TMainForm::ToolButton_prevClick()
+{
+    moveClient(false);
+}
+
+void TMainForm::ToolButton_nextClick()
+{
+    moveClient(true);
+}
+
+void TMainForm::ToolButton_refreshClick()
+{
+    QueryClients.fullRefresh();
+}
+
+void TMainForm::addNote(const QString &memoName)
+{
+    auto *memo = controlAs<QPlainTextEdit>(memoName);
+    if (!memo || !QueryClients_Update.active() || QueryClients_Update.isEmpty())
+        return;
+    const QString date = QDate::currentDate().toString("dd.MM.yyyy");
+    // The memo works with line feeds; the stored note keeps CR LF.
+    const QString header = UsersPrm == 1 ? date + " (" + CurrentStaffName + ") - \n" : date + " - \n";
+    try {
+        QueryClients_Update.edit();
+    } catch (const AbortError &) {
+        return;
+    }
+    const QString old = QueryClients_Update.fieldByName("NOTE").asString();
+    QueryClients_Update.fieldByName("NOTE").setValue(QString(header).replace("\n", "\r\n") + old);
+    memo->setPlainText(header + QString(old).replace("\r\n", "\n"));
+    QTextCursor cur = memo->textCursor();
+    cur.setPosition(header.size() - 1);
+    memo->setTextCursor(cur);
+    memo->setFocus();
+}
+
+void TMainForm::Button_AddNoteClick()
+{
+    addNote("DBMemo_note");
+}
+
+void TMainForm::Button_AddNote_copyClick()
+{
+    addNote("DBMemo_note_copy");
+}
+
+bool TMainForm::SpeedButton_siteClick()
+{
+    try {
+        if (QueryClients.state() == fb::DataSet::State::Edit || QueryClients.state() == fb::DataSet::State::Insert)
+            QueryClients.post();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return false;
+    }
+    fb::DataSet &src = QueryClients_Update.active() && !QueryClients_Update.isEmpty() ? QueryClients_Update : QueryClients;
+    if (!src.active() || src.isEmpty())
+        return false;
+    QString site = src.fieldByName("SITE").asString().trimmed();
+    if (site.isEmpty())
+        return false;
+    // Only web addresses are opened, with the desktop's browser.
+    if (!site.contains("://"))
+        site = "http://" + site;
+    const QUrl url(site, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+        dlg::error(QStringLiteral("Адрес сайта не является адресом http или https: %1").arg(site));
+        return false;
+    }
+    return OpenSiteUrl(url);
+}

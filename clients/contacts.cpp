@@ -1,0 +1,330 @@
+// Contact persons of the client card and the contact persons window.
+#include "contactsform.h"
+#include "dbgrideh.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "mainform.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+int ContactPickerClientId = 0;
+int PickedContactId = -1;
+
+namespace {
+
+const char *const kContactColumns = "ID_CONTACT, ID_CLIENT, FIO, IO, POST, PHONE_WORK, PHONE_MOB1, PHONE_MOB2, EMAIL, "
+                                    "DO_EMAIL, DO_SMS, FAX, DATE_BORN, DATE_HAPPY, ICQ, NOTE, SEX, SMTPREPLYCODE, "
+                                    "SMTPREPLYSTATUS, SMTPREPLYMESSAGE";
+
+// The reply columns are written by the mail sender only: the contact's own
+// statements leave them out.
+void setContactStatements(fb::DataSet &ds, const QString &select)
+{
+    ds.setSelectSQL(select);
+    ds.setInsertSQL("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, IO, POST, PHONE_WORK, PHONE_MOB1, PHONE_MOB2, "
+                    "EMAIL, DO_EMAIL, DO_SMS, FAX, DATE_BORN, DATE_HAPPY, ICQ, NOTE, SEX) values (:ID_CONTACT, "
+                    ":ID_CLIENT, :FIO, :IO, :POST, :PHONE_WORK, :PHONE_MOB1, :PHONE_MOB2, :EMAIL, :DO_EMAIL, :DO_SMS, "
+                    ":FAX, :DATE_BORN, :DATE_HAPPY, :ICQ, :NOTE, :SEX)");
+    ds.setUpdateSQL("update CONTACTS set ID_CLIENT = :ID_CLIENT, FIO = :FIO, IO = :IO, POST = :POST, PHONE_WORK = "
+                    ":PHONE_WORK, PHONE_MOB1 = :PHONE_MOB1, PHONE_MOB2 = :PHONE_MOB2, EMAIL = :EMAIL, DO_EMAIL = "
+                    ":DO_EMAIL, DO_SMS = :DO_SMS, FAX = :FAX, DATE_BORN = :DATE_BORN, DATE_HAPPY = :DATE_HAPPY, ICQ = "
+                    ":ICQ, NOTE = :NOTE, SEX = :SEX where ID_CONTACT = :OLD_ID_CONTACT");
+    ds.setDeleteSQL("delete from CONTACTS where ID_CONTACT = :OLD_ID_CONTACT");
+    ds.setRefreshSQL(QStringLiteral("select %1 from CONTACTS where ID_CONTACT = :OLD_ID_CONTACT")
+                         .arg(QString::fromLatin1(kContactColumns)));
+    ds.setGenerator("ID_CONTACT", "SEQ_CONTACTS");
+    ds.setAutoCommit(true);
+}
+
+void addContactColumns(TDBGridEh *grid, const QString &ioCaption, int postWidth)
+{
+    struct C {
+        const char *field;
+        QString caption;
+        bool visible;
+    };
+    const C cols[] = {
+        {"FIO", QStringLiteral("ФИО контактного лица"), true},
+        {"IO", ioCaption, true},
+        {"POST", QStringLiteral("Должность"), true},
+        {"PHONE_WORK", QStringLiteral("Телефон (раб.)"), true},
+        {"PHONE_MOB1", QStringLiteral("Телефон (моб.)"), true},
+        {"PHONE_MOB2", QStringLiteral("Телефон (доп.)"), false},
+        {"EMAIL", QStringLiteral("Email"), true},
+        {"DO_EMAIL", QStringLiteral("Рассылать"), true},
+        {"FAX", QStringLiteral("Skype"), true},
+        {"DATE_BORN", QStringLiteral("День рождения"), true},
+        {"DATE_HAPPY", QStringLiteral("Дата поздравления"), false},
+        {"ICQ", QStringLiteral("ICQ"), true},
+        {"NOTE", QStringLiteral("Примечание"), true},
+    };
+    grid->Columns().Clear();
+    for (const C &c : cols) {
+        TColumnEh *col = grid->Columns().Add(QString::fromLatin1(c.field), c.caption);
+        col->SetVisible(c.visible);
+        if (QLatin1String(c.field) == QLatin1String("DO_EMAIL"))
+            col->SetCheckboxes(true);
+        if (QLatin1String(c.field) == QLatin1String("POST"))
+            col->SetWidth(postWidth);
+    }
+}
+
+}  // namespace
+
+// ---- the card's contact list -----------------------------------------------------
+
+void TMainForm::SetupContacts()
+{
+    QueryContacts.objectName = "QueryContacts";
+    setContactStatements(QueryContacts, QStringLiteral("select %1 from CONTACTS where ID_CLIENT = :ID_CLIENT Order By FIO")
+                                            .arg(QString::fromLatin1(kContactColumns)));
+    QueryContacts.afterInsert = [this](fb::DataSet &) { QueryContactsAfterInsert(); };
+    QueryContacts.beforeDelete = [this](fb::DataSet &) {
+        if (!QueryContactsBeforeDelete())
+            throw AbortError(QString());
+    };
+    // A read-only user changes no contact either.
+    auto guard = [this](fb::DataSet &) {
+        if (!CheckClientWriteAllowed())
+            throw AbortError(QString());
+    };
+    QueryContacts.beforeInsert = guard;
+    QueryContacts.beforeEdit = guard;
+    QueryContacts.beforePost = guard;
+    DBGrid_contacts->SetDataSet(&QueryContacts);
+    addContactColumns(DBGrid_contacts, QStringLiteral("Обращение для рассылки"), 200);
+    DBGrid_contacts->OnGetCellParams = [this](TColumnEh &column, int row, TCellParamsEh &params) {
+        if (column.FieldName().compare("EMAIL", Qt::CaseInsensitive) != 0 || !QueryClients.active() ||
+            QueryClients.isEmpty())
+            return;
+        if (ContactAddressFailed(row))
+            params.Background = QColor(0xFF, 0x80, 0x80);
+    };
+}
+
+bool TMainForm::ContactAddressFailed(int row) const
+{
+    const int replyCol = QueryContacts.fieldIndex("SMTPREPLYMESSAGE");
+    const bool contactFailed = replyCol >= 0 && !QueryContacts.value(row, replyCol).toString().isEmpty();
+    bool clientFailed = false;
+    if (QueryClients_Update.active() && !QueryClients_Update.isEmpty()) {
+        const int c = QueryClients_Update.fieldIndex("SMTPREPLYMESSAGE");
+        clientFailed = c >= 0 && !QueryClients_Update.value(c).toString().isEmpty();
+    }
+    bool mailingFailed = false;
+    if (failedMailingAddress) {
+        const int idCol = QueryContacts.fieldIndex("ID_CONTACT"), emailCol = QueryContacts.fieldIndex("EMAIL");
+        const QString failed = failedMailingAddress(QueryContacts.value(row, idCol).toInt());
+        mailingFailed = !failed.isEmpty() && failed == QueryContacts.value(row, emailCol).toString();
+    }
+    return contactFailed || clientFailed || mailingFailed;
+}
+
+void TMainForm::QueryContactsAfterInsert()
+{
+    const QVariant id = QueryClients_Update.active() && !QueryClients_Update.isEmpty()
+                            ? QueryClients_Update.fieldByName("ID_CLIENT").value()
+                            : QueryContacts.paramValue("ID_CLIENT");
+    QueryContacts.fieldByName("ID_CLIENT").setValue(id);
+    QueryContacts.fieldByName("DO_EMAIL").setValue(1);
+    QueryContacts.fieldByName("DO_SMS").setValue(1);
+}
+
+bool TMainForm::QueryContactsBeforeDelete()
+{
+    if (!CheckClientWriteAllowed())
+        return false;
+    if (!dlg::yesNo(QStringLiteral("Вы действительно уверены, что хотите удалить контактное лицо?")))
+        return false;
+    const QVariant id = QueryContacts.fieldByName("ID_CONTACT").value();
+    try {
+        ExecSQLP("update EMAILS set ID_CONTACT=null WHERE ID_CONTACT=?", {id});
+        ExecSQLP("update TASKS set ID_CONTACT=null WHERE ID_CONTACT=?", {id});
+        ExecSQLP("update TASKS set ID_CONTACT_NEED=null WHERE ID_CONTACT_NEED=?", {id});
+    } catch (const fb::Error &) {
+        // The references stay; the delete itself then tells what still
+        // refers to the contact.
+    }
+    return true;
+}
+
+// ---- the contact persons window -----------------------------------------------------
+
+TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(MainForm->FIB_DB)
+{
+    setObjectName("ContactsForm");
+    setWindowTitle(QStringLiteral("Контактные лица"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    auto *lay = new QVBoxLayout(this);
+    DBNavigator = new QWidget(this);
+    DBNavigator->setObjectName("DBNavigator");
+    auto *nav = new QHBoxLayout(DBNavigator);
+    nav->setContentsMargins(0, 0, 0, 0);
+    for (auto [name, text] : {std::pair{"NavInsert", "+"}, {"NavDelete", "-"}, {"NavPost", "✓"}, {"NavCancel", "✗"}}) {
+        auto *b = new QToolButton(DBNavigator);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(QString::fromUtf8(text));
+        nav->addWidget(b);
+    }
+    nav->addStretch();
+    lay->addWidget(DBNavigator);
+    DBGrid_contacts = new TDBGridEh(this, "DBGrid_contacts");
+    lay->addWidget(DBGrid_contacts, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    Button1 = new QPushButton(QStringLiteral("Выбрать"), this);
+    Button1->setObjectName("Button1");
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName("Button2");
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    lay->addLayout(buttons);
+
+    QueryContacts.objectName = "QueryContacts";
+    setContactStatements(QueryContacts, "select * from CONTACTS where ID_CLIENT = :ID_CLIENT Order By FIO");
+    QueryContacts.afterInsert = [this](fb::DataSet &) { QueryContactsAfterInsert(); };
+    QueryContacts.beforePost = [this](fb::DataSet &) {
+        if (!QueryContactsBeforePost())
+            throw AbortError(QString());
+    };
+    QueryContacts.beforeDelete = [this](fb::DataSet &) {
+        if (!QueryContactsBeforeDelete())
+            throw AbortError(QString());
+    };
+    QueryContacts.afterDelete = [this](fb::DataSet &) { QueryContactsAfterDelete(); };
+    DBGrid_contacts->SetDataSet(&QueryContacts);
+    addContactColumns(DBGrid_contacts, QStringLiteral("Обращение в рассылке"), 120);
+
+    auto run = [this](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const AbortError &) {
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
+    };
+    connect(DBNavigator->findChild<QToolButton *>("NavInsert"), &QToolButton::clicked, this,
+            [this, run] { run([this] { QueryContacts.append(); }); });
+    connect(DBNavigator->findChild<QToolButton *>("NavDelete"), &QToolButton::clicked, this,
+            [this, run] { run([this] { QueryContacts.remove(); }); });
+    connect(DBNavigator->findChild<QToolButton *>("NavPost"), &QToolButton::clicked, this,
+            [this, run] { run([this] { QueryContacts.post(); }); });
+    connect(DBNavigator->findChild<QToolButton *>("NavCancel"), &QToolButton::clicked, this,
+            [this, run] { run([this] { QueryContacts.cancel(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    FormCreate();
+}
+
+TContactsForm::~TContactsForm()
+{
+    DBGrid_contacts->SetDataSet(nullptr);
+}
+
+void TContactsForm::FormCreate()
+{
+    QueryContacts.close();
+    QueryContacts.setParam("ID_CLIENT", ContactPickerClientId);
+    QueryContacts.open();
+}
+
+void TContactsForm::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    FormShow();
+}
+
+void TContactsForm::FormShow()
+{
+    PickedContactId = -1;
+}
+
+void TContactsForm::Button1Click()
+{
+    try {
+        if (QueryContacts.state() != fb::DataSet::State::Browse)
+            QueryContacts.post();
+    } catch (const AbortError &) {
+        return;
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return;
+    }
+    if (!QueryContacts.isEmpty())
+        PickedContactId = QueryContacts.fieldByName("ID_CONTACT").asInteger();
+    accept();
+}
+
+void TContactsForm::Button2Click()
+{
+    reject();
+}
+
+void TContactsForm::done(int r)
+{
+    FormClose();
+    QDialog::done(r);
+}
+
+void TContactsForm::FormClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    try {
+        if (QueryContacts.state() != fb::DataSet::State::Browse)
+            QueryContacts.post();
+    } catch (const AbortError &) {
+        QueryContacts.cancel();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        QueryContacts.cancel();
+    }
+    QueryContacts.close();
+    if (MainForm && MainForm->QueryContacts.active()) {
+        try {
+            MainForm->QueryContacts.fullRefresh();
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
+    }
+}
+
+void TContactsForm::QueryContactsAfterInsert()
+{
+    QueryContacts.fieldByName("DO_EMAIL").setValue(1);
+    QueryContacts.fieldByName("DO_SMS").setValue(1);
+}
+
+bool TContactsForm::QueryContactsBeforePost()
+{
+    QueryContacts.fieldByName("ID_CLIENT").setValue(ContactPickerClientId);
+    if (QueryContacts.fieldByName("FIO").asString().trimmed().isEmpty()) {
+        dlg::error(QStringLiteral("ФИО не может быть пустым!"));
+        return false;
+    }
+    return true;
+}
+
+bool TContactsForm::QueryContactsBeforeDelete()
+{
+    fb::DataSet &tasks = MainForm->Query_tasks;
+    if (tasks.active()) {
+        const int col = tasks.fieldIndex("ID_CONTACT");
+        const QVariant id = QueryContacts.fieldByName("ID_CONTACT").value();
+        for (int r = 0; col >= 0 && r < tasks.recordCount(); ++r)
+            if (!tasks.value(r, col).isNull() && tasks.value(r, col).toLongLong() == id.toLongLong()) {
+                dlg::error(QStringLiteral("Контактное лицо удалить невозможно, т.к. на него ссылаются задачи!"));
+                return false;
+            }
+    }
+    return true;
+}
+
+void TContactsForm::QueryContactsAfterDelete()
+{
+    QueryContacts.fullRefresh();
+}

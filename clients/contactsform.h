@@ -1,0 +1,44 @@
+// The contact persons window: lists the contacts of one client, edits them
+// and lets the task card pick one.
+#pragma once
+
+#include "fbdb.h"
+
+#include <QDialog>
+
+class TDBGridEh;
+class QPushButton;
+class QToolButton;
+
+extern int ContactPickerClientId;
+extern int PickedContactId;
+
+class TContactsForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TContactsForm(QWidget *parent = nullptr);
+    ~TContactsForm() override;
+
+    fb::DataSet QueryContacts;
+    TDBGridEh *DBGrid_contacts;
+    QWidget *DBNavigator;
+    QPushButton *Button1;  // "Выбрать"
+    QPushButton *Button2;  // "Отмена"
+
+    void FormCreate();
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    void FormClose();
+    void QueryContactsAfterInsert();
+    bool QueryContactsBeforePost();
+    bool QueryContactsBeforeDelete();
+    void QueryContactsAfterDelete();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void done(int r) override;
+
+private:
+    bool closed_ = false;
+};

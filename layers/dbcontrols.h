@@ -1,0 +1,66 @@
+// Data-aware editors: plain Qt widgets bound to the fields of a data set's
+// current row.  A user's change puts the data set into edit state and writes
+// the field; a move of the data set shows the new row.
+#pragma once
+
+#include "fbdb.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPlainTextEdit;
+class QCheckBox;
+class QWidget;
+
+class TDBBinder : public QObject {
+    Q_OBJECT
+public:
+    explicit TDBBinder(fb::DataSet &ds, QObject *parent = nullptr);
+    ~TDBBinder() override;
+
+    fb::DataSet &dataSet() const { return *ds_; }
+
+    void bindEdit(QLineEdit *edit, const QString &field);
+    void bindMemo(QPlainTextEdit *memo, const QString &field);
+    void bindDate(QDateEdit *edit, const QString &field);
+    void bindCheck(QCheckBox *box, const QString &field);
+    // A lookup list: the items are (key, text) pairs of the list data set;
+    // the field holds the key.
+    void bindLookup(QComboBox *box, const QString &keyField, fb::DataSet *list, const QString &listKey,
+                    const QString &listText);
+    // Re-reads a lookup's items (after its list changed).
+    void reloadLookup(QComboBox *box);
+
+    // Shows the current row in every bound control.
+    void refresh();
+
+    // Called when a user's change cannot be written (a refused edit, a
+    // number field given letters); the control shows the stored value again.
+    std::function<void(const QString &message)> onError;
+
+    // The texts of number fields accept "," or "." as the decimal separator.
+    static bool parseNumber(const QString &text, double &value);
+
+private:
+    struct Binding {
+        QPointer<QWidget> widget;
+        QString field;
+        int kind;  // 0 edit, 1 memo, 2 date, 3 check, 4 lookup
+        fb::DataSet *list = nullptr;
+        QString listKey, listText;
+    };
+    void write(Binding &b, const QVariant &value);
+    void show(Binding &b);
+    bool ensureEditing();
+
+    fb::DataSet *ds_;
+    int observer_ = 0;
+    std::vector<Binding> bindings_;
+    bool updating_ = false;
+};

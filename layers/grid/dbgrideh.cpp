@@ -1,0 +1,1712 @@
+#include "dbgrideh.h"
+
+#include "dbgrideh_p.h"
+#include "dialogs.h"
+#include "gridformat.h"
+#include "inifile.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
+#include <cmath>
+
+using Bookmark = fb::DataSet::Bookmark;
+
+// ---- column parts -------------------------------------------------------------
+
+void TColumnTitleEh::SetCaption(const QString &c)
+{
+    if (caption_ == c)
+        return;
+    caption_ = c;
+    if (col_)
+        col_->changed(true);
+}
+
+void TColumnTitleEh::SetSortMarker(TSortMarkerEh m)
+{
+    if (marker_ == m)
+        return;
+    marker_ = m;
+    if (m == smNoneEh)
+        sortIndex_ = 0;
+    else if (sortIndex_ == 0)
+        sortIndex_ = 1 << 20;  // after the others; renumbered below
+    if (col_ && col_->grid_) {
+        col_->grid_->recomputeSortIndexes();
+        col_->changed(true);
+    }
+}
+
+void TColumnTitleEh::SetAlignment(Qt::Alignment a)
+{
+    alignment_ = a;
+    if (col_)
+        col_->changed(true);
+}
+
+void TColumnFooterEh::SetValueType(TFooterValueTypeEh t)
+{
+    type_ = t;
+    if (col_ && col_->grid_)
+        col_->grid_->footersChanged();
+}
+
+void TColumnFooterEh::SetValue(const QString &v)
+{
+    value_ = v;
+    if (col_ && col_->grid_)
+        col_->grid_->footersChanged();
+}
+
+void TColumnFooterEh::SetDisplayFormat(const QString &f)
+{
+    format_ = f;
+    if (col_ && col_->grid_)
+        col_->grid_->footersChanged();
+}
+
+void TColumnFooterEh::SetAlignment(Qt::Alignment a)
+{
+    alignment_ = a;
+    if (col_ && col_->grid_)
+        col_->grid_->footersChanged();
+}
+
+void TSTColumnFilterEh::SetExpressionStr(const QString &s)
+{
+    if (expr_ == s)
+        return;
+    expr_ = s;
+    if (col_)
+        col_->changed(true);
+}
+
+void TSTColumnFilterEh::SetVisible(bool v)
+{
+    visible_ = v;
+    if (col_)
+        col_->changed(true);
+}
+
+void TSTColumnFilterEh::SetLookup(const QString &dataField, const QString &keyField, const QString &listField,
+                                  fb::DataSet *listSource)
+{
+    dataField_ = dataField;
+    keyField_ = keyField;
+    listField_ = listField;
+    listSource_ = listSource;
+    items_.clear();
+    if (col_)
+        col_->changed(true);
+}
+
+void TSTColumnFilterEh::SetLookupList(const QString &dataField, const std::vector<std::pair<QVariant, QString>> &items)
+{
+    dataField_ = dataField;
+    keyField_.clear();
+    listField_.clear();
+    listSource_ = nullptr;
+    items_ = items;
+    if (col_)
+        col_->changed(true);
+}
+
+void TSTColumnFilterEh::ClearLookup()
+{
+    dataField_.clear();
+    keyField_.clear();
+    listField_.clear();
+    listSource_ = nullptr;
+    items_.clear();
+    if (col_)
+        col_->changed(true);
+}
+
+std::vector<std::pair<QVariant, QString>> TSTColumnFilterEh::LookupItems() const
+{
+    if (!listSource_)
+        return items_;
+    std::vector<std::pair<QVariant, QString>> out;
+    if (!listSource_->active())
+        return out;
+    const int k = listSource_->fieldIndex(keyField_);
+    const int t = listSource_->fieldIndex(listField_);
+    if (k < 0 || t < 0)
+        throw qzgrid::FilterError(QStringLiteral("Список фильтра: в наборе данных %1 нет поля \"%2\"")
+                                      .arg(listSource_->objectName, k < 0 ? keyField_ : listField_));
+    out.reserve(listSource_->recordCount());
+    for (int r = 0; r < listSource_->recordCount(); ++r)
+        out.emplace_back(listSource_->value(r, k), listSource_->value(r, t).toString());
+    return out;
+}
+
+QStringList TSTColumnFilterEh::LookupTexts() const
+{
+    QStringList out;
+    try {
+        for (const auto &item : LookupItems())
+            out << item.second;
+    } catch (const std::exception &) {
+    }
+    return out;
+}
+
+// ---- column ---------------------------------------------------------------------
+
+TColumnEh::TColumnEh(TDBGridEh *grid) : grid_(grid)
+{
+    title_.col_ = this;
+    footer_.col_ = this;
+    filter_.col_ = this;
+}
+
+void TColumnEh::changed(bool header)
+{
+    if (grid_)
+        grid_->columnChanged(this, header);
+}
+
+void TColumnEh::SetFieldName(const QString &name)
+{
+    if (fieldName_ == name)
+        return;
+    fieldName_ = name;
+    fieldIdx_ = -2;
+    changed(true);
+    if (grid_)
+        grid_->footersChanged();
+}
+
+int TColumnEh::FieldIndex() const
+{
+    if (fieldIdx_ == -2) {
+        fb::DataSet *ds = grid_ ? grid_->DataSet() : nullptr;
+        if (!ds || !ds->active())
+            return -1;  // not cached: the data set may open later
+        fieldIdx_ = fieldName_.isEmpty() ? -1 : ds->fieldIndex(fieldName_);
+    }
+    return fieldIdx_;
+}
+
+fb::Field *TColumnEh::Field() const
+{
+    const int i = FieldIndex();
+    return i >= 0 ? &grid_->DataSet()->field(i) : nullptr;
+}
+
+fb::FieldType TColumnEh::FieldType() const
+{
+    const int i = FieldIndex();
+    return i >= 0 ? grid_->DataSet()->field(i).type() : fb::FieldType::Null;
+}
+
+int TColumnEh::Width() const
+{
+    const QHeaderView *h = grid_->horizontalHeader();
+    if (!h->isSectionHidden(logical_))
+        return h->sectionSize(logical_);
+    return width_;
+}
+
+void TColumnEh::SetWidth(int w)
+{
+    w = std::max(0, w);
+    width_ = w;
+    widthSet_ = true;
+    grid_->horizontalHeader()->resizeSection(logical_, w);
+}
+
+bool TColumnEh::Visible() const { return !grid_->horizontalHeader()->isSectionHidden(logical_); }
+
+void TColumnEh::SetVisible(bool v)
+{
+    if (Visible() == v)
+        return;
+    grid_->setColumnHidden(logical_, !v);
+    if (v && grid_->horizontalHeader()->sectionSize(logical_) != width_ && width_ > 0)
+        grid_->horizontalHeader()->resizeSection(logical_, width_);
+    grid_->refreshLayout();
+}
+
+int TColumnEh::Index() const { return grid_->horizontalHeader()->visualIndex(logical_); }
+
+void TColumnEh::SetIndex(int i)
+{
+    QHeaderView *h = grid_->horizontalHeader();
+    i = std::clamp(i, 0, h->count() - 1);
+    const int from = h->visualIndex(logical_);
+    if (from != i && from >= 0)
+        h->moveSection(from, i);
+}
+
+void TColumnEh::SetAlignment(Qt::Alignment a)
+{
+    alignment_ = a;
+    changed();
+}
+
+Qt::Alignment TColumnEh::EffectiveAlignment() const
+{
+    if (alignment_ & Qt::AlignHorizontal_Mask)
+        return alignment_ & Qt::AlignHorizontal_Mask;
+    if (checkboxes_ || !images_.isEmpty())
+        return Qt::AlignHCenter;
+    switch (FieldType()) {
+    case fb::FieldType::Integer:
+    case fb::FieldType::BigInt:
+    case fb::FieldType::Float:
+    case fb::FieldType::Numeric:
+        return Qt::AlignRight;
+    default:
+        return Qt::AlignLeft;
+    }
+}
+
+void TColumnEh::SetDisplayFormat(const QString &f)
+{
+    displayFormat_ = f;
+    changed();
+    grid_->footersChanged();
+}
+
+void TColumnEh::SetCheckboxes(bool on)
+{
+    checkboxes_ = on;
+    changed();
+}
+
+void TColumnEh::SetImageList(const QList<QIcon> &images)
+{
+    images_ = images;
+    changed();
+}
+
+QVariant TColumnEh::Value(int row) const
+{
+    fb::DataSet *ds = grid_->DataSet();
+    if (!ds)
+        return QVariant();
+    const int i = FieldIndex();
+    if (i >= 0)
+        return ds->value(row, i);
+    bool found = false;
+    QVariant v = grid_->calcValue(fieldName_, row, &found);
+    return v;
+}
+
+QString TColumnEh::DisplayText(int row) const
+{
+    const QVariant v = Value(row);
+    bool found = false;
+    QString t = grid_->fieldText(fieldName_, v, row, &found);
+    if (found)
+        return t;
+    return qzgrid::formatValue(v, FieldType(), displayFormat_);
+}
+
+QString TColumnEh::ShortCaption() const
+{
+    QString c = title_.caption_.section('|', -1).trimmed();
+    return c.isEmpty() ? fieldName_ : c;
+}
+
+// ---- columns ----------------------------------------------------------------------
+
+TColumnEh *TDBGridColumnsEh::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("TDBGridColumnsEh::Items: index out of range");
+    return cols_[grid_->horizontalHeader()->logicalIndex(index)].get();
+}
+
+TColumnEh *TDBGridColumnsEh::Add(const QString &fieldName, const QString &caption)
+{
+    auto col = std::unique_ptr<TColumnEh>(new TColumnEh(grid_));
+    TColumnEh *c = col.get();
+    c->fieldName_ = fieldName;
+    c->title_.caption_ = caption.isNull() ? fieldName : caption;
+    c->logical_ = Count();
+    grid_->model_->beginColumnInsert(c->logical_);
+    cols_.push_back(std::move(col));
+    grid_->model_->endColumnInsert();
+    QHeaderView *h = grid_->horizontalHeader();
+    if (fb::DataSet *ds = grid_->DataSet(); ds && ds->active() && c->FieldIndex() >= 0) {
+        // Width from the field's size, as if the data set had just opened.
+        const fb::Field &f = ds->field(c->FieldIndex());
+        int chars;
+        switch (f.type()) {
+        case fb::FieldType::Date: chars = 10; break;
+        case fb::FieldType::DateTime: chars = 19; break;
+        case fb::FieldType::Time: chars = 8; break;
+        case fb::FieldType::String: chars = std::clamp(f.size(), 4, 40); break;
+        case fb::FieldType::TextBlob: chars = 40; break;
+        default: chars = 10; break;
+        }
+        const QFontMetrics fm(grid_->font());
+        const int w = std::max(fm.averageCharWidth() * chars, QFontMetrics(grid_->TitleFont()).horizontalAdvance(c->ShortCaption())) + 10;
+        c->width_ = std::min(w, 400);
+    }
+    h->resizeSection(c->logical_, c->width_);
+    grid_->footersChanged();
+    grid_->refreshLayout();
+    return c;
+}
+
+void TDBGridColumnsEh::Delete(int index)
+{
+    TColumnEh *c = Items(index);
+    const int logical = c->logical_;
+    grid_->header_->closeEditor(false);
+    grid_->model_->beginColumnRemove(logical);
+    cols_.erase(cols_.begin() + logical);
+    for (int i = logical; i < Count(); ++i)
+        cols_[i]->logical_ = i;
+    grid_->model_->endColumnRemove();
+    grid_->recomputeSortIndexes();
+    grid_->footersChanged();
+    grid_->refreshLayout();
+}
+
+void TDBGridColumnsEh::Clear()
+{
+    while (Count() > 0)
+        Delete(Count() - 1);
+}
+
+void TDBGridColumnsEh::AddAllColumns(bool deleteExisting)
+{
+    if (deleteExisting)
+        Clear();
+    fb::DataSet *ds = grid_->DataSet();
+    if (!ds || !ds->active())
+        return;
+    for (int i = 0; i < ds->fieldCount(); ++i)
+        Add(ds->field(i).name());
+}
+
+// ---- selected rows ---------------------------------------------------------------------
+
+void TBMListEh::compact() const
+{
+    if (removed_ == 0)
+        return;
+    std::vector<quint64> keep;
+    keep.reserve(order_.size() - removed_);
+    for (quint64 b : order_)
+        if (b)
+            keep.push_back(b);
+    order_.swap(keep);
+    pos_.clear();
+    pos_.reserve(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        pos_.emplace(order_[i], i);
+    removed_ = 0;
+}
+
+int TBMListEh::Count() const { return static_cast<int>(pos_.size()); }
+
+Bookmark TBMListEh::Items(int i) const
+{
+    compact();
+    return order_.at(static_cast<size_t>(i));
+}
+
+const QList<quint64> &TBMListEh::List() const
+{
+    if (dirty_) {
+        compact();
+        list_ = QList<quint64>(order_.begin(), order_.end());
+        dirty_ = false;
+    }
+    return list_;
+}
+
+int TBMListEh::IndexOf(Bookmark b) const
+{
+    compact();
+    auto it = pos_.find(b);
+    return it == pos_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void TBMListEh::changed()
+{
+    dirty_ = true;
+    grid_->viewport()->update();
+}
+
+void TBMListEh::Select(Bookmark b, bool on)
+{
+    if (b == 0)
+        return;
+    if (on) {
+        if (pos_.count(b))
+            return;
+        pos_.emplace(b, order_.size());
+        order_.push_back(b);
+    } else {
+        auto it = pos_.find(b);
+        if (it == pos_.end())
+            return;
+        order_[it->second] = 0;
+        pos_.erase(it);
+        ++removed_;
+        if (removed_ > 64 && removed_ * 2 > order_.size())
+            compact();
+    }
+    changed();
+}
+
+bool TBMListEh::CurrentRowSelected() const
+{
+    fb::DataSet *ds = grid_->DataSet();
+    return ds && ds->active() && Find(ds->bookmark());
+}
+
+void TBMListEh::SetCurrentRowSelected(bool on)
+{
+    fb::DataSet *ds = grid_->DataSet();
+    if (ds && ds->active())
+        Select(ds->bookmark(), on);
+}
+
+void TBMListEh::SelectAll()
+{
+    fb::DataSet *ds = grid_->DataSet();
+    if (!ds || !ds->active())
+        return;
+    order_.clear();
+    pos_.clear();
+    removed_ = 0;
+    const int n = ds->recordCount();
+    order_.reserve(n);
+    pos_.reserve(n);
+    for (int r = 0; r < n; ++r) {
+        const Bookmark b = ds->bookmarkOfRow(r);
+        pos_.emplace(b, order_.size());
+        order_.push_back(b);
+    }
+    changed();
+}
+
+void TBMListEh::Clear()
+{
+    if (pos_.empty() && order_.empty())
+        return;
+    order_.clear();
+    pos_.clear();
+    removed_ = 0;
+    changed();
+}
+
+void TBMListEh::Invert()
+{
+    fb::DataSet *ds = grid_->DataSet();
+    if (!ds || !ds->active()) {
+        Clear();
+        return;
+    }
+    std::vector<quint64> next;
+    std::unordered_map<quint64, size_t> nextPos;
+    const int n = ds->recordCount();
+    for (int r = 0; r < n; ++r) {
+        const Bookmark b = ds->bookmarkOfRow(r);
+        if (!pos_.count(b)) {
+            nextPos.emplace(b, next.size());
+            next.push_back(b);
+        }
+    }
+    order_.swap(next);
+    pos_.swap(nextPos);
+    removed_ = 0;
+    changed();
+}
+
+void TBMListEh::Refresh()
+{
+    fb::DataSet *ds = grid_->DataSet();
+    if (!ds || !ds->active()) {
+        Clear();
+        return;
+    }
+    bool any = false;
+    for (size_t i = 0; i < order_.size(); ++i) {
+        const quint64 b = order_[i];
+        if (b && ds->rowOfBookmark(b) < 0) {
+            order_[i] = 0;
+            pos_.erase(b);
+            ++removed_;
+            any = true;
+        }
+    }
+    if (any) {
+        compact();
+        changed();
+    }
+}
+
+// ---- grid ------------------------------------------------------------------------------
+
+TDBGridEh::TDBGridEh(QWidget *parent, const QString &name) : QTableView(parent)
+{
+    if (!name.isEmpty())
+        setObjectName(name);
+    footer_ = new TDBGridEhFooterBar(this);
+    footer_->hide();
+    model_ = new TDBGridEhModel(this);
+    header_ = new TDBGridEhHeader(this);
+    setHorizontalHeader(header_);
+    setModel(model_);
+    setItemDelegate(new TDBGridEhDelegate(this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setAlternatingRowColors(false);
+    // By pixels: the last rows can then scroll above the footer (by items
+    // the view pins the last row to the bottom edge).
+    setVerticalScrollMode(ScrollPerPixel);
+    header_->setSectionsMovable(true);
+    header_->setSectionResizeMode(QHeaderView::Interactive);
+    header_->setStretchLastSection(false);
+    header_->setMinimumSectionSize(4);
+    header_->setDefaultSectionSize(64);
+    QHeaderView *vh = verticalHeader();
+    vh->setSectionResizeMode(QHeaderView::Fixed);
+    vh->setMinimumSectionSize(1);
+    vh->setDefaultAlignment(Qt::AlignCenter);
+    vh->setFixedWidth(14);
+    vh->setSectionsClickable(false);
+    applyRowHeight();
+
+    connect(header_, &QHeaderView::sectionResized, this, [this](int logical, int, int newSize) {
+        if (logical >= 0 && logical < columns_.Count() && newSize > 0)
+            columns_.ByLogical(logical)->width_ = newSize;
+        header_->closeEditor(true);
+        footer_->update();
+    });
+    connect(header_, &QHeaderView::sectionMoved, this, [this] {
+        header_->closeEditor(true);
+        footer_->update();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        header_->closeEditor(true);
+        footer_->update();
+    });
+}
+
+TDBGridEh::~TDBGridEh()
+{
+    if (ds_)
+        ds_->removeObserver(observer_);
+    ds_ = nullptr;
+    model_->detach();
+    setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+}
+
+void TDBGridEh::SetDataSet(fb::DataSet *ds)
+{
+    if (ds_ == ds)
+        return;
+    if (ds_)
+        ds_->removeObserver(observer_);
+    ds_ = ds;
+    observer_ = 0;
+    if (ds_)
+        observer_ = ds_->addObserver([this](fb::DataSet::Change c, int row) { dataSetChanged(static_cast<int>(c), row); });
+    selected_.Clear();
+    dataSetChanged(static_cast<int>(fb::DataSet::Change::Reset), -1);
+}
+
+TColumnEh *TDBGridEh::FindColumnByName(const QString &fieldName) const
+{
+    for (const auto &c : columns_.cols_)
+        if (c->fieldName_.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return c.get();
+    return nullptr;
+}
+
+void TDBGridEh::DefineCalcField(const QString &name, std::function<QVariant(int)> fn)
+{
+    calc_[name.toUpper()] = std::move(fn);
+    viewport()->update();
+    footersChanged();
+}
+
+void TDBGridEh::SetFieldGetText(const QString &name, std::function<QString(const QVariant &, int)> fn)
+{
+    if (fn)
+        getText_[name.toUpper()] = std::move(fn);
+    else
+        getText_.remove(name.toUpper());
+    viewport()->update();
+}
+
+QVariant TDBGridEh::calcValue(const QString &field, int row, bool *found) const
+{
+    auto it = calc_.constFind(field.toUpper());
+    *found = it != calc_.constEnd();
+    return *found && ds_ && row >= 0 && row < ds_->recordCount() ? it.value()(row) : QVariant();
+}
+
+QString TDBGridEh::fieldText(const QString &field, const QVariant &v, int row, bool *found) const
+{
+    if (getText_.isEmpty()) {
+        *found = false;
+        return QString();
+    }
+    auto it = getText_.constFind(field.toUpper());
+    *found = it != getText_.constEnd();
+    return *found ? it.value()(v, row) : QString();
+}
+
+// ---- options ------------------------------------------------------------------------------
+
+void TDBGridEh::SetMultiSelect(bool on)
+{
+    multiSelect_ = on;
+    if (!on)
+        selected_.Clear();
+    viewport()->update();
+}
+
+void TDBGridEh::SetReadOnly(bool on)
+{
+    readOnly_ = on;
+    setEditTriggers(on ? NoEditTriggers : (DoubleClicked | EditKeyPressed | AnyKeyPressed));
+}
+
+void TDBGridEh::SetIndicator(bool on)
+{
+    indicator_ = on;
+    verticalHeader()->setVisible(on);
+}
+
+void TDBGridEh::SetColumnsMovable(bool on) { header_->setSectionsMovable(on); }
+
+void TDBGridEh::SetColumnsResizable(bool on)
+{
+    header_->setSectionResizeMode(on ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+// ---- fonts and rows -------------------------------------------------------------------------
+
+void TDBGridEh::SetDataFont(const QFont &f)
+{
+    setFont(f);
+    if (!titleFontSet_)
+        header_->setFont(f);
+    applyRowHeight();
+    header_->relayout();
+    refreshLayout();
+}
+
+void TDBGridEh::SetTitleFont(const QFont &f)
+{
+    titleFontSet_ = true;
+    header_->setFont(f);
+    header_->relayout();
+    refreshLayout();
+}
+
+QFont TDBGridEh::TitleFont() const { return header_->font(); }
+
+void TDBGridEh::SetFooterFont(const QFont &f)
+{
+    footerFontSet_ = true;
+    footerFont_ = f;
+    refreshLayout();
+}
+
+QFont TDBGridEh::FooterFont() const { return footerFontSet_ ? footerFont_ : font(); }
+
+void TDBGridEh::SetRowHeight(int h)
+{
+    rowHeight_ = std::max(0, h);
+    applyRowHeight();
+    refreshLayout();
+}
+
+int TDBGridEh::RowHeight() const { return verticalHeader()->defaultSectionSize(); }
+
+void TDBGridEh::applyRowHeight()
+{
+    const int h = rowHeight_ > 0 ? rowHeight_ : QFontMetrics(font()).height() + 4;
+    verticalHeader()->setDefaultSectionSize(h);
+}
+
+int TDBGridEh::footerHeight() const
+{
+    return footerRows_ > 0 ? footerRows_ * (QFontMetrics(FooterFont()).height() + 6) : 0;
+}
+
+void TDBGridEh::refreshLayout()
+{
+    updateGeometries();
+    viewport()->update();
+    footer_->update();
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+void TDBGridEh::updateGeometries()
+{
+    if (inGeometry_) {
+        geometryAgain_ = true;
+        return;
+    }
+    inGeometry_ = true;
+    for (int pass = 0; pass < 3; ++pass) {
+        geometryAgain_ = false;
+        QTableView::updateGeometries();
+        placeFooter();
+        if (!geometryAgain_)
+            break;
+    }
+    inGeometry_ = false;
+}
+
+void TDBGridEh::placeFooter()
+{
+    const int fh = footerHeight();
+    if (fh <= 0) {
+        footer_->hide();
+        return;
+    }
+    const QRect vg = viewport()->geometry();
+    footer_->setGeometry(vg.left(), vg.bottom() - fh + 1, vg.width(), fh);
+    footer_->show();
+    footer_->raise();
+    // The footer covers the bottom of the cells: let the last rows scroll
+    // above it.
+    const int rh = std::max(1, RowHeight());
+    const int rows = model_->rowCount();
+    const int fit = std::max(1, (vg.height() - fh) / rh);
+    QScrollBar *vb = verticalScrollBar();
+    if (verticalScrollMode() == ScrollPerItem) {
+        const int max = std::max(0, rows - fit);
+        if (vb->maximum() != max)
+            vb->setRange(0, max);
+        vb->setPageStep(fit);
+    } else {
+        const int max = std::max(0, rows * rh - (vg.height() - fh));
+        if (vb->maximum() != max)
+            vb->setRange(0, max);
+    }
+}
+
+void TDBGridEh::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTableView::scrollTo(index, hint);
+    const int fh = footerHeight();
+    if (fh <= 0 || !index.isValid())
+        return;
+    const QRect r = visualRect(index);
+    const int limit = viewport()->height() - fh;
+    if (r.bottom() >= limit) {
+        QScrollBar *vb = verticalScrollBar();
+        const int rh = std::max(1, RowHeight());
+        const int by = r.bottom() - limit + 1;
+        vb->setValue(vb->value() + (verticalScrollMode() == ScrollPerItem ? (by + rh - 1) / rh : by));
+    }
+}
+
+// ---- data set changes ------------------------------------------------------------------------
+
+void TDBGridEh::dataSetChanged(int change, int row)
+{
+    using C = fb::DataSet::Change;
+    switch (static_cast<C>(change)) {
+    case C::Reset: {
+        for (auto &c : columns_.cols_)
+            c->fieldIdx_ = -2;
+        const bool open = ds_ && ds_->active();
+        model_->resetRows(open ? ds_->recordCount() : 0);
+        if (open) {
+            // Widths of columns that were given none, from their fields.
+            const QFontMetrics fm(font());
+            for (auto &c : columns_.cols_) {
+                if (c->widthSet_ || c->FieldIndex() < 0)
+                    continue;
+                const fb::Field &f = ds_->field(c->FieldIndex());
+                int chars;
+                switch (f.type()) {
+                case fb::FieldType::Date: chars = 10; break;
+                case fb::FieldType::DateTime: chars = 19; break;
+                case fb::FieldType::Time: chars = 8; break;
+                case fb::FieldType::String: chars = std::clamp(f.size(), 4, 40); break;
+                case fb::FieldType::TextBlob: chars = 40; break;
+                default: chars = 10; break;
+                }
+                const int w = std::max(fm.averageCharWidth() * chars,
+                                       QFontMetrics(TitleFont()).horizontalAdvance(c->ShortCaption())) + 10;
+                c->width_ = std::min(w, 400);
+                c->widthSet_ = true;
+                header_->resizeSection(c->logical_, c->width_);
+            }
+        }
+        if (selected_.Count() > 0)
+            selected_.Refresh();
+        footersChanged();
+        SyncCurrentRow();
+        break;
+    }
+    case C::Row:
+        model_->rowChanged(row);
+        footersChanged();
+        break;
+    case C::Inserted:
+        model_->rowInserted(row);
+        footersChanged();
+        break;
+    case C::Removed:
+        model_->rowRemoved(row);
+        if (selected_.Count() > 0)
+            selected_.Refresh();
+        footersChanged();
+        break;
+    case C::Current:
+        scheduleSync();
+        break;
+    case C::State:
+        if (ds_)
+            model_->rowChanged(ds_->recNo() - 1);
+        break;
+    }
+}
+
+void TDBGridEh::scheduleSync()
+{
+    if (syncPending_)
+        return;
+    syncPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (syncPending_)
+            SyncCurrentRow();
+    }, Qt::QueuedConnection);
+}
+
+void TDBGridEh::SyncCurrentRow()
+{
+    syncPending_ = false;
+    const int row = ds_ && ds_->active() ? ds_->recNo() - 1 : -1;
+    model_->indicatorMoved(-1, row);
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    QModelIndex cur = currentIndex();
+    if (cur.isValid() && cur.row() == row)
+        return;
+    int col = cur.isValid() ? cur.column() : -1;
+    if (col < 0) {
+        for (int v = 0; v < header_->count(); ++v) {
+            const int lg = header_->logicalIndex(v);
+            if (!header_->isSectionHidden(lg)) {
+                col = lg;
+                break;
+            }
+        }
+    }
+    if (col < 0)
+        return;
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(model_->index(row, col), QItemSelectionModel::NoUpdate);
+    syncing_ = false;
+}
+
+void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (syncing_ || !ds_ || !ds_->active() || !current.isValid())
+        return;
+    if (current.row() == ds_->recNo() - 1)
+        return;
+    try {
+        ds_->setRecNo(current.row() + 1);
+    } catch (const std::exception &e) {
+        reportError(e);
+    }
+    if (ds_->recNo() - 1 != current.row())
+        scheduleSync();  // the data set stayed where it was
+}
+
+int TDBGridEh::Row() const
+{
+    const QModelIndex cur = currentIndex();
+    return cur.isValid() ? cur.row() : -1;
+}
+
+TColumnEh *TDBGridEh::SelectedColumn() const
+{
+    const QModelIndex cur = currentIndex();
+    return cur.isValid() && cur.column() < columns_.Count() ? columns_.ByLogical(cur.column()) : nullptr;
+}
+
+int TDBGridEh::SelectedIndex() const
+{
+    const TColumnEh *c = SelectedColumn();
+    return c ? c->Index() : -1;
+}
+
+void TDBGridEh::SetSelectedIndex(int index)
+{
+    if (index < 0 || index >= columns_.Count())
+        return;
+    const int logical = header_->logicalIndex(index);
+    int row = ds_ && ds_->active() ? ds_->recNo() - 1 : -1;
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(model_->index(row, logical), QItemSelectionModel::NoUpdate);
+    syncing_ = false;
+}
+
+bool TDBGridEh::FindNext(const QString &text, int columnIndex, bool matchCase, bool wholeCell, bool forward)
+{
+    if (!ds_ || !ds_->active() || text.isEmpty())
+        return false;
+    std::vector<TColumnEh *> cols;
+    if (columnIndex >= 0 && columnIndex < columns_.Count())
+        cols.push_back(columns_.Items(columnIndex));
+    else
+        for (int v = 0; v < columns_.Count(); ++v)
+            if (columns_.Items(v)->Visible())
+                cols.push_back(columns_.Items(v));
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const int n = ds_->recordCount();
+    const int step = forward ? 1 : -1;
+    for (int r = ds_->recNo() - 1 + step; r >= 0 && r < n; r += step) {
+        for (TColumnEh *c : cols) {
+            const QString t = c->DisplayText(r);
+            if (wholeCell ? t.compare(text, cs) == 0 : t.contains(text, cs)) {
+                ds_->setRecNo(r + 1);
+                SyncCurrentRow();
+                SetSelectedIndex(c->Index());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TDBGridEh::reportError(const std::exception &e) const
+{
+    QString msg;
+    if (auto *fe = dynamic_cast<const fb::Error *>(&e))
+        msg = fe->message();
+    else if (auto *ge = dynamic_cast<const qzgrid::FilterError *>(&e))
+        msg = ge->message();
+    else
+        msg = QString::fromUtf8(e.what());
+    dlg::error(msg);
+}
+
+// ---- columns, footers ------------------------------------------------------------------------
+
+void TDBGridEh::columnChanged(TColumnEh *c, bool header)
+{
+    model_->columnChanged(c->logical_);
+    if (header) {
+        header_->relayout();
+        updateGeometries();
+    }
+    footer_->update();
+}
+
+void TDBGridEh::footersChanged()
+{
+    footersDirty_ = true;
+    footer_->update();
+}
+
+void TDBGridEh::SetFooterRowCount(int n)
+{
+    footerRows_ = std::clamp(n, 0, 1);
+    footersChanged();
+    refreshLayout();
+}
+
+void TDBGridEh::SumListRecalc()
+{
+    recalcFooters();
+    footer_->update();
+}
+
+void TDBGridEh::recalcFooters() const
+{
+    footerValues_.clear();
+    const int nCols = columns_.Count();
+    footerValues_.assign(nCols, 0.0);
+    const int rows = ds_ && ds_->active() ? ds_->recordCount() : 0;
+    for (int i = 0; i < nCols; ++i) {
+        const TColumnEh *c = columns_.ByLogical(i);
+        const TFooterValueTypeEh t = c->Footer().ValueType();
+        if (t == fvtCount) {
+            footerValues_[i] = rows;
+        } else if (t == fvtSum || t == fvtAvg) {
+            double sum = 0;
+            int n = 0;
+            for (int r = 0; r < rows; ++r) {
+                const QVariant v = c->Value(r);
+                if (v.isNull() || !v.isValid())
+                    continue;
+                bool ok = false;
+                const double x = v.toDouble(&ok);
+                if (ok) {
+                    sum += x;
+                    ++n;
+                }
+            }
+            footerValues_[i] = t == fvtSum ? sum : (n ? sum / n : 0.0);
+        }
+    }
+    footersDirty_ = false;
+}
+
+double TDBGridEh::FooterValue(const TColumnEh &column) const
+{
+    if (footersDirty_ || footerValues_.size() != static_cast<size_t>(columns_.Count()))
+        recalcFooters();
+    return footerValues_.at(column.logical_);
+}
+
+QString TDBGridEh::FooterText(const TColumnEh &column) const
+{
+    switch (column.Footer().ValueType()) {
+    case fvtStaticText:
+        return column.Footer().Value();
+    case fvtCount:
+        return QString::number(static_cast<qint64>(FooterValue(column)));
+    case fvtSum:
+    case fvtAvg: {
+        const double v = FooterValue(column);
+        const QString fmt = !column.Footer().DisplayFormat().isEmpty() ? column.Footer().DisplayFormat() : column.DisplayFormat();
+        if (!fmt.isEmpty())
+            return qzgrid::formatFloat(v, fmt);
+        const fb::FieldType t = column.FieldType();
+        if (column.Footer().ValueType() == fvtSum && (t == fb::FieldType::Integer || t == fb::FieldType::BigInt))
+            return QString::number(static_cast<qint64>(std::llround(v)));
+        return qzgrid::formatValue(v, fb::FieldType::Float);
+    }
+    default:
+        return QString();
+    }
+}
+
+// ---- sorting ----------------------------------------------------------------------------
+
+std::vector<TColumnEh *> TDBGridEh::SortMarkedColumns() const
+{
+    std::vector<TColumnEh *> out;
+    for (const auto &c : columns_.cols_)
+        if (c->title_.marker_ != smNoneEh)
+            out.push_back(c.get());
+    std::stable_sort(out.begin(), out.end(), [](TColumnEh *a, TColumnEh *b) { return a->title_.sortIndex_ < b->title_.sortIndex_; });
+    return out;
+}
+
+void TDBGridEh::recomputeSortIndexes()
+{
+    int i = 0;
+    for (TColumnEh *c : SortMarkedColumns())
+        c->title_.sortIndex_ = ++i;
+    header_->viewport()->update();
+}
+
+void TDBGridEh::ClearSortMarks()
+{
+    for (auto &c : columns_.cols_) {
+        c->title_.marker_ = smNoneEh;
+        c->title_.sortIndex_ = 0;
+    }
+    header_->viewport()->update();
+}
+
+void TDBGridEh::ApplySorting()
+{
+    if (!ds_ || !ds_->active())
+        return;
+    std::vector<std::pair<int, bool>> keys;
+    for (TColumnEh *c : SortMarkedColumns())
+        if (c->FieldIndex() >= 0)
+            keys.emplace_back(c->FieldIndex(), c->title_.marker_ == smAscEh);
+    if (!keys.empty())
+        ds_->sortRows(keys);
+}
+
+void TDBGridEh::titleClicked(int logical, Qt::KeyboardModifiers mods)
+{
+    if (logical < 0 || logical >= columns_.Count())
+        return;
+    TColumnEh &c = *columns_.ByLogical(logical);
+    if (autoSortMarking_ && c.title_.titleButton_ && c.FieldIndex() >= 0) {
+        const TSortMarkerEh next = c.title_.marker_ == smAscEh ? smDescEh : smAscEh;
+        if (multiSortMarking_ && (mods & Qt::ControlModifier)) {
+            if (c.title_.marker_ == smNoneEh)
+                c.title_.sortIndex_ = 1 << 20;
+        } else {
+            for (auto &o : columns_.cols_)
+                if (o.get() != &c) {
+                    o->title_.marker_ = smNoneEh;
+                    o->title_.sortIndex_ = 0;
+                }
+            c.title_.sortIndex_ = 1;
+        }
+        c.title_.marker_ = next;
+        recomputeSortIndexes();
+        try {
+            if (OnSortMarkingChanged)
+                OnSortMarkingChanged();
+            else
+                ApplySorting();
+        } catch (const std::exception &e) {
+            reportError(e);
+        }
+    }
+    if (OnTitleClick)
+        OnTitleClick(c);
+}
+
+// ---- filter row -------------------------------------------------------------------------
+
+void TDBGridEh::SetFilterRowVisible(bool on)
+{
+    if (filterRow_ == on)
+        return;
+    filterRow_ = on;
+    if (!on)
+        header_->closeEditor(true);
+    header_->relayout();
+    refreshLayout();
+}
+
+void TDBGridEh::ClearFilter()
+{
+    header_->closeEditor(false);
+    for (auto &c : columns_.cols_)
+        c->filter_.expr_.clear();
+    header_->viewport()->update();
+}
+
+bool TDBGridEh::HasFilter() const
+{
+    for (const auto &c : columns_.cols_)
+        if (c->Visible() && !c->filter_.expr_.trimmed().isEmpty())
+            return true;
+    return false;
+}
+
+TGridFilterSQL TDBGridEh::BuildFilter() const
+{
+    std::vector<qzgrid::FilterColumn> cols;
+    for (int v = 0; v < columns_.Count(); ++v) {
+        const TColumnEh *c = columns_.Items(v);
+        const TSTColumnFilterEh &f = c->STFilter();
+        if (!c->Visible() || f.ExpressionStr().trimmed().isEmpty())
+            continue;
+        if (!ds_ || !ds_->active())
+            throw qzgrid::FilterError(QStringLiteral("Фильтр не применён: набор данных закрыт"));
+        const QString field = f.DataField().isEmpty() ? c->FieldName() : f.DataField();
+        const int fi = field.isEmpty() ? -1 : ds_->fieldIndex(field);
+        if (fi < 0)
+            throw qzgrid::FilterError(QStringLiteral("Фильтр столбца \"%1\": поля \"%2\" нет в наборе данных")
+                                          .arg(c->ShortCaption(), field));
+        qzgrid::FilterColumn fc;
+        fc.caption = c->ShortCaption();
+        fc.type = ds_->field(fi).type();
+        fc.sqlName = f.SQLExpression().isEmpty() ? qzgrid::quoteIdentifier(ds_->field(fi).name()) : f.SQLExpression();
+        fc.text = f.ExpressionStr();
+        if (f.HasLookup()) {
+            fc.lookup = true;
+            fc.lookupItems = f.LookupItems();
+            fc.keyType = fc.type;
+        }
+        cols.push_back(std::move(fc));
+    }
+    qzgrid::FilterSQL sql = qzgrid::buildFilterSQL(cols);
+    TGridFilterSQL out;
+    out.condition = QStringLiteral(" 1=1") + sql.condition;
+    out.params = std::move(sql.params);
+    return out;
+}
+
+void TDBGridEh::ApplyFilter()
+{
+    if (OnApplyFilter)
+        OnApplyFilter();
+    else
+        DefaultApplyFilter();
+}
+
+void TDBGridEh::DefaultApplyFilter()
+{
+    if (!ds_)
+        return;
+    const TGridFilterSQL f = BuildFilter();
+    const QString oldSql = ds_->selectSQL();
+    std::vector<std::pair<QString, QVariant>> oldParams;
+    for (const auto &p : f.params)
+        oldParams.emplace_back(p.first, ds_->paramValue(p.first));
+    if (!ds_->setFilterMarker(filterMarker_, f.condition))
+        throw qzgrid::FilterError(QStringLiteral("В тексте запроса набора данных %1 нет строки \"%2\"")
+                                      .arg(ds_->objectName, filterMarker_));
+    for (const auto &p : f.params)
+        ds_->setParam(p.first, p.second);
+    try {
+        ds_->open();
+    } catch (...) {
+        ds_->setSelectSQL(oldSql);
+        for (const auto &p : oldParams)
+            ds_->setParam(p.first, p.second);
+        try {
+            ds_->open();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!SortMarkedColumns().empty()) {
+        ApplySorting();
+        ds_->first();
+    }
+}
+
+void TDBGridEh::filterEdited(int logical, const QString &text, bool apply)
+{
+    if (logical < 0 || logical >= columns_.Count())
+        return;
+    columns_.ByLogical(logical)->STFilter().SetExpressionStr(text);
+    if (!apply)
+        return;
+    try {
+        ApplyFilter();
+    } catch (const std::exception &e) {
+        reportError(e);
+    }
+}
+
+// ---- editing ------------------------------------------------------------------------------
+
+bool TDBGridEh::setCellText(int row, TColumnEh &column, const QString &text)
+{
+    if (!ds_ || !ds_->active() || readOnly_ || column.ReadOnly() || column.FieldIndex() < 0)
+        return false;
+    try {
+        const QVariant v = qzgrid::parseEditText(text, column.FieldType(), column.ShortCaption());
+        if (ds_->recNo() - 1 != row)
+            ds_->setRecNo(row + 1);
+        if (ds_->recNo() - 1 != row)
+            return false;
+        ds_->edit();
+        ds_->field(column.FieldIndex()).setValue(v);
+        return true;
+    } catch (const std::exception &e) {
+        reportError(e);
+        return false;
+    }
+}
+
+// ---- layout -------------------------------------------------------------------------------
+
+QString TDBGridEh::columnKey(const TColumnEh &c) const
+{
+    int n = 0;
+    for (int i = 0; i < c.logical_; ++i)
+        if (columns_.cols_[i]->fieldName_.compare(c.fieldName_, Qt::CaseInsensitive) == 0)
+            ++n;
+    if (c.fieldName_.isEmpty())
+        return QStringLiteral("#%1").arg(n + 1);
+    return n == 0 ? c.fieldName_ : QStringLiteral("%1#%2").arg(c.fieldName_).arg(n + 1);
+}
+
+void TDBGridEh::SaveColumnsLayout(TIniFile &ini, const QString &section, bool deleteSection) const
+{
+    if (deleteSection)
+        ini.EraseSection(section);
+    auto put = [&](const QString &key, const QString &value) {
+        // Every write rewrites the file: skip what is already there.
+        if (deleteSection || ini.ReadString(section, key) != value)
+            ini.WriteString(section, key, value);
+    };
+    put(QStringLiteral("(Default)"), QStringLiteral("%1,1").arg(RowHeight()));
+    for (const auto &c : columns_.cols_)
+        put(columnKey(*c), QStringLiteral("%1,%2,%3,%4,%5")
+                               .arg(c->Index())
+                               .arg(c->Width())
+                               .arg(c->Visible() ? 1 : 0)
+                               .arg(static_cast<int>(c->title_.marker_))
+                               .arg(c->title_.sortIndex_));
+}
+
+void TDBGridEh::RestoreColumnsLayout(const TIniFile &ini, const QString &section, TDBGridEhRestoreParams params)
+{
+    struct Saved {
+        TColumnEh *c;
+        int index;
+    };
+    std::vector<Saved> placed;
+    bool markers = false;
+    for (const auto &cp : columns_.cols_) {
+        TColumnEh *c = cp.get();
+        const QString key = columnKey(*c);
+        if (!ini.ValueExists(section, key))
+            continue;
+        const QStringList parts = ini.ReadString(section, key).split(',');
+        std::vector<int> v;
+        bool good = true;
+        for (const QString &p : parts) {
+            bool ok = false;
+            v.push_back(p.trimmed().toInt(&ok));
+            good = good && ok;
+        }
+        if (!good || v.empty())
+            continue;  // a damaged entry leaves the column as it is
+        v.resize(5, 0);
+        if ((params & grpColWidthsEh) && v[1] > 0)
+            c->SetWidth(v[1]);
+        if (params & grpColVisibleEh)
+            c->SetVisible(v[2] != 0);
+        if (params & grpSortMarkerEh) {
+            c->title_.marker_ = v[3] == 1 ? smAscEh : v[3] == 2 ? smDescEh : smNoneEh;
+            c->title_.sortIndex_ = c->title_.marker_ == smNoneEh ? 0 : std::max(1, v[4]);
+            markers = true;
+        }
+        if (params & grpColIndexEh)
+            placed.push_back({c, v[0]});
+    }
+    if (markers)
+        recomputeSortIndexes();
+    if ((params & grpColIndexEh) && !placed.empty()) {
+        const int n = columns_.Count();
+        std::stable_sort(placed.begin(), placed.end(), [](const Saved &a, const Saved &b) { return a.index < b.index; });
+        std::vector<TColumnEh *> order(n, nullptr);
+        std::vector<bool> isPlaced(n, false);
+        for (const Saved &s : placed) {
+            int p = std::clamp(s.index, 0, n - 1);
+            while (p < n && order[p])
+                ++p;
+            if (p == n) {
+                p = 0;
+                while (order[p])
+                    ++p;
+            }
+            order[p] = s.c;
+            isPlaced[s.c->logical_] = true;
+        }
+        std::vector<TColumnEh *> rest;
+        for (int v = 0; v < n; ++v) {
+            TColumnEh *c = columns_.Items(v);
+            if (!isPlaced[c->logical_])
+                rest.push_back(c);
+        }
+        size_t r = 0;
+        for (int p = 0; p < n; ++p)
+            if (!order[p])
+                order[p] = rest[r++];
+        for (int p = 0; p < n; ++p)
+            order[p]->SetIndex(p);
+    }
+    if ((params & grpRowHeightEh) && ini.ValueExists(section, QStringLiteral("(Default)"))) {
+        bool ok = false;
+        const int h = ini.ReadString(section, QStringLiteral("(Default)")).section(',', 0, 0).trimmed().toInt(&ok);
+        if (ok && h > 0 && h < 500)
+            SetRowHeight(h);
+    }
+    header_->relayout();
+    refreshLayout();
+}
+
+void TDBGridEh::SaveColumnsLayoutIni(const QString &fileName, const QString &section, bool deleteSection) const
+{
+    TIniFile ini(fileName);
+    SaveColumnsLayout(ini, section, deleteSection);
+}
+
+void TDBGridEh::RestoreColumnsLayoutIni(const QString &fileName, const QString &section, TDBGridEhRestoreParams params)
+{
+    const TIniFile ini(fileName);
+    RestoreColumnsLayout(ini, section, params);
+}
+
+// ---- clipboard ------------------------------------------------------------------------------
+
+namespace {
+
+QString clipCell(const QString &s)
+{
+    if (!s.contains('\t') && !s.contains('\n') && !s.contains('\r') && !s.contains('"'))
+        return s;
+    QString q = s;
+    q.replace('"', QStringLiteral("\"\""));
+    return '"' + q + '"';
+}
+
+}  // namespace
+
+QString TDBGridEh::SelectionAsText() const
+{
+    if (!ds_ || !ds_->active())
+        return QString();
+    if (!(multiSelect_ && selected_.Count() > 0)) {
+        const TColumnEh *c = SelectedColumn();
+        const int row = ds_->recNo() - 1;
+        return c && row >= 0 ? clipCell(c->DisplayText(row)) : QString();
+    }
+    std::vector<int> rows;
+    rows.reserve(selected_.Count());
+    for (quint64 b : selected_.List()) {
+        const int r = ds_->rowOfBookmark(b);
+        if (r >= 0)
+            rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<const TColumnEh *> cols;
+    for (int v = 0; v < columns_.Count(); ++v)
+        if (columns_.Items(v)->Visible())
+            cols.push_back(columns_.Items(v));
+    QString out;
+    for (int r : rows) {
+        for (size_t i = 0; i < cols.size(); ++i) {
+            if (i)
+                out += '\t';
+            out += clipCell(cols[i]->DisplayText(r));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void TDBGridEh::CopyToClipboard() const
+{
+    QGuiApplication::clipboard()->setText(SelectionAsText());
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+TCellParamsEh TDBGridEh::CellParams(TColumnEh &column, int row) const
+{
+    TCellParamsEh p;
+    p.Text = column.DisplayText(row);
+    p.Font = font();
+    p.Alignment = column.EffectiveAlignment();
+    const QModelIndex cur = currentIndex();
+    const bool currentCell = cur.isValid() && cur.row() == row && cur.column() == column.logical_;
+    const bool rowSelected = multiSelect_ && ds_ && selected_.Find(ds_->bookmarkOfRow(row));
+    p.CurrentRow = ds_ && ds_->recNo() - 1 == row;
+    p.Selected = rowSelected || currentCell;
+    p.Focused = currentCell && hasFocus();
+    const QPalette::ColorGroup g = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    if (p.Selected) {
+        p.Background = palette().color(g, QPalette::Highlight);
+        p.TextColor = palette().color(g, QPalette::HighlightedText);
+    } else {
+        p.Background = palette().color(g, QPalette::Base);
+        p.TextColor = palette().color(g, QPalette::Text);
+    }
+    return p;
+}
+
+void TDBGridEh::DefaultDrawColumnCell(QPainter *p, const QRect &rect, TColumnEh &column, int row, const TCellParamsEh &params)
+{
+    p->save();
+    p->fillRect(rect, params.Background);
+    p->setFont(params.Font);
+    p->setPen(params.TextColor);
+    const QRect r = rect.adjusted(2, 0, -2, 0);
+    if (column.Checkboxes()) {
+        const QString v = column.Value(row).toString();
+        QStyleOptionButton o;
+        o.initFrom(this);
+        const int w = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+        const int h = style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this);
+        o.rect = QRect(rect.x() + (rect.width() - w) / 2, rect.y() + (rect.height() - h) / 2, w, h);
+        o.state = QStyle::State_Enabled | (v == "1" ? QStyle::State_On : v == "0" ? QStyle::State_Off : QStyle::State_NoChange);
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &o, p, this);
+    } else if (!column.ImageList().isEmpty()) {
+        bool ok = false;
+        const int i = column.Value(row).toInt(&ok);
+        if (ok && i >= 0 && i < column.ImageList().size())
+            column.ImageList()[i].paint(p, r, params.Alignment | Qt::AlignVCenter);
+    } else {
+        QString t = params.Text.left(1000);
+        t.replace('\r', ' ').replace('\n', ' ').replace('\t', ' ');
+        const QFontMetrics fm(params.Font);
+        p->drawText(r, params.Alignment | Qt::AlignVCenter, fm.elidedText(t, Qt::ElideRight, r.width()));
+    }
+    if (params.Focused) {
+        QStyleOptionFocusRect fo;
+        fo.initFrom(this);
+        fo.rect = rect;
+        fo.backgroundColor = params.Background;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fo, p, this);
+    }
+    p->restore();
+}
+
+void TDBGridEh::paintCell(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index)
+{
+    if (!index.isValid() || index.column() >= columns_.Count() || !ds_)
+        return;
+    TColumnEh &c = *columns_.ByLogical(index.column());
+    TCellParamsEh params = CellParams(c, index.row());
+    if (OnGetCellParams)
+        OnGetCellParams(c, index.row(), params);
+    if (OnDrawColumnCell)
+        OnDrawColumnCell(p, opt.rect, c, index.row(), params);
+    else
+        DefaultDrawColumnCell(p, opt.rect, c, index.row(), params);
+}
+
+// ---- mouse and keys ----------------------------------------------------------------------
+
+void TDBGridEh::selectRange(int fromRow, int toRow)
+{
+    if (!ds_ || fromRow < 0 || toRow < 0)
+        return;
+    const int a = std::min(fromRow, toRow), b = std::max(fromRow, toRow);
+    for (int r = a; r <= b && r < ds_->recordCount(); ++r)
+        selected_.Select(ds_->bookmarkOfRow(r), true);
+}
+
+void TDBGridEh::mousePressEvent(QMouseEvent *e)
+{
+    header_->closeEditor(true);
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    pressRow_ = -1;
+    if (e->button() == Qt::LeftButton && idx.isValid() && ds_) {
+        const Qt::KeyboardModifiers m = e->modifiers();
+        if (multiSelect_) {
+            if (m & Qt::ControlModifier) {
+                const Bookmark b = ds_->bookmarkOfRow(idx.row());
+                selected_.Select(b, !selected_.Find(b));
+                anchorRow_ = idx.row();
+            } else if (m & Qt::ShiftModifier) {
+                selectRange(anchorRow_ >= 0 ? anchorRow_ : std::max(0, ds_->recNo() - 1), idx.row());
+            } else {
+                selected_.Clear();
+                anchorRow_ = idx.row();
+            }
+        }
+        pressRow_ = idx.row();
+        pressLogical_ = idx.column();
+        pressPlain_ = !(m & (Qt::ControlModifier | Qt::ShiftModifier));
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void TDBGridEh::mouseReleaseEvent(QMouseEvent *e)
+{
+    QTableView::mouseReleaseEvent(e);
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    const int row = pressRow_;
+    pressRow_ = -1;
+    if (e->button() != Qt::LeftButton || !pressPlain_ || row < 0 || !idx.isValid() || idx.row() != row ||
+        idx.column() != pressLogical_ || !ds_ || ds_->recNo() - 1 != row)
+        return;
+    TColumnEh &c = *columns_.ByLogical(idx.column());
+    if (OnCellClick)
+        OnCellClick(c);
+    // The check box follows the click, after the handler has run.
+    toggleCheckbox(c, row);
+}
+
+void TDBGridEh::toggleCheckbox(TColumnEh &c, int row)
+{
+    if (!ds_ || !ds_->active() || !c.Checkboxes() || readOnly_ || c.ReadOnly() || c.FieldIndex() < 0 ||
+        ds_->recNo() - 1 != row)
+        return;
+    try {
+        const int fi = c.FieldIndex();
+        const bool checked = ds_->value(row, fi).toString() == "1";
+        const fb::FieldType t = c.FieldType();
+        const bool numeric = t == fb::FieldType::Integer || t == fb::FieldType::BigInt || t == fb::FieldType::Numeric ||
+                             t == fb::FieldType::Float || t == fb::FieldType::Boolean;
+        ds_->edit();
+        ds_->field(fi).setValue(numeric ? QVariant::fromValue<qlonglong>(checked ? 0 : 1)
+                                        : QVariant(QString::fromLatin1(checked ? "0" : "1")));
+    } catch (const std::exception &ex) {
+        reportError(ex);
+    }
+}
+
+void TDBGridEh::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    if (idx.isValid() && OnDblClick) {
+        OnDblClick();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(e);
+}
+
+void TDBGridEh::keyPressEvent(QKeyEvent *e)
+{
+    if (e->matches(QKeySequence::Copy) || (e->key() == Qt::Key_Insert && e->modifiers() == Qt::ControlModifier)) {
+        CopyToClipboard();
+        e->accept();
+        return;
+    }
+    if (multiSelect_ && e->matches(QKeySequence::SelectAll)) {
+        selected_.SelectAll();
+        e->accept();
+        return;
+    }
+    if (e->key() == Qt::Key_Escape && state() != EditingState && ds_ &&
+        (ds_->state() == fb::DataSet::State::Edit || ds_->state() == fb::DataSet::State::Insert)) {
+        try {
+            ds_->cancel();
+        } catch (const std::exception &ex) {
+            reportError(ex);
+        }
+        e->accept();
+        return;
+    }
+    if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier && state() != EditingState) {
+        if (TColumnEh *c = SelectedColumn(); c && c->Checkboxes()) {
+            toggleCheckbox(*c, Row());
+            e->accept();
+            return;
+        }
+    }
+    const int key = e->key();
+    const bool nav = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+                     key == Qt::Key_Home || key == Qt::Key_End;
+    if (multiSelect_ && nav && (e->modifiers() & Qt::ShiftModifier) && state() != EditingState) {
+        const int from = Row();
+        if (anchorRow_ < 0)
+            anchorRow_ = from;
+        // Move as without Shift, then select what was passed over.
+        QKeyEvent plain(e->type(), key, e->modifiers() & ~Qt::ShiftModifier, e->text());
+        QTableView::keyPressEvent(&plain);
+        selectRange(from, Row());
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+    if (nav)
+        anchorRow_ = Row();
+}
+
+void TDBGridEh::focusInEvent(QFocusEvent *e)
+{
+    // The view would otherwise pick its first row as current on focus.
+    if (syncPending_ || !currentIndex().isValid())
+        SyncCurrentRow();
+    QTableView::focusInEvent(e);
+    viewport()->update();
+}
+
+void TDBGridEh::focusOutEvent(QFocusEvent *e)
+{
+    QTableView::focusOutEvent(e);
+    viewport()->update();
+}
