@@ -126,6 +126,9 @@ void TMainForm::ConnectClientCommands()
     onClick("ToolButton_refresh", [this] { ToolButton_refreshClick(); });
     onClick("ToolButton_BadPhone", [this] { ToolButton_BadPhoneClick(); });
     onClick("ToolButton_EhlibFilter", [this] { ToolButton_EhlibFilterClick(); });
+    onClick("ToolButton_find", [this] { ToolButton_findClick(); });
+    action("BD_Find")->setEnabled(true);
+    connect(action("BD_Find"), &QAction::triggered, this, [this, run] { run([this] { BD_FindClick(); }); });
     connect(controlAs<QPushButton>("Button_AddNote"), &QPushButton::clicked, this, [this] { Button_AddNoteClick(); });
     connect(controlAs<QPushButton>("Button_AddNote_copy"), &QPushButton::clicked, this,
             [this] { Button_AddNote_copyClick(); });

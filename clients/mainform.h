@@ -205,6 +205,8 @@ public:
     void QueryContactsAfterInsert();
     bool QueryContactsBeforeDelete();
     bool ContactAddressFailed(int row) const;
+    void ToolButton_findClick();
+    void BD_FindClick();
 
     // Opens a web address with the desktop's browser; tests replace it.
     static std::function<bool(const QUrl &)> OpenSiteUrl;

@@ -4,6 +4,7 @@
 
 #include "contactsform.h"
 #include "dbcontrols.h"
+#include "finddlg.h"
 #include "globals.h"
 #include "mainform.h"
 #include "startup.h"
@@ -234,6 +235,22 @@ TEST_F(ClientsTest, NoteAndBadPhoneFiltersBindTheirValues)
     form->toolButton("ToolButton_BadPhone")->setChecked(false);
     form->ToolButton_BadPhoneClick();
     EXPECT_FALSE(BadPhoneFilterOn);
+}
+
+TEST_F(ClientsTest, FindDialogMovesToTheFoundClient)
+{
+    addClient("Alpha", 1);
+    addClient(QString::fromUtf8("Ёлочка"), 2);
+    reopen();
+    form->ToolButton_findClick();
+    ASSERT_TRUE(DBGridEhFindDlg);
+    EXPECT_EQ(DBGridEhFindDlg->windowTitle(), QString::fromUtf8("Поиск"));
+    DBGridEhFindDlg->cbText->setText(QString::fromUtf8("ёлоч"));
+    EXPECT_TRUE(DBGridEhFindDlg->FindNext());
+    EXPECT_EQ(form->QueryClients.fieldByName("NAME_SMALL").asString(), QString::fromUtf8("Ёлочка"));
+    DBGridEhFindDlg->cbText->setText("nothing like this");
+    EXPECT_FALSE(DBGridEhFindDlg->FindNext());
+    DBGridEhFindDlg->close();
 }
 
 TEST_F(ClientsTest, CityBoxFiltersByItsId)
