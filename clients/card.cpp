@@ -157,6 +157,7 @@ void TMainForm::ConnectClientCommands()
     item("NClientInvertSelect", QStringLiteral("Обратить выделение"), [this] { NClientInvertSelect(); });
     item("NClientSetCurrentFilter", QStringLiteral("Установить значение как текущий фильтр"),
          [this] { NClientSetCurrentFilter(); });
+    ConnectFilterCommands();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });

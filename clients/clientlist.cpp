@@ -313,12 +313,8 @@ int TMainForm::CountFilteredRecords(fb::DataSet &ds)
     ds.disableControls();
     int count = 0;
     if (ds.active()) {
-        if (&ds == &QueryClients && clientRowFilter) {
-            for (int r = 0; r < ds.recordCount(); ++r)
-                count += clientRowFilter(r) ? 1 : 0;
-        } else {
-            count = ds.recordCount();
-        }
+        // The rows a row filter refused are not in the list.
+        count = ds.recordCount();
         ds.first();
     }
     ClientCount = count;

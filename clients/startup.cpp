@@ -203,6 +203,8 @@ TMainForm *StartUp(int &exitCode)
     }
     form->LangMainMenu();
     form->ApplyMainFormCaptions();
+    // 15.
+    form->aFiltCreate();
     // 16.
     form->show();
     return form;

@@ -184,8 +184,11 @@ void DataSet::open()
         Param &p = q.param(i);
         p.setValue(p.name().isEmpty() ? positional_.value(i) : paramValue(p.name()));
     }
+    hidden_.clear();
     try {
         fetchAll(q);
+        if (rowFilter_)
+            applyRowFilter();
     } catch (...) {
         // A failed open leaves the data set closed and empty.
         rows_.clear();
@@ -512,6 +515,7 @@ void DataSet::close()
     if (beforeClose)
         beforeClose(*this);
     rows_.clear();
+    hidden_.clear();
     fields_.clear();
     colTypes_.clear();
     editBuf_.clear();
@@ -1012,6 +1016,56 @@ void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
     cur_ = current ? rowOfBookmark(current) : cur_;
     notify(Change::Reset);
     notify(Change::Current, cur_);
+}
+
+}  // namespace fb
+
+namespace fb {
+
+void DataSet::restoreHiddenRows()
+{
+    if (hidden_.empty())
+        return;
+    for (auto &r : hidden_)
+        rows_.push_back(std::move(r));
+    hidden_.clear();
+    // Fetch order (bookmarks ascend in it; inserted rows come last).
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const std::unique_ptr<Row> &a, const std::unique_ptr<Row> &b) { return a->bookmark < b->bookmark; });
+}
+
+void DataSet::applyRowFilter()
+{
+    std::vector<char> keep(rows_.size(), 1);
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+        keep[i] = rowFilter_(i) ? 1 : 0;
+    std::vector<std::unique_ptr<Row>> shown;
+    shown.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i)
+        (keep[i] ? shown : hidden_).push_back(std::move(rows_[i]));
+    rows_ = std::move(shown);
+    bmDirty_ = true;
+}
+
+void DataSet::setRowFilter(std::function<bool(int row)> accept)
+{
+    if (state_ == State::Edit || state_ == State::Insert)
+        post();
+    const Bookmark current = bookmark();
+    restoreHiddenRows();
+    rowFilter_ = std::move(accept);
+    if (active() && rowFilter_)
+        applyRowFilter();
+    bmDirty_ = true;
+    if (!active())
+        return;
+    const int row = current ? rowOfBookmark(current) : -1;
+    cur_ = row >= 0 ? row : (rows_.empty() ? -1 : 0);
+    eof_ = bof_ = rows_.empty();
+    notify(Change::Reset);
+    notify(Change::Current, cur_);
+    if (afterScroll && !controlsDisabled_)
+        afterScroll(*this);
 }
 
 }  // namespace fb

@@ -368,6 +368,12 @@ public:
     int addObserver(Observer o);
     void removeObserver(int id);
 
+    // A row filter: only rows the function accepts (by row index over all
+    // fetched rows) stay visible; the others are kept aside and come back
+    // when the filter is cleared.  Applied at once and after every open.
+    void setRowFilter(std::function<bool(int row)> accept);
+    bool rowFiltered() const { return static_cast<bool>(rowFilter_); }
+
     // Reorders the rows in memory by the given columns (index, ascending);
     // stable, bookmarks stay valid.
     void sortRows(const std::vector<std::pair<int, bool>> &keys);
@@ -398,6 +404,10 @@ private:
     std::vector<Field> fields_;
     std::vector<short> colTypes_;
     std::vector<std::unique_ptr<Row>> rows_;
+    std::vector<std::unique_ptr<Row>> hidden_;  // rows the row filter refused
+    std::function<bool(int)> rowFilter_;
+    void applyRowFilter();
+    void restoreHiddenRows();
     int cur_ = -1;
     bool eof_ = true, bof_ = true;
     QVariantList editBuf_;

@@ -15,6 +15,9 @@ void ensureApp();
 
 class ProgramFolderTest : public ::testing::Test {
 protected:
+    // Widgets of derived fixtures may be members: the application exists
+    // before they are made.
+    ProgramFolderTest() { ensureApp(); }
     void SetUp() override;
     void TearDown() override;
     // Writes a qz.ini key before the program reads it.
