@@ -231,6 +231,24 @@ TEST_P(FbDb, LocateBookmarksNavigationAndMarkers)
     EXPECT_EQ(ds->recordCount(), 3);
 }
 
+TEST_P(FbDb, RowFilterHidesRowsUntilCleared)
+{
+    auto ds = tableSet();
+    ds->open();
+    ds->locate("ID", {3});
+    const int name = ds->fieldIndex("NAME");
+    ds->setRowFilter([&](int row) { return ds->value(row, name).toString() != "beta"; });
+    EXPECT_EQ(ds->recordCount(), 2);
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 3);  // the current row stays
+    EXPECT_FALSE(ds->locate("NAME", {"beta"}));
+    // A reopen applies the filter again.
+    ds->fullRefresh();
+    EXPECT_EQ(ds->recordCount(), 2);
+    ds->setRowFilter(nullptr);
+    EXPECT_EQ(ds->recordCount(), 3);
+    EXPECT_EQ(ds->value(1, name).toString(), "beta");  // back in fetch order
+}
+
 TEST_P(FbDb, QueryRowsAffectedGeneratorAndFirstRow)
 {
     fb::Query q(*db, *write);
