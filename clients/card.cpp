@@ -158,6 +158,8 @@ void TMainForm::ConnectClientCommands()
     item("NClientSetCurrentFilter", QStringLiteral("Установить значение как текущий фильтр"),
          [this] { NClientSetCurrentFilter(); });
     ConnectFilterCommands();
+    // After PMClients exists: the maintenance work adds its items to it.
+    ConnectMaintenanceCommands();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });

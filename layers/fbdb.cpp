@@ -89,6 +89,9 @@ void Database::attach(bool create, const QString &charset, int pageSize)
     }
     std::string dpb;
     dpb.push_back(isc_dpb_version1);
+    // The file name goes as UTF-8 whatever the process locale.
+    dpb.push_back(isc_dpb_utf8_filename);
+    dpb.push_back(0);
     if (!user_.isEmpty())
         addDpbString(dpb, isc_dpb_user_name, user_.toUtf8());
     if (!password_.isEmpty())

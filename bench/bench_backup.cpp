@@ -1,0 +1,141 @@
+// The program's backup (the backup window: server time, the backup service
+// with its verbose lines shown and logged) against "gbak -b" of the same
+// database, both on the embedded engine, alternating, in one run.
+//   bench_backup [clients] [rounds]      (default 100000 clients, 5 rounds)
+// Needs the rig's private Firebird root in FIREBIRD (source scripts/fbrig.sh
+// and run fbrig_setup first); gbak is /usr/bin/gbak.  Build without
+// sanitizers for figures that mean something (-DQZ_SANITIZE=OFF, Release).
+// Prints the medians and the ratio; exits 1 when the program's backup takes
+// more than 1.2 times as long as gbak's.
+#include "backupform.h"
+#include "dbsession.h"
+#include "globals.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Clients with the columns a real list fills.
+void fill(const QString &path, int clients)
+{
+    DbSession s;
+    s.FIB_DB.setDatabaseName(path);
+    s.FIB_DB.connect();  // brings the template to the current version
+    fb::Script::run(s.FIB_DB, QStringLiteral(R"(
+        set term ^;
+        execute block as declare i integer = 1; begin
+          while (i <= %1) do begin
+            insert into CLIENTS (ID_CLIENT, INN, NAME, NAME_SMALL, ADDRESS, PHONE, FAX, EMAIL, SITE, CHIEF, CONTACTER,
+                                 NOTE, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3,
+                                 ID_LEVEL, DATE_REC)
+            values (:i, :i, 'Общество с ограниченной ответственностью "Клиент ' || :i || '"', 'Клиент ' || :i,
+                    'г. Москва, ул. Тверская, д. ' || mod(:i, 200) || ', офис ' || mod(:i, 50),
+                    '+7 495 ' || lpad(:i, 7, '0'), '+7 495 ' || lpad(:i + 1, 7, '0'), 'client' || :i || '@example.ru',
+                    'www.client' || :i || '.ru', 'Иванов Иван Иванович', 'Петров Пётр Петрович',
+                    'Заметка о клиенте номер ' || :i, 1, 1, 1, 1, 1, 1, 1, 1, 1, current_date);
+            i = i + 1;
+          end
+        end^
+        set term ;^
+        set generator SEQ_CLIENTS to %1;
+    )").arg(clients));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (qEnvironmentVariableIsEmpty("FIREBIRD")) {
+        std::fprintf(stderr, "FIREBIRD is not set: source scripts/fbrig.sh and run fbrig_setup first\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QString work = QDir::tempPath() + "/bench-backup-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QDir().mkpath(work);
+    qputenv("QZ_HOME", work.toLocal8Bit());
+    const QString db = work + "/base.FDB";
+    if (!QFile::copy(QStringLiteral(QZ_TEMPLATE_DB), db)) {
+        std::fprintf(stderr, "cannot copy %s\n", QZ_TEMPLATE_DB);
+        return 2;
+    }
+    QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+    DatabaseMode = "loc";
+    DatabaseAlias = "base";
+    int status = 0;
+    try {
+        QElapsedTimer t;
+        t.start();
+        fill(db, clients);
+        std::printf("database                        %d clients, %.1f MB (made in %.1f s)\n", clients,
+                    QFileInfo(db).size() / 1048576.0, t.elapsed() / 1000.0);
+
+        std::vector<double> gbakMs, oursMs;
+        for (int r = 0; r < rounds; ++r) {
+            // gbak in a process of its own; this process holds no attachment
+            // meanwhile (the embedded engine locks the file).
+            const QString gbk = work + "/gbak.gbk";
+            QFile::remove(gbk);
+            QProcess gbak;
+            t.restart();
+            gbak.start("/usr/bin/gbak", {"-b", db, gbk});
+            if (!gbak.waitForFinished(-1) || gbak.exitCode() != 0) {
+                std::fprintf(stderr, "gbak failed: %s\n", gbak.readAllStandardError().constData());
+                return 2;
+            }
+            gbakMs.push_back(t.nsecsElapsed() / 1e6);
+            QFile::remove(gbk);
+
+            // The program's backup, as the window makes it.
+            {
+                DbSession s;
+                s.FIB_DB.setDatabaseName(db);
+                s.FIB_DB.connect();
+                TBackupForm form(s);
+                t.restart();
+                form.Button1Click();
+                oursMs.push_back(t.nsecsElapsed() / 1e6);
+                if (!form.Succeeded) {
+                    std::fprintf(stderr, "the program's backup failed\n");
+                    return 2;
+                }
+                QFile::remove(form.BackupFile);
+                QFile::remove(form.LogFile);
+            }
+            std::printf("round %d                         gbak %.0f ms, program %.0f ms\n", r + 1, gbakMs.back(),
+                        oursMs.back());
+        }
+        const double g = median(gbakMs), o = median(oursMs), ratio = g > 0 ? o / g : 0;
+        std::printf("gbak -b (median)                %.0f ms\n", g);
+        std::printf("program backup (median)         %.0f ms\n", o);
+        std::printf("ratio                           %.3f (limit 1.2)\n", ratio);
+        status = ratio <= 1.2 ? 0 : 1;
+        std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
+    } catch (const fb::Error &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        status = 2;
+    }
+    QDir(work).removeRecursively();
+    return status;
+}

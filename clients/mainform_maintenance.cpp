@@ -1,0 +1,326 @@
+// The main window's database commands: clearing the database, opening
+// another local database, changing the server location, and the backup,
+// restore and new-database windows; the general progress window.
+#include "backupform.h"
+#include "dbadmin.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "inifile.h"
+#include "mainform.h"
+#include "newdatabaseform.h"
+#include "progressgeneral.h"
+#include "restoreform.h"
+#include "serverform.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+// Restores the cursor however a command ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Runs a command handler; what it raises goes to the error box (the
+// application's standard error box of the original).
+template <class F> void runCommand(F &&f)
+{
+    try {
+        f();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+    } catch (const std::exception &e) {
+        dlg::error(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ progress
+
+void TMainForm::ShowGeneralProgress(const QString &caption, int total)
+{
+    TProgressGeneralFrm *p = EnsureProgressGeneralFrm(this);
+    p->setWindowTitle(caption);
+    p->TotalSteps = total;
+    p->StepsDone = 0;
+    p->MainProgress->setRange(0, 100);
+    p->MainProgress->setValue(0);
+    p->show();
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::StepGeneralProgress()
+{
+    TProgressGeneralFrm *p = EnsureProgressGeneralFrm(this);
+    ++p->StepsDone;
+    const int pos =
+        p->TotalSteps > 0 ? static_cast<int>(std::lround(100.0 * p->StepsDone / p->TotalSteps)) : 0;
+    p->MainProgress->setValue(std::clamp(pos, 0, 100));
+    QCoreApplication::processEvents();
+}
+
+// ------------------------------------------------------------ clearing
+
+void TMainForm::ResetGenerator(const QString &table, const QString &key, const QString &generator)
+{
+    ResetGeneratorToMax(*this, table, key, generator);
+}
+
+void TMainForm::ClearDatabase()
+{
+    ShowGeneralProgress(QStringLiteral("Удаление данных"), 29);
+    struct Hide {
+        ~Hide()
+        {
+            if (ProgressGeneralFrm)
+                ProgressGeneralFrm->hide();
+        }
+    } hide;
+    ClearDatabaseTables(*this, [this] { StepGeneralProgress(); });
+}
+
+void TMainForm::N_DeleteAllClick()
+{
+    // 1.-2.
+    if (!dlg::yesNo(QStringLiteral("Вы уверены, что хотите удалить все данные из базы данных?")))
+        return;
+    if (dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
+                  QStringLiteral("Если продолжить, то вся база данных будет полностью удалена!\n"
+                                 "Отменить процесс удаления?")) != dlg::Answer::No)
+        return;
+    // 3.
+    if (DatabaseMode == QLatin1String("net"))
+        dlg::information(
+            QStringLiteral("Перед началом операции убедитесь, что все компьютеры отключены от базы данных!"));
+    // 4.-7.  The cursor and the list's controls come back in every case.
+    QString failure;
+    {
+        WaitCursor wait;
+        QueryClients.disableControls();
+        struct Enable {
+            fb::DataSet &ds;
+            ~Enable() { ds.enableControls(); }
+        } enable{QueryClients};
+        try {
+            ClearDatabase();
+            DetachClientScrollHandlers();
+            struct Attach {
+                TMainForm *f;
+                ~Attach() { f->AttachClientScrollHandlers(); }
+            } attach{this};
+            for (fb::DataSet *ds : {&QueryClients, &Query_tasks}) {
+                if (ds->selectSQL().isEmpty())
+                    continue;
+                ds->close();
+                ds->open();
+            }
+            if (onReopenStaffStatistics)
+                onReopenStaffStatistics();
+            Fill_ComboBox_Filter();
+        } catch (const fb::Error &e) {
+            failure = e.message();
+        }
+    }
+    if (!failure.isEmpty()) {
+        dlg::error(failure);
+        return;
+    }
+    ShowClientCount();
+}
+
+// ------------------------------------------------------------ reconnects
+
+void TMainForm::RefreshAfterReconnect(const QString &countPrefix)
+{
+    // 1.
+    try {
+        Fill_ComboBox_Filter();
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+    }
+    // 2.  The scroll handlers come back also when an opening fails.
+    DetachClientScrollHandlers();
+    try {
+        if (!QueryClients.selectSQL().isEmpty())
+            QueryClients.open();
+        if (!VisitsQuery.selectSQL().isEmpty())
+            VisitsQuery.open();
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+    }
+    AttachClientScrollHandlers();
+    // 3.
+    fb::Field *small =
+        QueryClients.active() && !QueryClients.isEmpty() ? QueryClients.findField(QStringLiteral("NAME_SMALL")) : nullptr;
+    StatusBar->setPanelText(0, small ? small->asString() : QString());
+    if (!countPrefix.isEmpty())
+        StatusBar->setPanelText(1, countPrefix + QString::number(QueryClients.active() ? QueryClients.recordCount() : 0) +
+                                       QStringLiteral("   "));
+}
+
+void TMainForm::SetDatabaseWindowCaption()
+{
+    setWindowTitle(QStringLiteral("Tarvolin Veltrane (База данных: \"") + DatabaseCaption +
+                   QStringLiteral("\"; Пользователь: ") + CurrentStaffName + QStringLiteral(")"));
+}
+
+void TMainForm::N_OpenOtherDBClick()
+{
+    // 1.
+    const QString file = AskOpenFileName(this, QStringLiteral("Восстановление базы данных из архива"), BasePath,
+                                         QStringLiteral("База данных  (*.fdb)|*.fdb"));
+    if (file.isEmpty())
+        return;
+    // 2.
+    const QString name = QFileInfo(file).fileName();
+    const QString previousAlias = DatabaseAlias;
+    const QString previousDatabase = FIB_DB.databaseName();
+    DatabaseAlias = name.left(std::max<qsizetype>(0, name.size() - 4));
+    // 3.  A file that cannot be opened leaves the database that was open
+    // in use.
+    QString failure;
+    {
+        WaitCursor wait;
+        try {
+            FIB_DB.disconnect();
+            FIB_DB.setDatabaseName(QFileInfo(file).absoluteFilePath());
+            FIB_DB.connect();
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+            try {
+                if (FIB_DB.connected())
+                    FIB_DB.disconnect();
+            } catch (const fb::Error &) {
+            }
+            DatabaseAlias = previousAlias;
+            FIB_DB.setDatabaseName(previousDatabase);
+            try {
+                FIB_DB.connect();
+            } catch (const fb::Error &again) {
+                QZ_TRACE(again.message());
+            }
+            RefreshAfterReconnect(QString());
+            ShowClientCount();
+            failure = e.message();
+        }
+        if (failure.isEmpty()) {
+            // 4.
+            RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Клиентов: ")
+                                                                      : QStringLiteral("Organizations: "));
+            // 5.
+            TIniFile(ProgramFolder() + QStringLiteral("qz.ini"))
+                .WriteString(QStringLiteral("Server"), QStringLiteral("Database"), DatabaseAlias);
+        }
+    }
+    if (!failure.isEmpty()) {
+        dlg::error(failure);
+        return;
+    }
+    // 6.
+    SetDatabaseWindowCaption();
+}
+
+void TMainForm::N_ServerClick()
+{
+    if (!ServerForm)
+        ServerForm = new TServerForm(this);
+    // 1.
+    ServerForm->PrepareForMenu();
+    ServerFormFromMenu = true;
+    ServerForm->exec();
+    // 2.
+    if (!ServerFormAccepted)
+        return;
+    // 3.-4.  Cancel in the window that comes back after a failure ends the
+    // command; the connection then stays closed.
+    auto tryOpen = [this] {
+        try {
+            FIB_DB.disconnect();
+            FIB_DB.setDatabaseName(ServerHost + QStringLiteral(":") + DatabaseAlias);
+            FIB_DB.connect();
+            return true;
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+            if (FIB_DB.connected())
+                FIB_DB.disconnect();
+            dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
+            return false;
+        }
+    };
+    bool open = tryOpen();
+    while (!open) {
+        ServerForm->PrepareForMenu();
+        ServerForm->exec();
+        if (!ServerFormAccepted)
+            return;
+        open = tryOpen();
+    }
+    // 5.
+    SetDatabaseWindowCaption();
+    RefreshAfterReconnect(QString());
+    ShowClientCount();
+}
+
+// ------------------------------------------------------------ windows
+
+void TMainForm::BD_SaveAsClick()
+{
+    auto *f = new TBackupForm(*this, this);
+    f->setAttribute(Qt::WA_DeleteOnClose);
+    f->exec();
+}
+
+void TMainForm::BD_OpenClick()
+{
+    auto *f = new TRestoreDBForm(*this, this);
+    f->setAttribute(Qt::WA_DeleteOnClose);
+    f->exec();
+}
+
+void TMainForm::BD_CreateClick()
+{
+    if (!NewDatabaseForm) {
+        NewDatabaseForm = new TNewDatabaseForm(*this, this);
+        QObject::connect(NewDatabaseForm, &QObject::destroyed, [] { NewDatabaseForm = nullptr; });
+    }
+    NewDatabaseForm->onReconnected = [this] {
+        RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Организаций: ")
+                                                                  : QStringLiteral("Organizations: "));
+    };
+    NewDatabaseForm->exec();
+}
+
+// ------------------------------------------------------------ wiring
+
+void TMainForm::ConnectMaintenanceCommands()
+{
+    // Once per window, whoever calls it first.
+    if (property("maintenanceCommandsBound").toBool())
+        return;
+    setProperty("maintenanceCommandsBound", true);
+    auto bind = [this](const char *name, std::function<void()> fn) {
+        QAction *a = action(QString::fromLatin1(name));
+        if (!a)
+            return;
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [fn] { runCommand(fn); });
+    };
+    bind("N_DeleteAll", [this] { N_DeleteAllClick(); });
+    bind("N_OpenOtherDB", [this] { N_OpenOtherDBClick(); });
+    bind("N_Server", [this] { N_ServerClick(); });
+    bind("BD_SaveAs", [this] { BD_SaveAsClick(); });
+    bind("BD_Open", [this] { BD_OpenClick(); });
+    bind("BD_Create", [this] { BD_CreateClick(); });
+    EnsureProgressGeneralFrm(this);
+    ConnectAttachmentCommands();
+    ConnectMailErrorCommands();
+}

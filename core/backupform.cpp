@@ -1,0 +1,171 @@
+#include "backupform.h"
+
+#include "dbadmin.h"
+#include "dbsession.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "inifile.h"
+#include "serverfiles.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+
+namespace {
+
+// Restores the cursor however the work ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Makes the server folder exist: the server's file module creates missing
+// folders when it stores a file, so an empty marker file is stored there and
+// removed again.  Nothing of this workstation's settings leaves it.
+void makeServerFolder(fb::Database &db, const QString &folder)
+{
+    QTemporaryFile empty;
+    if (!empty.open())
+        return;
+    empty.close();
+    const QString marker = ServerPathJoin(folder, QStringLiteral("temp.txt"));
+    SaveFileToServer(db, empty.fileName(), marker);
+    if (ServerFileExists(db, marker))
+        ServerDeleteFile(db, marker);
+}
+
+}  // namespace
+
+TBackupForm::TBackupForm(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+{
+    setObjectName(QStringLiteral("BackupForm"));
+    setWindowTitle(QStringLiteral("Создание резервной копии базы данных"));
+    auto *lay = new QVBoxLayout(this);
+    Label1 = new QLabel(QStringLiteral("Журнал операций создания резервной копии базы данных:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    mBackup = new QPlainTextEdit(this);
+    mBackup->setObjectName(QStringLiteral("mBackup"));
+    mBackup->setReadOnly(true);
+    mBackup->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mBackup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mBackup->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Button1 = new QPushButton(QStringLiteral("Начать резервное копирование базы данных"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    QFont bold = Button1->font();
+    bold.setBold(true);
+    Button1->setFont(bold);
+    lay->addWidget(Label1);
+    lay->addWidget(mBackup, 1);
+    lay->addWidget(Button1);
+    resize(640, 420);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TBackupForm::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    FormShow();
+}
+
+void TBackupForm::FormShow()
+{
+    Button1->setEnabled(true);
+}
+
+void TBackupForm::addLine(const QString &line)
+{
+    mBackup->appendPlainText(line);
+}
+
+void TBackupForm::Button1Click()
+{
+    // 1.
+    Button1->setEnabled(false);
+    Succeeded = false;
+    const bool net = DatabaseMode == QLatin1String("net");
+    const QString localFolder = LocalBackupFolder();
+    QDir().mkpath(localFolder);
+    const QString stem = DatabaseFileStem(DatabaseAlias);
+
+    // 2.-4. Names and the service's target.
+    fb::ServiceLogin login;
+    QString database, shownPath;
+    bool existedBefore = false;
+    try {
+        if (!net && (!QFileInfo(localFolder).isDir() || !QFileInfo(localFolder).isWritable()))
+            throw fb::Error(QStringLiteral("Нет доступа на запись в папку резервных копий ") +
+                            QDir::toNativeSeparators(localFolder));
+        const QString stamp = ReadServerBackupStamp(session_);
+        LogFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".log");
+        login = ServiceLoginFromSettings();
+        if (net) {
+            const QString serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
+            try {
+                makeServerFolder(session_.FIB_DB, serverFolder);
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+            database = DatabaseAlias;
+            BackupFile = ServerPathJoin(serverFolder, stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk"));
+            shownPath = QStringLiteral("\\\\") + login.host + QLatin1Char('\\') + BackupFile;
+            existedBefore = ServerFileExists(session_.FIB_DB, BackupFile);
+        } else {
+            database = session_.FIB_DB.databaseName();
+            BackupFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk");
+            shownPath = QDir::toNativeSeparators(BackupFile);
+            existedBefore = QFileInfo::exists(BackupFile);
+        }
+    } catch (const fb::Error &e) {
+        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных") + QStringLiteral("\n") + e.message());
+        return;
+    }
+
+    // 5.-8.
+    addLine(QStringLiteral("**************** Резервное копирование начато ****************"));
+    addLine(QStringLiteral(" "));
+    {
+        WaitCursor wait;
+        try {
+            fb::backupDatabase(login, database, BackupFile, [this](const QString &line) { addLine(line); });
+            addLine(QStringLiteral("*************** Резервное копирование закончено ***************"));
+            addLine(QString());
+            addLine(QStringLiteral("Резервная копия записана в файл: ") + shownPath);
+            Succeeded = true;
+        } catch (const fb::Error &e) {
+            addLine(e.message());
+        }
+    }
+    if (!Succeeded) {
+        // A backup that did not finish cannot be restored: take it away.
+        if (!existedBefore) {
+            try {
+                if (net) {
+                    if (ServerFileExists(session_.FIB_DB, BackupFile))
+                        ServerDeleteFile(session_.FIB_DB, BackupFile);
+                } else {
+                    QFile::remove(BackupFile);
+                }
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+        }
+        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных"));
+    }
+
+    // 9.
+    QFile log(LogFile);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QByteArray text = mBackup->toPlainText().toUtf8();
+        if (log.write(text) == text.size() && log.flush())
+            addLine(QStringLiteral("Журнал операций записан в файл: ") + QDir::toNativeSeparators(LogFile));
+        log.close();
+    }
+}

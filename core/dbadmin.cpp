@@ -1,0 +1,338 @@
+#include "dbadmin.h"
+
+#include "blowfish.h"
+#include "globals.h"
+#include "inifile.h"
+#include "serverfiles.h"
+#include "trace.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+#include <ibase.h>
+
+#include <mutex>
+
+FileDialogHooks FileDialogs;
+
+namespace {
+
+// "text (*.ext)|*.ext" -> "text (*.ext)" for the Qt dialogs.
+QString qtFilter(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i];
+    return out.isEmpty() ? filter : out.join(QStringLiteral(";;"));
+}
+
+bool plainName(const QString &s)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+    return re.match(s).hasMatch();
+}
+
+}  // namespace
+
+QString AskOpenFileName(QWidget *parent, const QString &title, const QString &folder, const QString &filter)
+{
+    if (FileDialogs.openFile)
+        return FileDialogs.openFile(parent, title, folder, filter);
+    return QFileDialog::getOpenFileName(parent, title, folder, qtFilter(filter));
+}
+
+QString AskSaveFileName(QWidget *parent, const QString &title, const QString &fileName, const QString &filter)
+{
+    if (FileDialogs.saveFile)
+        return FileDialogs.saveFile(parent, title, fileName, filter);
+    // The caller asks about replacing an existing file itself.
+    return QFileDialog::getSaveFileName(parent, title, fileName, qtFilter(filter), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+bool OpenDocument(const QString &path)
+{
+    if (FileDialogs.openDocument)
+        return FileDialogs.openDocument(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString FileNameOfAnyPath(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+QString DatabaseFileStem(const QString &alias)
+{
+    QString stem = FileNameOfAnyPath(alias);
+    // "host:alias" never reaches here, but a drive letter might.
+    stem = stem.mid(stem.lastIndexOf(QLatin1Char(':')) + 1);
+    if (stem.size() > 4 && stem.right(4).compare(QStringLiteral(".fdb"), Qt::CaseInsensitive) == 0)
+        stem.chop(4);
+    return stem;
+}
+
+QString ServerPathJoin(const QString &folder, const QString &name)
+{
+    const QChar sep = folder.contains(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\');
+    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+        return folder + name;
+    return folder + sep + name;
+}
+
+QString LocalBackupFolder()
+{
+    return ProgramFolder() + QStringLiteral("BackUp");
+}
+
+QString ServerBackupFolder(fb::Database &db, const QString &alias)
+{
+    return GetServerDatabaseFolder(db) + DatabaseFileStem(alias) + QStringLiteral("_BackUp");
+}
+
+QString BackupStamp(const QDate &date, const QTime &time)
+{
+    return date.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" (") +
+           time.toString(QStringLiteral("hh:mm:ss")).replace(QLatin1Char(':'), QLatin1Char('-')) + QLatin1Char(')');
+}
+
+QString ReadServerBackupStamp(DbSession &s)
+{
+    std::lock_guard lock(s.FIB_DB.mutex());
+    s.Query_tmp.close();
+    s.Query_tmp.setSelectSQL(
+        QStringLiteral("Select CURRENT_DATE as curDate, CURRENT_TIME as curTime FROM RDB$DATABASE"));
+    s.Query_tmp.open();
+    const QDate date = s.Query_tmp.fieldByName(QStringLiteral("curDate")).asDate();
+    const QTime time = s.Query_tmp.fieldByName(QStringLiteral("curTime")).value().toTime();
+    s.Query_tmp.close();
+    return BackupStamp(date, time);
+}
+
+fb::ServiceLogin ServiceLoginFromSettings()
+{
+    fb::ServiceLogin login;
+    if (DatabaseMode != QLatin1String("net"))
+        return login;
+    TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
+    login.host = ini.ReadString(QStringLiteral("Server"), QStringLiteral("IP"), QString());
+    login.user = ini.ReadString(QStringLiteral("Server"), QStringLiteral("User"), QStringLiteral("SYSDBA"));
+    const QString stored = ini.ReadString(QStringLiteral("Server"), QStringLiteral("Password"), QString());
+    if (!stored.isEmpty()) {
+        CreateBlowfish();
+        if (!Blowfish || !Blowfish->TryDecryptString(stored, login.password)) {
+            QZ_TRACE("qz.ini [Server] Password cannot be deciphered");
+            login.password.clear();
+        }
+    }
+    return login;
+}
+
+namespace {
+
+void spbString(std::string &b, char code, const QByteArray &v, bool wide)
+{
+    b.push_back(code);
+    if (wide) {
+        const auto n = static_cast<unsigned short>(v.size());
+        b.push_back(static_cast<char>(n & 0xff));
+        b.push_back(static_cast<char>(n >> 8));
+    } else {
+        b.push_back(static_cast<char>(std::min<qsizetype>(v.size(), 255)));
+    }
+    b.append(v.constData(), wide ? v.size() : std::min<qsizetype>(v.size(), 255));
+}
+
+// Sets the database online (normal mode) through the services manager.
+void bringOnline(const fb::ServiceLogin &login, const QString &path)
+{
+    const QByteArray name = (login.host.isEmpty() ? QStringLiteral("service_mgr")
+                                                  : login.host + QStringLiteral(":service_mgr"))
+                                .toUtf8();
+    std::string spb;
+    spb.push_back(isc_spb_version);
+    spb.push_back(isc_spb_current_version);
+    if (!login.user.isEmpty())
+        spbString(spb, isc_spb_user_name, login.user.toUtf8(), false);
+    if (!login.password.isEmpty())
+        spbString(spb, isc_spb_password, login.password.toUtf8(), false);
+    ISC_STATUS_ARRAY st;
+    isc_svc_handle h = 0;
+    if (isc_service_attach(st, static_cast<unsigned short>(name.size()), name.constData(), &h,
+                           static_cast<unsigned short>(spb.size()), spb.data()))
+        throw fb::Error(fb::statusText(st));
+    struct Detach {
+        isc_svc_handle &h;
+        ~Detach()
+        {
+            ISC_STATUS_ARRAY s2;
+            if (h)
+                isc_service_detach(s2, &h);
+        }
+    } detach{h};
+    std::string req;
+    req.push_back(isc_action_svc_properties);
+    spbString(req, isc_spb_dbname, path.toUtf8(), true);
+    req.push_back(isc_spb_prp_online_mode);
+    req.push_back(isc_spb_prp_sm_normal);
+    if (isc_service_start(st, &h, nullptr, static_cast<unsigned short>(req.size()), req.data()))
+        throw fb::Error(fb::statusText(st));
+    // Wait for the end of the service's work.
+    char request = isc_info_svc_line;
+    char buf[1024];
+    for (int guard = 0; guard < 10000; ++guard) {
+        if (isc_service_query(st, &h, nullptr, 0, nullptr, 1, &request, sizeof buf, buf))
+            throw fb::Error(fb::statusText(st));
+        if (buf[0] != isc_info_svc_line || isc_vax_integer(buf + 1, 2) == 0)
+            break;
+    }
+}
+
+}  // namespace
+
+bool DropUnfinishedDatabase(const fb::ServiceLogin &login, const QString &path)
+{
+    auto drop = [&] {
+        fb::Database d;
+        d.setDatabaseName(login.host.isEmpty() ? path : login.host + QLatin1Char(':') + path);
+        d.setUser(login.user);
+        d.setPassword(login.password);
+        d.connect();
+        d.dropDatabase();
+    };
+    // The server ends a failed restore a moment after its last line: until
+    // then the database stays shut down.
+    QString last;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        try {
+            drop();
+            return true;
+        } catch (const fb::Error &e) {
+            last = e.message();
+        }
+        QThread::msleep(250);
+    }
+    QZ_TRACE(last);
+    try {
+        bringOnline(login, path);
+        drop();
+        return true;
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+        return false;
+    }
+}
+
+// ----------------------------------------------------------------- clearing
+
+const std::vector<ClearStep> &ClearDatabaseSteps()
+{
+    // Task files go before their tasks, orders before the contacts they name
+    // and other users' signatures before the users: each of these rows would
+    // otherwise hold a foreign key against the delete that follows.
+    static const std::vector<ClearStep> steps = {
+        {"delete from SMS", "SMS", "SMS_ID", "SEQ_SMS"},
+        {"delete from WORK", "WORK", "WORK_ID", "SEQ_WORK"},
+        {"delete from CLIENTS_VISITS", "CLIENTS_VISITS", "ID_VISIT", "SEQ_VISITS"},
+        {"delete from USER_SESSIONS", "USER_SESSIONS", "ID_SESSION", "SEQ_SESSIONS"},
+        {"delete from USER_ACTIVITY", "USER_ACTIVITY", "SESSION_ID", "USER_ACTIVITY_SEQ"},
+        {"delete from USER_ACTIVITY_LOG", "USER_ACTIVITY_LOG", "UA_LOG_ID", "USER_ACTIVITY_LOG_SEQ"},
+        {"delete from TASK_FILES", "TASK_FILES", "ID_FILE", "SEQ_TASK_FILES"},
+        {"delete from TASKS", "TASKS", "ID_TASK", "SEQ_TASKS"},
+        {"delete from MASSMAILING_FILES", "MASSMAILING_FILES", "ID_FILE", "SEQ_MAILING_FILES"},
+        {"delete from EMAIL_WORDS_REPLACE", nullptr, nullptr, nullptr},
+        {"delete from EMAILS", "EMAILS", "ID_EMAIL", "SEQ_EMAILS"},
+        {"delete from MASSMAILINGS", "MASSMAILINGS", "ID_MAILING", "SEQ_MASSMAILINGS"},
+        {"delete from ORDERS", "ORDERS", "ID_ORDER", "SEQ_ORDERS"},
+        {"delete from CONTACTS", "CONTACTS", "ID_CONTACT", "SEQ_CONTACTS"},
+        {"delete from CLIENT_FILES", "CLIENT_FILES", "ID_FILE", "SEQ_CLIENT_FILES"},
+        {"delete from CLIENTS", "CLIENTS", "ID_CLIENT", "SEQ_CLIENTS"},
+        {"delete from COUNTRY Where ID_Country>2", "COUNTRY", "ID_COUNTRY", "SEQ_Country"},
+        {"delete from REGIONS  Where ID_REGION>1", "REGIONS", "ID_REGION", "SEQ_REGIONS"},
+        {"delete from CITIES   Where ID_CITY>1", "CITIES", "ID_CITY", "SEQ_CITIES"},
+        {"delete from TYPES   Where ID_TYPE>1", "TYPES", "ID_TYPE", "SEQ_TYPES"},
+        {"delete from LIST1 Where ID_NAME>1", "LIST1", "ID_NAME", "SEQ_LIST1"},
+        {"delete from LIST2 Where ID_NAME>1", "LIST2", "ID_NAME", "SEQ_LIST2"},
+        {"delete from LIST3 Where ID_NAME>1", "LIST3", "ID_NAME", "SEQ_LIST3"},
+        {"delete from SIGNATURE_FILES Where ID_STAFF>1", "SIGNATURE_FILES", "ID_FILE", "SEQ_SIGNATURE_FILES"},
+        {"delete from STAFFS Where ID_STAFF>1", "STAFFS", "ID_STAFF", "SEQ_STAFFS"},
+        {"delete from LEVELS Where ID_LEVEL>1", "LEVELS", "ID_LEVEL", "SEQ_LEVELS"},
+    };
+    return steps;
+}
+
+namespace {
+
+void execUpdate(DbSession &s, const QString &sql)
+{
+    std::lock_guard lock(s.FIB_DB.mutex());
+    s.Query_tmp_update.close();
+    s.Query_tmp_update.setParseParams(false);
+    s.Query_tmp_update.setSQL(sql);
+    s.Query_tmp_update.execQuery();
+    s.Query_tmp_update.close();
+}
+
+}  // namespace
+
+void ResetGeneratorToMax(DbSession &s, const QString &table, const QString &key, const QString &generator)
+{
+    if (!plainName(table) || !plainName(key) || !plainName(generator))
+        throw fb::Error(QStringLiteral("Недопустимое имя объекта базы данных"));
+    qint64 value = 1;
+    {
+        std::lock_guard lock(s.FIB_DB.mutex());
+        auto ds = s.NewDataSet(QStringLiteral("Select Max(") + key + QStringLiteral(") as MaxValue FROM ") + table);
+        ds->open();
+        fb::Field &f = ds->fieldByName(QStringLiteral("MaxValue"));
+        if (!ds->isEmpty() && !f.isNull())
+            value = f.asInt64();
+        ds->close();
+    }
+    execUpdate(s, QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") + QString::number(value));
+}
+
+void ClearDatabaseTables(DbSession &s, const std::function<void()> &step)
+{
+    for (const ClearStep &c : ClearDatabaseSteps()) {
+        execUpdate(s, QString::fromLatin1(c.sql));
+        if (step)
+            step();
+        if (c.table)
+            ResetGeneratorToMax(s, QString::fromLatin1(c.table), QString::fromLatin1(c.key),
+                                QString::fromLatin1(c.generator));
+    }
+}
+
+// ------------------------------------------------------------- new databases
+
+bool FileExistsAnyCase(const QString &folder, const QString &fileName)
+{
+    const QDir dir(folder);
+    if (dir.exists(fileName))
+        return true;
+    for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (entry.compare(fileName, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString CheckNewDatabaseName(const QString &folder, const QString &name)
+{
+    const QString n = name.trimmed();
+    if (n.isEmpty())
+        return QStringLiteral("Наименование не может быть пустым!");
+    static const QRegularExpression bad(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+    if (bad.match(n).hasMatch() || n == QLatin1String(".") || n == QLatin1String(".."))
+        return QStringLiteral("Наименование базы данных не может содержать символы / \\ : * ? \" < > |");
+    if (FileExistsAnyCase(folder, n + QStringLiteral(".fdb")))
+        return QStringLiteral("База данных с таким именем уже существует!");
+    return QString();
+}

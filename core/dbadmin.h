@@ -1,0 +1,106 @@
+// Database administration shared by the maintenance commands of the main
+// window and the backup, restore and new-database windows: names of backup
+// files and folders, the service login, clearing the working data with the
+// generators brought back in line, checks of new database names, and the
+// file dialogs and shell opening that tests replace.
+#pragma once
+
+#include "dbsession.h"
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+// ---- File dialogs and the shell ---------------------------------------------
+// The program shows the standard dialogs; tests set these to give the file
+// name (an empty result is a cancelled dialog).  The filter is in the
+// "text (*.ext)|*.ext" form.
+struct FileDialogHooks {
+    std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)> openFile;
+    std::function<QString(QWidget *parent, const QString &title, const QString &fileName, const QString &filter)> saveFile;
+    // Opens a document with the program the desktop associates with it;
+    // false when nothing could open it.
+    std::function<bool(const QString &path)> openDocument;
+};
+extern FileDialogHooks FileDialogs;
+
+QString AskOpenFileName(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
+QString AskSaveFileName(QWidget *parent, const QString &title, const QString &fileName, const QString &filter);
+bool OpenDocument(const QString &path);
+
+// ---- Names ----------------------------------------------------------------
+
+// The database alias as a file stem for the names of backups and attachment
+// folders: a server alias stays as it is; a path loses its folders and a
+// ".fdb" extension (any letter case).
+QString DatabaseFileStem(const QString &alias);
+
+// Folder and name joined with the separator the folder already uses ("/"
+// when it has one, else "\").
+QString ServerPathJoin(const QString &folder, const QString &name);
+
+// The file name part of a path that may use "/" or "\".
+QString FileNameOfAnyPath(const QString &path);
+
+// "BackUp" in the program folder (no trailing separator).
+QString LocalBackupFolder();
+
+// The backup folder beside the connected database on the server: the
+// database's folder, the alias's file stem and "_BackUp".
+QString ServerBackupFolder(fb::Database &db, const QString &alias);
+
+// "12.12.2026 (14-05-09)" for that date and time.
+QString BackupStamp(const QDate &date, const QTime &time);
+
+// The stamp from the server's CURRENT_DATE and CURRENT_TIME, read through
+// the session's Query_tmp.
+QString ReadServerBackupStamp(DbSession &s);
+
+// The services' login.  Mode "loc": the embedded engine (no host, no
+// password).  Mode "net": the host of qz.ini [Server] IP and the server
+// login of [Server] User (default SYSDBA) and Password (enciphered).
+fb::ServiceLogin ServiceLoginFromSettings();
+
+// Drops a database file that a failed restore left behind (in shutdown
+// mode): brings it online through the services manager, attaches and drops
+// it.  Returns false (and traces why) when that cannot be done.
+bool DropUnfinishedDatabase(const fb::ServiceLogin &login, const QString &path);
+
+// ---- Clearing the database ---------------------------------------------------
+
+struct ClearStep {
+    const char *sql;
+    const char *table;      // nullptr: no generator to reset
+    const char *key;
+    const char *generator;
+};
+
+// The delete statements in the order the foreign keys allow, each with the
+// generator that follows its table.
+const std::vector<ClearStep> &ClearDatabaseSteps();
+
+// Sets the generator to the highest key of the table (1 for an empty table),
+// through Query_tmp_update.  Table, key and generator must be plain names.
+void ResetGeneratorToMax(DbSession &s, const QString &table, const QString &key, const QString &generator);
+
+// Runs the clearing statements, each committed on its own through
+// Query_tmp_update, calling step after each statement and resetting its
+// generator.  Errors reach the caller; what was cleared before stays cleared.
+void ClearDatabaseTables(DbSession &s, const std::function<void()> &step);
+
+// ---- New databases --------------------------------------------------------------
+
+// The extension of local database files: start-up opens alias + ".FDB".
+inline constexpr const char *kLocalDatabaseExtension = ".FDB";
+
+// True when the folder holds a file of that name in any letter case.
+bool FileExistsAnyCase(const QString &folder, const QString &fileName);
+
+// Checks a name given for a new database in the folder: empty text when it
+// may be used, else the message for the user.
+QString CheckNewDatabaseName(const QString &folder, const QString &name);

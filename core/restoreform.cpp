@@ -1,0 +1,256 @@
+#include "restoreform.h"
+
+#include "dbadmin.h"
+#include "dbsession.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "serverfiles.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Whether the server folder holds a file of that name in any letter case.
+// The listing names every file, database files included (which the
+// module's other functions do not touch).
+bool serverFileListed(fb::Database &db, const QString &folder, const QString &name)
+{
+    for (const QString &path : ServerFileList(db, folder, QStringLiteral("*")))
+        if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The name without its last four characters (the extension).
+QString withoutExtension(const QString &name)
+{
+    return name.size() > 4 ? name.left(name.size() - 4) : name;
+}
+
+}  // namespace
+
+TRestoreDBForm::TRestoreDBForm(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+{
+    setObjectName(QStringLiteral("RestoreDBForm"));
+    setWindowTitle(QStringLiteral("Восстановление базы данных из резервной копии"));
+    auto *lay = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    Label1 = new QLabel(QStringLiteral("Резервная копия:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setEditable(false);
+    Edit_BackUpFileName = new QLineEdit(this);
+    Edit_BackUpFileName->setObjectName(QStringLiteral("Edit_BackUpFileName"));
+    Button2 = new QPushButton(QStringLiteral("Обзор"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setVisible(false);
+    top->addWidget(Label1);
+    top->addWidget(ComboBox1, 1);
+    top->addWidget(Edit_BackUpFileName, 1);
+    top->addWidget(Button2);
+    Label2 = new QLabel(QStringLiteral("Журнал операций восстановления базы данных из резервной копии:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    mRestore = new QPlainTextEdit(this);
+    mRestore->setObjectName(QStringLiteral("mRestore"));
+    mRestore->setReadOnly(true);
+    mRestore->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Button1 = new QPushButton(QStringLiteral("Начать восстановление"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    lay->addLayout(top);
+    lay->addWidget(Label2);
+    lay->addWidget(mRestore, 1);
+    lay->addWidget(Button1);
+    resize(680, 440);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+void TRestoreDBForm::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    FormShow();
+}
+
+void TRestoreDBForm::addLine(const QString &line)
+{
+    mRestore->appendPlainText(line);
+}
+
+void TRestoreDBForm::FormShow()
+{
+    // 1.
+    QDir().mkpath(LocalBackupFolder());
+    // 2.
+    const bool net = DatabaseMode == QLatin1String("net");
+    Edit_BackUpFileName->setVisible(!net);
+    Button2->setVisible(!net);
+    ComboBox1->setVisible(net);
+    // 3.-4. The backups in the server backup folder, by file name, sorted.
+    QStringList names;
+    try {
+        for (const QString &path :
+             ServerFileList(session_.FIB_DB, ServerBackupFolder(session_.FIB_DB, DatabaseAlias), QStringLiteral("*.gbk"))) {
+            const QString name = FileNameOfAnyPath(path);
+            if (name.right(3).toUpper() == QLatin1String("GBK"))
+                names << name;
+        }
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+    }
+    std::sort(names.begin(), names.end());
+    ComboBox1->clear();
+    ComboBox1->addItems(names);
+}
+
+void TRestoreDBForm::Button2Click()
+{
+    const QString file = AskOpenFileName(this, QStringLiteral("Выбор резервной копии"), LocalBackupFolder(),
+                                         QStringLiteral("резервные копии базы данных (*.gbk)|*.gbk"));
+    if (!file.isEmpty())
+        Edit_BackUpFileName->setText(file);
+}
+
+void TRestoreDBForm::Button1Click()
+{
+    // 1.
+    const bool net = DatabaseMode == QLatin1String("net");
+    const QString chosen = net ? ComboBox1->currentText() : Edit_BackUpFileName->text().trimmed();
+    if (chosen.isEmpty()) {
+        dlg::warning(QStringLiteral("Укажите файл резервной копии базы данных!"));
+        return;
+    }
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    Succeeded = false;
+
+    // 2.-4.
+    const QString localFolder = LocalBackupFolder();
+    QDir().mkpath(localFolder);
+    fb::ServiceLogin login;
+    QString backupFile, target, serverDbFolder, serverFolder;
+    bool exists = false;
+    try {
+        login = ServiceLoginFromSettings();
+        if (net) {
+            serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
+            serverDbFolder = GetServerDatabaseFolder(session_.FIB_DB);
+            backupFile = ServerPathJoin(serverFolder, chosen);
+            target = ServerPathJoin(serverFolder, withoutExtension(chosen));
+            exists = serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(target) + QStringLiteral(".fdb"));
+        } else {
+            backupFile = chosen;
+            target = localFolder + QLatin1Char('/') + withoutExtension(QFileInfo(chosen).fileName());
+            exists = QFileInfo::exists(target + QStringLiteral(".fdb"));
+            if (!QFileInfo(chosen).isFile()) {
+                dlg::error(QStringLiteral("Файл резервной копии не найден: ") + QDir::toNativeSeparators(chosen));
+                Button2->setEnabled(true);
+                return;
+            }
+        }
+    } catch (const fb::Error &e) {
+        dlg::error(QStringLiteral("Ошибка при восстановление базы данных") + QStringLiteral("\n") + e.message());
+        Button2->setEnabled(true);
+        return;
+    }
+    RestoredFile = target + QStringLiteral(".fdb");
+    const QString shownTarget = net ? RestoredFile : QDir::toNativeSeparators(RestoredFile);
+
+    // 5.  An existing database file is never replaced: a damaged backup
+    // would otherwise leave nothing of it.
+    if (exists) {
+        dlg::warning(QStringLiteral("База данных с именем \"") + shownTarget + QStringLiteral("\" уже существует!"));
+        Button2->setEnabled(true);
+        return;
+    }
+
+    // 6.
+    addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
+            (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
+    addLine(QString());
+    {
+        WaitCursor wait;
+        try {
+            fb::restoreDatabase(login, backupFile, RestoredFile, false, [this](const QString &line) { addLine(line); });
+            addLine(QString());
+            addLine(QStringLiteral("**************** Восстановление закончено ****************"));
+            addLine(QString());
+            addLine(QStringLiteral("Обновленный файл базы данных: "));
+            addLine(shownTarget);
+            addLine(QString());
+            Succeeded = true;
+        } catch (const fb::Error &e) {
+            addLine(e.message());
+        }
+    }
+    if (!Succeeded) {
+        // What a failed restore left of the new file is no database.
+        // (The target was not there before the restore began.)
+        if (net) {
+            if (serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile)) &&
+                !DropUnfinishedDatabase(login, RestoredFile))
+                addLine(QStringLiteral("Незавершённый файл базы данных не удалён: ") + RestoredFile);
+        } else {
+            QFile::remove(RestoredFile);
+        }
+    }
+
+    // 7.
+    LogFile = localFolder + QStringLiteral("/restore_") + FileNameOfAnyPath(target) + QStringLiteral(".log");
+    {
+        QFile log(LogFile);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QByteArray text = mRestore->toPlainText().toUtf8();
+            if (log.write(text) == text.size() && log.flush()) {
+                addLine(QStringLiteral("Журнал операций записан в файл: "));
+                addLine(QDir::toNativeSeparators(LogFile));
+                addLine(QString());
+            }
+        }
+    }
+
+    if (!Succeeded) {
+        dlg::error(QStringLiteral("Ошибка при восстановление базы данных"));
+        return;
+    }
+    if (net) {
+        // 8.
+        const QString n = withoutExtension(FileNameOfAnyPath(RestoredFile));
+        addLine(QStringLiteral("Для использования восстановленного файла базы данных необходимо:"));
+        addLine(QStringLiteral("1) Закрыть программу и убедиться что нет ни одного подключения к базе данных на других "
+                               "компьютерах."));
+        addLine(QStringLiteral("2) Остановть сервер Firebird (строго обязательно, иначе база данных может быть "
+                               "повреждена!)"));
+        addLine(QStringLiteral("    Это можно сделать через \"Панель управления\" компьютера - найдите в ней  и "
+                               "запустите Firebird Server Manager,"));
+        addLine(QStringLiteral("    в открывшемся окне нажмите Stop, затем OK."));
+        addLine(QStringLiteral("3) Скопировать этот файл в папку, куда установлен Firebird Server (") + serverDbFolder +
+                QStringLiteral(")"));
+        addLine(QStringLiteral("4) В папке, куда установлен Firebird Server в файл aliases.conf добавить строку: ") + n +
+                QStringLiteral(" = ") + serverDbFolder + n + QStringLiteral(".fdb"));
+        addLine(QStringLiteral("5) Запустить сервер Firebird (аналогично его остановке, как описано в пункте 3)."));
+        addLine(QString());
+    } else {
+        // 9.
+        addLine(QStringLiteral("Для использования восстановленного файла базы данных воспользуйтесь"));
+        addLine(QStringLiteral("пунктом меню \"База данных - Открыть другую базу данных\""));
+    }
+}

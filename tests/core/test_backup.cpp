@@ -1,0 +1,395 @@
+// The backup, restore and new-database windows against real services: the
+// embedded engine (mode "loc") and the loopback server (mode "net").
+#include "maintenance_support.h"
+
+#include "backupform.h"
+#include "blowfish.h"
+#include "dbadmin.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "inifile.h"
+#include "newdatabaseform.h"
+#include "restoreform.h"
+#include "serverfiles.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using qztest::Mode;
+using namespace maintest;
+
+namespace {
+
+// The program makes its QApplication (which sets the locale the database
+// client takes file names in) before anything touches a database.
+class AppFirst : public ::testing::Environment {
+public:
+    void SetUp() override { ensureApp(); }
+};
+[[maybe_unused]] ::testing::Environment *const appFirst = ::testing::AddGlobalTestEnvironment(new AppFirst);
+
+QString env(const char *name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(&f);
+    return h.result();
+}
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A program folder of its own, the globals of the mode, and the server
+// login in qz.ini the way the program keeps it.
+class ProgramFolder : public ::testing::Test {
+protected:
+    void prepare(Mode m)
+    {
+        ensureApp();
+        home = qztest::makeTempDir("home");
+        qputenv("QZ_HOME", home.toLocal8Bit());
+        FreeBlowfish();
+        DatabaseMode = m == Mode::Server ? "net" : "loc";
+        BasePath = ::ProgramFolder();
+        CurrentLang = "rus";
+        if (m == Mode::Server) {
+            CreateBlowfish();
+            TIniFile ini(home + "/qz.ini");
+            ini.WriteString("Server", "IP", env("QZ_TEST_FB_HOST"));
+            ini.WriteString("Server", "User", env("QZ_TEST_FB_USER"));
+            ini.WriteString("Server", "Password", Blowfish->EncryptString(env("QZ_TEST_FB_PASSWORD")));
+        }
+    }
+    void TearDown() override
+    {
+        qunsetenv("QZ_HOME");
+        if (!home.isEmpty())
+            QDir(home).removeRecursively();
+    }
+    QString home;
+    dlg::ScriptedResponder responder;
+};
+
+class BackupRestore : public ProgramFolder, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        QZ_REQUIRE_MODE(GetParam());
+        prepare(GetParam());
+        dbPath = schematest::copyTemplate("bk");
+        s.open(GetParam(), dbPath, true);
+        fillWorkingData(s);
+        stem = QFileInfo(dbPath).completeBaseName();
+        // The server knows the database by its path; locally the alias is
+        // the file's stem.
+        DatabaseAlias = GetParam() == Mode::Server ? dbPath : stem;
+        serverBackupFolder = QFileInfo(dbPath).absolutePath() + "/" + stem + "_BackUp";
+    }
+    void TearDown() override
+    {
+        if (!serverBackupFolder.isEmpty())
+            QDir(serverBackupFolder).removeRecursively();
+        ProgramFolder::TearDown();
+    }
+
+    QStringList snapshot(DbSession &d)
+    {
+        QStringList out;
+        for (const char *sql : {"select * from CLIENTS order by ID_CLIENT", "select * from CONTACTS order by ID_CONTACT",
+                                "select * from TASKS order by ID_TASK", "select * from CLIENT_FILES order by ID_FILE",
+                                "select * from STAFFS order by ID_STAFF", "select * from BD_VERSION"})
+            out << rows(d, sql);
+        return out;
+    }
+
+    // The backup of the open database through the window.
+    void backup(TBackupForm &b)
+    {
+        b.FormShow();
+        ASSERT_TRUE(b.Button1->isEnabled());
+        b.Button1Click();
+        ASSERT_TRUE(b.Succeeded) << b.mBackup->toPlainText().toStdString();
+        EXPECT_FALSE(b.Button1->isEnabled());
+    }
+
+    schematest::Session s;
+    QString dbPath, stem, serverBackupFolder;
+};
+
+}  // namespace
+
+TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
+{
+    const bool net = GetParam() == Mode::Server;
+    TBackupForm b(s);
+    backup(b);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+
+    // Named by the alias and the server's date and time, in the local
+    // backup folder or in the alias's folder beside the database.
+    const QRegularExpression name("^" + QRegularExpression::escape(stem) +
+                                  R"(_\d\d\.\d\d\.\d{4} \(\d\d-\d\d-\d\d\)\.gbk$)");
+    const QString gbkName = QFileInfo(b.BackupFile).fileName();
+    EXPECT_TRUE(name.match(gbkName).hasMatch()) << gbkName.toStdString();
+    EXPECT_EQ(QFileInfo(b.BackupFile).absolutePath(), net ? serverBackupFolder : home + "/BackUp");
+    EXPECT_TRUE(QFileInfo(b.BackupFile).size() > 0);
+
+    // The service's lines, in the window and in the log beside the backups.
+    const QString memo = b.mBackup->toPlainText();
+    EXPECT_EQ(b.LogFile, home + "/BackUp/" + gbkName.chopped(4) + ".log");
+    const QString log = readText(b.LogFile);
+    for (const QString &part : {QString("**************** Резервное копирование начато ****************"),
+                                QString("*************** Резервное копирование закончено ***************"),
+                                QString("gbak:"), QString("Резервная копия записана в файл: ")})
+        EXPECT_TRUE(log.contains(part)) << part.toStdString();
+    EXPECT_TRUE(memo.endsWith("Журнал операций записан в файл: " + QDir::toNativeSeparators(b.LogFile)));
+    if (net) {
+        EXPECT_TRUE(memo.contains("Резервная копия записана в файл: \\\\" + env("QZ_TEST_FB_HOST") + "\\" + b.BackupFile));
+        // Nothing of this workstation's settings went to the server.
+        EXPECT_EQ(QDir(serverBackupFolder).entryList(QDir::Files), QStringList{gbkName});
+        const QString password = env("QZ_TEST_FB_PASSWORD");
+        EXPECT_FALSE(log.contains(password));
+        EXPECT_FALSE(log.contains(TIniFile(home + "/qz.ini").ReadString("Server", "Password")));
+    }
+
+    // The restore makes a new file of the backup's name.
+    TRestoreDBForm r(s);
+    r.FormShow();
+    EXPECT_EQ(r.ComboBox1->isVisibleTo(&r), net);
+    EXPECT_EQ(r.Edit_BackUpFileName->isVisibleTo(&r), !net);
+    if (net) {
+        ASSERT_EQ(r.ComboBox1->findText(gbkName), 0);
+        r.ComboBox1->setCurrentIndex(0);
+    } else {
+        r.Edit_BackUpFileName->setText(b.BackupFile);
+    }
+    r.Button1Click();
+    ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    const QString restored = (net ? serverBackupFolder : home + "/BackUp") + "/" + gbkName.chopped(4) + ".fdb";
+    EXPECT_EQ(r.RestoredFile, restored);
+    EXPECT_EQ(r.LogFile, home + "/BackUp/restore_" + gbkName.chopped(4) + ".log");
+    EXPECT_TRUE(readText(r.LogFile).contains("**************** Восстановление закончено ****************"));
+    EXPECT_TRUE(r.mRestore->toPlainText().contains(
+        net ? QString("4) В папке, куда установлен Firebird Server в файл aliases.conf добавить строку: ")
+            : QString("пунктом меню \"База данных - Открыть другую базу данных\"")));
+
+    const QStringList original = snapshot(s);
+    {
+        schematest::Session copy;
+        copy.open(GetParam(), restored, false);
+        EXPECT_EQ(snapshot(copy), original);
+    }
+
+    // A second restore of the same backup finds its file there and leaves it.
+    TRestoreDBForm again(s);
+    again.FormShow();
+    if (net)
+        again.ComboBox1->setCurrentIndex(again.ComboBox1->findText(gbkName));
+    else
+        again.Edit_BackUpFileName->setText(b.BackupFile);
+    again.Button1Click();
+    EXPECT_FALSE(again.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].text, "База данных с именем \"" +
+                                           (net ? restored : QDir::toNativeSeparators(restored)) + "\" уже существует!");
+    schematest::Session copy;
+    copy.open(GetParam(), restored, false);
+    EXPECT_EQ(snapshot(copy), original);
+}
+
+TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
+{
+    const bool net = GetParam() == Mode::Server;
+    TBackupForm b(s);
+    backup(b);
+    // A damaged copy beside the good one.
+    const QString broken = QFileInfo(b.BackupFile).absolutePath() + "/broken.gbk";
+    ASSERT_TRUE(QFile::copy(b.BackupFile, broken));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size() / 3);
+        f.write(QByteArray(8000, 'x'));
+    }
+    TRestoreDBForm r(s);
+    r.FormShow();
+    if (net)
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("broken.gbk"));
+    else
+        r.Edit_BackUpFileName->setText(broken);
+    r.Button1Click();
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(responder.texts(), QStringList{"Ошибка при восстановление базы данных"});
+    const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/broken.fdb";
+    EXPECT_EQ(r.RestoredFile, target);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo::exists(r.LogFile));
+    // The good backup is untouched and still restores.
+    EXPECT_TRUE(QFileInfo::exists(b.BackupFile));
+}
+
+TEST_P(BackupRestore, NothingChosenAsksForABackup)
+{
+    TRestoreDBForm r(s);
+    r.FormShow();
+    if (GetParam() == Mode::Server)
+        EXPECT_EQ(r.ComboBox1->count(), 0);  // an empty server folder
+    r.Edit_BackUpFileName->clear();
+    r.Button1Click();
+    EXPECT_EQ(responder.texts(), QStringList{"Укажите файл резервной копии базы данных!"});
+    EXPECT_TRUE(r.Button1->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BackupRestore, QZ_BOTH_MODES, qztest::ModeParamName());
+
+// A backup folder that cannot be written: a clear message, nothing made,
+// nothing replaced.
+TEST_F(ProgramFolder, UnwritableBackupFolderIsReported)
+{
+    prepare(Mode::Embedded);
+    schematest::Session s;
+    const QString dbPath = schematest::copyTemplate("nowrite");
+    s.open(Mode::Embedded, dbPath, true);
+    DatabaseAlias = QFileInfo(dbPath).completeBaseName();
+    {
+        QFile f(home + "/BackUp");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a folder");
+    }
+    TBackupForm b(s);
+    b.FormShow();
+    b.Button1Click();
+    EXPECT_FALSE(b.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_EQ(responder.shown[0].text, "Ошибка при резервном копировании базы данных\n"
+                                       "Нет доступа на запись в папку резервных копий " + home + "/BackUp");
+    EXPECT_EQ(readText(home + "/BackUp"), "not a folder");
+    EXPECT_TRUE(b.mBackup->toPlainText().isEmpty());
+}
+
+// ------------------------------------------------------------ new database
+
+class NewDatabase : public ProgramFolder {
+protected:
+    void SetUp() override
+    {
+        prepare(Mode::Embedded);
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, home + "/NewBase.arh"));
+        oldPath = home + "/old.FDB";
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, oldPath));
+        QFile::setPermissions(oldPath, QFile::ReadOwner | QFile::WriteOwner);
+        s.open(Mode::Embedded, oldPath, true);
+        DatabaseAlias = "old";
+    }
+    schematest::Session s;
+    QString oldPath;
+};
+
+TEST_F(NewDatabase, CopiesTheTemplateAndOpensTheSameFile)
+{
+    TNewDatabaseForm f(s);
+    int refreshed = 0;
+    f.onReconnected = [&] { ++refreshed; };
+    f.FormShow();
+    f.Edit1->setText("Новая база");
+    f.BitBtn1Click();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    const QString file = home + "/Новая база.FDB";
+    EXPECT_EQ(f.CreatedFile, file);
+    ASSERT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(s.FIB_DB.databaseName(), file);
+    EXPECT_EQ(QFileInfo(s.SelectString("select rdb$get_context('SYSTEM', 'DB_NAME') from rdb$database")).canonicalFilePath(),
+              QFileInfo(file).canonicalFilePath());
+    EXPECT_EQ(schematest::schemaVersion(s), 18);  // upgraded on connect
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(DatabaseAlias, "Новая база");
+    EXPECT_EQ(TIniFile(home + "/qz.ini").ReadString("Server", "Database"), "Новая база");
+    EXPECT_TRUE(QFileInfo(home + "/Новая база_Attachmets").isDir());
+    // Start-up opens alias + ".FDB": the same file.
+    EXPECT_TRUE(QFileInfo::exists(::ProgramFolder() + DatabaseAlias + kLocalDatabaseExtension));
+    EXPECT_FALSE(QFileInfo::exists(home + "/Новая база.fdb"));
+}
+
+TEST_F(NewDatabase, BadNamesChangeNothing)
+{
+    QFile(home + "/Taken.fdb").open(QIODevice::WriteOnly);
+    const std::pair<const char *, const char *> cases[] = {
+        {"", "Наименование не может быть пустым!"},
+        {"taken", "База данных с таким именем уже существует!"},
+        {"old", "База данных с таким именем уже существует!"},
+        {"../outside", "Наименование базы данных не может содержать символы / \\ : * ? \" < > |"},
+        {"sub/inner", "Наименование базы данных не может содержать символы / \\ : * ? \" < > |"},
+    };
+    const QStringList before = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QByteArray oldHash = fileHash(home + "/Taken.fdb");
+    TNewDatabaseForm f(s);
+    for (const auto &[name, message] : cases) {
+        responder.clear();
+        f.Edit1->setText(QString::fromUtf8(name));
+        f.BitBtn1Click();
+        EXPECT_EQ(responder.texts(), QStringList{QString::fromUtf8(message)}) << name;
+        EXPECT_TRUE(f.CreatedFile.isEmpty());
+    }
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(home).absolutePath() + "/outside.FDB"));
+    EXPECT_EQ(fileHash(home + "/Taken.fdb"), oldHash);
+    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
+    EXPECT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(DatabaseAlias, "old");
+}
+
+// A copy that cannot be opened: the window goes back to the database that
+// was open and takes the copy and the settings back.
+TEST_F(NewDatabase, FailedOpenReturnsToThePreviousDatabase)
+{
+    TIniFile(home + "/qz.ini").WriteString("Server", "Database", "old");
+    {
+        QFile junk(home + "/NewBase.arh");
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write(QByteArray(20000, 'j'));
+    }
+    TNewDatabaseForm f(s);
+    f.Edit1->setText("broken");
+    f.BitBtn1Click();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Не удалось открыть новую базу данных " + home + "/broken.FDB"))
+        << responder.shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + "/broken.FDB"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/broken_Attachmets"));
+    EXPECT_EQ(DatabaseAlias, "old");
+    EXPECT_EQ(TIniFile(home + "/qz.ini").ReadString("Server", "Database"), "old");
+    ASSERT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
+    EXPECT_EQ(schematest::schemaVersion(s), 18);
+}
+
+TEST_F(NewDatabase, MissingTemplateIsReported)
+{
+    QFile::remove(home + "/NewBase.arh");
+    TNewDatabaseForm f(s);
+    f.Edit1->setText("fresh");
+    f.BitBtn1Click();
+    EXPECT_EQ(responder.texts(), QStringList{"Файл NewBase.arh не найден!!!"});
+    EXPECT_FALSE(QFileInfo::exists(home + "/fresh.FDB"));
+    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
+}
