@@ -2,6 +2,8 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "loginform.h"
+#include "staffform.h"
 #include "globals.h"
 #include "mainform.h"
 
@@ -157,6 +159,13 @@ void TMainForm::ConnectClientCommands()
     item("NClientInvertSelect", QStringLiteral("Обратить выделение"), [this] { NClientInvertSelect(); });
     item("NClientSetCurrentFilter", QStringLiteral("Установить значение как текущий фильтр"),
          [this] { NClientSetCurrentFilter(); });
+    connect(action("N_Change_PWD"), &QAction::triggered, this, [run] {
+        run([] {
+            if (LoginAppForm)
+                LoginAppForm->ExecuteChangePassword();
+        });
+    });
+    connect(action("N_Users_PRM"), &QAction::triggered, this, [this, run] { run([this] { ShowStaffForm(*this, this); }); });
     ConnectFilterCommands();
     // After PMClients exists: the maintenance work adds its items to it.
     ConnectMaintenanceCommands();

@@ -1,6 +1,9 @@
 #include "startup.h"
 
 #include "aboutbox.h"
+#include "activity.h"
+#include "loginform.h"
+#include "sessionsform.h"
 #include "blowfish.h"
 #include "captions.h"
 #include "dialogs.h"
@@ -103,7 +106,11 @@ TMainForm *StartUp(int &exitCode)
     QCoreApplication::processEvents();
     // 5.
     auto *form = new TMainForm;
+    SessionsForm = new TSessionsForm(*form, form);
+    LoginAppForm = new TLoginAppForm(*form, form);
     ServerForm = new TServerForm(form);
+    // The exit session row and the logout when the window closes.
+    form->onClose = [form] { LogoutAtShutdown(form->FIB_DB); };
     // 7.
     {
         TIniFile ini(ProgramFolder() + "qz.ini");
@@ -190,7 +197,9 @@ TMainForm *StartUp(int &exitCode)
         UsersPrm = 0;
     }
     // 13.
-    if (UsersPrm == 1 && Startup.showLogin && !Startup.showLogin()) {
+    const std::function<bool()> showLogin =
+        Startup.showLogin ? Startup.showLogin : [] { return LoginAppForm->ExecuteLogin() == QDialog::Accepted; };
+    if (UsersPrm == 1 && !showLogin()) {
         delete form;
         exitCode = 0;
         return nullptr;
@@ -212,6 +221,7 @@ TMainForm *StartUp(int &exitCode)
 
 void ShutDown()
 {
+    FreeActivityThread();
     FreeBlowfish();
     delete MailerManager;
     MailerManager = nullptr;
@@ -223,6 +233,7 @@ int RunProgram(int argc, char **argv)
 {
     DiagnosticsStart(argc, argv);
     QApplication app(argc, argv);
+    InstallInputActivityTracker();
     int exitCode = 0;
     TMainForm *form = StartUp(exitCode);
     int rc = exitCode;
