@@ -2,6 +2,7 @@
 
 #include "aboutbox.h"
 #include "captions.h"
+#include "custtableform.h"
 #include "dbcontrols.h"
 #include "dialogs.h"
 #include "fibinifile.h"
@@ -292,6 +293,7 @@ TMainForm::TMainForm(QWidget *parent)
     SetupContacts();
     SetupCard();
     ConnectClientCommands();
+    SetupTasks();
     FormCreate();
 }
 
@@ -499,8 +501,8 @@ void TMainForm::buildPages()
     auto *staffs = new QVBoxLayout(TabSheetStaffs);
     auto *period = new QHBoxLayout;
     for (auto [n, t] : {std::pair{"RadioButton_ToDay", "Сегодня"}, {"RadioButton_yesterday", "Вчера"},
-                        {"RadioButton_Month", "Месяц"}, {"RadioButton_Year", "Год"},
-                        {"RadioButton_Period", "в период с"}}) {
+                        {"RadioButton_month", "Месяц"}, {"RadioButton_Year", "Год"},
+                        {"RadioButton_CustomPeriod", "в период с"}}) {
         auto *rb = new QRadioButton(QString::fromUtf8(t));
         named(rb, QString::fromLatin1(n));
         period->addWidget(rb);
@@ -851,6 +853,8 @@ void TMainForm::FormCreate()
     }
     // 8.
     applyColumnVisibility(ini);
+    // 9. The grid settings decide the final visibility.
+    ApplyClientColumnVisibility();
     // 10.
     StartupDir = QDir::currentPath();
 }
@@ -918,7 +922,7 @@ void TMainForm::FormShow()
     // 7.
     const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheetStaffs), UsersPrm != 1 || admin);
-    // 8. The task and visit lists open with their Parts; only when they have
+    // 8. The task and visit lists open; only those that have
     // a select text.
     for (fb::DataSet *ds : {&Query_tasks, &VisitsQuery}) {
         if (!ds->selectSQL().isEmpty() && FIB_DB.connected()) {
@@ -981,6 +985,8 @@ void TMainForm::FormShow()
     const bool po = CustomerEdition == 2;
     control("Label_memo_dop_vesko")->setVisible(po);
     control("DBMemo_dop_vesko")->setVisible(po);
+    // The task lists, the controller's list and the task filter boxes.
+    TasksFormShow();
 }
 
 void TMainForm::ApplyRights()
@@ -1182,27 +1188,6 @@ bool TMainForm::CardOnView() const
     return PageControl1->currentWidget() == FirmsSheet && PageControl3->currentWidget() == BlankSheet;
 }
 
-void TMainForm::ToggleClientDetail()
-{
-    const bool toCard = PageControl3->currentWidget() == TableSheet;
-    PageControl3->setCurrentWidget(toCard ? BlankSheet : TableSheet);
-    toolButton("ToolButton_view")->setChecked(toCard);
-    if (toCard && QueryClients.active() && !QueryClients.isEmpty()) {
-        try {
-            AllRefresh(QueryClients);
-        } catch (const fb::Error &e) {
-            dlg::error(e.message());
-        }
-    }
-}
-
-void TMainForm::ToggleListDetail()
-{
-    PageControl1->setCurrentWidget(FirmsSheet);
-    PageControl3->setCurrentWidget(BlankSheet);
-    toolButton("ToolButton_view")->setChecked(true);
-}
-
 void TMainForm::ToolButton_viewClick()
 {
     if (!RightReadOnly) {
@@ -1315,7 +1300,9 @@ void TMainForm::FormClose()
             QueryClients.post();
     } catch (...) {
     }
-    // 6. Sessions and logout come with the users' work.
+    // 5. The exit visit row while the card is shown.
+    TasksFormClose();
+    // 6. The exit session row and the logout.
     if (onClose)
         try {
             onClose();
@@ -1328,6 +1315,7 @@ void TMainForm::FormClose()
         TableOptions.close();
     } catch (...) {
     }
+    FreeFilterDescriptors();
 }
 
 void TMainForm::FormDestroy()

@@ -204,7 +204,7 @@ TEST_F(MainFormTest, SaveKeysOnTheCard)
 {
     TMainForm f;
     EXPECT_FALSE(f.FormKeyDown(Qt::Key_S, Qt::ControlModifier));  // list on view
-    f.ToggleClientDetail();
+    f.PageControl3->setCurrentWidget(f.BlankSheet);
     ASSERT_TRUE(f.CardOnView());
     EXPECT_TRUE(f.FormKeyDown(Qt::Key_S, Qt::ControlModifier));
     EXPECT_TRUE(f.FormKeyDown(Qt::Key_F4, Qt::ControlModifier));
