@@ -7,6 +7,15 @@ cd "$(dirname "$0")"
 BUILD="$(pwd)/build"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
+# The embedded engine works from a Firebird root of the program's own, whose
+# configuration lets it load the program's server modules (blobsaveload).
+ROOT="$BUILD/fbroot"
+if [ ! -f "$ROOT/firebird.conf" ]; then
+  source scripts/fbrig.sh
+  fbrig_setup "$ROOT" "$BUILD/bin" >/dev/null
+fi
+export FIREBIRD="$ROOT" FIREBIRD_LOCK="$ROOT/lock"
+
 # The demo database is made from the template on first use.
 if [ ! -f "$BUILD/bin/qz-demo.FDB" ] && [ -f "$BUILD/bin/NewBase.arh" ]; then
   cp "$BUILD/bin/NewBase.arh" "$BUILD/bin/qz-demo.FDB"
