@@ -1193,9 +1193,10 @@ void TMainForm::ToolButton_viewClick()
     if (!RightReadOnly) {
         const bool pending = QueryClients_Update.state() == fb::DataSet::State::Edit ||
                              QueryClients_Update.state() == fb::DataSet::State::Insert;
-        if (pending && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
+        if ((pending || CardEditing()) && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
             try {
-                QueryClients_Update.post();
+                PostCardEdits();
+            } catch (const AbortError &) {
             } catch (const fb::Error &e) {
                 dlg::error(e.message());
             }
@@ -1214,9 +1215,8 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
     if (!CardOnView())
         return false;
     try {
-        if (QueryClients_Update.state() == fb::DataSet::State::Edit ||
-            QueryClients_Update.state() == fb::DataSet::State::Insert)
-            QueryClients_Update.post();
+        // The contact first, then the card.
+        PostCardEdits();
     } catch (const AbortError &) {
         return true;
     } catch (const fb::Error &e) {
