@@ -165,7 +165,8 @@ void TMainForm::ConnectClientCommands()
                 LoginAppForm->ExecuteChangePassword();
         });
     });
-    connect(action("N_Users_PRM"), &QAction::triggered, this, [this, run] { run([this] { ShowStaffForm(*this, this); }); });
+    // The users command shares the handler of the card's staff label.
+    connect(action("N_Users_PRM"), &QAction::triggered, this, [this, run] { run([this] { LabelStaffBlankClick(); }); });
     ConnectFilterCommands();
     // After PMClients exists: the maintenance work adds its items to it.
     ConnectMaintenanceCommands();

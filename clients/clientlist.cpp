@@ -3,6 +3,7 @@
 // the client count.
 #include "captions.h"
 #include "dbgrideh.h"
+#include "dmref.h"
 #include "dialogs.h"
 #include "globals.h"
 #include "mainform.h"
@@ -157,6 +158,8 @@ void TMainForm::FillComboFromSQL(QComboBox *box, const QString &sql, const QStri
 
 void TMainForm::Fill_ComboBox_Filter()
 {
+    if (DMref)
+        DMref->OpenAll();
     struct Box {
         const char *box;
         fb::DataSet *ds;

@@ -294,6 +294,7 @@ TMainForm::TMainForm(QWidget *parent)
     SetupCard();
     ConnectClientCommands();
     SetupTasks();
+    SetupReferenceCommands();
     FormCreate();
 }
 

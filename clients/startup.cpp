@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include "aboutbox.h"
+#include "defaultform.h"
+#include "products.h"
 #include "activity.h"
 #include "loginform.h"
 #include "sessionsform.h"
@@ -78,6 +80,7 @@ TMainForm *StartUp(int &exitCode)
     // 1.
     QCoreApplication::setApplicationName("Tarvolin");
     EnsureLangStrings();
+    LoadCustomerEdition();
     EnsureMailerManager();
     CreateBlowfish();
     // 2.
@@ -183,6 +186,8 @@ TMainForm *StartUp(int &exitCode)
         form->StatusBar->setPanelText(0, small ? small->asString() : QString());
         form->SetClientCountText(form->QueryClients.active() ? form->QueryClients.recordCount() : 0);
     }
+    // 10.
+    CreateDefaultForm(*form);
     // 11.
     delete splash;
     // 12.

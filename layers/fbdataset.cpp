@@ -925,6 +925,9 @@ void DataSet::cancel()
     if (wasInsert) {
         notify(Change::Removed, row);
         notify(Change::Current, cur_);
+        // Cancelling an insert moves to another row.
+        if (afterScroll && !controlsDisabled_)
+            afterScroll(*this);
     } else {
         notify(Change::Row, row);
     }

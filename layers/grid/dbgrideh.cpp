@@ -1008,7 +1008,9 @@ void TDBGridEh::reportError(const std::exception &e) const
         msg = ge->message();
     else
         msg = QString::fromUtf8(e.what());
-    dlg::error(msg);
+    // A refusal that already told the user why carries no text.
+    if (!msg.isEmpty())
+        dlg::error(msg);
 }
 
 // ---- columns, footers ------------------------------------------------------------------------
