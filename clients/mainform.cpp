@@ -320,34 +320,35 @@ void TMainForm::buildToolBar()
         const char *name;
         const char *hint;
         bool check;
+        const char *text;  // the button's own short caption (the tool bar has no pictures)
     };
     static const B buttons[] = {
-        {"ToolButton_view", "Детальный просмотр", true},
-        {"ToolButton_add", "Добавить клиента", false},
-        {"ToolButton_prev", "Перейти к предыдущему клиенту", false},
-        {"ToolButton_next", "Перейти к следующему клиенту", false},
-        {"ToolButton_del", "Удалить клиента", false},
-        {"ToolButton_refresh", "Обновить", false},
-        {"ToolButton_find", "Поиск", false},
-        {"ToolButton_EhlibFilter", "Простой фильтр", true},
-        {"ToolButton_filter", "Фильтрация", false},
-        {"ToolButton_Letter", "Печать писем по шаблону", false},
-        {"ToolButton_PostAddress", "Печать почтового адреса на наклейки", false},
-        {"ToolButton_Envelop", "Напечатать конверты", false},
-        {"ToolButton_SMS", "СМС рассылка", false},
-        {"ToolButton_sms_history", "История СМС-рассылок", false},
+        {"ToolButton_view", "Детальный просмотр", true, "Карточка"},
+        {"ToolButton_add", "Добавить клиента", false, "Добавить"},
+        {"ToolButton_prev", "Перейти к предыдущему клиенту", false, "◀"},
+        {"ToolButton_next", "Перейти к следующему клиенту", false, "▶"},
+        {"ToolButton_del", "Удалить клиента", false, "Удалить"},
+        {"ToolButton_refresh", "Обновить", false, "Обновить"},
+        {"ToolButton_find", "Поиск", false, "Поиск"},
+        {"ToolButton_EhlibFilter", "Простой фильтр", true, "Фильтр-строка"},
+        {"ToolButton_filter", "Фильтрация", false, "Фильтр"},
+        {"ToolButton_Letter", "Печать писем по шаблону", false, "Письма"},
+        {"ToolButton_PostAddress", "Печать почтового адреса на наклейки", false, "Наклейки"},
+        {"ToolButton_Envelop", "Напечатать конверты", false, "Конверты"},
+        {"ToolButton_SMS", "СМС рассылка", false, "СМС"},
+        {"ToolButton_sms_history", "История СМС-рассылок", false, "История СМС"},
         {"ToolButton_BadPhone",
-         "Показать организации с неверными номерами телефонов (по результатам СМС-рассылки)", true},
-        {"ToolButton_SendPost", "Email рассылка", false},
-        {"ToolButton_Email_history", "", false},
-        {"BErrorsEMail", "Отключить фильтрацию по неотправленным письмам", false},
-        {"ToolButton_ExportToExcel", "Экспорт в Excel для печати", false},
+         "Показать организации с неверными номерами телефонов (по результатам СМС-рассылки)", true, "Неверные тел."},
+        {"ToolButton_SendPost", "Email рассылка", false, "Email"},
+        {"ToolButton_Email_history", "", false, "История Email"},
+        {"BErrorsEMail", "Отключить фильтрацию по неотправленным письмам", false, "Сброс ошибок"},
+        {"ToolButton_ExportToExcel", "Экспорт в Excel для печати", false, "Excel"},
     };
     for (const B &b : buttons) {
         auto *tb = new QToolButton(ToolBar_Ent);
         tb->setObjectName(QString::fromLatin1(b.name));
         tb->setToolTip(QString::fromUtf8(b.hint));
-        tb->setText(QString::fromUtf8(b.hint).left(12));
+        tb->setText(QString::fromUtf8(b.text));
         tb->setCheckable(b.check);
         ToolBar_Ent->addWidget(tb);
         toolButtons_.insert(tb->objectName(), tb);
