@@ -12,10 +12,12 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 
 source scripts/fbrig.sh
+source scripts/smspeer.sh
 RIG="$HERE/.fbrig"
-trap 'fbrig_stop_server' EXIT
+trap 'fbrig_stop_server; smspeer_stop' EXIT
 fbrig_setup "$RIG" "$BUILD/bin"
 fbrig_start_server
+smspeer_start "$RIG"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0

@@ -1,0 +1,700 @@
+#include "smsengine.h"
+
+#include "globals.h"
+#include "smstext.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+TEvent h_termninate_application;
+TEvent h_stop_send;
+TEvent h_new_work;
+TPCharList SmsEngineLog;
+std::atomic<bool> SmsDebugSwitch{false};
+std::atomic<bool> SmsNoThreadsSwitch{false};
+TThreadDataList SmsWorkList;
+
+namespace {
+
+std::once_flag engineStarted;
+// Sends and price requests running now (h_stop_send is reset when the last
+// one ends).
+std::atomic<int> runningJobs{0};
+// Detached helper threads (balance, ring) still running.
+std::atomic<int> helperThreads{0};
+
+void ensureStarted()
+{
+    std::call_once(engineStarted, [] {
+        SmsEngineLog.AddStr(QStringLiteral("Запуск сервиса"));
+        SmsDebugSwitch = DebugSwitch;
+        SmsNoThreadsSwitch = NoThreadsSwitch;
+    });
+}
+
+void jobBegin()
+{
+    if (runningJobs.fetch_add(1) == 0)
+        h_stop_send.ResetEvent();
+}
+
+void jobEnd()
+{
+    if (runningJobs.fetch_sub(1) == 1)
+        h_stop_send.ResetEvent();
+}
+
+// Pumps the event loop when the engine runs inline on the interface thread.
+void pumpMessages()
+{
+    if (!SmsNoThreadsSwitch)
+        return;
+    auto *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents();
+}
+
+QString decipher(const QString &cipher)
+{
+    if (cipher.isEmpty() || !Blowfish)
+        return QString();
+    QString plain;
+    return Blowfish->TryDecryptString(cipher, plain) ? plain : QString();
+}
+
+struct Account {
+    QString login;
+    QString password;
+};
+
+Account account()
+{
+    return {decipher(SmsLogin.get()), decipher(SmsPassword.get())};
+}
+
+// A credits text as a number ("." or "," as separator); 0 when it is none.
+double creditsValue(const QString &text)
+{
+    bool ok = false;
+    const double v = CommaToDot(text).trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+QString priceText(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+int personalStatus(int code)
+{
+    switch (code) {
+    case -4: return 12;
+    case -3: return 14;
+    case -2: return 15;
+    case -1: return 16;
+    default: return 6;
+    }
+}
+
+int statusOfWord(const QString &word, int current)
+{
+    if (word == QLatin1String("DELIVERED")) return 10;
+    if (word == QLatin1String("SENT")) return 8;
+    if (word == QLatin1String("NOT_DELIVERED")) return 9;
+    if (word == QLatin1String("NOT_ALLOWED")) return 11;
+    if (word == QLatin1String("INVALID_DESTINATION_ADDRESS")) return 12;
+    if (word == QLatin1String("INVALID_SOURCE_ADDRESS")) return 13;
+    if (word == QLatin1String("NOT_ENOUGH_CREDITS")) return 14;
+    return current;
+}
+
+// The widest date the history keeps (SMS.SMSSENT, SMS.SMSDONE).
+constexpr int kDateWidth = 30;
+
+struct WorkLock {
+    TWork *w;
+    bool held = false;
+    WorkLock(TWork *work, int phase) : w(work) { lock(phase); }
+    ~WorkLock() { unlock(); }
+    void lock(int phase)
+    {
+        if (!held) {
+            w->Lock(phase);
+            held = true;
+        }
+    }
+    void unlock()
+    {
+        if (held) {
+            held = false;
+            w->Unlock();
+        }
+    }
+};
+
+void generalSend(TWork *work)
+{
+    QZ_TRACE(QStringLiteral("Общая отправка, берем текст первого сообщения."));
+    WorkLock lock(work, phGeneralSend);
+    int lastCode = -100;
+    try {
+        const Account acc = account();
+        const int n = work->Count();
+        const QString text0 = work->Texts.GetCount() ? work->Texts.GetStr(0) : QString();
+        if (n > 0)
+            work->smsstatus.Put(0, 1);
+        work->MessageIds.Clear();
+        work->MessageIds.SetCount(n);
+        double total = 0;
+        for (int start = 0; start < n; start += SmsPacketSize) {
+            if (start > 0 && TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 0) >= 0)
+                break;  // the rest keeps status 0
+            const int end = std::min(n, start + SmsPacketSize);
+            TPCharList numbers;
+            for (int i = start; i < end; ++i)
+                numbers.AddStr(work->Phones.GetStr(i));
+            TPCharList ids;
+            QString statusText, credits;
+            int code = -100;
+            SendSMS(acc.login, acc.password, numbers, text0, work->Sender, statusText, code, credits, &ids);
+            lastCode = code;
+            const int status = code >= 1 ? 2 : 7;
+            if (status == 2)
+                total += creditsValue(credits);
+            for (int i = start; i < end; ++i) {
+                work->smsstatus.Put(i, status);
+                work->ResultCodes.Put(i, code);
+                if (i - start < ids.GetCount())
+                    work->MessageIds.PutStr(i, ids.GetStr(i - start));
+            }
+        }
+        work->fGlobalPrice = CommaToDot(priceText(total));
+        work->Texts.Clear();
+        for (int i = 0; i < n; ++i)
+            work->Texts.AddStr(text0);
+    } catch (...) {
+        QZ_TRACE(ExceptionTraceText({QStringLiteral("Ошибка отправки сообщения ") + QString::number(lastCode),
+                                     SendResultText(lastCode)}));
+        return;  // not written
+    }
+    lock.unlock();
+    WriteWork(work);
+    QZ_TRACE(QStringLiteral("Общая отправка завершена"));
+}
+
+void personalSend(TWork *work)
+{
+    WorkLock lock(work, phPersonalSend);
+    const int n = work->FillQueue();
+    std::vector<std::unique_ptr<TSendSMSOne>> senders;
+    const int count = std::min(n, MaxSmsSendThreads);
+    for (int k = 0; k < count; ++k) {
+        try {
+            senders.push_back(std::make_unique<TSendSMSOne>(work));
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("TSendSMSOne: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+    // Wait for the senders; after the end of the application is signalled
+    // they stop after their current message, and the work is written once
+    // they have.
+    bool terminating = false;
+    for (;;) {
+        bool empty;
+        {
+            auto &l = work->Threads.LockList(QStringLiteral("personalSend"));
+            empty = l.isEmpty();
+            work->Threads.UnlockList(QStringLiteral("personalSend"));
+        }
+        if (empty)
+            break;
+        pumpMessages();
+        if (h_termninate_application.WaitFor(50) && !terminating) {
+            terminating = true;
+            QZ_TRACE(QStringLiteral("Выход из ожидания по h_termninate_application"));
+        }
+    }
+    senders.clear();  // joins
+    lock.unlock();
+    WriteWork(work);
+}
+
+}  // namespace
+
+// ---- Engine state ----------------------------------------------------------------
+
+void SmsEngineStart()
+{
+    ensureStarted();
+    SmsDebugSwitch = DebugSwitch;
+    SmsNoThreadsSwitch = NoThreadsSwitch;
+}
+
+void SmsEngineFinish()
+{
+    ensureStarted();
+    h_termninate_application.SetEvent();
+    SmsWorkList.RequestStop();
+    while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(SmsWorkList.RingState.load() ? 500 : 20));
+}
+
+void DebugOut(const QString &text)
+{
+    if (SmsDebugSwitch)
+        qDebug().noquote() << text;
+}
+
+void TThreadDataList::RequestStop()
+{
+    stop_ = true;
+}
+
+bool TThreadDataList::StopRequested()
+{
+    if (!stop_)
+        return false;
+    DebugOut(QStringLiteral("MainRing. Требование остановить выполнение"));
+    return true;
+}
+
+void TThreadDataList::SetBalanceReceiver(QObject *receiver, std::function<void(int)> handler)
+{
+    std::lock_guard g(receiverLock_);
+    receiver_ = receiver;
+    handler_ = std::move(handler);
+}
+
+void TThreadDataList::PostBalance(int statusCode)
+{
+    std::lock_guard g(receiverLock_);
+    if (!receiver_ || !handler_)
+        return;
+    QPointer<QObject> target = receiver_;
+    auto handler = handler_;
+    QMetaObject::invokeMethod(
+        receiver_.data(),
+        [target, handler, statusCode] {
+            if (target)
+                handler(statusCode);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- Sending ------------------------------------------------------------------------
+
+namespace {
+
+// The send of a work already claimed (Active set by this caller).
+void sendClaimed(TWork *work)
+{
+    jobBegin();
+    try {
+        if (work->General)
+            generalSend(work);
+        else
+            personalSend(work);
+    } catch (...) {
+        QZ_TRACE(ExceptionTraceText({QStringLiteral("SendWork1")}));
+    }
+    QZ_TRACE(QStringLiteral("SendWork1 завершен"));
+    jobEnd();
+    work->Deactivate();  // the last touch of the work
+}
+
+bool claim(TWork *work)
+{
+    if (work->TryActivate())
+        return true;
+    QZ_TRACE(QStringLiteral("Отправка прервана не начавшись. Задача уже активна."));
+    return false;
+}
+
+}  // namespace
+
+int SendWork1(TWork *work)
+{
+    ensureStarted();
+    if (work && claim(work))
+        sendClaimed(work);
+    return 0;
+}
+
+void StartSendWork(TWork *work)
+{
+    ensureStarted();
+    // The work is claimed here, so that it reads as active from the moment
+    // this returns.
+    if (!work || !claim(work))
+        return;
+    if (SmsNoThreadsSwitch) {
+        sendClaimed(work);
+        return;
+    }
+    try {
+        std::thread([work] { sendClaimed(work); }).detach();
+    } catch (...) {
+        work->Deactivate();
+        throw;
+    }
+}
+
+TSendSMSOne::TSendSMSOne(TWork *work) : Work(work)
+{
+    Work->Threads.Add(this);
+    if (SmsNoThreadsSwitch) {
+        Execute();
+        return;
+    }
+    try {
+        Thread = std::thread([this] { Execute(); });
+    } catch (...) {
+        Work->Threads.Remove(this);
+        throw;
+    }
+}
+
+TSendSMSOne::~TSendSMSOne()
+{
+    if (Thread.joinable())
+        Thread.join();
+}
+
+void TSendSMSOne::Execute()
+{
+    TWork *work = Work;
+    try {
+        for (;;) {
+            const int i = work->PopIndex();
+            if (i < 0)
+                break;
+            work->smsstatus.Put(i, 1);
+            QString statusText, credits, id;
+            int code = -100;
+            try {
+                const Account acc = account();
+                SendSMSOne(acc.login, acc.password, work->Phones.GetStr(i), work->TextOf(i), work->Sender, statusText,
+                           code, credits, id);
+            } catch (...) {
+            }
+            if (statusText != QLatin1String("1")) {
+                work->Prices.PutStr(i, QString());
+                work->smsstatus.Put(i, personalStatus(code));
+            } else {
+                work->Prices.PutStr(i, CommaToDot(credits));
+                work->smsstatus.Put(i, 2);
+                work->MessageIds.PutStr(i, id);
+            }
+            work->ResultCodes.Put(i, code);
+            DebugOut(QStringLiteral("персональная - ") + QString::number(code));
+            pumpMessages();
+            const int ev = TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 100);
+            if (ev >= 0) {
+                if (ev == 2)
+                    DebugOut(QStringLiteral("h_stop_send_current_work"));
+                break;
+            }
+        }
+    } catch (...) {
+        QZ_TRACE(ExceptionTraceText({QStringLiteral("TSendSMSOne.Execute")}));
+    }
+    DebugOut(QStringLiteral("TSendSMSOne уничтожен"));
+    DebugOut(QStringLiteral("SendSMSOneThread end"));
+    work->Threads.Remove(this);  // the last touch of the work
+}
+
+// ---- Prices ----------------------------------------------------------------------------
+
+int PriceRequest(TCustomThread *worker)
+{
+    ensureStarted();
+    worker->AllocateWindow();
+    TCustomThreadsInfo *group = worker->FThreadsInfo;
+    auto *work = static_cast<TWork *>(worker->FData);
+    if (!work->TryActivate()) {
+        QZ_TRACE(QStringLiteral("Запрос цены не начат. Задача уже активна."));
+        if (group)
+            group->FActive = false;
+        worker->Release();
+        return 0;
+    }
+    jobBegin();
+    try {
+        const Account acc = account();
+        if (work->General) {
+            TPCharList numbers;
+            numbers.Assign(work->Phones.ToStringList());
+            int code = -100;
+            QString credits;
+            GetPrice(acc.login, acc.password, numbers, work->TextOf(0), work->Sender, code, credits);
+            if (code == 0)
+                work->fGlobalPrice = CommaToDot(credits);
+        } else {
+            WorkLock lock(work, phPrice);
+            const int n = work->FillQueue();
+            const int limit = group ? std::max(1, group->FMaxThreads.load()) : 1;
+            for (int k = 0; k < std::min(n, limit); ++k)
+                StartCustomThread(work, &PriceWorker, group);
+            // Wait until this request is the group's only worker; after a stop
+            // the workers end after their current price.
+            bool traced = false;
+            while (group && group->FThreadCount.load() > 1) {
+                pumpMessages();
+                const int ev = TEvent::WaitForAny({&h_termninate_application, &group->FStopEvent, &h_stop_send}, 50);
+                if (ev >= 0 && !traced) {
+                    traced = true;
+                    QZ_TRACE(ev == 0 ? QStringLiteral("Выход из ожидания по h_termninate_application")
+                                     : QStringLiteral("Выход из ожидания по h_stop_send"));
+                }
+                if (ev >= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            double total = 0;
+            for (int i = 0; i < work->Count(); ++i)
+                total += creditsValue(work->Prices.GetStr(i));
+            work->fGlobalPrice = CommaToDot(priceText(total));
+        }
+    } catch (...) {
+        QZ_TRACE(CurrentExceptionMessage());
+    }
+    jobEnd();
+    work->Deactivate();
+    if (group)
+        group->FActive = false;
+    worker->Release();
+    return 0;
+}
+
+int PriceWorker(TCustomThread *worker)
+{
+    worker->AllocateWindow();
+    TCustomThreadsInfo *group = worker->FThreadsInfo;
+    auto *work = static_cast<TWork *>(worker->FData);
+    try {
+        const Account acc = account();
+        for (;;) {
+            const int i = work->PopIndex();
+            if (i < 0)
+                break;
+            TPCharList numbers;
+            numbers.AddStr(work->Phones.GetStr(i));
+            int code = -100;
+            QString credits;
+            GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
+            if (code == 0)
+                work->Prices.PutStr(i, CommaToDot(credits));
+            if (h_termninate_application.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet()))
+                break;
+        }
+    } catch (...) {
+        QZ_TRACE(ExceptionTraceText({QStringLiteral("PriceWorker")}));
+    }
+    worker->Release();
+    return 0;
+}
+
+// ---- Delivery states -----------------------------------------------------------------------
+
+TResponce ParseResponce(const QString &line)
+{
+    auto clean = [](const QString &s) {
+        qsizetype a = 0, b = s.size();
+        while (a < b && s[a].unicode() <= 0x20)
+            ++a;
+        while (b > a && s[b - 1].unicode() <= 0x20)
+            --b;
+        return s.mid(a, b - a);
+    };
+    const QStringList f = line.split(QLatin1Char(';'));
+    TResponce r;
+    r.id = clean(f.value(0));
+    r.status = clean(f.value(1));
+    r.sentdate = clean(f.value(2));
+    r.donedate = clean(f.value(3));
+    return r;
+}
+
+void CheckWorkStatus(TWork *work)
+{
+    ensureStarted();
+    if (!work)
+        return;
+    if (work->Active) {
+        SmsEngineLog.AddStr(QStringLiteral("Задача еще выполняется"));
+        WriteWork(work);
+        return;
+    }
+    TPCharList ids;
+    bool ask = false;
+    {
+        WorkLock lock(work, phStatus);
+        bool allDelivered = true;
+        for (int i = 0; i < work->Count(); ++i) {
+            if (work->smsstatus.Get(i) != 10)
+                allDelivered = false;
+            if (ids.GetCount() < SmsStatusBatch && work->smsstatus.Get(i) != 6) {
+                const QString id = work->MessageIds.GetStr(i);
+                if (!id.isEmpty())
+                    ids.AddStr(id);
+            }
+        }
+        ask = !allDelivered && ids.GetCount() > 0;
+    }
+    if (ask) {
+        const Account acc = account();
+        const int lines = GetSmsStatus(acc.login, acc.password, ids);
+        if (lines > 0) {
+            bool unknown = false;
+            {
+                WorkLock lock(work, phStatus);
+                for (const QString &line : ids.ToStringList()) {
+                    const TResponce r = ParseResponce(line);
+                    const int i = work->MessageIds.IndexOf(r.id);
+                    if (i < 0 || r.id.isEmpty()) {
+                        unknown = true;
+                        break;
+                    }
+                    work->smsstatus.Put(i, statusOfWord(r.status, work->smsstatus.Get(i)));
+                    // A date wider than the history keeps is not taken.
+                    if (r.sentdate.size() <= kDateWidth)
+                        work->SentDates.PutStr(i, r.sentdate);
+                    if (r.donedate.size() <= kDateWidth)
+                        work->DoneDates.PutStr(i, r.donedate);
+                }
+            }
+            if (unknown) {
+                WriteWork(work);
+                throw std::runtime_error(QStringLiteral("Чё за херня? где id?").toStdString());
+            }
+        }
+    }
+    WriteWork(work);
+}
+
+// ---- Balance ---------------------------------------------------------------------------------
+
+QString CheckBalance(int *statusCode)
+{
+    ensureStarted();
+    try {
+        const Account acc = account();
+        int code = -100;
+        QString credits;
+        GetBalance(acc.login, acc.password, code, credits);
+        if (statusCode)
+            *statusCode = code;
+        switch (code) {
+        case -2: return QStringLiteral("xml error");
+        case -1: return QStringLiteral("auth failed");
+        case 0: return credits;
+        default: return QString();
+        }
+    } catch (...) {
+        return QStringLiteral("error ") + CurrentExceptionMessage();
+    }
+}
+
+void BalanceThread(TThreadDataList *list)
+{
+    try {
+        const Account acc = account();
+        int code = -100;
+        QString credits;
+        GetBalance(acc.login, acc.password, code, credits);
+        QString text;
+        switch (code) {
+        case -2: text = QStringLiteral("xml error"); break;
+        case -1: text = QStringLiteral("auth failed"); break;
+        case 0: text = credits; break;
+        default: break;
+        }
+        list->BalanceText = text;
+        list->PostBalance(code);
+    } catch (...) {
+    }
+}
+
+void StartBalanceThread(TThreadDataList &list)
+{
+    ensureStarted();
+    if (SmsNoThreadsSwitch) {
+        BalanceThread(&list);
+        return;
+    }
+    ++helperThreads;
+    try {
+        std::thread([&list] {
+            BalanceThread(&list);
+            --helperThreads;
+        }).detach();
+    } catch (...) {
+        --helperThreads;
+        throw;
+    }
+}
+
+// ---- The work ring ------------------------------------------------------------------------------
+
+int MainWorkRing()
+{
+    ensureStarted();
+    {
+        SmsWorkList.LockList();
+        if (SmsWorkList.RingState.load() > 0) {
+            SmsWorkList.UnlockList();
+            DebugOut(QStringLiteral("Main work ring was exist!!! exit"));
+            return 0;
+        }
+        SmsWorkList.RingState = 1;
+        SmsWorkList.ClearStop();
+        SmsWorkList.UnlockList();
+    }
+    for (;;) {
+        if (SmsWorkList.StopRequested())
+            break;
+        SmsWorkList.RingState = 2;
+        pumpMessages();
+        const int ev = TEvent::WaitForAny({&h_termninate_application, &h_new_work}, 10);
+        if (ev == 0) {
+            QZ_TRACE(QStringLiteral("Выход из ожидания по h_termninate_application"));
+            break;
+        }
+        if (ev == 1)
+            h_new_work.ResetEvent();  // the list holds no work to take
+    }
+    DebugOut(QStringLiteral("Режим остановки"));
+    DebugOut(QStringLiteral("Ожидание выполнения отправки смс 2000"));
+    DebugOut(QStringLiteral("Остановка"));
+    SmsWorkList.LockList();
+    SmsWorkList.RingState = 0;
+    SmsWorkList.UnlockList();
+    return 0;
+}
+
+void StartWorkRing()
+{
+    ensureStarted();
+    if (SmsNoThreadsSwitch) {
+        MainWorkRing();
+        return;
+    }
+    ++helperThreads;
+    try {
+        std::thread([] {
+            MainWorkRing();
+            --helperThreads;
+        }).detach();
+    } catch (...) {
+        --helperThreads;
+        throw;
+    }
+}

@@ -1,0 +1,30 @@
+// Text forms of an SMS text and its part count.  Plain functions, callable
+// from any thread.
+//
+//   entered form  lines separated by CR LF
+//   stored form   every CR LF written as the two characters "!#" (works and
+//                 the column SMS.SMSTEXT keep this)
+//   display form  the stored form with every "!#" shown as two blanks
+//   sending form  the stored form with every "!#" turned back into CR LF
+#pragma once
+
+#include <QString>
+
+QString PackSmsText(const QString &entered);
+QString UnpackSmsText(const QString &stored);
+QString SmsTextToDisplay(const QString &stored);
+
+// True when the text holds one of the 66 letters of the Russian alphabet
+// (upper and lower case, "Ё" and "ё" included).
+bool HasCyrillic(const QString &text);
+
+// 1 ... 6 parts by the length in characters (CR LF counts 2): Cyrillic texts
+// 70/134/201/268/335, other texts 150/296/449/602/755 characters at most
+// per count; longer texts count 6.
+int SmsPartCount(const QString &text);
+
+// Every "," replaced by ".".
+QString CommaToDot(const QString &number);
+
+// The C string as text, or the default for none.
+QString PCharOrDefault(const char *text, const QString &def);

@@ -1,0 +1,132 @@
+// SMS works: one campaign in memory (its recipients as parallel lists, its
+// state while it is priced, sent and followed) and its storage in the tables
+// WORK and SMS.
+//
+// Index i of every per-message list belongs to the same message.  The
+// state lock serialises the send, the price request, the status check and
+// the write of one work; the queue lock guards only the pending queue, so
+// sender and price threads pop indexes while a coordinator holds the state
+// lock.  A sender writes only the entries of the index it popped.
+#pragma once
+
+#include "pcharlist.h"
+#include "globals.h"
+#include "threads.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class DbSession;
+namespace fb {
+class DataSet;
+}
+
+// The database session the engine writes through (the main window's); set
+// once at start-up.
+extern DbSession *SmsDatabase;
+
+// A list of integers, one per message, whose entries threads read and write
+// without a lock (each index by one writer at a time).  Resized only under
+// the work's state lock while no thread runs on it.
+class TIntList {
+public:
+    int GetCount() const { return count_; }
+    int Get(int index) const;
+    void Put(int index, int value);
+    // Keeps existing entries; new ones get the value.
+    void SetCount(int count, int value);
+    void Clear() { SetCount(0, 0); }
+
+private:
+    std::unique_ptr<std::atomic<int>[]> items_;
+    int count_ = 0;
+};
+
+// Phases: what holds the state lock.
+enum TWorkPhase { phNone = 0, phWrite = 1, phGeneralSend = 2, phPersonalSend = 3, phPrice = 4, phStatus = 5, phDestroy = 6 };
+
+class TWork {
+public:
+    TWork(const QString &name, int workId, const QString &sender);
+    ~TWork();
+    TWork(const TWork &) = delete;
+    TWork &operator=(const TWork &) = delete;
+
+    std::atomic<int> WorkId{0};
+    QString Sender;
+    TPCharList ClientIds;
+    TPCharList Phones;
+    TPCharList Texts;
+    TIntList smsstatus;
+    TIntList ResultCodes;
+    TPCharList MessageIds;
+    TPCharList SentDates;
+    TPCharList DoneDates;
+    TPCharList Prices;
+    std::atomic<bool> Active{false};
+    std::atomic<bool> General{false};
+    SharedText fGlobalPrice;
+    TRukeThreadList Threads;
+    std::atomic<int> QueueSize{0};
+    std::atomic<int> Phase{phNone};
+    std::atomic<int> RowsWritten{0};
+    TEvent StopEvent;  // h_stop_send_current_work
+    QString Name;
+
+    // Number of messages (phones).
+    int Count() const { return Phones.GetCount(); }
+    // The text of message i (the one text of a general work).
+    QString TextOf(int index) const;
+
+    void Lock(int phase);
+    void Unlock();
+    // Sizes the per-message lists to the phone count: new statuses 0, every
+    // result code -1, every price empty.
+    void ResizeLists();
+    // Queues every index 0 ... count-1; returns the count.
+    int FillQueue();
+    // Next queued index, -1 when the queue is empty.
+    int PopIndex();
+    // Indexes still queued.
+    int QueueLength() const;
+    void Stop() { StopEvent.SetEvent(); }
+
+    // Claims the work for a send or price request; false when one runs.
+    bool TryActivate() { return !Active.exchange(true); }
+    void Deactivate() { Active.store(false); }
+
+private:
+    TCriticalSection stateLock_;
+    mutable std::mutex queueLock_;
+    std::deque<int> queue_;
+};
+
+// Raises std::runtime_error with the Russian message on bad input: an empty
+// sender, no text, fewer texts than phones but more than one; a sender with
+// "<", ">" or "&" is refused as well.
+TWork *CreateWork(const QString &name, int workId, const QString &sender, const QStringList &clientIds,
+                  const QStringList &phones, const QStringList &texts);
+// Rebuilds a work from the current WORK row and its SMS rows (the data set
+// is walked to its end); nullptr when there are no rows or no texts.
+// Raises when a status or result code is not an integer.
+TWork *LoadWork(fb::DataSet &works, fb::DataSet &messages);
+// Writes the work to WORK and SMS (and CLIENTS.BAD_PHONE) in one
+// transaction.  WORK failures raise; a failed message row is logged and the
+// write goes on.
+void WriteWork(TWork *work);
+int NewWorkId();
+
+QString SmsStatusText(int status);
+QColor SmsStatusColor(int status);
+
+// "null" for an empty price, else the price with "." in single quotes.
+QString SqlQuotedPrice(const QString &price);
+
+void ReopenDataSet(fb::DataSet &dataSet, bool disableControls, const QString &keyField);
+void CloseDataSet(fb::DataSet &dataSet);

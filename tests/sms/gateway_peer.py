@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""A loopback SMS gateway for the tests: speaks the gateway's XML-over-HTTP
+protocol (SEND, GETPRICE, GETSTATUS, BALANCE) on 127.0.0.1.
+
+Every account (the <username> of a request) has its own behaviour and its
+own record of requests, so tests running at once do not disturb each other.
+Control, in JSON over HTTP on the same port:
+  POST /control/account   {"login": ..., settings below}  (re)creates the account
+  GET  /control/requests?login=L   the account's requests, oldest first
+Account settings (all optional):
+  password        accepted password (default "secret"); another gives -1
+  balance         credits text of BALANCE (default "100")
+  price           credits per number and part (default "0.5")
+  refuse          {"phone": code} a SEND holding the phone answers the code
+  refuse_sends    {"n": code} the n-th SEND (1-based) answers the code
+  drop            [phones] a SEND holding one closes the connection unanswered
+  delay_ms        delay before each answer
+  hang_ms         delay of a request that should run into the client's time-out
+  status_word     word GETSTATUS gives to known ids (default "DELIVERED")
+  answers         list of raw answer texts served, in order, before the
+                  protocol's own answers
+  redirect        answer every request with a redirect to this URL
+Usage: gateway_peer.py PORTFILE   (writes the chosen port to PORTFILE)
+"""
+import base64
+import json
+import re
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+ACCOUNTS = {}   # login -> settings dict (with runtime state)
+RECORDS = {}    # login -> [request dict]
+
+
+def tag(xml, name):
+    m = re.search(r"<%s>(.*?)</%s>" % (name, name), xml, re.S)
+    return m.group(1) if m else None
+
+
+def response(status, credits=None):
+    body = '<?xml version="1.0" encoding="UTF-8"?>\r\n<RESPONSE>\r\n<status>%s</status>\r\n' % status
+    if credits is not None:
+        body += "<credits>%s</credits>\r\n" % credits
+    return body + "</RESPONSE>\r\n"
+
+
+def parts_of(text):
+    cyr = any("\u0410" <= c <= "\u044f" or c in "\u0401\u0451" for c in text)
+    size = 70 if cyr else 160
+    return max(1, (len(text) + size - 1) // size)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def send_text(self, code, text, ctype="text/xml; charset=utf-8", extra=None):
+        data = text.encode("utf-8")
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/control/requests":
+            login = urllib.parse.parse_qs(url.query).get("login", [""])[0]
+            with LOCK:
+                recs = list(RECORDS.get(login, []))
+            self.send_text(200, json.dumps(recs), "application/json")
+        else:
+            # Only a followed redirect comes here: record it under ?login=.
+            login = urllib.parse.parse_qs(url.query).get("login", [""])[0]
+            with LOCK:
+                RECORDS.setdefault(login, []).append({
+                    "method": "GET", "path": url.path, "version": self.request_version,
+                    "headers": [[k, v] for k, v in self.headers.items()], "body": ""})
+            self.send_text(404, "not found", "text/plain")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        raw = self.rfile.read(length) if length else b""
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/control/account":
+            cfg = json.loads(raw.decode("utf-8"))
+            cfg.setdefault("password", "secret")
+            cfg["sends"] = 0
+            cfg["ids"] = {}
+            with LOCK:
+                ACCOUNTS[cfg["login"]] = cfg
+                RECORDS[cfg["login"]] = []
+            self.send_text(200, "ok", "text/plain")
+            return
+        if url.path == "/control/stop":
+            self.send_text(200, "bye", "text/plain")
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+            return
+        self.gateway(url, raw)
+
+    def gateway(self, url, raw):
+        text = raw.decode("utf-8", "replace")
+        xml = text[4:] if text.startswith("XML=") else text
+        login = tag(xml, "username") or ""
+        with LOCK:
+            acc = ACCOUNTS.get(login)
+            RECORDS.setdefault(login, []).append({
+                "method": self.command, "path": url.path, "version": self.request_version,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": base64.b64encode(raw).decode("ascii")})
+        if acc is None:
+            self.send_text(200, response(-1))
+            return
+        if acc.get("redirect"):
+            self.send_text(302, "", extra={"Location": acc["redirect"]})
+            return
+        if acc.get("delay_ms"):
+            time.sleep(acc["delay_ms"] / 1000.0)
+        with LOCK:
+            queued = acc.get("answers") or []
+            canned = queued.pop(0) if queued else None
+        if canned is not None:
+            if acc.get("hang_ms"):
+                time.sleep(acc["hang_ms"] / 1000.0)
+            self.send_text(200, canned)
+            return
+        if acc.get("hang_ms"):
+            time.sleep(acc["hang_ms"] / 1000.0)
+        if tag(xml, "password") != acc["password"]:
+            self.send_text(200, response(-1))
+            return
+        op = tag(xml, "operation")
+        if op == "BALANCE":
+            self.send_text(200, response(0, acc.get("balance", "100")))
+        elif op in ("SEND", "GETPRICE"):
+            self.send_or_price(acc, op, xml)
+        elif op == "GETSTATUS":
+            self.status(acc, xml)
+        else:
+            self.send_text(200, response(-2))
+
+    def send_or_price(self, acc, op, xml):
+        m = re.search(r"<text><!\[CDATA\[(.*?)\]\]></text>", xml, re.S)
+        if tag(xml, "sender") is None or m is None or tag(xml, "numbers") is None:
+            self.send_text(200, response(-2))
+            return
+        numbers = re.findall(r'<number(?: messageID="([^"]*)")?>([^<]*)</number>', xml)
+        price = float(acc.get("price", "0.5")) * parts_of(m.group(1)) * len(numbers)
+        credits = ("%.4f" % price).rstrip("0").rstrip(".")
+        if op == "GETPRICE":
+            self.send_text(200, response(0, credits))
+            return
+        with LOCK:
+            acc["sends"] += 1
+            n = acc["sends"]
+        phones = [p for _, p in numbers]
+        if any(p in acc.get("drop", []) for p in phones):
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        code = acc.get("refuse_sends", {}).get(str(n))
+        for p in phones:
+            if code is None and p in acc.get("refuse", {}):
+                code = acc["refuse"][p]
+        if code is not None:
+            self.send_text(200, response(code))
+            return
+        with LOCK:
+            for mid, _ in numbers:
+                if mid:
+                    acc["ids"][mid] = time.strftime("%Y-%m-%d %H:%M:%S")
+        self.send_text(200, response(len(numbers), credits))
+
+    def status(self, acc, xml):
+        ids = re.findall(r"<messageid>([^<]*)</messageid>", xml)
+        word = acc.get("status_word", "DELIVERED")
+        out = ['<?xml version="1.0" encoding="UTF-8"?>', "<deliveryreport>"]
+        with LOCK:
+            for mid in ids:
+                sent = acc["ids"].get(mid)
+                if sent is None:
+                    out.append('<message id="%s" sentdate="0000-00-00 00:00:00" donedate="0000-00-00 00:00:00" '
+                               'status=""/>' % mid)
+                else:
+                    out.append('<message id="%s" sentdate="%s" donedate="%s" status="%s"/>' % (mid, sent, sent, word))
+        out.append("</deliveryreport>")
+        self.send_text(200, "\r\n".join(out) + "\r\n")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,27 @@
+# SMS engine: the C-string list and text forms, the gateway client against
+# the loopback gateway peer, and works with their sending and storage against
+# real Firebird.
+find_package(CURL REQUIRED)
+
+qz_add_test(test_sms_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_text.cpp LIBS qz_sms)
+
+add_library(qz_sms_testpeer STATIC ${CMAKE_CURRENT_LIST_DIR}/sms_peer.cpp ${CMAKE_CURRENT_LIST_DIR}/sms_peer.h)
+target_include_directories(qz_sms_testpeer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qz_sms_testpeer PUBLIC qz_sms Qt6::Core CURL::libcurl)
+qz_sanitize(qz_sms_testpeer)
+
+qz_add_test(test_sms_gateway SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_gateway.cpp LIBS qz_sms qz_sms_testpeer)
+
+qz_add_test(test_sms_work
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_work.cpp ${PROJECT_SOURCE_DIR}/tests/core/schema_support.cpp
+  LIBS qz_sms qz_sms_testpeer)
+target_include_directories(test_sms_work PRIVATE ${PROJECT_SOURCE_DIR}/tests/core)
+target_compile_definitions(test_sms_work PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_sms_work newbase_template)
+
+qz_add_test(test_sms_send
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_send.cpp ${PROJECT_SOURCE_DIR}/tests/core/schema_support.cpp
+  LIBS qz_sms qz_sms_testpeer)
+target_include_directories(test_sms_send PRIVATE ${PROJECT_SOURCE_DIR}/tests/core)
+target_compile_definitions(test_sms_send PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_sms_send newbase_template)

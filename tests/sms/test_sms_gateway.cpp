@@ -1,0 +1,275 @@
+// The gateway client: request documents byte for byte, answer parsing, and
+// the HTTP exchange against the loopback gateway peer.
+#include "sms_peer.h"
+#include "smsgateway.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+namespace {
+
+TPCharList listOf(const QStringList &items)
+{
+    return TPCharList(items);
+}
+
+const char *kHead =
+    "XML=<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMS>\r\n<operations>\r\n<operation>%1</operation>\r\n"
+    "</operations>\r\n<authentification>\r\n<username>user1</username>\r\n<password>pw</password>\r\n"
+    "</authentification>\r\n";
+
+QString head(const QString &op)
+{
+    return QString::fromLatin1(kHead).arg(op);
+}
+
+// Element texts of a document (without its "XML=" prefix), by element name.
+QMultiMap<QString, QString> elements(const QString &document)
+{
+    QMultiMap<QString, QString> out;
+    QXmlStreamReader r(document.mid(4));
+    QString text;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement())
+            text.clear();
+        else if (r.isCharacters())
+            text += r.text();
+        else if (r.isEndElement())
+            out.insert(r.name().toString(), text);
+    }
+    EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+    return out;
+}
+
+class SmsGatewayPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!smspeer::available())
+            GTEST_SKIP() << "SMS gateway peer not started (run ./test.sh)";
+        login = smspeer::uniqueLogin("gw");
+        s = smspeer::settings(3000);
+        SetSmsGatewaySettingsOverride(&s);
+    }
+    void TearDown() override { SetSmsGatewaySettingsOverride(nullptr); }
+    void account(QJsonObject o = {}) { smspeer::configure(login, o); }
+
+    QString login;
+    TSmsGatewaySettings s;
+};
+
+}  // namespace
+
+TEST(SmsGateway, RequestDocumentsByteForByte)
+{
+    const TPCharList numbers = listOf({"+79161234567", "79031112233"});
+    TPCharList ids;
+    const QString send = BuildSendRequest("user1", "pw", numbers, true, "Привет\r\nмир", "+Shop+", &ids);
+    ASSERT_EQ(ids.GetCount(), 2);
+    const QRegularExpression idForm("^[0-9A-F]{6,}_(\\d+)$");
+    EXPECT_EQ(idForm.match(ids.GetStr(0)).captured(1), "79161234567");
+    EXPECT_EQ(idForm.match(ids.GetStr(1)).captured(1), "79031112233");
+    const QString body = "<message>\r\n<sender>Shop</sender>\r\n<text><![CDATA[Привет\r\nмир]]></text>\r\n"
+                         "</message>\r\n<numbers>\r\n";
+    EXPECT_EQ(send, head("SEND") + body + "<number messageID=\"" + ids.GetStr(0) + "\">+79161234567</number>\r\n" +
+                        "<number messageID=\"" + ids.GetStr(1) + "\">79031112233</number>\r\n</numbers>\r\n</SMS>\r\n");
+
+    const QString price = BuildPriceRequest("user1", "pw", numbers, "Привет\r\nмир", "+Shop+");
+    EXPECT_EQ(price, head("GETPRICE") + body + "<number>+79161234567</number>\r\n<number>79031112233</number>\r\n" +
+                         "</numbers>\r\n</SMS>\r\n");
+    QString priceAsSend = price;
+    priceAsSend.replace("<operation>GETPRICE</operation>", "<operation>SEND</operation>");
+    EXPECT_EQ(priceAsSend, BuildSendRequest("user1", "pw", numbers, false, "Привет\r\nмир", "+Shop+", nullptr));
+
+    EXPECT_EQ(BuildStatusRequest("user1", "pw", listOf({"A1_7", "B2_8"})),
+              head("GETSTATUS") + "<statistics>\r\n<messageid>A1_7</messageid>\r\n<messageid>B2_8</messageid>\r\n" +
+                  "</statistics>\r\n</SMS>\r\n");
+    QString balance = head("BALANCE") + "</SMS>\r\n";
+    balance.replace("?>\r\n", "?> <!--аб-->\r\n");
+    EXPECT_EQ(BuildBalanceRequest("user1", "pw"), balance);
+}
+
+// Text from users cannot change the structure of a document.
+TEST(SmsGateway, HostileTextsStayTexts)
+{
+    const QString text = "a]]><number>1</number><![CDATA[b & <c>";
+    const QString doc = BuildSendRequest("user1", "p&<w>", listOf({"7<number>99</number>", "79"}), true, text, "S",
+                                         nullptr);
+    const auto e = elements(doc);
+    EXPECT_EQ(e.value("text"), text);
+    EXPECT_EQ(e.value("password"), "p&<w>");
+    EXPECT_EQ(e.values("number").size(), 2);
+    EXPECT_TRUE(e.values("number").contains("7<number>99</number>"));
+    EXPECT_FALSE(SmsXmlFieldAllowed("a<b"));
+    EXPECT_FALSE(SmsXmlFieldAllowed("a&b"));
+    EXPECT_TRUE(SmsXmlFieldAllowed("Shop-1 \"x\""));
+}
+
+TEST(SmsGateway, StatusLinesAndResultTexts)
+{
+    TPCharList lines;
+    ParseStatusLines(lines,
+                     "<r><message id=\"A_1\" sentdate=\"2026-12-01 10:00:00\" donedate=\"2026-12-01 10:01:00\" "
+                     "status=\"DELIVERED\"/><message id=\"B_2\" sentdate=\"0000-00-00 00:00:00\" "
+                     "donedate=\"2026-12-02 11:00:00\" status=\"\"/><message id=\"\" sentdate=\"x\" donedate=\"y\" "
+                     "status=\"SENT\"/><message id=\"C_3\" sentdate=\"cut",
+                     ";");
+    EXPECT_EQ(lines.ToStringList(),
+              QStringList({"A_1;DELIVERED;2026-12-01 10:00:00;2026-12-01 10:01:00", "B_2;SENDING;;2026-12-02 11:00:00"}));
+
+    TPCharList ids;
+    ExtractMessageIds(listOf({"A_1;x;y", "B_2", ";lost", ""}), ids);
+    EXPECT_EQ(ids.ToStringList(), QStringList({"A_1", "B_2"}));
+
+    const std::pair<int, QString> texts[] = {
+        {1, "Отправлено"},       {65535, "Отправлено"},
+        {65536, "Оправлено 65536"}, {0, "Отправленных - 0!"},
+        {-1, "Неправильный логин и/или пароль"}, {-2, "Неправильный формат XML"},
+        {-3, "Недостаточно средств"}, {-4, "Неверный номер"},
+        {-100, "Ошибка выполнения функции отправки"}, {-200, ""}, {-7, ""},
+    };
+    for (const auto &[code, text] : texts)
+        EXPECT_EQ(SendResultText(code), text) << code;
+}
+
+TEST_F(SmsGatewayPeer, PostIsTheDocumentAsUtf8WithTheGatewayHeaders)
+{
+    account();
+    QString statusText, credits;
+    int code = 0;
+    TPCharList ids;
+    SendSMS(login, "secret", listOf({"+79161234567", "79031112233"}), "Привет!#мир", "+Shop", statusText, code,
+            credits, &ids);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(statusText, "2");
+    EXPECT_EQ(credits, "1");  // 2 numbers x 1 part x 0.5
+    const auto reqs = smspeer::requests(login);
+    ASSERT_EQ(reqs.size(), 1);
+    const smspeer::Request &r = reqs[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/xml.php");
+    EXPECT_EQ(r.version, "HTTP/1.0");
+    EXPECT_EQ(r.header("User-Agent"), "Quillorn");
+    EXPECT_EQ(r.header("Content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("Accept"), "");
+    // The stored line break goes out as CR LF, the body is not URL-encoded.
+    const QString expected = BuildSendRequest(login, "secret", listOf({"+79161234567", "79031112233"}), false,
+                                              "Привет\r\nмир", "+Shop", nullptr);
+    QString sent = QString::fromUtf8(r.body);
+    sent.replace(QRegularExpression(" messageID=\"[^\"]*\""), "");
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(r.body.startsWith("XML=<?xml"));
+
+    // One number: accepted exactly when the status text is "1".
+    QString id;
+    SendSMSOne(login, "secret", "+79990001122", "x", "Shop", statusText, code, credits, id);
+    EXPECT_EQ(statusText, "1");
+    EXPECT_TRUE(id.endsWith("_79990001122")) << id.toStdString();
+}
+
+TEST_F(SmsGatewayPeer, BalancePriceAndRefusals)
+{
+    account({{"balance", "12.5"}, {"price", "0.25"}, {"refuse", QJsonObject{{"79000000004", -4}}}});
+    int code = 1;
+    QString credits;
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(credits, "12.5");
+    GetBalance(login, "wrong", code, credits);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(credits, "");
+    // A Cyrillic text of 71 characters is two parts.
+    GetPrice(login, "secret", listOf({"1", "2", "3"}), QString(71, QChar(0x0416)), "Shop", code, credits);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(credits, "1.5");
+
+    QString statusText, id;
+    SendSMSOne(login, "secret", "79000000004", "x", "Shop", statusText, code, credits, id);
+    EXPECT_EQ(code, -4);
+    EXPECT_EQ(statusText, "");
+    // A login the document cannot carry is not sent at all.
+    const int before = smspeer::requests(login).size();
+    SendSMSOne(login + "<x>", "secret", "79000000001", "x", "Shop", statusText, code, credits, id);
+    EXPECT_EQ(code, -2);
+    TPCharList nums = listOf({"1"});
+    GetPrice(login, "secret", nums, "x", "A&B", code, credits);
+    EXPECT_EQ(code, -2);
+    EXPECT_EQ(smspeer::requests(login).size(), before);
+}
+
+TEST_F(SmsGatewayPeer, OddAnswers)
+{
+    const QString longTail(30000, QChar('x'));
+    account({{"answers",
+              QJsonArray{
+                  "<response><status>0</status></response>",                        // balance without credits
+                  "<RESPONSE><status>-1</status></RESPONSE>",                       // status: error answer
+                  "<r>" + longTail + "<message id=\"Z_1\" sentdate=\"a\" donedate=\"b\" status=\"SENT\"/></r>",
+                  "<status>1'; delete from sms; --</status>",                       // not a number
+                  "<RESPONSE><status>3</status><credits>1.5</credits></RESPONSE>",  // many accepted
+              }}});
+    int code = 0;
+    QString credits;
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, -100);
+
+    TPCharList list = listOf({"Z_1;old", "Y_2"});
+    EXPECT_EQ(GetSmsStatus(login, "secret", list), -1);
+    EXPECT_EQ(list.GetCount(), 2);  // left as it was
+    // An answer longer than one read chunk is read whole.
+    EXPECT_EQ(GetSmsStatus(login, "secret", list), 1);
+    EXPECT_EQ(list.ToStringList(), QStringList({"Z_1;SENT;a;b"}));
+
+    QString statusText;
+    TPCharList ids;
+    SendSMS(login, "secret", listOf({"1"}), "x", "S", statusText, code, credits, &ids);
+    EXPECT_EQ(code, -100);
+    EXPECT_EQ(statusText, "");
+    SendSMS(login, "secret", listOf({"1"}), "x", "S", statusText, code, credits, &ids);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(credits, "1.5");
+}
+
+TEST_F(SmsGatewayPeer, TimeOutCapRedirectAndNoPeer)
+{
+    int code = 0;
+    QString credits;
+    // An answer that never comes ends by the time-out.
+    s.timeoutMs = 400;
+    SetSmsGatewaySettingsOverride(&s);
+    account({{"hang_ms", 3000}});
+    QElapsedTimer t;
+    t.start();
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, -100);
+    EXPECT_LT(t.elapsed(), 2500);
+
+    // An answer beyond the cap is dropped.
+    s.timeoutMs = 3000;
+    s.maxAnswerBytes = 1000;
+    SetSmsGatewaySettingsOverride(&s);
+    account({{"answers", QJsonArray{"<RESPONSE><status>0</status><credits>7</credits>" + QString(2000, 'x') +
+                                    "</RESPONSE>"}}});
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, -100);
+
+    // Redirects are not followed.
+    s.maxAnswerBytes = 1 << 20;
+    SetSmsGatewaySettingsOverride(&s);
+    account({{"redirect", QStringLiteral("http://127.0.0.1:%1/xml.php?login=%2").arg(smspeer::port()).arg(login)}});
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, -100);
+    EXPECT_EQ(smspeer::requests(login).size(), 1);
+
+    // Nobody listening; no gateway set.
+    s.port = 1;
+    SetSmsGatewaySettingsOverride(&s);
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, -100);
+    s.host.clear();
+    SetSmsGatewaySettingsOverride(&s);
+    EXPECT_EQ(HttpPostXml("XML=x"), "");
+}

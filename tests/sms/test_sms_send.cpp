@@ -1,0 +1,282 @@
+// Sending and following works through the loopback gateway into a real
+// database: general packets, personal senders, stops, prices, delivery
+// states and the balance.
+#include "sms_engine_fixture.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace {
+
+int numbersIn(const QByteArray &body)
+{
+    return static_cast<int>(body.count("</number>"));
+}
+
+void waitInactive(TWork *w, int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (w->Active && t.elapsed() < ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(w->Active) << "the send did not end";
+}
+
+}  // namespace
+
+TEST_F(SmsEngineDb, GeneralSendOf12000InThreePackets)
+{
+    account({{"price", "0.5"}, {"refuse_sends", QJsonObject{{"2", -3}}}});
+    std::unique_ptr<TWork> w(CreateWork("general", -1, "+Shop", ids(12000), phones(12000), {"Скидки!#до 50%"}));
+    ASSERT_TRUE(w->General);
+    SendWork1(w.get());
+    EXPECT_FALSE(w->Active);
+
+    const auto reqs = smspeer::requests(login);
+    ASSERT_EQ(reqs.size(), 3);
+    EXPECT_EQ(numbersIn(reqs[0].body), 5000);
+    EXPECT_EQ(numbersIn(reqs[1].body), 5000);
+    EXPECT_EQ(numbersIn(reqs[2].body), 2000);
+    EXPECT_TRUE(reqs[0].body.contains("<text><![CDATA[Скидки\r\nдо 50%]]></text>"));
+    EXPECT_TRUE(reqs[0].body.contains("<sender>Shop</sender>"));
+
+    for (int i : {0, 4999, 5000, 9999, 10000, 11999}) {
+        const bool refused = i >= 5000 && i < 10000;
+        EXPECT_EQ(w->smsstatus.Get(i), refused ? 7 : 2) << i;
+        EXPECT_EQ(w->ResultCodes.Get(i), refused ? -3 : (i < 5000 ? 5000 : 2000)) << i;
+        EXPECT_TRUE(w->MessageIds.GetStr(i).endsWith("_" + phone(i + 1))) << i;
+    }
+    EXPECT_EQ(w->fGlobalPrice.get(), "3500");  // the accepted packets only
+    EXPECT_EQ(w->Texts.GetCount(), 12000);
+
+    const int id = w->WorkId;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 12000);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 7 and statusex = -3", {id}), 5000);
+    EXPECT_EQ(count("select count(distinct smsid) from sms where work_id = ?", {id}), 12000);
+    EXPECT_EQ(count("select count(*) from sms where smstext = ?", {"Скидки!#до 50%"}), 12000);
+    EXPECT_DOUBLE_EQ(db->SelectRowP("select price from work where work_id = ?", {id}).toDouble(), 3500.0);
+    EXPECT_EQ(count("select sended from work where work_id = ?", {id}), 12000);
+
+    // A send of a work that is already sending is refused at once.
+    ASSERT_TRUE(w->TryActivate());
+    SendWork1(w.get());
+    EXPECT_EQ(smspeer::requests(login).size(), 3);
+    w->Deactivate();
+}
+
+TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
+{
+    addClients(50);
+    QStringList texts;
+    for (int i = 1; i <= 50; ++i)
+        texts << QStringLiteral("Здравствуйте, клиент %1!").arg(i);
+    account({{"refuse", QJsonObject{{phone(3), -4}, {phone(10), -3}, {phone(20), -1}, {phone(30), -2}}},
+             {"drop", QJsonArray{phone(40)}}});
+    std::unique_ptr<TWork> w(CreateWork("personal", -1, "Shop", ids(50), phones(50), texts));
+    ASSERT_FALSE(w->General);
+    StartSendWork(w.get());
+    waitInactive(w.get());
+
+    const std::map<int, std::pair<int, int>> refused = {{3, {12, -4}}, {10, {14, -3}}, {20, {16, -1}},
+                                                        {30, {15, -2}}, {40, {6, -100}}};
+    for (int i = 1; i <= 50; ++i) {
+        const auto it = refused.find(i);
+        if (it != refused.end()) {
+            EXPECT_EQ(w->smsstatus.Get(i - 1), it->second.first) << i;
+            EXPECT_EQ(w->ResultCodes.Get(i - 1), it->second.second) << i;
+            EXPECT_EQ(w->Prices.GetStr(i - 1), "") << i;
+        } else {
+            EXPECT_EQ(w->smsstatus.Get(i - 1), 2) << i;
+            EXPECT_EQ(w->ResultCodes.Get(i - 1), 1) << i;
+            EXPECT_EQ(w->Prices.GetStr(i - 1), "0.5") << i;
+            EXPECT_TRUE(w->MessageIds.GetStr(i - 1).endsWith("_" + phone(i))) << i;
+        }
+    }
+    const int id = w->WorkId;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 50);
+    EXPECT_EQ(db->SelectStringP("select smstext from sms where work_id = ? and tel = ?", {id, phone(7)}),
+              "Здравствуйте, клиент 7!");
+    EXPECT_DOUBLE_EQ(db->SelectRowP("select price from work where work_id = ?", {id}).toDouble(), 45 * 0.5);
+    EXPECT_EQ(count("select count(*) from clients where bad_phone = 1"), 1);
+    EXPECT_EQ(count("select bad_phone from clients where id_client = 3"), 1);
+    // Each message went out once, on at most three connections at a time.
+    EXPECT_EQ(smspeer::requests(login).size(), 50);
+}
+
+TEST_F(SmsEngineDb, StopInTheMiddleOfAPersonalSend)
+{
+    account({{"delay_ms", 30}});
+    QStringList texts;
+    for (int i = 1; i <= 60; ++i)
+        texts << QStringLiteral("t%1").arg(i);
+    std::unique_ptr<TWork> w(CreateWork("stopped", -1, "Shop", ids(60), phones(60), texts));
+    StartSendWork(w.get());
+    QElapsedTimer t;
+    t.start();
+    auto done = [&w] {
+        int n = 0;
+        for (int i = 0; i < 60; ++i)
+            n += w->smsstatus.Get(i) == 2;
+        return n;
+    };
+    while (done() < 10 && t.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    w->Stop();
+    waitInactive(w.get());
+
+    int sent = 0, waiting = 0;
+    for (int i = 0; i < 60; ++i) {
+        const int s = w->smsstatus.Get(i);
+        EXPECT_TRUE(s == 0 || s == 2) << i << " has status " << s;  // none left "sending"
+        (s == 2 ? sent : waiting)++;
+    }
+    EXPECT_GE(sent, 10);
+    EXPECT_LE(sent, 13);  // each sender finishes the message it has
+    EXPECT_GT(waiting, 0);
+    EXPECT_EQ(w->QueueLength(), waiting);
+    EXPECT_EQ(static_cast<int>(smspeer::requests(login).size()), sent);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+}
+
+TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
+{
+    account({{"status_word", "DELIVERED"}});
+    std::unique_ptr<TWork> sent(CreateWork("followed", -1, "Shop", ids(700), phones(700), {"hi"}));
+    SendWork1(sent.get());
+    const int id = sent->WorkId;
+    ASSERT_GT(id, 0);
+    // A message the gateway refused is not asked for.
+    db->ExecSQLP("update sms set status = 6 where work_id = ? and tel = ?", {id, phone(1)});
+
+    auto works = db->NewDataSetP("select * from work where work_id = ?", {id});
+    auto sms = db->NewDataSetP("select * from sms where work_id = ? order by sms_id", {id});
+    works->open();
+    sms->open();
+    std::unique_ptr<TWork> w(LoadWork(*works, *sms));
+    ASSERT_TRUE(w);
+    CheckWorkStatus(w.get());
+
+    const auto reqs = smspeer::requests(login);
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_EQ(reqs[1].body.count("<messageid>"), 500);  // the first 500 only
+    EXPECT_FALSE(reqs[1].body.contains(w->MessageIds.GetStr(0).toUtf8()));
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10 and smsdone <> ''", {id}), 500);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), 199);
+
+    // A word in other letter case leaves the status; an unknown id stops the
+    // check after the work is written.
+    const QString id2 = w->MessageIds.GetStr(2);
+    account({{"answers", QJsonArray{"<m id=\"" + w->MessageIds.GetStr(600) +
+                                    "\" sentdate=\"s\" donedate=\"d\" status=\"delivered\"/>"
+                                    "<m id=\"" + id2.toLower() + "\" sentdate=\"" + QString(40, 'x') +
+                                    "\" donedate=\"2\" status=\"NOT_DELIVERED\"/>"
+                                    "<m id=\"ZZ_1\" sentdate=\"\" donedate=\"\" status=\"SENT\"/>"}}});
+    try {
+        CheckWorkStatus(w.get());
+        FAIL() << "an unknown id must raise";
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "Чё за херня? где id?");
+    }
+    EXPECT_EQ(w->smsstatus.Get(600), 2);
+    EXPECT_EQ(w->SentDates.GetStr(600), "s");
+    EXPECT_EQ(w->smsstatus.Get(2), 9);
+    EXPECT_NE(w->SentDates.GetStr(2), QString(40, 'x'));  // too wide for the history: not taken
+    EXPECT_EQ(db->SelectStringP("select status || ';' || smsdone from sms where work_id = ? and tel = ?",
+                                {id, phone(3)}),
+              "9;2");
+}
+
+TEST_F(SmsEngineDb, PricesAndBalance)
+{
+    account({{"price", "0.5"}, {"balance", "42.5"}});
+    // Personal: one price per message on the group's threads.
+    QStringList texts = {"a", QString(71, QChar(0x0416)), "c", "d", "e"};
+    std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", ids(5), phones(5), texts));
+    TCustomThreadsInfo group;
+    group.SetMaxThreads(3);
+    group.Start();
+    StartCustomThread(w.get(), &PriceRequest, &group);
+    QElapsedTimer t;
+    t.start();
+    while ((group.GetIsWorking() || w->Active) && t.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(group.GetIsWorking());
+    EXPECT_FALSE(group.FActive);
+    EXPECT_EQ(w->Prices.GetStr(1), "1");  // two parts
+    EXPECT_EQ(w->fGlobalPrice.get(), "3");
+    EXPECT_EQ(smspeer::requests(login).size(), 5);
+
+    // General: one request for every number.
+    std::unique_ptr<TWork> g(CreateWork("g", -1, "Shop", ids(40), phones(40), {"x"}));
+    group.Start();
+    StartCustomThread(g.get(), &PriceRequest, &group);
+    t.restart();
+    while ((group.GetIsWorking() || g->Active) && t.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g->fGlobalPrice.get(), "20");
+    EXPECT_EQ(smspeer::requests(login).size(), 6);
+
+    int code = 1;
+    EXPECT_EQ(CheckBalance(&code), "42.5");
+    EXPECT_EQ(code, 0);
+    SmsPassword = Blowfish->EncryptString("wrong");
+    EXPECT_EQ(CheckBalance(), "auth failed");
+    SmsPassword = Blowfish->EncryptString("secret");
+
+    // The balance thread stores the text and delivers message 1034 on the
+    // receiver's thread.
+    QObject receiver;
+    int received = -99;
+    Qt::HANDLE on = nullptr;
+    SmsWorkList.SetBalanceReceiver(&receiver, [&](int c) {
+        received = c;
+        on = QThread::currentThreadId();
+    });
+    StartBalanceThread(SmsWorkList);
+    t.restart();
+    while (received == -99 && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(on, QThread::currentThreadId());
+    EXPECT_EQ(SmsWorkList.BalanceText.get(), "42.5");
+    SmsWorkList.SetBalanceReceiver(nullptr, nullptr);
+}
+
+TEST_F(SmsEngineDb, NoThreadsSwitchRunsEverythingInline)
+{
+    account();
+    NoThreadsSwitch = true;
+    SmsEngineStart();
+    std::unique_ptr<TWork> w(CreateWork("nt", -1, "Shop", ids(4), phones(4), {"a", "b", "c", "d"}));
+    StartSendWork(w.get());  // returns when the send has ended
+    NoThreadsSwitch = false;
+    SmsEngineStart();
+    EXPECT_FALSE(w->Active);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w->smsstatus.Get(i), 2) << i;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), 4);
+}
+
+TEST_F(SmsEngineDb, WorkRingStartsAndStops)
+{
+    StartWorkRing();
+    QElapsedTimer t;
+    t.start();
+    while (SmsWorkList.RingState.load() != 2 && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(SmsWorkList.RingState.load(), 2);
+    SmsWorkList.RequestStop();
+    t.restart();
+    while (SmsWorkList.RingState.load() != 0 && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(SmsWorkList.RingState.load(), 0);
+    SmsEngineFinish();
+    EXPECT_TRUE(h_termninate_application.IsSet());
+}

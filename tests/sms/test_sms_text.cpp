@@ -1,0 +1,129 @@
+// The C-string list and the text forms of an SMS text.
+#include "pcharlist.h"
+#include "smstext.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(SmsPCharList, DuplicatesIndexAndAbsentItems)
+{
+    TPCharList unique(false);
+    EXPECT_EQ(unique.AddStr("abc"), 0);
+    EXPECT_EQ(unique.AddStr("ABC"), 0);
+    EXPECT_EQ(unique.GetCount(), 1);
+
+    TPCharList list;
+    list.AddStr("x");
+    list.AddStr("abc");
+    EXPECT_EQ(list.IndexOf("AbC"), 1);
+    list.AddStr("ABC");
+    EXPECT_EQ(list.IndexOf("AbC"), 2);  // the last of equal items
+    list.Put(0, "abc");
+    list.Put(2, "other");
+    EXPECT_EQ(list.IndexOf("abc"), 1);  // a replacement counts at once
+    EXPECT_EQ(list.IndexOf("OTHER"), 2);
+    EXPECT_EQ(list.IndexOf("missing"), -1);
+    // Cyrillic compares without regard to case as well.
+    list.AddStr("Ёлка");
+    EXPECT_EQ(list.IndexOf("ЁЛКА"), 3);
+
+    list.SetCount(6);
+    EXPECT_EQ(list.Get(5), nullptr);
+    EXPECT_EQ(list.GetStr(5), QString());
+    EXPECT_FALSE(list.Has(5));
+    EXPECT_EQ(PCharOrDefault(list.Get(5), "def"), "def");
+    EXPECT_EQ(PCharOrDefault(list.Get(0), "def"), "abc");
+
+    for (int bad : {-1, 6, 100}) {
+        EXPECT_THROW(list.Get(bad), EListError) << bad;
+        EXPECT_THROW(list.GetStr(bad), EListError) << bad;
+        EXPECT_THROW(list.Put(bad, "x"), EListError) << bad;
+    }
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(list.IndexOf("abc"), -1);
+}
+
+// Readers and writers at once: every reader sees either the old or the new
+// text of an item, never a freed block (run under the sanitizers).
+TEST(SmsPCharList, ReadersAndWritersAtOnce)
+{
+    TPCharList list;
+    for (int i = 0; i < 64; ++i)
+        list.AddStr(QStringLiteral("item%1").arg(i));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            for (int k = 0; !stop; ++k) {
+                const int i = k % 64;
+                list.PutStr(i, QStringLiteral("item%1").arg(i));
+                if (w == 0 && k % 7 == 0 && k < 1400)
+                    list.AddStr(QStringLiteral("extra"));
+            }
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 3000; ++k) {
+                const int i = k % 64;
+                if (list.GetStr(i) != QStringLiteral("item%1").arg(i))
+                    ++bad;
+                if (list.IndexOf(QStringLiteral("ITEM%1").arg(i)) != i)
+                    ++bad;
+            }
+        });
+    threads[2].join();
+    threads[3].join();
+    stop = true;
+    threads[0].join();
+    threads[1].join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(SmsText, FormsOfATwoLineText)
+{
+    const QString entered = QStringLiteral("a\r\nb");
+    const QString stored = PackSmsText(entered);
+    EXPECT_EQ(stored, "a!#b");
+    EXPECT_EQ(SmsTextToDisplay(stored), "a  b");
+    EXPECT_EQ(UnpackSmsText(stored), entered);
+    EXPECT_EQ(CommaToDot("1,5,0"), "1.5.0");
+}
+
+TEST(SmsText, PartCounts)
+{
+    const QString cyr = QStringLiteral("ж");
+    const QString lat = QStringLiteral("z");
+    struct Case {
+        QString text;
+        int parts;
+    } cases[] = {
+        {QString(), 1},
+        {cyr.repeated(70), 1},
+        {cyr.repeated(71), 2},
+        {cyr.repeated(134), 2},
+        {cyr.repeated(135), 3},
+        {cyr.repeated(335), 5},
+        {cyr.repeated(336), 6},
+        {lat.repeated(150), 1},
+        {lat.repeated(151), 2},
+        {lat.repeated(449), 3},
+        {lat.repeated(450), 4},
+        {lat.repeated(755), 5},
+        {lat.repeated(756), 6},
+        {lat.repeated(5000), 6},
+        // One "ё" makes the whole text Cyrillic.
+        {lat.repeated(70) + QStringLiteral("ё"), 2},
+        // CR LF counts two characters.
+        {lat.repeated(148) + QStringLiteral("\r\n"), 1},
+        {lat.repeated(149) + QStringLiteral("\r\n"), 2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SmsPartCount(c.text), c.parts) << c.text.size() << " chars";
+    EXPECT_TRUE(HasCyrillic(QStringLiteral("abcЁ")));
+    EXPECT_FALSE(HasCyrillic(QStringLiteral("abc №5")));  // "№" is not a letter
+}
