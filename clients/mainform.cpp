@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "mailermanager.h"
+#include "smswork.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -263,6 +264,7 @@ TMainForm::TMainForm(QWidget *parent)
 {
     setObjectName("MainForm");
     MainForm = this;
+    SmsDatabase = this;  // the SMS engine writes its works through this session
     QueryClients.objectName = "QueryClients";
     QueryClients_Update.objectName = "QueryClients_Update";
     TableOptions.objectName = "TableOptions";
@@ -309,6 +311,8 @@ TMainForm::~TMainForm()
     DS_ClientsUpdate.reset();
     if (MainForm == this)
         MainForm = nullptr;
+    if (SmsDatabase == this)
+        SmsDatabase = nullptr;
 }
 
 void TMainForm::buildToolBar()

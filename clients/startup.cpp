@@ -15,6 +15,7 @@
 #include "mailermanager.h"
 #include "mainform.h"
 #include "serverform.h"
+#include "smsengine.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -226,6 +227,7 @@ TMainForm *StartUp(int &exitCode)
 
 void ShutDown()
 {
+    SmsEngineFinish();
     FreeActivityThread();
     FreeBlowfish();
     delete MailerManager;
