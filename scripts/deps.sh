@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake pkg-config
   firebird3.0-server firebird3.0-utils firebird-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  libssl-dev libjpeg-dev zlib1g-dev libcurl4-openssl-dev
+  libssl-dev openssl libjpeg-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

@@ -20,7 +20,9 @@ Account settings (all optional):
   answers         list of raw answer texts served, in order, before the
                   protocol's own answers
   redirect        answer every request with a redirect to this URL
-Usage: gateway_peer.py PORTFILE   (writes the chosen port to PORTFILE)
+Usage: gateway_peer.py PORTFILE [CERT KEY]
+  writes the chosen port to PORTFILE; with a certificate and its key a
+  second listener speaks https, and its port follows on the same line.
 """
 import base64
 import json
@@ -196,11 +198,21 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    import os
+    import ssl
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    ports = [str(server.server_address[1])]
+    if len(sys.argv) > 3:
+        tls = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        tls.daemon_threads = True
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
+        ports.append(str(tls.server_address[1]))
+        threading.Thread(target=tls.serve_forever, daemon=True).start()
     with open(sys.argv[1] + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    import os
+        f.write(" ".join(ports))
     os.replace(sys.argv[1] + ".tmp", sys.argv[1])
     server.serve_forever()
 

@@ -273,3 +273,31 @@ TEST_F(SmsGatewayPeer, TimeOutCapRedirectAndNoPeer)
     SetSmsGatewaySettingsOverride(&s);
     EXPECT_EQ(HttpPostXml("XML=x"), "");
 }
+
+TEST_F(SmsGatewayPeer, HttpsPeerIsVerified)
+{
+    const int tlsPort = qEnvironmentVariableIntValue("QZ_TEST_SMS_TLS_PORT");
+    const QString ca = qEnvironmentVariable("QZ_TEST_SMS_CA");
+    if (!tlsPort || ca.isEmpty())
+        GTEST_SKIP() << "the gateway peer runs without https";
+    account({{"balance", "3"}});
+    s.https = true;
+    s.port = tlsPort;
+    s.caFile = ca;
+    SetSmsGatewaySettingsOverride(&s);
+    int code = 1;
+    QString credits;
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(credits, "3");
+    // A name the certificate does not carry, and a peer no known CA vouches
+    // for, are refused before anything is sent.
+    for (int round = 0; round < 2; ++round) {
+        s.host = round == 0 ? "localhost" : "127.0.0.1";
+        s.caFile = round == 0 ? ca : QString();
+        SetSmsGatewaySettingsOverride(&s);
+        GetBalance(login, "secret", code, credits);
+        EXPECT_EQ(code, -100) << round;
+    }
+    EXPECT_EQ(smspeer::requests(login).size(), 1);
+}
