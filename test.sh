@@ -14,8 +14,16 @@ cmake --build "$BUILD" -j"$JOBS"
 source scripts/fbrig.sh
 source scripts/smspeer.sh
 RIG="$HERE/.fbrig"
-trap 'fbrig_stop_server; smspeer_stop' EXIT
+# Test databases and scratch folders live in memory when the machine has a
+# tmpfs: the engine writes synchronously, and on a disk that is most of the
+# run's time.
+SCRATCH_BASE="$HERE"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then SCRATCH_BASE=/dev/shm; fi
+SCRATCH="$(mktemp -d "$SCRATCH_BASE/qz-test.XXXXXX")"
+trap 'fbrig_stop_server; smspeer_stop; rm -rf "$SCRATCH"' EXIT
 fbrig_setup "$RIG" "$BUILD/bin"
+mkdir -p "$SCRATCH/db" "$SCRATCH/tmp"
+export QZ_TEST_FB_DIR="$SCRATCH/db" TMPDIR="$SCRATCH/tmp"
 fbrig_start_server
 smspeer_start "$RIG"
 
