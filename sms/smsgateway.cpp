@@ -252,7 +252,8 @@ QString HttpPostXml(const QString &document)
         curl_slist_free_all(headers);
     if (curl)
         curl_easy_cleanup(curl);
-    return QString::fromLatin1(answer.data);
+    // The gateway writes UTF-8, as its documents declare.
+    return QString::fromUtf8(answer.data);
 }
 
 // ---- Documents ------------------------------------------------------------------

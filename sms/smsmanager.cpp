@@ -117,8 +117,17 @@ int statusOfWord(const QString &word, int current)
     return current;
 }
 
-// The widest date the history keeps (SMS.SMSSENT, SMS.SMSDONE).
-constexpr int kDateWidth = 30;
+// A date the history can keep: at most as wide as SMS.SMSSENT and
+// SMS.SMSDONE, printable ASCII only.
+bool storableDate(const QString &date)
+{
+    if (date.size() > 30)
+        return false;
+    for (const QChar c : date)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
 
 struct WorkLock {
     TWork *w;
@@ -564,10 +573,10 @@ void CheckWorkStatus(TWork *work)
                         break;
                     }
                     work->smsstatus.Put(i, statusOfWord(r.status, work->smsstatus.Get(i)));
-                    // A date wider than the history keeps is not taken.
-                    if (r.sentdate.size() <= kDateWidth)
+                    // A date the history cannot keep is not taken.
+                    if (storableDate(r.sentdate))
                         work->SentDates.PutStr(i, r.sentdate);
-                    if (r.donedate.size() <= kDateWidth)
+                    if (storableDate(r.donedate))
                         work->DoneDates.PutStr(i, r.donedate);
                 }
             }

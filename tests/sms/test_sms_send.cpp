@@ -170,13 +170,18 @@ TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10 and smsdone <> ''", {id}), 500);
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), 199);
 
-    // A word in other letter case leaves the status; an unknown id stops the
-    // check after the work is written.
+    // A word in other letter case leaves the status; dates the history
+    // cannot keep are not taken; an unknown id stops the check after the
+    // work is written.
     const QString id2 = w->MessageIds.GetStr(2);
+    const QString sent5 = w->SentDates.GetStr(5), done5 = w->DoneDates.GetStr(5);
+    ASSERT_FALSE(sent5.isEmpty());
     account({{"answers", QJsonArray{"<m id=\"" + w->MessageIds.GetStr(600) +
                                     "\" sentdate=\"s\" donedate=\"d\" status=\"delivered\"/>"
-                                    "<m id=\"" + id2.toLower() + "\" sentdate=\"" + QString(40, 'x') +
-                                    "\" donedate=\"2\" status=\"NOT_DELIVERED\"/>"
+                                    "<m id=\"" + id2.toLower() +
+                                    "\" sentdate=\"2026-12-14 12:00:00\" donedate=\"2\" status=\"NOT_DELIVERED\"/>"
+                                    "<m id=\"" + w->MessageIds.GetStr(5) + "\" sentdate=\"дата\" donedate=\"" +
+                                    QString(40, 'x') + "\" status=\"SENT\"/>"
                                     "<m id=\"ZZ_1\" sentdate=\"\" donedate=\"\" status=\"SENT\"/>"}}});
     try {
         CheckWorkStatus(w.get());
@@ -187,10 +192,16 @@ TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
     EXPECT_EQ(w->smsstatus.Get(600), 2);
     EXPECT_EQ(w->SentDates.GetStr(600), "s");
     EXPECT_EQ(w->smsstatus.Get(2), 9);
-    EXPECT_NE(w->SentDates.GetStr(2), QString(40, 'x'));  // too wide for the history: not taken
-    EXPECT_EQ(db->SelectStringP("select status || ';' || smsdone from sms where work_id = ? and tel = ?",
+    EXPECT_EQ(w->smsstatus.Get(5), 8);
+    EXPECT_EQ(w->SentDates.GetStr(5), sent5);
+    EXPECT_EQ(w->DoneDates.GetStr(5), done5);
+    EXPECT_EQ(db->SelectStringP("select status || ';' || smssent || ';' || smsdone from sms "
+                                "where work_id = ? and tel = ?",
                                 {id, phone(3)}),
-              "9;2");
+              "9;2026-12-14 12:00:00;2");
+    EXPECT_EQ(db->SelectStringP("select status || ';' || smsdone from sms where work_id = ? and tel = ?",
+                                {id, phone(6)}),
+              "8;" + done5);
 }
 
 TEST_F(SmsEngineDb, PricesAndBalance)
