@@ -13,6 +13,7 @@ cmake --build "$BUILD" -j"$JOBS"
 
 source scripts/fbrig.sh
 source scripts/smspeer.sh
+source scripts/smtppeer.sh
 RIG="$HERE/.fbrig"
 # Test databases and scratch folders live in memory when the machine has a
 # tmpfs: the engine writes synchronously, and on a disk that is most of the
@@ -20,12 +21,14 @@ RIG="$HERE/.fbrig"
 SCRATCH_BASE="$HERE"
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then SCRATCH_BASE=/dev/shm; fi
 SCRATCH="$(mktemp -d "$SCRATCH_BASE/qz-test.XXXXXX")"
-trap 'fbrig_stop_server; smspeer_stop; rm -rf "$SCRATCH"' EXIT
+trap 'fbrig_stop_server; smspeer_stop; smtppeer_stop; rm -rf "$SCRATCH"' EXIT
 fbrig_setup "$RIG" "$BUILD/bin"
 mkdir -p "$SCRATCH/db" "$SCRATCH/tmp"
 export QZ_TEST_FB_DIR="$SCRATCH/db" TMPDIR="$SCRATCH/tmp"
 fbrig_start_server
 smspeer_start "$RIG"
+# The SMTP server of the mail tests, on loopback.
+smtppeer_start "$SCRATCH/smtppeer"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0

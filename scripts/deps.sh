@@ -8,6 +8,7 @@ PKGS=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libssl-dev openssl libjpeg-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-aiosmtpd python3-cryptography
 )
 missing=()
 for p in "${PKGS[@]}"; do
