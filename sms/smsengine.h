@@ -72,7 +72,8 @@ constexpr int SmsStatusBatch = 500;
 // engine calls it itself on first use.
 void SmsEngineStart();
 // End of the run: signals h_termninate_application, stops the ring and
-// waits until it and the helper threads have ended.
+// waits until it, the helper threads and the running sends and price
+// requests (which stop after their current message) have ended.
 void SmsEngineFinish();
 
 // Thread function of a send: sends the work, then writes it.  A work that is

@@ -253,7 +253,9 @@ void SmsEngineFinish()
     ensureStarted();
     h_termninate_application.SetEvent();
     SmsWorkList.RequestStop();
-    while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0)
+    // Sends and price requests stop after their current message and write
+    // their work; the ring and the balance thread end.
+    while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0 || runningJobs.load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(SmsWorkList.RingState.load() ? 500 : 20));
 }
 

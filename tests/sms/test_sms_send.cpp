@@ -291,3 +291,25 @@ TEST_F(SmsEngineDb, WorkRingStartsAndStops)
     SmsEngineFinish();
     EXPECT_TRUE(h_termninate_application.IsSet());
 }
+
+TEST_F(SmsEngineDb, EndOfTheRunWaitsForARunningSend)
+{
+    account({{"delay_ms", 30}});
+    QStringList texts;
+    for (int i = 1; i <= 30; ++i)
+        texts << QStringLiteral("t%1").arg(i);
+    std::unique_ptr<TWork> w(CreateWork("ending", -1, "Shop", ids(30), phones(30), texts));
+    StartSendWork(w.get());
+    QElapsedTimer t;
+    t.start();
+    while (w->QueueLength() == 0 && t.elapsed() < 10000)  // until the senders have their queue
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SmsEngineFinish();
+    EXPECT_FALSE(w->Active);  // written and done when the end of the run returns
+    int sent = 0;
+    for (int i = 0; i < 30; ++i)
+        sent += w->smsstatus.Get(i) == 2;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 30);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+}
