@@ -22,7 +22,7 @@ smspeer_start() {
   SMSPEER_PID=$!
   for _ in $(seq 1 100); do
     if [ -s "$dir/smspeer.port" ]; then
-      read -r QZ_TEST_SMS_PORT QZ_TEST_SMS_TLS_PORT <"$dir/smspeer.port"
+      read -r QZ_TEST_SMS_PORT QZ_TEST_SMS_TLS_PORT <"$dir/smspeer.port" || true
       QZ_TEST_SMS_CA="$tls/ca.pem"
       export QZ_TEST_SMS_PORT QZ_TEST_SMS_TLS_PORT QZ_TEST_SMS_CA
       echo "SMS gateway peer on 127.0.0.1:$QZ_TEST_SMS_PORT, https $QZ_TEST_SMS_TLS_PORT (pid $SMSPEER_PID)"

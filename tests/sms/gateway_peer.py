@@ -212,7 +212,7 @@ def main():
         ports.append(str(tls.server_address[1]))
         threading.Thread(target=tls.serve_forever, daemon=True).start()
     with open(sys.argv[1] + ".tmp", "w") as f:
-        f.write(" ".join(ports))
+        f.write(" ".join(ports) + "\n")
     os.replace(sys.argv[1] + ".tmp", sys.argv[1])
     server.serve_forever()
 
