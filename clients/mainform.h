@@ -421,6 +421,18 @@ public:
     void ConnectAttachmentCommands();
     void ConnectMailErrorCommands();
 
+    // ---- Client import ------------------------------------------------------
+    // (clients/mainform_import.cpp; the work itself: documents/import*)
+    // Binds BD_Import; called once by the constructor.
+    void ConnectImportCommands();
+    void BD_ImportClick();
+    void SetDelimitedText(const QString &line, QStringList &list, const QString &delimiter);
+    // Rows of the last import left out as duplicates.
+    int ImportSkipped = 0;
+    // Called after every line of an import, before the stop flag is read
+    // (tests stop a run through it).
+    std::function<void(int lineNo)> onImportLine;
+
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
     int dataFontSize = 8, titleFontSize = 8;

@@ -69,6 +69,21 @@ bool ServerFormFromMenu = false;
 bool ServerFormCancelled = false;
 bool ServerFormAccepted = false;
 
+QString ImportFilePath;
+QString ImportDelimiter;
+std::array<int, 60> ImportColumnMap = [] {
+    std::array<int, 60> a{};
+    a.fill(-1);
+    return a;
+}();
+bool ImportFirstRow = false;
+bool ImportAutoUniqueNumber = true;
+bool ImportMatchAnyField = true;
+bool ImportMatchNameCityAddress = true;
+bool ImportOnDuplicateSkip = true;
+bool ImportOnDuplicateReplace = false;
+bool ImportOnDuplicateAsk = false;
+
 int CustomerEdition = 0;
 
 bool OneDetailPageOn = false;

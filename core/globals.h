@@ -132,6 +132,20 @@ extern bool ServerFormFromMenu;
 extern bool ServerFormCancelled;
 extern bool ServerFormAccepted;
 
+// ---- Client import: the choices the import window hands over --------------
+extern QString ImportFilePath;
+extern QString ImportDelimiter;
+// Per client field (slots 1..59; slot 0 unused): the zero-based column of a
+// split line, -1 when the field is not mapped.
+extern std::array<int, 60> ImportColumnMap;
+extern bool ImportFirstRow;  // the first line is data, not column titles
+extern bool ImportAutoUniqueNumber;
+extern bool ImportMatchAnyField;
+extern bool ImportMatchNameCityAddress;
+extern bool ImportOnDuplicateSkip;
+extern bool ImportOnDuplicateReplace;
+extern bool ImportOnDuplicateAsk;
+
 // ---- Edition option --------------------------------------------------------
 // 2 = the purchase-order variant; anything else the ordinary program.
 extern int CustomerEdition;

@@ -1,0 +1,751 @@
+#include "importengine.h"
+
+#include "cp1251.h"
+#include "dbsession.h"
+#include "dialogs.h"
+#include "globals.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+ImportSettings ImportSettings::FromGlobals()
+{
+    ImportSettings s;
+    s.delimiter = ImportDelimiter;
+    s.columnMap = ImportColumnMap;
+    s.firstRowIsData = ImportFirstRow;
+    s.autoUniqueNumber = ImportAutoUniqueNumber;
+    s.matchAnyField = ImportMatchAnyField;
+    s.matchNameCityAddress = ImportMatchNameCityAddress;
+    s.policy = ImportOnDuplicateReplace ? Policy::Replace : ImportOnDuplicateAsk ? Policy::Ask : Policy::Skip;
+    return s;
+}
+
+// ------------------------------------------------------------------ file
+
+struct ImportFileReader::Impl {
+    QFile file;
+};
+
+ImportFileReader::ImportFileReader(const QString &path) : d(std::make_unique<Impl>())
+{
+    d->file.setFileName(path);
+    if (!d->file.open(QIODevice::ReadOnly))
+        throw ImportFileError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, d->file.errorString()));
+}
+
+ImportFileReader::~ImportFileReader() = default;
+
+bool ImportFileReader::readLine(QString &line)
+{
+    if (d->file.atEnd())
+        return false;
+    QByteArray bytes = d->file.readLine();
+    if (bytes.isEmpty() && d->file.error() != QFileDevice::NoError)
+        throw ImportFileError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(d->file.fileName(), d->file.errorString()));
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    line = fromCp1251(bytes);
+    return true;
+}
+
+int ImportFileReader::CountLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ImportFileError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, f.errorString()));
+    int lines = 0;
+    char last = '\n';
+    char buf[65536];
+    for (;;) {
+        const qint64 n = f.read(buf, sizeof buf);
+        if (n < 0)
+            throw ImportFileError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(path, f.errorString()));
+        if (n == 0)
+            break;
+        lines += static_cast<int>(std::count(buf, buf + n, '\n'));
+        last = buf[n - 1];
+    }
+    return last == '\n' ? lines : lines + 1;
+}
+
+// ------------------------------------------------------------- references
+
+namespace {
+
+struct RefDef {
+    const char *table;
+    const char *idColumn;
+    const char *nameColumn;  // the searched column
+    const char *generator;
+    const char *insertSQL;  // id, name (the name twice for TYPES)
+};
+
+enum RefTable { RefCountry, RefRegions, RefCities, RefTypes, RefLevels, RefStaffs, RefList1, RefList2, RefList3,
+                RefOkrug, RefDistrict, RefMetro, RefTableCount };
+
+const RefDef kRefs[RefTableCount] = {
+    {"COUNTRY", "ID_COUNTRY", "COUNTRY", "SEQ_COUNTRY", "insert into COUNTRY (ID_COUNTRY, COUNTRY) values (?, ?)"},
+    {"REGIONS", "ID_REGION", "REGION", "SEQ_REGIONS", "insert into REGIONS (ID_REGION, REGION) values (?, ?)"},
+    {"CITIES", "ID_CITY", "CITY", "SEQ_CITIES", "insert into CITIES (ID_CITY, CITY) values (?, ?)"},
+    {"TYPES", "ID_TYPE", "TYPE2", "SEQ_TYPES", "insert into TYPES (ID_TYPE, TYPE, TYPE2) values (?, ?, ?)"},
+    {"LEVELS", "ID_LEVEL", "NAME", "SEQ_LEVELS", "insert into LEVELS (ID_LEVEL, NAME) values (?, ?)"},
+    {"STAFFS", "ID_STAFF", "STAFF", "SEQ_STAFFS", "insert into STAFFS (ID_STAFF, STAFF) values (?, ?)"},
+    {"LIST1", "ID_NAME", "NAME", "SEQ_LIST1", "insert into LIST1 (ID_NAME, NAME) values (?, ?)"},
+    {"LIST2", "ID_NAME", "NAME", "SEQ_LIST2", "insert into LIST2 (ID_NAME, NAME) values (?, ?)"},
+    {"LIST3", "ID_NAME", "NAME", "SEQ_LIST3", "insert into LIST3 (ID_NAME, NAME) values (?, ?)"},
+    {"OKRUG", "ID_OKRUG", "OKRUG", "SEQ_OKRUG", "insert into OKRUG (ID_OKRUG, OKRUG) values (?, ?)"},
+    {"DISTRICT", "ID_DISTRICT", "DISTRICT", "SEQ_DISTRICT", "insert into DISTRICT (ID_DISTRICT, DISTRICT) values (?, ?)"},
+    {"METRO", "ID_METRO", "METRO", "SEQ_METRO", "insert into METRO (ID_METRO, METRO) values (?, ?)"},
+};
+
+// One reference table as read at its first use in the run, with the rows
+// the run added.  Each name keeps the id of its first row in table order.
+struct RefCache {
+    bool loaded = false;
+    QHash<QString, int> exact;   // rule A: exact, case-sensitive
+    QHash<QString, int> folded;  // rule B: without regard to case
+    std::unique_ptr<fb::Query> generator, insert;
+
+    void add(int id, const QString &name)
+    {
+        if (!exact.contains(name))
+            exact.insert(name, id);
+        const QString f = name.toUpper();
+        if (!folded.contains(f))
+            folded.insert(f, id);
+    }
+};
+
+// The texts of one row of the duplicate index.
+struct ClientRow {
+    int id = 0;
+    bool hasInn = false;
+    double inn = 0;
+    QString small, name, email, city, address;
+};
+
+// Positions of the index rows that carry a key, in ascending order; the
+// first one is the hit.
+using Positions = std::vector<int>;
+
+void addPosition(Positions &p, int pos)
+{
+    p.insert(std::lower_bound(p.begin(), p.end(), pos), pos);
+}
+
+void removePosition(Positions &p, int pos)
+{
+    auto it = std::lower_bound(p.begin(), p.end(), pos);
+    if (it != p.end() && *it == pos)
+        p.erase(it);
+}
+
+QString key3(const QString &a, const QString &b, const QString &c)
+{
+    return QStringLiteral("%1:%2:%3:").arg(a.size()).arg(b.size()).arg(c.size()) + a + b + c;
+}
+
+// A row the run leaves out; the text says why.
+struct RowError {
+    QString text;
+};
+
+// Columns of CLIENTS the import writes, in the order of the record.
+const char *const kRecordColumns[] = {
+    "INN",       "NAME_SMALL", "NAME",      "EMAIL",       "PHONE",     "FAX",          "SITE",        "POSTINDEX",
+    "ID_COUNTRY", "ID_REGION", "ID_CITY",   "ADDRESS",     "CONTACTER", "IO_CONTACT",   "CHIEF",       "ID_TYPE",
+    "ID_LEVEL",  "ID_STAFF",   "STAFF",     "NOTE",        "FIELD1",    "FIELD2",       "FIELD3",      "FIELD4",
+    "FIELD5",    "FIELD6",     "NUMBER1",   "NUMBER2",     "NUMBER3",   "NUMBER4",      "NUMBER5",     "NUMBER6",
+    "DATE1",     "DATE2",      "DATE3",     "DATE4",       "ID_LIST1",  "ID_LIST2",     "ID_LIST3",    "DATE_REC",
+    "ID_OKRUG",  "ID_DISTRICT", "ID_METRO", "U_POSTINDEX", "U_ID_CITY", "U_ID_OKRUG",   "U_ID_DISTRICT", "U_ID_METRO",
+    "U_ADDRESS", "C_INN",      "C_KPP",     "C_OGRN",      "C_OKATO",   "C_OKTMO",      "C_OKVED",     "C_OKPO",
+    "C_OKFS",    "C_KS",       "C_RS",      "C_BANK",      "C_BIK",
+};
+constexpr int kRecordColumnCount = static_cast<int>(std::size(kRecordColumns));
+
+int recordIndex(const char *column)
+{
+    for (int i = 0; i < kRecordColumnCount; ++i)
+        if (qstrcmp(kRecordColumns[i], column) == 0)
+            return i;
+    return -1;
+}
+
+// A value quoted for a report line, shortened when long.
+QString shown(const QString &value)
+{
+    QString v = value.size() > 40 ? value.left(40) + QStringLiteral("…") : value;
+    for (QChar &c : v)
+        if (c.unicode() < 32)
+            c = QLatin1Char(' ');
+    return QStringLiteral("«") + v + QStringLiteral("»");
+}
+
+// The field's name for a report line.
+QString fieldLabel(int slot)
+{
+    QString caption = QString::fromUtf8(ImportField(slot).caption);
+    if (slot >= 42 && slot <= 47)
+        caption += QStringLiteral(" (юридический адрес)");
+    return caption;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- importer
+
+struct TClientImporter::Impl {
+    DbSession &db;
+    ImportSettings settings;
+    RefCache refs[RefTableCount];
+    std::vector<ClientRow> rows;
+    std::unordered_map<double, Positions> byInn;
+    QHash<QString, Positions> bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
+    QHash<QString, int> widths;  // text columns of CLIENTS -> characters
+    std::unique_ptr<fb::Query> nextClientId, insertClient, updateClient, updateClientWithStaff;
+    bool opened = false;
+
+    Impl(DbSession &s, const ImportSettings &st) : db(s), settings(st) {}
+
+    void index(int pos)
+    {
+        const ClientRow &r = rows[pos];
+        if (r.hasInn)
+            addPosition(byInn[r.inn], pos);
+        addPosition(bySmall[r.small], pos);
+        addPosition(byName[r.name], pos);
+        addPosition(byEmail[r.email], pos);
+        addPosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
+        addPosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
+    }
+
+    void unindex(int pos)
+    {
+        const ClientRow &r = rows[pos];
+        if (r.hasInn)
+            removePosition(byInn[r.inn], pos);
+        removePosition(bySmall[r.small], pos);
+        removePosition(byName[r.name], pos);
+        removePosition(byEmail[r.email], pos);
+        removePosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
+        removePosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
+    }
+
+    static int first(const QHash<QString, Positions> &h, const QString &key)
+    {
+        auto it = h.constFind(key);
+        return it == h.constEnd() || it->empty() ? -1 : it->front();
+    }
+
+    std::unique_ptr<fb::Query> writeQuery(const QString &sql)
+    {
+        auto q = std::make_unique<fb::Query>(db.FIB_DB, db.WriteTransaction);
+        q->setAutoCommit(true);
+        q->setSQL(sql);
+        return q;
+    }
+
+    std::unique_ptr<fb::Query> readQuery(const QString &sql)
+    {
+        auto q = std::make_unique<fb::Query>(db.FIB_DB, db.ReadTransaction);
+        q->setSQL(sql);
+        return q;
+    }
+
+    int nextValue(fb::Query &q)
+    {
+        q.execQuery();
+        const int v = q.field(0).asInteger();
+        q.close();
+        return v;
+    }
+
+    RefCache &ref(int table)
+    {
+        RefCache &c = refs[table];
+        if (!c.loaded) {
+            const RefDef &def = kRefs[table];
+            auto q = readQuery(QStringLiteral("select %1, %2 from %3").arg(QLatin1String(def.idColumn),
+                                                                         QLatin1String(def.nameColumn),
+                                                                         QLatin1String(def.table)));
+            q->execQuery();
+            while (!q->eof()) {
+                if (!q->field(1).isNull())
+                    c.add(q->field(0).asInteger(), q->field(1).asString());
+                q->next();
+            }
+            q->close();
+            c.generator = readQuery(QStringLiteral("select next value for %1 from RDB$DATABASE").arg(QLatin1String(def.generator)));
+            c.insert = writeQuery(QString::fromLatin1(def.insertSQL));
+            c.loaded = true;
+        }
+        return c;
+    }
+
+    // Finds the value in the table (exactly, or without regard to case) or
+    // adds a row for it.  created tells whether a row was added.
+    int lookupOrAdd(int table, QString value, bool caseSensitive, bool *created = nullptr)
+    {
+        if (created)
+            *created = false;
+        if (value.size() > 30)
+            value.truncate(29);
+        if (value.isEmpty())
+            return 1;
+        RefCache &c = ref(table);
+        const auto &map = caseSensitive ? c.exact : c.folded;
+        auto it = map.constFind(caseSensitive ? value : value.toUpper());
+        if (it != map.constEnd())
+            return it.value();
+        const int id = nextValue(*c.generator);
+        QVariantList params{id, value};
+        if (table == RefTypes)
+            params << value;
+        c.insert->setParams(params);
+        c.insert->execQuery();
+        c.add(id, value);
+        if (created)
+            *created = true;
+        return id;
+    }
+};
+
+TClientImporter::TClientImporter(DbSession &session, const ImportSettings &settings)
+    : d(std::make_unique<Impl>(session, settings))
+{
+    askReplace = [](const QString &question) { return dlg::yesNo(question, QStringLiteral("Подтверждение")); };
+}
+
+TClientImporter::~TClientImporter() = default;
+
+void TClientImporter::Open()
+{
+    std::lock_guard lock(d->db.FIB_DB.mutex());
+    // The clients with the names of their cities.
+    auto q = d->readQuery(QStringLiteral("select c.ID_CLIENT, c.INN, c.NAME_SMALL, c.NAME, c.EMAIL, ci.CITY, c.ADDRESS "
+                                         "from CLIENTS c left outer join CITIES ci on (c.ID_CITY = ci.ID_CITY)"));
+    q->execQuery();
+    while (!q->eof()) {
+        ClientRow r;
+        r.id = q->field(0).asInteger();
+        r.hasInn = !q->field(1).isNull();
+        r.inn = r.hasInn ? q->field(1).asFloat() : 0;
+        r.small = q->field(2).asString();
+        r.name = q->field(3).asString();
+        r.email = q->field(4).asString();
+        r.city = q->field(5).asString();
+        r.address = q->field(6).asString();
+        d->rows.push_back(std::move(r));
+        d->index(static_cast<int>(d->rows.size()) - 1);
+        q->next();
+    }
+    q->close();
+
+    // Widths of the text columns the import writes.
+    QStringList cols;
+    for (const char *c : kRecordColumns)
+        cols << QString::fromLatin1(c);
+    auto meta = d->readQuery("select " + cols.join(", ") + " from CLIENTS where 1 = 0");
+    meta->prepare();
+    for (int i = 0; i < meta->fieldCount(); ++i)
+        if (meta->field(i).type() == fb::FieldType::String)
+            d->widths.insert(meta->field(i).name().toUpper(), meta->field(i).size());
+
+    QStringList marks, sets, setsNoStaff;
+    for (const QString &c : cols) {
+        marks << QStringLiteral("?");
+        sets << c + QStringLiteral(" = ?");
+        if (c != QLatin1String("STAFF"))
+            setsNoStaff << c + QStringLiteral(" = ?");
+    }
+    d->nextClientId = d->readQuery(QStringLiteral("select next value for SEQ_CLIENTS from RDB$DATABASE"));
+    d->insertClient = d->writeQuery("insert into CLIENTS (" + cols.join(", ") + ", ID_CLIENT) values (" +
+                                    marks.join(", ") + ", ?)");
+    d->updateClientWithStaff = d->writeQuery("update CLIENTS set " + sets.join(", ") + " where ID_CLIENT = ?");
+    d->updateClient = d->writeQuery("update CLIENTS set " + setsNoStaff.join(", ") + " where ID_CLIENT = ?");
+    d->opened = true;
+}
+
+QString TClientImporter::LowerLatin(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 32);
+    return out;
+}
+
+bool TClientImporter::ParseNumber(const QString &text, double *out)
+{
+    static const QRegularExpression re(QStringLiteral("^[+-]?([0-9]+([.,][0-9]*)?|[.,][0-9]+)([eE][+-]?[0-9]+)?$"));
+    if (!re.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const double v = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool TClientImporter::ParseDate(const QString &text, QDate *out)
+{
+    static const QRegularExpression ru(QStringLiteral("^([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{4}|[0-9]{2})$"));
+    static const QRegularExpression iso(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
+    QDate d;
+    if (auto m = ru.match(text); m.hasMatch()) {
+        int y = m.captured(3).toInt();
+        if (m.captured(3).size() == 2)
+            y += y < 50 ? 2000 : 1900;
+        d = QDate(y, m.captured(2).toInt(), m.captured(1).toInt());
+    } else if (auto m2 = iso.match(text); m2.hasMatch()) {
+        d = QDate(m2.captured(1).toInt(), m2.captured(2).toInt(), m2.captured(3).toInt());
+    }
+    if (!d.isValid())
+        return false;
+    *out = d;
+    return true;
+}
+
+bool TClientImporter::ProcessLine(int lineNo, const QString &line)
+{
+    if (lineNo == 1 && !d->settings.firstRowIsData)
+        return false;
+    if (TrimControls(line).isEmpty())
+        return false;
+    const QStringList columns = SplitDelimitedLine(line, d->settings.delimiter);
+    QStringList values;
+    values.reserve(ImportFieldCount);
+    int highest = -1;
+    for (int slot = 1; slot <= ImportFieldCount; ++slot) {
+        const int c = d->settings.columnMap[slot];
+        QString v;
+        if (c >= 0) {
+            highest = std::max(highest, c);
+            if (c < columns.size())
+                v = lineNo == 1 ? TrimControls(columns[c]) : columns[c];
+        }
+        values << v;
+    }
+    const auto refusedBefore = refused_.size();
+    SetCONCFields(values, lineNo);
+    if (highest >= columns.size() && refused_.size() == refusedBefore)
+        remarks_.append({lineNo, QStringLiteral("строка %1: столбцов %2, сопоставлено столбцов до %3")
+                                     .arg(lineNo)
+                                     .arg(columns.size())
+                                     .arg(highest + 1)});
+    return true;
+}
+
+void TClientImporter::SetCONCFields(QStringList values, int lineNo)
+{
+    if (!d->opened)
+        Open();
+    const ImportSettings &s = d->settings;
+    while (values.size() < ImportFieldCount)
+        values << QString();
+    for (int i = 0; i < SlotUniqueNumber; ++i)
+        values[i] = TrimControls(values[i]);
+    auto cut = [&](int slot, int longerThan) {
+        QString &v = values[slot - 1];
+        if (v.size() > longerThan)
+            v.truncate(longerThan - 1);
+    };
+    cut(SlotUniqueNumber, 30);
+    cut(SlotNameSmall, 100);
+    cut(SlotName, 150);
+    cut(SlotEmail, 100);
+    const QString inn = values[SlotUniqueNumber - 1];
+    const QString small = values[SlotNameSmall - 1];
+    const QString name = values[SlotName - 1];
+    const QString email = LowerLatin(values[SlotEmail - 1]);
+    const QString city = values[SlotCity - 1];
+    const QString address = values[SlotAddress - 1];
+    auto refuse = [&](const QString &why) {
+        refused_.append({lineNo, QStringLiteral("строка %1: %2").arg(lineNo).arg(why)});
+    };
+
+    // The duplicate search.
+    enum class Hit { None, Inn, Small, Name, Email, SmallCityAddress, NameCityAddress } hit = Hit::None;
+    int pos = -1;
+    if (s.matchAnyField) {
+        if (!inn.isEmpty()) {
+            double number = 0;
+            if (!ParseNumber(inn, &number)) {
+                // Cannot be compared with the numeric unique number.
+                refuse(QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn)));
+                return;
+            }
+            auto it = d->byInn.find(number);
+            if (it != d->byInn.end() && !it->second.empty()) {
+                pos = it->second.front();
+                hit = Hit::Inn;
+            }
+        }
+        if (pos < 0 && !small.isEmpty() && (pos = Impl::first(d->bySmall, small)) >= 0)
+            hit = Hit::Small;
+        if (pos < 0 && !name.isEmpty() && (pos = Impl::first(d->byName, name)) >= 0)
+            hit = Hit::Name;
+        if (pos < 0 && !email.isEmpty() && (pos = Impl::first(d->byEmail, email)) >= 0)
+            hit = Hit::Email;
+    }
+    if (pos < 0 && s.matchNameCityAddress) {
+        if (!small.isEmpty() && (pos = Impl::first(d->bySmallCityAddress, key3(small, city, address))) >= 0)
+            hit = Hit::SmallCityAddress;
+        if (pos < 0 && !name.isEmpty() && (pos = Impl::first(d->byNameCityAddress, key3(name, city, address))) >= 0)
+            hit = Hit::NameCityAddress;
+    }
+
+    if (pos >= 0) {
+        bool replace = s.policy == ImportSettings::Policy::Replace;
+        if (s.policy == ImportSettings::Policy::Ask) {
+            const QString q = QStringLiteral("\"");
+            const QString tail = QStringLiteral(" уже имеется в базе данных!\rОбновить (заменить) её данные из импортируемого файла?");
+            QString question;
+            switch (hit) {
+            case Hit::SmallCityAddress:
+            case Hit::NameCityAddress:
+                question = QStringLiteral("Организация ") + q + (hit == Hit::SmallCityAddress ? small : name) + q +
+                           QStringLiteral(" по адресу:") + city + QStringLiteral(",") + address + tail;
+                break;
+            case Hit::Small:
+            case Hit::Name:
+                question = QStringLiteral("Организация ") + q + (hit == Hit::Small ? small : name) + q + tail;
+                break;
+            case Hit::Inn: {
+                const ClientRow &found = d->rows[pos];
+                const QString existing = found.small.isEmpty() ? found.name : found.small;
+                const QString own = small.isEmpty() ? name : small;
+                question = QStringLiteral("Уник. номер ") + inn +
+                           QStringLiteral(" уже имеется в базе данных!\rОн соответствует организации  ") + q + existing +
+                           q + QStringLiteral(".\rВ импортируемом файле этому уник.номеру соответствует организация ") +
+                           q + own + q + QStringLiteral(".\rЗаменить данные из импортируемого файла для этой организации?");
+                break;
+            }
+            case Hit::Email:
+            case Hit::None:
+                question = QStringLiteral("Email ") + q + email + q +
+                           QStringLiteral(" уже имеется в базе данных!\rОбновить (заменить) его данные из импортируемого файла?");
+                break;
+            }
+            replace = askReplace && askReplace(question);
+        }
+        if (!replace) {
+            ++skipped_;
+            return;
+        }
+    }
+
+    // The record (new, or the found client overwritten).
+    QVariantList record;
+    for (int i = 0; i < kRecordColumnCount; ++i)
+        record << QVariant();
+    bool staffCreated = false;
+    double innNumber = 0;
+    bool innWritten = false;
+    try {
+        auto set = [&](const char *column, const QVariant &v) { record[recordIndex(column)] = v; };
+        auto text = [&](int slot, const QString &value) {
+            const char *column = ImportField(slot).column;
+            const int width = d->widths.value(QString::fromLatin1(column), 0);
+            if (width > 0 && value.size() > width)
+                throw RowError{QStringLiteral("значение поля «%1» длиннее %2 символов").arg(fieldLabel(slot)).arg(width)};
+            set(column, value.isEmpty() ? QVariant() : QVariant(value));
+        };
+        auto textSlot = [&](int slot) { text(slot, values[slot - 1]); };
+        auto number = [&](int slot) {
+            const QString &v = values[slot - 1];
+            double x = 0;
+            if (v.isEmpty())
+                return;
+            if (!ParseNumber(v, &x))
+                throw RowError{QStringLiteral("значение поля «%1» %2 не является числом").arg(fieldLabel(slot), shown(v))};
+            set(ImportField(slot).column, x);
+        };
+        auto date = [&](int slot) {
+            const QString &v = values[slot - 1];
+            QDate x;
+            if (v.isEmpty())
+                return;
+            if (!ParseDate(v, &x))
+                throw RowError{QStringLiteral("значение поля «%1» %2 не является датой").arg(fieldLabel(slot), shown(v))};
+            set(ImportField(slot).column, x);
+        };
+        auto refA = [&](int slot, int table, bool *created = nullptr) {
+            set(ImportField(slot).column, d->lookupOrAdd(table, values[slot - 1], true, created));
+        };
+        auto refB = [&](int slot, int table) {
+            set(ImportField(slot).column, d->lookupOrAdd(table, values[slot - 1], false));
+        };
+
+        std::lock_guard lock(d->db.FIB_DB.mutex());
+        // 1-2
+        if (!s.autoUniqueNumber && !inn.isEmpty()) {
+            if (!ParseNumber(inn, &innNumber))
+                throw RowError{QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn))};
+            innWritten = true;
+            set("INN", innNumber);
+        }
+        for (int slot : {int(SlotNameSmall), int(SlotName)})
+            textSlot(slot);
+        text(SlotEmail, email);
+        for (int slot : {4, 5, 6, 7})
+            textSlot(slot);
+        // 3
+        refA(19, RefCountry);
+        refA(20, RefRegions);
+        refA(SlotCity, RefCities);
+        // 4
+        for (int slot : {int(SlotAddress), 10, 11, 12})
+            textSlot(slot);
+        // 5
+        refA(13, RefTypes);
+        refA(14, RefLevels);
+        refA(SlotStaff, RefStaffs, &staffCreated);
+        if (staffCreated) {
+            QString staff = values[SlotStaff - 1];
+            if (staff.size() > 30)
+                staff.truncate(29);
+            set("STAFF", staff);
+        }
+        // 6
+        for (int slot : {16, 17, 18, 24, 25, 26, 27})
+            textSlot(slot);
+        for (int slot = 28; slot <= 33; ++slot)
+            number(slot);
+        for (int slot = 34; slot <= 37; ++slot)
+            date(slot);
+        // 7
+        refA(21, RefList1);
+        refA(22, RefList2);
+        refA(23, RefList3);
+        // 8
+        set("DATE_REC", QDate::currentDate());
+        // 9
+        refB(39, RefOkrug);
+        refB(40, RefDistrict);
+        refB(41, RefMetro);
+        textSlot(42);
+        refB(43, RefCities);
+        refB(44, RefOkrug);
+        refB(45, RefDistrict);
+        refB(46, RefMetro);
+        textSlot(47);
+        // 10
+        for (int slot = 48; slot <= 59; ++slot)
+            textSlot(slot);
+
+        // 11
+        if (pos < 0) {
+            const int id = d->nextValue(*d->nextClientId);
+            if (s.autoUniqueNumber) {
+                set("INN", static_cast<double>(id));
+                innNumber = id;
+                innWritten = true;
+            }
+            QVariantList params = record;
+            params << id;
+            d->insertClient->setParams(params);
+            d->insertClient->execQuery();
+            ++added_;
+            ClientRow r;
+            r.id = id;
+            r.hasInn = innWritten;
+            r.inn = innNumber;
+            r.small = small;
+            r.name = name;
+            r.email = email;
+            r.address = address;
+            d->rows.push_back(std::move(r));
+            d->index(static_cast<int>(d->rows.size()) - 1);
+        } else {
+            const int id = d->rows[pos].id;
+            if (s.autoUniqueNumber) {
+                set("INN", static_cast<double>(id));
+                innNumber = id;
+                innWritten = true;
+            }
+            QVariantList params = record;
+            fb::Query *update = d->updateClientWithStaff.get();
+            if (!staffCreated) {
+                params.removeAt(recordIndex("STAFF"));
+                update = d->updateClient.get();
+            }
+            params << id;
+            update->setParams(params);
+            update->execQuery();
+            ++replaced_;
+            d->unindex(pos);
+            ClientRow &r = d->rows[pos];
+            r.hasInn = innWritten;
+            r.inn = innNumber;
+            r.small = small;
+            r.name = name;
+            r.email = email;
+            r.address = address;
+            d->index(pos);
+        }
+    } catch (const RowError &e) {
+        refuse(e.text);
+    } catch (const fb::Error &e) {
+        refuse(e.message().section(QLatin1Char('\n'), 0, 0).trimmed());
+    }
+}
+
+// --------------------------------------------------------------------- run
+
+bool RunClientImport(TClientImporter &importer, const QString &path, const ImportRunHooks &hooks)
+{
+    const int total = ImportFileReader::CountLines(path);
+    if (hooks.start)
+        hooks.start(total);
+    ImportFileReader reader(path);
+    QString line;
+    int lineNo = 0;
+    while (reader.readLine(line)) {
+        ++lineNo;
+        if (importer.ProcessLine(lineNo, line) && hooks.step)
+            hooks.step();
+        if (hooks.afterLine && hooks.afterLine(lineNo))
+            return false;
+    }
+    return true;
+}
+
+QString ImportIssuesText(const TClientImporter &importer, bool russian)
+{
+    QString text;
+    auto list = [&](const QList<ImportIssue> &issues, const QString &heading) {
+        if (issues.isEmpty())
+            return;
+        text += QStringLiteral("\r\n\r\n") + heading + QString::number(issues.size());
+        const int shownCount = std::min<int>(static_cast<int>(issues.size()), 10);
+        for (int i = 0; i < shownCount; ++i)
+            text += QStringLiteral("\r\n") + issues[i].text;
+        if (issues.size() > shownCount)
+            text += (russian ? QStringLiteral("\r\n… и ещё %1") : QStringLiteral("\r\n… and %1 more")).arg(issues.size() - shownCount);
+    };
+    list(importer.Refused(), russian ? QStringLiteral("Не импортировано строк из-за ошибок в данных: ")
+                                     : QStringLiteral("Lines not imported because of errors: "));
+    list(importer.Remarks(), russian ? QStringLiteral("Строк, где столбцов меньше, чем в сопоставлении (недостающие поля пусты): ")
+                                     : QStringLiteral("Lines with fewer columns than mapped (missing fields empty): "));
+    return text;
+}
+
+QString ImportEndMessage(const TClientImporter &importer, bool russian)
+{
+    QString text = russian ? QStringLiteral("Импортирование закончено!\r\nКоличество добавленных клиентов: %1").arg(importer.Added())
+                           : QStringLiteral("Import is finished!\r\nNumber added organizations: %1").arg(importer.Added());
+    if (russian && importer.Skipped() > 0)
+        text += QStringLiteral("\r\nКоличество отброшенных клиентов (уже имеются в базе): %1").arg(importer.Skipped());
+    return text + ImportIssuesText(importer, russian);
+}
