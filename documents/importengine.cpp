@@ -149,9 +149,18 @@ void removePosition(Positions &p, int pos)
         p.erase(it);
 }
 
+// Name, city and address as one key; the values hold no NUL character (a
+// line of the file ends at one).
 QString key3(const QString &a, const QString &b, const QString &c)
 {
-    return QStringLiteral("%1:%2:%3:").arg(a.size()).arg(b.size()).arg(c.size()) + a + b + c;
+    QString k;
+    k.reserve(a.size() + b.size() + c.size() + 2);
+    k += a;
+    k += QChar(0);
+    k += b;
+    k += QChar(0);
+    k += c;
+    return k;
 }
 
 // A row the run leaves out; the text says why.
@@ -180,6 +189,16 @@ int recordIndex(const char *column)
     return -1;
 }
 
+const int kInn = recordIndex("INN");
+const int kStaff = recordIndex("STAFF");
+const int kDateRec = recordIndex("DATE_REC");
+
+// The columns written by reference rule A or B: always set (1 when empty).
+bool isReferenceColumn(const char *column)
+{
+    return qstrncmp(column, "ID_", 3) == 0 || qstrncmp(column, "U_ID_", 5) == 0;
+}
+
 // A value quoted for a report line, shortened when long.
 QString shown(const QString &value)
 {
@@ -206,15 +225,32 @@ QString fieldLabel(int slot)
 struct TClientImporter::Impl {
     DbSession &db;
     ImportSettings settings;
+    // Reads of the run go through a transaction of its own, ended after each
+    // read so that it holds nothing while the rows are written.
+    fb::Transaction readTr;
     RefCache refs[RefTableCount];
     std::vector<ClientRow> rows;
     std::unordered_map<double, Positions> byInn;
     QHash<QString, Positions> bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
-    QHash<QString, int> widths;  // text columns of CLIENTS -> characters
-    std::unique_ptr<fb::Query> nextClientId, insertClient, updateClient, updateClientWithStaff;
+    std::array<int, ImportFieldCount + 1> slotColumn{};  // slot -> record position
+    std::array<int, ImportFieldCount + 1> slotWidth{};   // slot -> characters of its text column, 0 = no text
+    // The new client: one block that takes the next id, inserts the record's
+    // columns that can hold a value with this mapping, and returns the id.
+    std::unique_ptr<fb::Query> insertClient, updateClient, updateClientWithStaff;
+    std::vector<int> insertColumns;  // record positions bound by insertClient
     bool opened = false;
 
-    Impl(DbSession &s, const ImportSettings &st) : db(s), settings(st) {}
+    Impl(DbSession &s, const ImportSettings &st)
+        : db(s), settings(st),
+          readTr(s.FIB_DB, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_rec_version"})
+    {
+    }
+
+    void endRead()
+    {
+        if (readTr.active())
+            readTr.commit();
+    }
 
     void index(int pos)
     {
@@ -256,7 +292,7 @@ struct TClientImporter::Impl {
 
     std::unique_ptr<fb::Query> readQuery(const QString &sql)
     {
-        auto q = std::make_unique<fb::Query>(db.FIB_DB, db.ReadTransaction);
+        auto q = std::make_unique<fb::Query>(db.FIB_DB, readTr);
         q->setSQL(sql);
         return q;
     }
@@ -266,6 +302,7 @@ struct TClientImporter::Impl {
         q.execQuery();
         const int v = q.field(0).asInteger();
         q.close();
+        endRead();
         return v;
     }
 
@@ -287,6 +324,7 @@ struct TClientImporter::Impl {
             c.generator = readQuery(QStringLiteral("select next value for %1 from RDB$DATABASE").arg(QLatin1String(def.generator)));
             c.insert = writeQuery(QString::fromLatin1(def.insertSQL));
             c.loaded = true;
+            endRead();
         }
         return c;
     }
@@ -349,29 +387,82 @@ void TClientImporter::Open()
         q->next();
     }
     q->close();
+    d->endRead();
 
-    // Widths of the text columns the import writes.
+    // Types and widths of the columns the import writes.
     QStringList cols;
     for (const char *c : kRecordColumns)
         cols << QString::fromLatin1(c);
     auto meta = d->readQuery("select " + cols.join(", ") + " from CLIENTS where 1 = 0");
     meta->prepare();
-    for (int i = 0; i < meta->fieldCount(); ++i)
-        if (meta->field(i).type() == fb::FieldType::String)
-            d->widths.insert(meta->field(i).name().toUpper(), meta->field(i).size());
+    QStringList types;
+    for (int i = 0; i < kRecordColumnCount; ++i) {
+        const fb::Field &f = meta->field(i);
+        switch (f.type()) {
+        case fb::FieldType::String:
+            types << QStringLiteral("varchar(%1)").arg(f.size());
+            break;
+        case fb::FieldType::Float:
+            types << QStringLiteral("double precision");
+            break;
+        case fb::FieldType::Date:
+            types << QStringLiteral("date");
+            break;
+        case fb::FieldType::TextBlob:
+            types << QStringLiteral("blob sub_type text");
+            break;
+        default:
+            types << QStringLiteral("integer");
+            break;
+        }
+    }
+    for (int slot = 1; slot <= ImportFieldCount; ++slot) {
+        const int c = recordIndex(ImportField(slot).column);
+        d->slotColumn[slot] = c;
+        d->slotWidth[slot] = meta->field(c).type() == fb::FieldType::String ? meta->field(c).size() : 0;
+    }
 
-    QStringList marks, sets, setsNoStaff;
+    // A new client's columns: those of mapped fields, every reference, the
+    // staff name when the staff is mapped, the date of the record.
+    const ImportSettings &s = d->settings;
+    std::vector<bool> used(kRecordColumnCount, false);
+    for (int slot = 1; slot <= ImportFieldCount; ++slot)
+        if (s.columnMap[slot] >= 0 || isReferenceColumn(ImportField(slot).column))
+            used[d->slotColumn[slot]] = true;
+    used[kStaff] = s.columnMap[SlotStaff] >= 0;
+    used[kDateRec] = true;
+    used[kInn] = !s.autoUniqueNumber;
+    QStringList declare, names, values;
+    for (int i = 0; i < kRecordColumnCount; ++i) {
+        if (!used[i])
+            continue;
+        d->insertColumns.push_back(i);
+        declare << QStringLiteral("P_%1 %2 = ?").arg(cols[i], types[i]);
+        names << cols[i];
+        values << QStringLiteral(":P_") + cols[i];
+    }
+    if (s.autoUniqueNumber) {
+        names << QStringLiteral("INN");
+        values << QStringLiteral(":NEW_ID");
+    }
+    d->insertClient = d->writeQuery(QStringLiteral("execute block (%1) returns (NEW_ID integer) as begin "
+                                                   "NEW_ID = next value for SEQ_CLIENTS; "
+                                                   "insert into CLIENTS (ID_CLIENT, %2) values (:NEW_ID, %3); "
+                                                   "suspend; end")
+                                        .arg(declare.join(", "), names.join(", "), values.join(", ")));
+    d->insertClient->setParseParams(false);
+    // A block that returns its row is run like a select: committed here.
+    d->insertClient->setAutoCommit(false);
+
+    QStringList sets, setsNoStaff;
     for (const QString &c : cols) {
-        marks << QStringLiteral("?");
         sets << c + QStringLiteral(" = ?");
         if (c != QLatin1String("STAFF"))
             setsNoStaff << c + QStringLiteral(" = ?");
     }
-    d->nextClientId = d->readQuery(QStringLiteral("select next value for SEQ_CLIENTS from RDB$DATABASE"));
-    d->insertClient = d->writeQuery("insert into CLIENTS (" + cols.join(", ") + ", ID_CLIENT) values (" +
-                                    marks.join(", ") + ", ?)");
     d->updateClientWithStaff = d->writeQuery("update CLIENTS set " + sets.join(", ") + " where ID_CLIENT = ?");
     d->updateClient = d->writeQuery("update CLIENTS set " + setsNoStaff.join(", ") + " where ID_CLIENT = ?");
+    d->endRead();
     d->opened = true;
 }
 
@@ -414,6 +505,15 @@ bool TClientImporter::ParseDate(const QString &text, QDate *out)
         return false;
     *out = d;
     return true;
+}
+
+void TClientImporter::Reserve(int rows)
+{
+    const auto n = static_cast<qsizetype>(d->rows.size()) + rows;
+    d->rows.reserve(static_cast<size_t>(n));
+    d->byInn.reserve(static_cast<size_t>(n));
+    for (auto *h : {&d->bySmall, &d->byName, &d->byEmail, &d->bySmallCityAddress, &d->byNameCityAddress})
+        h->reserve(n);
 }
 
 bool TClientImporter::ProcessLine(int lineNo, const QString &line)
@@ -553,13 +653,13 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
     double innNumber = 0;
     bool innWritten = false;
     try {
-        auto set = [&](const char *column, const QVariant &v) { record[recordIndex(column)] = v; };
+        auto set = [&](int slot, const QVariant &v) { record[d->slotColumn[slot]] = v; };
         auto text = [&](int slot, const QString &value) {
-            const char *column = ImportField(slot).column;
-            const int width = d->widths.value(QString::fromLatin1(column), 0);
+            const int width = d->slotWidth[slot];
             if (width > 0 && value.size() > width)
                 throw RowError{QStringLiteral("значение поля «%1» длиннее %2 символов").arg(fieldLabel(slot)).arg(width)};
-            set(column, value.isEmpty() ? QVariant() : QVariant(value));
+            if (!value.isEmpty())
+                set(slot, value);
         };
         auto textSlot = [&](int slot) { text(slot, values[slot - 1]); };
         auto number = [&](int slot) {
@@ -569,7 +669,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 return;
             if (!ParseNumber(v, &x))
                 throw RowError{QStringLiteral("значение поля «%1» %2 не является числом").arg(fieldLabel(slot), shown(v))};
-            set(ImportField(slot).column, x);
+            set(slot, x);
         };
         auto date = [&](int slot) {
             const QString &v = values[slot - 1];
@@ -578,13 +678,13 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 return;
             if (!ParseDate(v, &x))
                 throw RowError{QStringLiteral("значение поля «%1» %2 не является датой").arg(fieldLabel(slot), shown(v))};
-            set(ImportField(slot).column, x);
+            set(slot, x);
         };
         auto refA = [&](int slot, int table, bool *created = nullptr) {
-            set(ImportField(slot).column, d->lookupOrAdd(table, values[slot - 1], true, created));
+            set(slot, d->lookupOrAdd(table, values[slot - 1], true, created));
         };
         auto refB = [&](int slot, int table) {
-            set(ImportField(slot).column, d->lookupOrAdd(table, values[slot - 1], false));
+            set(slot, d->lookupOrAdd(table, values[slot - 1], false));
         };
 
         std::lock_guard lock(d->db.FIB_DB.mutex());
@@ -593,7 +693,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
             if (!ParseNumber(inn, &innNumber))
                 throw RowError{QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn))};
             innWritten = true;
-            set("INN", innNumber);
+            record[kInn] = innNumber;
         }
         for (int slot : {int(SlotNameSmall), int(SlotName)})
             textSlot(slot);
@@ -615,7 +715,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
             QString staff = values[SlotStaff - 1];
             if (staff.size() > 30)
                 staff.truncate(29);
-            set("STAFF", staff);
+            record[kStaff] = staff;
         }
         // 6
         for (int slot : {16, 17, 18, 24, 25, 26, 27})
@@ -629,7 +729,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         refA(22, RefList2);
         refA(23, RefList3);
         // 8
-        set("DATE_REC", QDate::currentDate());
+        record[kDateRec] = QDate::currentDate();
         // 9
         refB(39, RefOkrug);
         refB(40, RefDistrict);
@@ -646,16 +746,28 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
 
         // 11
         if (pos < 0) {
-            const int id = d->nextValue(*d->nextClientId);
+            QVariantList params;
+            params.reserve(static_cast<qsizetype>(d->insertColumns.size()));
+            for (int c : d->insertColumns)
+                params << record[c];
+            fb::Query &insert = *d->insertClient;
+            insert.setParams(params);
+            int id = 0;
+            try {
+                insert.execQuery();
+                id = insert.field(0).asInteger();
+                insert.close();
+                d->db.WriteTransaction.commit();
+            } catch (...) {
+                insert.close();
+                if (d->db.WriteTransaction.active())
+                    d->db.WriteTransaction.rollback();
+                throw;
+            }
             if (s.autoUniqueNumber) {
-                set("INN", static_cast<double>(id));
                 innNumber = id;
                 innWritten = true;
             }
-            QVariantList params = record;
-            params << id;
-            d->insertClient->setParams(params);
-            d->insertClient->execQuery();
             ++added_;
             ClientRow r;
             r.id = id;
@@ -670,14 +782,14 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         } else {
             const int id = d->rows[pos].id;
             if (s.autoUniqueNumber) {
-                set("INN", static_cast<double>(id));
+                record[kInn] = static_cast<double>(id);
                 innNumber = id;
                 innWritten = true;
             }
             QVariantList params = record;
             fb::Query *update = d->updateClientWithStaff.get();
             if (!staffCreated) {
-                params.removeAt(recordIndex("STAFF"));
+                params.removeAt(kStaff);
                 update = d->updateClient.get();
             }
             params << id;
@@ -706,6 +818,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
 bool RunClientImport(TClientImporter &importer, const QString &path, const ImportRunHooks &hooks)
 {
     const int total = ImportFileReader::CountLines(path);
+    importer.Reserve(total);
     if (hooks.start)
         hooks.start(total);
     ImportFileReader reader(path);

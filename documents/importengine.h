@@ -81,6 +81,8 @@ public:
     // Reads the clients into the duplicate index and prepares the
     // statements.  Database errors propagate.
     void Open();
+    // Makes room in the duplicate index for that many more rows.
+    void Reserve(int rows);
 
     // One line of the file, numbered from 1.  Returns true when the line was
     // taken as a row (the progress bar advances), false for a title line or
