@@ -19,6 +19,9 @@
 #include "trace.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -240,6 +243,11 @@ int RunProgram(int argc, char **argv)
 {
     DiagnosticsStart(argc, argv);
     QApplication app(argc, argv);
+    // Standard dialogs and buttons ("&Да", "&Нет", the file dialog) in Russian.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
     InstallInputActivityTracker();
     int exitCode = 0;
     TMainForm *form = StartUp(exitCode);

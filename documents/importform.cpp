@@ -128,6 +128,7 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     ValueListEditor1 = static_cast<QTableWidget *>(named(new QTableWidget(0, 2, this), "ValueListEditor1"));
     ValueListEditor1->setHorizontalHeaderLabels({QStringLiteral("Столбец таблицы Tarvolin"), QStringLiteral("Значение")});
     ValueListEditor1->verticalHeader()->hide();
+    ValueListEditor1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     ValueListEditor1->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     ValueListEditor1->horizontalHeader()->setStretchLastSection(true);
     ValueListEditor1->setColumnWidth(0, 300);
