@@ -297,6 +297,7 @@ TMainForm::TMainForm(QWidget *parent)
     ConnectClientCommands();
     SetupTasks();
     SetupReferenceCommands();
+    SetupExportCommands();
     FormCreate();
 }
 

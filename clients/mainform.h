@@ -433,6 +433,20 @@ public:
     // (tests stop a run through it).
     std::function<void(int lineNo)> onImportLine;
 
+    // ---- Spreadsheet exports (clients/mainform_export.cpp) ----------------
+    // Binds the export tool button, its drop-down menu and the "Экспорт"
+    // items; called once by the constructor.
+    void SetupExportCommands();
+    QMenu *PopupMenu_Export_To_Excel = nullptr;
+    class QFileDialog *SaveDialog_ToExcel = nullptr;
+    void ToolButton_ExportToExcelClick();
+    void ExportMainDataToExcel();
+    void ExportContactsToExcel();
+    void ExportHistoryToExcel();
+    void N22Click();
+    void N_ExcelExport_contactsClick();
+    void N_ExcelExport_historyClick();
+
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
     int dataFontSize = 8, titleFontSize = 8;
