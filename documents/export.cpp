@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 std::function<bool(const QString &path)> OpenDocumentFile = [](const QString &path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -105,7 +106,12 @@ int shownLength(const QVariant &v)
         const qsizetype nl = s.indexOf('\n');
         return static_cast<int>(nl < 0 ? s.size() : nl);
     }
-    case QMetaType::Double: return static_cast<int>(QString::number(v.toDouble(), 'g', 15).size());
+    case QMetaType::Double: {
+        // Digits of the whole part, and room for a fraction.
+        const double d = std::fabs(v.toDouble());
+        const int whole = d < 1 ? 1 : static_cast<int>(std::log10(d)) + 1;
+        return whole + (d == std::floor(d) ? 0 : 6);
+    }
     default: return static_cast<int>(v.toString().size());
     }
 }

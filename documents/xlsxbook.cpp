@@ -126,6 +126,14 @@ void XlsxSheetWriter::check(int err, int row, int col)
 
 QString XlsxSheetWriter::cellText(const QString &text)
 {
+    // Most texts are short and clean: handed back as they are.
+    bool clean = text.size() * 3 <= MaxTextLength;
+    for (qsizetype i = 0; clean && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        clean = c >= 0x20 ? (c < 0xD800 || (c > 0xDFFF && c < 0xFFFE)) : (c == 0x9 || c == 0xA || c == 0xD);
+    }
+    if (clean)
+        return text;
     QString out;
     out.reserve(text.size());
     int bytes = 0;
