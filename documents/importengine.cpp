@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -239,6 +238,8 @@ struct TClientImporter::Impl {
     std::unique_ptr<fb::Query> insertClient, updateClient, updateClientWithStaff;
     std::vector<int> insertColumns;  // record positions bound by insertClient
     bool opened = false;
+    QDate today;
+    int todayUses = 0;
 
     Impl(DbSession &s, const ImportSettings &st)
         : db(s), settings(st),
@@ -477,11 +478,40 @@ QString TClientImporter::LowerLatin(const QString &text)
 
 bool TClientImporter::ParseNumber(const QString &text, double *out)
 {
-    static const QRegularExpression re(QStringLiteral("^[+-]?([0-9]+([.,][0-9]*)?|[.,][0-9]+)([eE][+-]?[0-9]+)?$"));
-    if (!re.match(text).hasMatch())
+    // [+-] digits [(,|.) digits] [(e|E) [+-] digits], at least one digit
+    // before the exponent.
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))
+            ascii += static_cast<char>(text.at(i++).unicode());
+        return i - from;
+    };
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ascii += static_cast<char>(text.at(i++).unicode());
+    qsizetype mantissa = digits();
+    if (i < n && (text.at(i) == QLatin1Char(',') || text.at(i) == QLatin1Char('.'))) {
+        ascii += '.';
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+        ascii += 'e';
+        ++i;
+        if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+            ascii += static_cast<char>(text.at(i++).unicode());
+        if (digits() == 0)
+            return false;
+    }
+    if (i != n)
         return false;
     bool ok = false;
-    const double v = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    const double v = ascii.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return false;
     *out = v;
@@ -490,16 +520,34 @@ bool TClientImporter::ParseNumber(const QString &text, double *out)
 
 bool TClientImporter::ParseDate(const QString &text, QDate *out)
 {
-    static const QRegularExpression ru(QStringLiteral("^([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{4}|[0-9]{2})$"));
-    static const QRegularExpression iso(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
+    // Numbers separated by one separator character; their digit counts
+    // tell d.M.yyyy (or yy) from yyyy-MM-dd.
+    int parts[3] = {0, 0, 0}, widths[3] = {0, 0, 0};
+    int part = 0;
+    QChar sep;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            if (++widths[part] > 4)
+                return false;
+            parts[part] = parts[part] * 10 + (c.unicode() - '0');
+        } else if ((c == QLatin1Char('.') || c == QLatin1Char('-')) && part < 2 && widths[part] > 0 &&
+                   (sep.isNull() || c == sep)) {
+            sep = c;
+            ++part;
+        } else {
+            return false;
+        }
+    }
+    if (part != 2 || widths[2] == 0)
+        return false;
     QDate d;
-    if (auto m = ru.match(text); m.hasMatch()) {
-        int y = m.captured(3).toInt();
-        if (m.captured(3).size() == 2)
+    if (sep == QLatin1Char('.') && widths[0] <= 2 && widths[1] <= 2 && (widths[2] == 4 || widths[2] == 2)) {
+        int y = parts[2];
+        if (widths[2] == 2)
             y += y < 50 ? 2000 : 1900;
-        d = QDate(y, m.captured(2).toInt(), m.captured(1).toInt());
-    } else if (auto m2 = iso.match(text); m2.hasMatch()) {
-        d = QDate(m2.captured(1).toInt(), m2.captured(2).toInt(), m2.captured(3).toInt());
+        d = QDate(y, parts[1], parts[0]);
+    } else if (sep == QLatin1Char('-') && widths[0] == 4 && widths[1] <= 2 && widths[2] <= 2) {
+        d = QDate(parts[0], parts[1], parts[2]);
     }
     if (!d.isValid())
         return false;
@@ -729,7 +777,12 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         refA(22, RefList2);
         refA(23, RefList3);
         // 8
-        record[kDateRec] = QDate::currentDate();
+        // Today, looked up again every few hundred rows.
+        if (!d->today.isValid() || ++d->todayUses > 500) {
+            d->today = QDate::currentDate();
+            d->todayUses = 0;
+        }
+        record[kDateRec] = d->today;
         // 9
         refB(39, RefOkrug);
         refB(40, RefDistrict);
