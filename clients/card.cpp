@@ -2,6 +2,7 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "dmref.h"
 #include "loginform.h"
 #include "staffform.h"
 #include "globals.h"
@@ -104,6 +105,41 @@ void TMainForm::SetupCard()
         if (c >= 0 && !QueryClients.value(row, c).toString().isEmpty())
             params.Background = QColor(0xFF, 0x80, 0x80);
     };
+}
+
+void TMainForm::SetupCardAddressLookups()
+{
+    TDBBinder &b = *DS_ClientsUpdate;
+    // The requisites, on both of their pages.
+    for (const char *code : {"INN", "KPP", "OGRN", "OKPO", "OKATO", "OKTMO", "OKVED", "OKFS", "BANK", "BIK", "RS", "KS"})
+        for (const QString &suffix : {QString(), QStringLiteral("2")})
+            b.bindEdit(controlAs<QLineEdit>("EC_" + QString::fromLatin1(code) + suffix), "C_" + QString::fromLatin1(code));
+    // The legal address.
+    b.bindEdit(controlAs<QLineEdit>("EU_POSTINDEX"), "U_POSTINDEX");
+    b.bindEdit(controlAs<QLineEdit>("EU_ADDRESS"), "U_ADDRESS");
+    b.bindLookup(controlAs<QComboBox>("EU_CITY"), "U_ID_CITY", &QueryCity, "ID_CITY", "CITY");
+    // Okrug, district and metro of both addresses, from the address lists.
+    if (!DMref)
+        return;
+    const std::tuple<const char *, const char *, fb::DataSet *, const char *, const char *> lookups[] = {
+        {"EOKRUG", "ID_OKRUG", &DMref->qOkrug, "ID_OKRUG", "OKRUG"},
+        {"EDISTRICT", "ID_DISTRICT", &DMref->qDistrict, "ID_DISTRICT", "DISTRICT"},
+        {"EMETRO2", "ID_METRO", &DMref->qMetro, "ID_METRO", "METRO"},
+        {"EU_OKRUG", "U_ID_OKRUG", &DMref->qOkrug, "ID_OKRUG", "OKRUG"},
+        {"EU_DISTRICT", "U_ID_DISTRICT", &DMref->qDistrict, "ID_DISTRICT", "DISTRICT"},
+        {"EU_METRO", "U_ID_METRO", &DMref->qMetro, "ID_METRO", "METRO"},
+    };
+    for (const auto &[w, key, list, lk, lt] : lookups)
+        b.bindLookup(controlAs<QComboBox>(QString::fromLatin1(w)), QString::fromLatin1(key), list,
+                     QString::fromLatin1(lk), QString::fromLatin1(lt));
+}
+
+void TMainForm::ReloadAddressLookups()
+{
+    if (!DS_ClientsUpdate)
+        return;
+    for (const char *n : {"EU_CITY", "EOKRUG", "EDISTRICT", "EMETRO2", "EU_OKRUG", "EU_DISTRICT", "EU_METRO"})
+        DS_ClientsUpdate->reloadLookup(controlAs<QComboBox>(QString::fromLatin1(n)));
 }
 
 void TMainForm::ConnectClientCommands()

@@ -180,6 +180,7 @@ void TMainForm::Fill_ComboBox_Filter()
         FillComboFromDataSet(ts, QueryStaff, "ID_Staff", "Staff");
     if (onFillTaskBoxes)
         onFillTaskBoxes();
+    ReloadAddressLookups();
 }
 
 void TMainForm::DetachClientScrollHandlers()

@@ -3,6 +3,7 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "failedmailfilter.h"
 #include "globals.h"
 #include "mainform.h"
 #include "trace.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QToolButton>
@@ -210,6 +212,7 @@ bool TMainForm::CardEditing() const
 
 void TMainForm::PostCardEdits()
 {
+    CommitTypedInput();
     for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
         if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
             d->post();
@@ -220,6 +223,7 @@ void TMainForm::ToolButton_addClick()
     if (!CheckClientWriteAllowed())
         return;
     try {
+        CommitTypedInput();
         if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
             PostCardEdits();
         if (auto *l = controlAs<QLabel>("Label_NameClient"))
@@ -301,22 +305,60 @@ void TMainForm::QueryClientsAfterInsert()
     for (const char *n : {"ComboBox_City", "ComboBox_region", "ComboBox_country", "ComboBox_Type", "ComboBox_Level",
                           "ComboBox_list1", "ComboBox_list2", "ComboBox_list3"})
         ToStart_ComboBox(controlAs<QComboBox>(QString::fromLatin1(n)));
-    ComboBox_CityChange();
+    // Every other filter of the list goes as well, before the list is read
+    // again: the new client must be in it, and the list's controls show the
+    // list as it is.
+    ClearListFiltersForNewClient();
     if (onClearClientRowFilter)
         onClearClientRowFilter();
+    ComboBox_CityChange();
     ClientListFiltered = false;
     QueryClients.enableControls();
     clientAfterScrollOn_ = true;
-    QueryClients.locate("ID_CLIENT", {newId});
+    if (!QueryClients.locate("ID_CLIENT", {newId}) && !RightOwnOnly) {
+        // Another user's choice in the staff box hides the new client.
+        ToStart_ComboBox(controlAs<QComboBox>("ComboBox_staff"));
+        ComboBox_CityChange();
+        QueryClients.locate("ID_CLIENT", {newId});
+    }
     AllRefresh(QueryClients);
     QApplication::restoreOverrideCursor();
-    if (toolButton("ToolButton_EhlibFilter")->isChecked()) {
+    SetClientCountText(QueryClients.recordCount());
+}
+
+void TMainForm::ClearListFiltersForNewClient()
+{
+    // The grid's filter row.
+    if (DBGrid1->HasFilter() || DBGrid1->FilterRowVisible() || toolButton("ToolButton_EhlibFilter")->isChecked()) {
         DBGrid1->ClearFilter();
+        QueryClients.setFilterMarker(DBGrid1->FilterMarker(), DBGrid1->BuildFilter().condition);
         DBGrid1->SetFilterRowVisible(false);
         toolButton("ToolButton_EhlibFilter")->setChecked(false);
         ClientFilterRowShown = false;
     }
-    SetClientCountText(QueryClients.recordCount());
+    // The note filter.
+    if (auto *note = controlAs<QLineEdit>("Filter_Note")) {
+        const QSignalBlocker block(note);
+        note->clear();
+    }
+    {
+        QStringList lines = QueryClients.selectSQL().split('\n');
+        for (QString &l : lines)
+            if (l.startsWith("/*NoteFilter*/", Qt::CaseInsensitive))
+                l = "/*NoteFilter*/";
+            else if (l.startsWith("/*mailErrorFilter*/", Qt::CaseInsensitive))
+                l = "/*mailErrorFilter*/";
+        QueryClients.setSelectSQL(lines.join('\n'));
+    }
+    // The failed-mail filter.
+    MailErrorFilterMailing.clear();
+    if (QToolButton *b = toolButton("BErrorsEMail")) {
+        b->setChecked(false);
+        b->setEnabled(false);
+    }
+    // The bad-phone filter (its condition goes with the filter boxes').
+    BadPhoneFilterOn = false;
+    toolButton("ToolButton_BadPhone")->setChecked(false);
 }
 
 void TMainForm::QueryClientsBeforePost()
@@ -403,7 +445,7 @@ bool TMainForm::QueryClients_updateBeforePost()
                 .arg(QString::fromLatin1(ch.select), QString::fromLatin1(ch.column)),
             {v, inn});
         const QVariantList row = r.toList();
-        if (row.isEmpty() || row[0].isNull() && row[1].isNull())
+        if (row.isEmpty() || (row[0].isNull() && row[1].isNull()))
             continue;
         if (!ImportRunning) {
             QString u = row[1].toString();

@@ -123,7 +123,7 @@ void TMainForm::ToggleClientDetail()
                 // 7. Back to the list.
                 viewButtonLook(view, false);
                 for (const char *n : kClientButtons)
-                    toolButton(QString::fromLatin1(n))->setEnabled(true);
+                    SetCommandEnabled(QString::fromLatin1(n), true);
                 PageControl3->setCurrentWidget(TableSheet);
                 TableSheet->show();
                 DBGrid1->setFocus();
@@ -158,7 +158,7 @@ void TMainForm::ToggleListDetail()
                 Query_tasks.fullRefresh();
                 viewButtonLook(view, false);
                 for (const char *n : {"ToolButton_ExportToExcel", "ToolButton_find", "ToolButton_EhlibFilter"})
-                    toolButton(QString::fromLatin1(n))->setEnabled(true);
+                    SetCommandEnabled(QString::fromLatin1(n), true);
                 toolButton("ToolButton_BadPhone")->setEnabled(false);
                 PageControl3->setCurrentWidget(TableSheet);
                 TableSheet->show();

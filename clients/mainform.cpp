@@ -18,8 +18,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -41,6 +44,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 TMainForm *MainForm = nullptr;
@@ -82,6 +86,10 @@ void TStatusBar::setPanelWidth(int i, int width)
     if (i < 0 || i >= panels_.size())
         return;
     panels_[i]->setProperty("panelWidth", width);
+    // The first panel takes what the others leave: a width fixed from a
+    // larger window would keep the window from shrinking again.
+    if (i == 0)
+        return;
     panels_[i]->setFixedWidth(std::max(0, width));
 }
 
@@ -121,8 +129,6 @@ struct ColumnControls {
     QStringList shownWith;
     QStringList hiddenWith;
 };
-
-QStringList same(const QStringList &l) { return l; }
 
 const std::vector<ColumnControls> &columnControls()
 {
@@ -209,7 +215,8 @@ QWidget *TMainForm::named(QWidget *w, const QString &name)
 
 QAction *TMainForm::addItem(QMenu *menu, const QString &name, const QString &caption, bool visible)
 {
-    QAction *a = menu->addAction(caption);
+    QAction *a = new TMenuAction(caption, menu);
+    menu->addAction(a);
     a->setObjectName(name);
     a->setVisible(visible);
     actions_.insert(name, a);
@@ -298,7 +305,9 @@ TMainForm::TMainForm(QWidget *parent)
     SetupTasks();
     SetupReferenceCommands();
     SetupExportCommands();
+    SetupCardAddressLookups();
     FormCreate();
+    SetupInput();
 }
 
 TMainForm::~TMainForm()
@@ -350,7 +359,7 @@ void TMainForm::buildToolBar()
         {"ToolButton_ExportToExcel", "Экспорт в Excel для печати", false, "Excel"},
     };
     for (const B &b : buttons) {
-        auto *tb = new QToolButton(ToolBar_Ent);
+        auto *tb = new TToolButton(ToolBar_Ent);
         tb->setObjectName(QString::fromLatin1(b.name));
         tb->setToolTip(QString::fromUtf8(b.hint));
         tb->setText(QString::fromUtf8(b.text));
@@ -436,13 +445,15 @@ static TDBGridEh *makeGrid(QWidget *parent, const QString &name)
 
 void TMainForm::buildPages()
 {
-    ScrollBox1 = new QScrollArea(this);
+    // The pages fill the window; the card scrolls inside itself.
+    ScrollBox1 = new QWidget(this);
     named(ScrollBox1, "ScrollBox1");
-    ScrollBox1->setWidgetResizable(true);
+    auto *box1 = new QVBoxLayout(ScrollBox1);
+    box1->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(ScrollBox1);
     PageControl1 = new QTabWidget;
     named(PageControl1, "PageControl1");
-    ScrollBox1->setWidget(PageControl1);
+    box1->addWidget(PageControl1);
 
     // Clients page.
     FirmsSheet = named(new QWidget, "FirmsSheet");
@@ -548,15 +559,20 @@ void TMainForm::buildFilterPanel(QWidget *parent)
         {"ComboBox_Level", "LabelLevelTop", "Сотрудничество"},
         {"ComboBox_staff", "LabelStaffTop", "Ответственный"},
     };
-    int col = 0;
+    g->setContentsMargins(4, 2, 4, 2);
+    g->setVerticalSpacing(1);
     for (const F &f : boxes) {
-        g->addWidget(named(new QLabel(QString::fromUtf8(f.caption)), QString::fromLatin1(f.label)), 0, col);
-        auto *cb = new QComboBox;
-        g->addWidget(named(cb, QString::fromLatin1(f.box)), 1, col);
-        ++col;
+        named(new QLabel(QString::fromUtf8(f.caption), Panel1), QString::fromLatin1(f.label));
+        auto *cb = new QComboBox(Panel1);
+        // The boxes share the row; a long item does not widen its box.
+        cb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        cb->setMinimumContentsLength(8);
+        cb->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        named(cb, QString::fromLatin1(f.box));
     }
-    g->addWidget(named(new QLabel(QStringLiteral("Заметки")), "Label_Filter_Note"), 0, col);
-    g->addWidget(named(new QLineEdit, "Filter_Note"), 1, col);
+    named(new QLabel(QStringLiteral("Заметки"), Panel1), "Label_Filter_Note");
+    named(new QLineEdit(Panel1), "Filter_Note")->setMinimumWidth(80);
+    LayOutFilterPanel();
 }
 
 QWidget *TMainForm::buildCard(QWidget *parent)
@@ -578,18 +594,38 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     // into the group tabs.
     TabSheet_SUMMARY = named(new QWidget, "TabSheet_SUMMARY");
     auto *sum = new QVBoxLayout(TabSheet_SUMMARY);
+    // Controls that other code addresses by name but the card does not
+    // show (copies of shown ones) live in a hidden holder.
+    auto *spare = new QWidget(host);
+    named(spare, "Panel_spare");
+    spare->hide();
+    auto *spareLay = new QVBoxLayout(spare);
+
+    // The main fields: the organisation, its fact and legal addresses and
+    // the note.  The tab layout moves the whole block onto its first tab.
     auto *panel5 = new QFrame;
     named(panel5, "Panel5");
-    auto *fields = new QGridLayout(panel5);
+    auto *p5 = new QGridLayout(panel5);
+    p5->setContentsMargins(0, 0, 0, 0);
+    QGridLayout *fields = nullptr;
     int row = 0;
+    auto group = [&](const QString &name, const QString &caption) {
+        auto *box = new QGroupBox(caption);
+        named(box, name);
+        fields = new QGridLayout(box);
+        fields->setColumnStretch(1, 1);
+        row = 0;
+        return box;
+    };
     auto pair = [&](const QString &label, const QString &caption, QWidget *editor, const QString &editorName) {
         fields->addWidget(named(new QLabel(caption), label), row, 0);
         fields->addWidget(named(editor, editorName), row, 1);
         ++row;
     };
+    auto *org = group("GroupBox_main", QStringLiteral("Организация"));
     pair("Label_INN", QStringLiteral("Уникальный номер"), new QLineEdit, "DBEdit_INN");
     pair("Label_Short", QStringLiteral("Короткое название"), new QLineEdit, "DBEdit_Short");
-    pair("Label_full", QStringLiteral("Полное название организации"), new QLineEdit, "DBEdit_full");
+    pair("Label_full", QStringLiteral("Полное название"), new QLineEdit, "DBEdit_full");
     pair("Label_email", QStringLiteral("Основной Email-адрес"), new QLineEdit, "DBEdit_email");
     pair("Label_phone", QStringLiteral("Телефон"), new QLineEdit, "DBEdit_phone");
     pair("Label_fax", QStringLiteral("Факс"), new QLineEdit, "DBEdit_fax");
@@ -598,48 +634,121 @@ QWidget *TMainForm::buildCard(QWidget *parent)
         auto *siteRow = new QHBoxLayout;
         siteRow->addWidget(named(new QLineEdit, "DBEdit_site"));
         auto *sb = new QToolButton;
-        sb->setText("...");
+        sb->setText(QStringLiteral("Открыть сайт"));
+        sb->setToolTip(QStringLiteral("Открыть сайт"));
         siteRow->addWidget(named(sb, "SpeedButton_site"));
         fields->addLayout(siteRow, row, 1);
         ++row;
     }
+    pair("Label_chief", QStringLiteral("ФИО руководителя"), new QLineEdit, "DBEdit_chief");
+    pair("Label_FIO_kontacter", QStringLiteral("Контактное лицо (основной Email)"), new QLineEdit,
+         "DBEdit_fio_kontacter");
+    pair("Label_Name_kontacter", QStringLiteral("Обращение к контактному лицу"), new QLineEdit,
+         "DBEdit_Name_kontacter");
+    pair("LabelStaffBlank", QStringLiteral("Ответственный"), new QComboBox, "DBLookupComboBox_staff");
+    pair("LabelTypeBlank", QStringLiteral("Вид деятельности"), new QComboBox, "DBLookupComboBoxType");
+    pair("LabelLevelBlank", QStringLiteral("Уровень сотрудничества"), new QComboBox, "DBLookupComboBox_Level");
+    for (int i = 1; i <= 3; ++i)
+        pair(QStringLiteral("LabelList%1Blank").arg(i), QStringLiteral("Доп. список %1").arg(i), new QComboBox,
+             QStringLiteral("DBLookupComboBox_list%1").arg(i));
+    pair("Label_date", QStringLiteral("Дата изменения"), new QLineEdit, "DBEdit_date");
+    fields->setRowStretch(row, 1);
+
+    auto *fact = group("GroupBox_fact_address", QStringLiteral("Фактический адрес"));
     pair("Label_index", QStringLiteral("Почтовый индекс"), new QLineEdit, "DBEdit_index");
     pair("LabelCountryBlank", QStringLiteral("Страна"), new QComboBox, "DBLookupComboBox_country");
     pair("LabelRegionBlank", QStringLiteral("Регион"), new QComboBox, "DBLookupComboBox_region");
     pair("LabelCityBlank", QStringLiteral("Город"), new QComboBox, "DBLookupComboBox_city");
     pair("Label_address", QStringLiteral("Адрес"), new QLineEdit, "DBEdit_address");
-    pair("Label_Metro", QStringLiteral("Метро"), new QLineEdit, "DBEdit_Metro");
-    pair("LMETRO", QStringLiteral("Метро"), new QLineEdit, "EMETRO2");
-    fields->addWidget(named(new QLineEdit, "EU_METRO"), row++, 1);
-    pair("Label_chief", QStringLiteral("ФИО руководителя"), new QLineEdit, "DBEdit_chief");
-    pair("Label_FIO_kontacter", QStringLiteral("ФИО контактного лица (по основному Email)"), new QLineEdit,
-         "DBEdit_fio_kontacter");
-    pair("Label_Name_kontacter", QStringLiteral("Имя Отчество конт.лица (по основному Email)"), new QLineEdit,
-         "DBEdit_Name_kontacter");
-    pair("LabelTypeBlank", QStringLiteral("Вид деятельности"), new QComboBox, "DBLookupComboBoxType");
-    pair("LabelLevelBlank", QStringLiteral("Уровень сотрудничества"), new QComboBox, "DBLookupComboBox_Level");
-    pair("LabelStaffBlank", QStringLiteral("Ответственный"), new QComboBox, "DBLookupComboBox_staff");
-    for (int i = 1; i <= 3; ++i)
-        pair(QStringLiteral("LabelList%1Blank").arg(i), QStringLiteral("Доп. список %1").arg(i), new QComboBox,
-             QStringLiteral("DBLookupComboBox_list%1").arg(i));
-    for (int i = 1; i <= 6; ++i)
-        pair(QStringLiteral("Label_dop%1").arg(i), QStringLiteral("Доп.символьное поле %1").arg(i), new QLineEdit,
-             QStringLiteral("DBEdit_dop%1").arg(i));
-    for (int i = 1; i <= 6; ++i)
-        pair(QStringLiteral("Label_number%1").arg(i), QStringLiteral("Доп.цифр.поле %1").arg(i), new QLineEdit,
-             QStringLiteral("DBEdit_number%1").arg(i));
-    for (int i = 1; i <= 4; ++i) {
-        auto *de = new QDateEdit;
-        de->setDisplayFormat("dd.MM.yyyy");
-        pair(QStringLiteral("Label_date%1").arg(i), QStringLiteral("Доп. дата %1").arg(i), de,
-             QStringLiteral("DBDateTimeEditEh%1").arg(i));
-    }
-    pair("Label_date", QStringLiteral("Дата обновления"), new QLineEdit, "DBEdit_date");
+    pair("LOKRUG", QStringLiteral("Округ"), new QComboBox, "EOKRUG");
+    pair("LDISTRICT", QStringLiteral("Район"), new QComboBox, "EDISTRICT");
+    pair("LMETRO", QStringLiteral("Метро"), new QComboBox, "EMETRO2");
+
+    auto *legal = group("GroupBox_legal_address", QStringLiteral("Юридический адрес"));
+    pair("LU_POSTINDEX", QStringLiteral("Почтовый индекс"), new QLineEdit, "EU_POSTINDEX");
+    pair("LU_CITY", QStringLiteral("Город"), new QComboBox, "EU_CITY");
+    pair("LU_ADDRESS", QStringLiteral("Адрес"), new QLineEdit, "EU_ADDRESS");
+    pair("LU_OKRUG", QStringLiteral("Округ"), new QComboBox, "EU_OKRUG");
+    pair("LU_DISTRICT", QStringLiteral("Район"), new QComboBox, "EU_DISTRICT");
+    pair("LU_METRO", QStringLiteral("Метро"), new QComboBox, "EU_METRO");
+
+    auto *notes = new QFrame;
+    named(notes, "Panel_note");
+    fields = new QGridLayout(notes);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setColumnStretch(1, 1);
+    row = 0;
     pair("Label_note", QStringLiteral("Примечание"), new QPlainTextEdit, "DBMemo_note");
-    fields->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote"), row++, 1);
+    control("DBMemo_note")->setMinimumHeight(70);
+    fields->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote"), row++, 1,
+                      Qt::AlignLeft);
     pair("Label_memo_dop_vesko", QStringLiteral("Дополнительно"), new QPlainTextEdit, "DBMemo_dop_vesko");
     control("Label_memo_dop_vesko")->hide();
     control("DBMemo_dop_vesko")->hide();
+
+    p5->addWidget(org, 0, 0, 2, 1);
+    p5->addWidget(fact, 0, 1);
+    p5->addWidget(legal, 1, 1);
+    p5->addWidget(notes, 2, 0, 1, 2);
+    p5->setColumnStretch(0, 1);
+    p5->setColumnStretch(1, 1);
+
+    // The stored copy of the metro name: shown as the metro of the fact
+    // address above, so the card has no second "Метро".
+    spareLay->addWidget(named(new QLabel(QStringLiteral("Метро")), "Label_Metro"));
+    spareLay->addWidget(named(new QLineEdit, "DBEdit_Metro"));
+
+    // The user-defined fields: one block, on the summary's page
+    // "Дополнительная информация" or on the tab "Дополнительные данные".
+    auto *dop = new QFrame;
+    named(dop, "Panel_dop");
+    {
+        auto *dl = new QGridLayout(dop);
+        auto add = [&](const QString &label, const QString &caption, QWidget *editor, const QString &editorName,
+                       int r, int c) {
+            dl->addWidget(named(new QLabel(caption), label), r, c * 2);
+            dl->addWidget(named(editor, editorName), r, c * 2 + 1);
+        };
+        for (int i = 1; i <= 6; ++i)
+            add(QStringLiteral("Label_dop%1").arg(i), QStringLiteral("Доп.символьное поле %1").arg(i), new QLineEdit,
+                QStringLiteral("DBEdit_dop%1").arg(i), i - 1, 0);
+        for (int i = 1; i <= 6; ++i)
+            add(QStringLiteral("Label_number%1").arg(i), QStringLiteral("Доп.цифр.поле %1").arg(i), new QLineEdit,
+                QStringLiteral("DBEdit_number%1").arg(i), i - 1, 1);
+        for (int i = 1; i <= 4; ++i) {
+            auto *de = new TDateEdit;
+            add(QStringLiteral("Label_date%1").arg(i), QStringLiteral("Доп. дата %1").arg(i), de,
+                QStringLiteral("DBDateTimeEditEh%1").arg(i), i - 1, 2);
+        }
+        for (int c : {1, 3, 5})
+            dl->setColumnStretch(c, 1);
+        dl->setRowStretch(6, 1);
+    }
+
+    // The requisites: a page of the summary and the tab "Реквизиты", each
+    // with its own controls (the tab's names end in 2).
+    auto requisites = [&](const QString &suffix) {
+        auto *page = new QWidget;
+        auto *rl = new QGridLayout(page);
+        static const std::pair<const char *, const char *> codes[] = {
+            {"INN", "ИНН"},     {"KPP", "КПП"},         {"OGRN", "ОГРН"},         {"OKPO", "ОКПО"},
+            {"OKATO", "ОКАТО"}, {"OKTMO", "ОКТМО"},     {"OKVED", "ОКВЭД"},       {"OKFS", "ОКФС"},
+            {"BANK", "Банк"},   {"BIK", "БИК"},         {"RS", "Расчётный счёт"}, {"KS", "Корр. счёт"},
+        };
+        int i = 0;
+        for (const auto &[code, caption] : codes) {
+            const QString c = QString::fromLatin1(code);
+            const QString labelName =
+                suffix.isEmpty() && c == QLatin1String("INN") ? QStringLiteral("LC_Inn") : "LC_" + c + suffix;
+            rl->addWidget(named(new QLabel(QString::fromUtf8(caption)), labelName), i % 6, (i / 6) * 2);
+            rl->addWidget(named(new QLineEdit, "EC_" + c + suffix), i % 6, (i / 6) * 2 + 1);
+            ++i;
+        }
+        rl->setColumnStretch(1, 1);
+        rl->setColumnStretch(3, 1);
+        rl->setRowStretch(6, 1);
+        return page;
+    };
     sum->addWidget(panel5);
 
     PageControl_Total_Cont_Dop_Attach = new QTabWidget;
@@ -658,9 +767,15 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     cl->addWidget(named(new QWidget, "DBNavigator_contacts"));
     cl->addWidget(DBGrid_contacts);
     PageControl_Total_Cont_Dop_Attach->addTab(block("Panel_contacts", contactsBox), QStringLiteral("Контактные лица"));
-    PageControl_Total_Cont_Dop_Attach->addTab(named(new QWidget, "TabSheet_Rekvizit_summary"), QStringLiteral("Реквизиты"));
-    PageControl_Total_Cont_Dop_Attach->addTab(named(new QWidget, "TabSheet_Dop_summary"),
-                                              QStringLiteral("Дополнительная информация"));
+    PageControl_Total_Cont_Dop_Attach->addTab(named(requisites(QString()), "TabSheet_Rekvizit_summary"),
+                                              QStringLiteral("Реквизиты"));
+    {
+        QWidget *dopPage = named(new QWidget, "TabSheet_Dop_summary");
+        auto *dpl = new QVBoxLayout(dopPage);
+        dpl->setContentsMargins(0, 0, 0, 0);
+        dpl->addWidget(dop);
+        PageControl_Total_Cont_Dop_Attach->addTab(dopPage, QStringLiteral("Дополнительная информация"));
+    }
     auto *attachList = new QTreeWidget;
     named(attachList, "ListBox_attach");
     attachList->setColumnCount(4);
@@ -736,31 +851,34 @@ QWidget *TMainForm::buildCard(QWidget *parent)
         }
         PageControl_detail_all->addTab(page, QString::fromUtf8(t.caption));
     }
-    // Copies of the main fields and the note on the main tab.
+    // The tab "Реквизиты" has its own requisites; the main fields and the
+    // user-defined fields move onto their tabs in the tab layout.
+    control("TabSheet_Rekvizit")->layout()->addWidget(requisites(QStringLiteral("2")));
+    // Labels that the caption routines and the reference-list commands
+    // address as copies of the card's labels: the card shows each label
+    // once, so these stay in the hidden holder.
+    for (int i = 1; i <= 3; ++i)
+        spareLay->addWidget(named(new QLabel, QStringLiteral("LabelList%1Blank_copy").arg(i)));
+    for (int i = 1; i <= 6; ++i)
+        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_dop%1_copy").arg(i)));
+    for (int i = 1; i <= 6; ++i)
+        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_number%1_copy").arg(i)));
+    for (int i = 1; i <= 4; ++i)
+        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_date%1_copy").arg(i)));
+    spareLay->addWidget(named(new QLabel(QStringLiteral("Примечание")), "Label_Note_copy"));
+    spareLay->addWidget(named(new QPlainTextEdit, "DBMemo_note_copy"));
+    spareLay->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote_copy"));
+    spareLay->addWidget(named(new QLabel, "Label16"));
+    spareLay->addWidget(named(new QLabel, "Label27"));
     {
-        auto *main = control("TabSheet_main");
-        auto *g = new QGridLayout;
-        int r = 0;
-        for (int i = 1; i <= 3; ++i)
-            g->addWidget(named(new QLabel, QStringLiteral("LabelList%1Blank_copy").arg(i)), r++, 0);
-        for (int i = 1; i <= 6; ++i)
-            g->addWidget(named(new QLabel, QStringLiteral("Label_dop%1_copy").arg(i)), r++, 0);
-        for (int i = 1; i <= 6; ++i)
-            g->addWidget(named(new QLabel, QStringLiteral("Label_number%1_copy").arg(i)), r++, 0);
-        for (int i = 1; i <= 4; ++i)
-            g->addWidget(named(new QLabel, QStringLiteral("Label_date%1_copy").arg(i)), r++, 0);
-        g->addWidget(named(new QLabel(QStringLiteral("Примечание")), "Label_Note_copy"), r++, 0);
-        g->addWidget(named(new QPlainTextEdit, "DBMemo_note_copy"), r++, 0);
-        g->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote_copy"), r++, 0);
-        g->addWidget(named(new QLabel, "Label16"), r++, 0);
-        g->addWidget(named(new QLabel, "Label27"), r++, 0);
-        qobject_cast<QVBoxLayout *>(main->layout())->addLayout(g);
+        // The task buttons of the tab "Задачи".
         auto *tasksCopy = control("Panel_tasks_copy");
         auto *btns = new QHBoxLayout;
-        for (const char *n : {"BitBtn_task_add_copy", "BitBtn_del_task_copy", "BitBtn_task_do_copy",
-                              "BitBtn_task_dublir_copy"})
-            btns->addWidget(named(new QPushButton(QString::fromLatin1(n).section('_', 1, 2)), QString::fromLatin1(n)));
-        qobject_cast<QVBoxLayout *>(tasksCopy->layout())->addLayout(btns);
+        for (auto [n, t] : {std::pair{"BitBtn_task_add_copy", "Новая задача"}, {"BitBtn_del_task_copy", "Отменить задачу"},
+                            {"BitBtn_task_do_copy", "Выполнить задачу"}, {"BitBtn_task_dublir_copy", "Дублировать"}})
+            btns->addWidget(named(new QPushButton(QString::fromUtf8(t)), QString::fromLatin1(n)));
+        btns->addStretch();
+        qobject_cast<QVBoxLayout *>(tasksCopy->layout())->insertLayout(0, btns);
     }
     return ScrollBoxClientDetail;
 }
@@ -772,10 +890,35 @@ void TMainForm::buildClientColumns()
     DBGrid1->SetMultiSelect(true);
     DBGrid1->SetReadOnly(true);
     DBGrid1->SetFilterMarker("/*FILTER*/");
+    // The 39 fields of the default layout, then the fact and legal
+    // addresses and the requisites (these have two-level titles).
+    static const std::pair<const char *, const char *> more[] = {
+        {"F_OKRUG", "Фактический адрес|Округ"},       {"F_DISTRICT", "Фактический адрес|Район"},
+        {"F_METRO", "Фактический адрес|Метро"},       {"U_POSTINDEX", "Юридический адрес|Индекс"},
+        {"U_CITY", "Юридический адрес|Город"},        {"U_OKRUG", "Юридический адрес|Округ"},
+        {"U_DISTRICT", "Юридический адрес|Район"},    {"U_METRO", "Юридический адрес|Метро"},
+        {"U_ADDRESS", "Юридический адрес|Адрес"},     {"C_INN", "Реквизиты|ИНН"},
+        {"C_OGRN", "Реквизиты|ОГРН"},                 {"C_KPP", "Реквизиты|КПП"},
+        {"C_OKATO", "Реквизиты|ОКАТО"},               {"C_OKPO", "Реквизиты|ОКПО"},
+        {"C_OKVED", "Реквизиты|ОКВЭД"},               {"C_OKTMO", "Реквизиты|ОКТМО"},
+        {"C_OKFS", "Реквизиты|ОКФС"},                 {"C_BIK", "Банк|БИК"},
+        {"C_KS", "Банк|Корр. счёт"},                  {"C_RS", "Банк|Расчётный счёт"},
+        {"C_BANK", "Банк|Банк"},
+    };
     QStringList fields = DefaultLayoutFields();
-    fields << "F_METRO";
     for (const QString &f : fields)
-        DBGrid1->Columns().Add(f, f);
+        DBGrid1->Columns().Add(f, f == QLatin1String("EMAIL") ? QStringLiteral("Email") : f);
+    for (const auto &[f, title] : more) {
+        const QString field = QString::fromLatin1(f);
+        TColumnEh *c = DBGrid1->Columns().Add(field, QString::fromUtf8(title));
+        // Wide enough for the title and a typical value.
+        c->SetWidth(field.endsWith("ADDRESS") || field == "C_BANK"                  ? 220
+                    : field == "C_KS" || field == "C_RS"                            ? 180
+                    : field.endsWith("POSTINDEX") || field == "C_BIK"               ? 80
+                    : field.startsWith("C_")                                        ? 110
+                                                                                    : 130);
+        fields << field;
+    }
     clientFieldOrder_ = fields;
 }
 
@@ -994,6 +1137,9 @@ void TMainForm::FormShow()
     control("DBMemo_dop_vesko")->setVisible(po);
     // The task lists, the controller's list and the task filter boxes.
     TasksFormShow();
+    // Whatever the other work bound by now: what starts nothing is off.
+    ApplyWheelFocus();
+    DisableUnbuiltCommands();
 }
 
 void TMainForm::ApplyRights()
@@ -1069,6 +1215,57 @@ bool TMainForm::CheckClientWriteAllowed()
     return true;
 }
 
+void TMainForm::moveBlock(const QString &block, const QString &into)
+{
+    QWidget *b = control(block);
+    QWidget *target = control(into);
+    if (!b || !target || !target->layout() || target->isAncestorOf(b))
+        return;
+    if (!blockHomes_.contains(block)) {
+        // Where the one-page card holds the block: a page of a tab control
+        // or a place in a box layout.
+        BlockHome home;
+        for (QTabWidget *tw : findChildren<QTabWidget *>()) {
+            const int i = tw->indexOf(b);
+            if (i >= 0) {
+                home.tabs = tw;
+                home.index = i;
+                home.caption = tw->tabText(i);
+                break;
+            }
+        }
+        if (!home.tabs)
+            if (QWidget *p = b->parentWidget())
+                if (auto *box = qobject_cast<QBoxLayout *>(p->layout()); box && box->indexOf(b) >= 0) {
+                    home.box = box;
+                    home.index = box->indexOf(b);
+                    home.stretch = box->stretch(home.index);
+                }
+        blockHomes_.insert(block, home);
+    }
+    target->layout()->addWidget(b);
+    b->show();
+}
+
+void TMainForm::restoreBlocks()
+{
+    // Back in the order of their places, so that each index is right.
+    QList<QString> names = blockHomes_.keys();
+    std::sort(names.begin(), names.end(),
+              [this](const QString &x, const QString &y) { return blockHomes_[x].index < blockHomes_[y].index; });
+    for (const QString &n : names) {
+        const BlockHome &h = blockHomes_[n];
+        QWidget *b = control(n);
+        if (!b)
+            continue;
+        if (h.tabs && h.tabs->indexOf(b) < 0)
+            h.tabs->insertTab(std::min(h.index, h.tabs->count()), b, h.caption);
+        else if (h.box && h.box->indexOf(b) < 0)
+            h.box->insertWidget(std::min(h.index, h.box->count()), b, h.stretch);
+        b->show();
+    }
+}
+
 void TMainForm::LayOutCard(bool onePage)
 {
     auto *pc = PageControl_detail_all;
@@ -1077,13 +1274,8 @@ void TMainForm::LayOutCard(bool onePage)
         if (i >= 0)
             pc->setTabVisible(i, visible);
     };
-    auto moveBlock = [&](const char *block, const char *into) {
-        QWidget *b = control(QString::fromLatin1(block));
-        QWidget *target = control(QString::fromLatin1(into));
-        if (b && target && target->layout())
-            target->layout()->addWidget(b);
-    };
     if (onePage) {
+        restoreBlocks();
         Panel_detail_top->setFixedHeight(0);
         for (int i = 0; i < pc->count(); ++i)
             pc->setTabVisible(i, false);
@@ -1092,6 +1284,8 @@ void TMainForm::LayOutCard(bool onePage)
         pc->setCurrentWidget(TabSheet_SUMMARY);
     } else {
         Panel_detail_top->setFixedHeight(25);
+        moveBlock("Panel5", "TabSheet_main");
+        moveBlock("Panel_dop", "TabSheet_dop");
         moveBlock("Panel15", "Panel_attach_copy");
         moveBlock("Panel_Emails", "Panel_Emails_copy");
         moveBlock("Panel_sms", "Panel_sms_copy");
@@ -1107,6 +1301,8 @@ void TMainForm::LayOutCard(bool onePage)
         setTab("TabSheet_OrdersHistory", false);
         pc->setCurrentWidget(control("TabSheet_main"));
     }
+    // The lower block opens on the contact persons.
+    PageControl_Total_Cont_Dop_Attach->setCurrentIndex(0);
     PageControl_History->setCurrentIndex(0);
 }
 
@@ -1132,6 +1328,7 @@ void TMainForm::resizeEvent(QResizeEvent *e)
 
 void TMainForm::FormResize()
 {
+    LayOutFilterPanel();
     const int w = width();
     if (auto *lt = control("Label_Total"))
         lt->move(std::max(0, w - 300), lt->y());
@@ -1160,7 +1357,7 @@ void TMainForm::PageControl1Change()
         "ToolButton_SendPost",   "ToolButton_SMS",      "ToolButton_Letter",  "ToolButton_PostAddress",
         "ToolButton_Envelop",    "ToolButton_BadPhone"};
     QWidget *page = PageControl1->currentWidget();
-    auto enable = [&](const char *n, bool on) { toolButton(QString::fromLatin1(n))->setEnabled(on); };
+    auto enable = [&](const char *n, bool on) { SetCommandEnabled(QString::fromLatin1(n), on); };
     if (page == TabSheet_Task) {
         DetailSource = "tasks";
         toolButton("ToolButton_ExportToExcel")->setPopupMode(QToolButton::DelayedPopup);
@@ -1198,6 +1395,7 @@ bool TMainForm::CardOnView() const
 void TMainForm::ToolButton_viewClick()
 {
     if (!RightReadOnly) {
+        CommitTypedInput();
         const bool pending = QueryClients_Update.state() == fb::DataSet::State::Edit ||
                              QueryClients_Update.state() == fb::DataSet::State::Insert;
         if ((pending || CardEditing()) && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
@@ -1222,7 +1420,7 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
     if (!CardOnView())
         return false;
     try {
-        // The contact first, then the card.
+        // What is being typed first, then the contact, then the card.
         PostCardEdits();
     } catch (const AbortError &) {
         return true;
@@ -1230,6 +1428,9 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
         dlg::error(e.message());
         return true;
     }
+    // Said only when nothing stayed unsaved.
+    if (CardEditing())
+        return true;
     dlg::information(QStringLiteral("Данные сохранены!"));
     return true;
 }
@@ -1245,14 +1446,21 @@ void TMainForm::keyPressEvent(QKeyEvent *e)
 
 void TMainForm::N14Click()
 {
+    // The manual is the document beside the program, opened by the
+    // desktop's handler for its type.
     const QString doc = ProgramFolder() + "qz_help.doc";
-    bool started = false;
-    if (StartWordProcessor)
-        started = StartWordProcessor(doc);
-    if (!started) {
-        dlg::error(QStringLiteral("Ошибка запуска Microsoft Word"), QStringLiteral("Ошибка"));
+    if (!QFileInfo::exists(doc)) {
+        dlg::information(QStringLiteral("Руководство пользователя не установлено: нет файла\n%1")
+                             .arg(QDir::toNativeSeparators(doc)),
+                         QStringLiteral("Руководство пользователя"));
         return;
     }
+    const bool started = StartWordProcessor ? StartWordProcessor(doc) : OpenManualUrl(QUrl::fromLocalFile(doc));
+    if (!started)
+        dlg::error(QStringLiteral("Не удалось открыть руководство пользователя: нет программы для файлов этого "
+                                  "типа.\n%1")
+                       .arg(QDir::toNativeSeparators(doc)),
+                   QStringLiteral("Ошибка"));
 }
 
 void TMainForm::Help_aboutClick()
@@ -1271,6 +1479,9 @@ bool TMainForm::FormCloseQuery()
                      QStringLiteral("Внимание!"));
         return false;
     }
+    // Unsaved card or contact edits are offered for saving first.
+    if (!SavePendingEditsOnClose())
+        return false;
     if (DebugSwitch)
         return true;
     return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),

@@ -9,10 +9,13 @@
 #include <QAction>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
+#include <QToolButton>
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -49,6 +52,21 @@ private:
     QList<QLabel *> panels_;
 };
 
+// A tool button of the main tool bar.  It is only ever enabled while it
+// has work to start: a click handler or a drop-down menu.
+class TToolButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    bool HasCommand() const;
+};
+
+// An item of the main menu: enabled only while it has work to start.
+class TMenuAction : public QAction {
+public:
+    using QAction::QAction;
+    bool HasCommand() const;
+};
+
 class TMainForm : public QMainWindow, public DbSession {
     Q_OBJECT
 public:
@@ -57,7 +75,7 @@ public:
 
     // ---- Layout --------------------------------------------------------
     QToolBar *ToolBar_Ent = nullptr;
-    QScrollArea *ScrollBox1 = nullptr;
+    QWidget *ScrollBox1 = nullptr;
     QTabWidget *PageControl1 = nullptr;
     QWidget *FirmsSheet = nullptr, *TabSheet_Task = nullptr, *TabSheet_Order = nullptr, *TabSheetStaffs = nullptr;
     TStatusBar *StatusBar = nullptr;
@@ -155,6 +173,11 @@ public:
     void SetupClientRecords();
     void SetupContacts();
     void SetupCard();
+    // The card's requisites, legal address and the address lists' lookups
+    // (after the address data module exists).
+    void SetupCardAddressLookups();
+    // The card's address lookups read their lists again.
+    void ReloadAddressLookups();
     void ConnectClientCommands();
     void OpenLookups();
     fb::DataSet *lookupSet(const QString &name);
@@ -187,6 +210,9 @@ public:
     void ToolButton_addClick();
     void QueryClientsBeforeInsert();
     void QueryClientsAfterInsert();
+    // A new client clears the note, failed-mail, bad-phone and filter-row
+    // filters of the list (the boxes and the universal filter separately).
+    void ClearListFiltersForNewClient();
     void QueryClientsBeforePost();
     bool QueryClients_updateBeforePost();
     void QueryClients_updateAfterPost();
@@ -447,6 +473,30 @@ public:
     void N_ExcelExport_contactsClick();
     void N_ExcelExport_historyClick();
 
+    // ---- Keyboard, mouse and the window's fit (clients/mainform_input.cpp)
+    // The save keys, the wheel rule of the card's drop-downs and date
+    // editors, the card's fit; called once by the constructor.
+    void SetupInput();
+    // Writes what the user typed and has not yet left (a card editor, a
+    // cell of a card grid) into its data set.  Every save path calls it
+    // first.  False when a text was refused.
+    bool CommitTypedInput();
+    // Closing with unsaved card or contact edits: asks "Сохранить изменения"
+    // and saves on Yes.  False when the window must stay open (the save was
+    // refused).
+    bool SavePendingEditsOnClose();
+    // Enables a tool button only when it has work to start.
+    void SetCommandEnabled(const QString &button, bool on);
+    // Disables every tool button and menu command that starts nothing.
+    void DisableUnbuiltCommands();
+    // Drop-downs and date editors take the focus from clicks, not the wheel.
+    void ApplyWheelFocus();
+    // The filter panel: as many label and box pairs a row as the window's
+    // width holds.
+    void LayOutFilterPanel();
+    // Opens the user manual beside the program with the desktop's handler.
+    static std::function<bool(const QUrl &)> OpenManualUrl;
+
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
     int dataFontSize = 8, titleFontSize = 8;
@@ -477,6 +527,18 @@ private:
     QAction *addItem(QMenu *menu, const QString &name, const QString &caption, bool visible = true);
     void setVisibleByName(const QStringList &names, bool visible);
     void applyColumnVisibility(TIniFile &ini);
+
+    // Where the one-page card holds a block that the tab layout moves.
+    struct BlockHome {
+        QPointer<QTabWidget> tabs;
+        QPointer<QBoxLayout> box;
+        int index = 0;
+        int stretch = 0;
+        QString caption;
+    };
+    QHash<QString, BlockHome> blockHomes_;
+    void moveBlock(const QString &block, const QString &into);
+    void restoreBlocks();
 
     QHash<QString, QWidget *> controls_;
     QHash<QString, QAction *> actions_;

@@ -190,6 +190,9 @@ void TRefNavigator::updateButtons()
 
 void TRefNavigator::click(Button b)
 {
+    // A name still being typed in a cell belongs to the row first.
+    if (b != Cancel)
+        TDBGridEh::CommitEdits(window(), &ds_);
     RunRefAction([&] {
         switch (b) {
         case First:
@@ -814,6 +817,7 @@ int ExecuteRefEditor(TMainForm &owner, const QString &listName, const QString &t
     if (editor->Chosen() && editor->List()->active() && !editor->List()->isEmpty())
         result = editor->List()->fieldByName(editor->KeyField()).asInteger();
     TWRefEditor::ReopenLookupLists();
+    owner.ReloadAddressLookups();
     editor.reset();
     if (!targetField.isEmpty() && result != -1) {
         fb::DataSet &card = owner.QueryClients_Update;

@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "russianui.h"
+
 #include "aboutbox.h"
 #include "defaultform.h"
 #include "products.h"
@@ -243,11 +245,9 @@ int RunProgram(int argc, char **argv)
 {
     DiagnosticsStart(argc, argv);
     QApplication app(argc, argv);
-    // Standard dialogs and buttons ("&Да", "&Нет", the file dialog) in Russian.
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qtTranslator);
+    // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
+    // calendars in Russian.
+    InstallRussianUi(app);
     InstallInputActivityTracker();
     int exitCode = 0;
     TMainForm *form = StartUp(exitCode);

@@ -3,6 +3,7 @@
 // history), their filter boxes, colours and buttons.
 #include "tasks.h"
 
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -534,13 +535,8 @@ void TMainForm::SetupTasks()
                 named(l, QString::fromLatin1(label));
                 row->insertWidget(at++, l);
             }
-            auto *d = new QDateEdit(TabSheet_Task);
+            auto *d = new TDateEdit(TabSheet_Task);
             named(d, QString::fromLatin1(name));
-            d->setDisplayFormat("dd.MM.yyyy");
-            d->setCalendarPopup(true);
-            d->setMinimumDate(QDate(1899, 12, 30));
-            d->setSpecialValueText(QStringLiteral(" "));
-            d->setDate(d->minimumDate());
             row->insertWidget(at++, d);
             connect(d, &QDateEdit::dateChanged, this, [this] { guarded([this] { ComboBox_Tasks(); }); });
         };

@@ -374,11 +374,11 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
     DBNavigator->doDelete = [this] { DeleteCurrentStaff(); };
     ToolButton3 = new QToolButton(ToolBar1);
     ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
-    ToolButton3->setText(QStringLiteral("🔑"));
+    ToolButton3->setText(QStringLiteral("Пароль..."));
     ToolButton3->setToolTip(QStringLiteral("Сменить пароль пользователю"));
     SpeedButton_visits = new QToolButton(ToolBar1);
     SpeedButton_visits->setObjectName(QStringLiteral("SpeedButton_visits"));
-    SpeedButton_visits->setText(QStringLiteral("🕑"));
+    SpeedButton_visits->setText(QStringLiteral("Сеансы..."));
     SpeedButton_visits->setToolTip(QStringLiteral("Сеансы работы с программой"));
     tbLay->addWidget(DBNavigator);
     tbLay->addSpacing(8);

@@ -3,12 +3,47 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <cmath>
 
 namespace {
 const QDate kNullDate(1899, 12, 30);
+}
+
+TDateEdit::TDateEdit(QWidget *parent) : QDateEdit(parent)
+{
+    setMinimumDate(kNullDate);
+    setSpecialValueText(QStringLiteral(" "));
+    setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    setCalendarPopup(true);
+    setDate(kNullDate);
+}
+
+void TDateEdit::keyPressEvent(QKeyEvent *e)
+{
+    const QString t = e->text();
+    if (isEmpty() && !t.isEmpty() && t[0].isDigit() && !isReadOnly()) {
+        setDate(QDate::currentDate());
+        setCurrentSection(QDateTimeEdit::DaySection);
+        setSelectedSection(QDateTimeEdit::DaySection);
+    } else if (!isEmpty() && (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) && !isReadOnly()) {
+        QLineEdit *le = lineEdit();
+        if (le && le->selectedText() == le->text()) {
+            setDate(minimumDate());
+            return;
+        }
+    }
+    const bool dot = t == QLatin1String(".") || t == QLatin1String(",");
+    if (dot && movedOn_) {
+        movedOn_ = false;
+        e->accept();
+        return;
+    }
+    const Section before = currentSection();
+    QDateEdit::keyPressEvent(e);
+    movedOn_ = !t.isEmpty() && t[0].isDigit() && currentSection() != before;
 }
 
 TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&ds)
@@ -55,15 +90,15 @@ bool TDBBinder::ensureEditing()
     }
 }
 
-void TDBBinder::write(Binding &b, const QVariant &value)
+bool TDBBinder::write(Binding &b, const QVariant &value)
 {
     if (!ensureEditing()) {
         show(b);
-        return;
+        return false;
     }
     fb::Field *f = ds_->findField(b.field);
     if (!f)
-        return;
+        return false;
     QVariant v = value;
     if (v.typeId() == QMetaType::QString && v.toString().isEmpty())
         v = QVariant();  // empty texts are stored as null
@@ -75,7 +110,7 @@ void TDBBinder::write(Binding &b, const QVariant &value)
             if (onError)
                 onError(QStringLiteral("\"%1\" не является числом").arg(v.toString()));
             show(b);
-            return;
+            return false;
         }
         v = d;
     }
@@ -87,20 +122,50 @@ void TDBBinder::write(Binding &b, const QVariant &value)
         if (onError)
             onError(e.message());
         show(b);
-        return;
+        return false;
     }
     updating_ = false;
+    // Other controls of the same field (the card's copies) follow.
+    showOthers(b);
+    return true;
+}
+
+void TDBBinder::showOthers(const Binding &b)
+{
+    for (Binding &o : bindings_)
+        if (&o != &b && o.widget && o.field.compare(b.field, Qt::CaseInsensitive) == 0)
+            show(o);
+}
+
+bool TDBBinder::commitEditors()
+{
+    bool ok = true;
+    for (Binding &b : bindings_) {
+        if (b.kind != 0)
+            continue;
+        auto *e = qobject_cast<QLineEdit *>(b.widget);
+        if (!e || !e->isModified() || e->isReadOnly())
+            continue;
+        e->setModified(false);
+        fb::Field *f = ds_->active() ? ds_->findField(b.field) : nullptr;
+        if (f && e->text() == f->asString())
+            continue;
+        if (!write(b, e->text()))
+            ok = false;
+    }
+    return ok;
 }
 
 void TDBBinder::bindEdit(QLineEdit *edit, const QString &field)
 {
-    bindings_.push_back({edit, field, 0});
+    bindings_.push_back({edit, field, 0, nullptr, {}, {}});
     const size_t i = bindings_.size() - 1;
     connect(edit, &QLineEdit::editingFinished, this, [this, i] {
         Binding &b = bindings_[i];
         auto *e = qobject_cast<QLineEdit *>(b.widget);
         if (!e)
             return;
+        e->setModified(false);
         fb::Field *f = ds_->findField(b.field);
         if (f && e->text() == f->asString())
             return;
@@ -111,7 +176,7 @@ void TDBBinder::bindEdit(QLineEdit *edit, const QString &field)
 
 void TDBBinder::bindMemo(QPlainTextEdit *memo, const QString &field)
 {
-    bindings_.push_back({memo, field, 1});
+    bindings_.push_back({memo, field, 1, nullptr, {}, {}});
     const size_t i = bindings_.size() - 1;
     connect(memo, &QPlainTextEdit::textChanged, this, [this, i] {
         if (updating_)
@@ -128,7 +193,7 @@ void TDBBinder::bindDate(QDateEdit *edit, const QString &field)
     edit->setMinimumDate(kNullDate);
     edit->setSpecialValueText(QStringLiteral(" "));
     edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    bindings_.push_back({edit, field, 2});
+    bindings_.push_back({edit, field, 2, nullptr, {}, {}});
     const size_t i = bindings_.size() - 1;
     connect(edit, &QDateEdit::dateChanged, this, [this, i](const QDate &d) {
         if (updating_)
@@ -140,7 +205,7 @@ void TDBBinder::bindDate(QDateEdit *edit, const QString &field)
 
 void TDBBinder::bindCheck(QCheckBox *box, const QString &field)
 {
-    bindings_.push_back({box, field, 3});
+    bindings_.push_back({box, field, 3, nullptr, {}, {}});
     const size_t i = bindings_.size() - 1;
     connect(box, &QCheckBox::toggled, this, [this, i](bool on) {
         if (updating_)

@@ -5,6 +5,7 @@
 
 #include "fbdb.h"
 
+#include <QDateEdit>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,11 +13,30 @@
 #include <vector>
 
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 class QPlainTextEdit;
 class QCheckBox;
 class QWidget;
+
+// A date editor that may be empty: an empty date shows its special value
+// text (a blank) and is stored as null.  Typing a digit into an empty
+// editor starts a date (today's, the day section selected, so that
+// "15.03.2024" typed with its dots gives that date); Delete or Backspace
+// over the whole text empties it again.
+class TDateEdit : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit TDateEdit(QWidget *parent = nullptr);
+    bool isEmpty() const { return date() == minimumDate(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    // The last digit completed a section and the editor moved on by
+    // itself: the dot typed next is the same move, not another one.
+    bool movedOn_ = false;
+};
 
 class TDBBinder : public QObject {
     Q_OBJECT
@@ -40,6 +60,12 @@ public:
     // Shows the current row in every bound control.
     void refresh();
 
+    // Writes what the user typed into a line editor and has not yet left
+    // (a line editor writes when the user leaves it or presses Enter).
+    // Every save path calls it before it posts.  Returns false when a text
+    // could not be written (the error was reported through onError).
+    bool commitEditors();
+
     // Called when a user's change cannot be written (a refused edit, a
     // number field given letters); the control shows the stored value again.
     std::function<void(const QString &message)> onError;
@@ -55,8 +81,9 @@ private:
         fb::DataSet *list = nullptr;
         QString listKey, listText;
     };
-    void write(Binding &b, const QVariant &value);
+    bool write(Binding &b, const QVariant &value);
     void show(Binding &b);
+    void showOthers(const Binding &b);
     bool ensureEditing();
 
     fb::DataSet *ds_;

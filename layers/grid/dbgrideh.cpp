@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
@@ -1705,6 +1706,42 @@ void TDBGridEh::focusInEvent(QFocusEvent *e)
         SyncCurrentRow();
     QTableView::focusInEvent(e);
     viewport()->update();
+}
+
+void TDBGridEh::CommitEdit()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    // The editor is a child of the viewport: the focused one, else the one
+    // on view.
+    QWidget *editor = nullptr;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && viewport()->isAncestorOf(focus)) {
+        editor = focus;
+        while (editor->parentWidget() != viewport())
+            editor = editor->parentWidget();
+    }
+    if (!editor)
+        for (QWidget *w : viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible()) {
+                editor = w;
+                break;
+            }
+    if (!editor)
+        return;
+    QPointer<QWidget> guard(editor);
+    commitData(editor);
+    if (guard)
+        closeEditor(guard, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGridEh::CommitEdits(QWidget *scope, const fb::DataSet *ds)
+{
+    if (!scope)
+        return;
+    for (TDBGridEh *g : scope->findChildren<TDBGridEh *>())
+        if (!ds || g->DataSet() == ds)
+            g->CommitEdit();
 }
 
 void TDBGridEh::focusOutEvent(QFocusEvent *e)

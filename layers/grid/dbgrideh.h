@@ -382,6 +382,14 @@ public:
     TBMListEh &SelectedRows() { return selected_; }
     const TBMListEh &SelectedRows() const { return selected_; }
 
+    // ---- cell editor ----
+    // Writes the text of an open cell editor into the data set and closes
+    // the editor, so that a save made while the user is still typing in a
+    // cell keeps what was typed.
+    void CommitEdit();
+    // The same for every grid under scope (only those over ds, when given).
+    static void CommitEdits(QWidget *scope, const fb::DataSet *ds = nullptr);
+
     // ---- filter row ----
     void SetFilterRowVisible(bool on);
     bool FilterRowVisible() const { return filterRow_; }

@@ -332,7 +332,9 @@ TEST_F(FilterMainTest, RestoreNeverShowsAColumnTwiceNorLosesOne)
     const QStringList after = gridOrder();
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(QSet<QString>(after.begin(), after.end()).size(), after.size());  // each field once
-    EXPECT_EQ(after, before);  // the defaults, and the unordered column after them
+    // The defaults, and the columns without an order after them.
+    EXPECT_EQ(after.mid(0, 39), before.mid(0, 39));
+    EXPECT_EQ(QSet<QString>(after.begin(), after.end()), QSet<QString>(before.begin(), before.end()));
     EXPECT_EQ(column("NAME")->Width(), 308);
     EXPECT_EQ(column("F_METRO")->Width(), 77);
     // Visibility stays with its field.

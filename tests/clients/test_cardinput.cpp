@@ -1,0 +1,499 @@
+// The main window driven as a person drives it: keys typed into the focused
+// editor, the save keys, tool buttons clicked, the wheel, closing the
+// window.  The database is made from the template.
+#include "clients_fixture.h"
+
+#include "dbgrideh.h"
+#include "failedmailfilter.h"
+#include "filterdesc.h"
+#include "globals.h"
+#include "mainform.h"
+#include "russianui.h"
+#include "startup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QWheelEvent>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Keys typed one by one, Cyrillic included.
+void typeKeys(QWidget *w, const QString &text)
+{
+    for (QChar ch : text) {
+        if (ch.unicode() < 128)
+            QTest::keyClicks(w, QString(ch));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_A, QString(ch), Qt::NoModifier);
+    }
+}
+
+class CardInputTest : public qztest::ProgramFolderTest {
+public:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/qz-demo.FDB"));
+        QFile::setPermissions(folder + "/qz-demo.FDB", QFile::ReadOwner | QFile::WriteOwner);
+        AutoInn = true;
+        InstallRussianUi(*QCoreApplication::instance());  // as the program does before its windows
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        form->resize(1280, 800);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        ProgramFolderTest::TearDown();
+    }
+    int addClient(const QString &small, double inn, int staff = 1)
+    {
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                       "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, ?, ?, ?, ?, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {id, small, small + " full", inn, staff});
+        return id;
+    }
+    QString stored(int id, const QString &column)
+    {
+        return form->SelectStringP("select " + column + " from CLIENTS where ID_CLIENT = ?", {id});
+    }
+    // Types into an editor of the window as the keyboard does.
+    void type(QWidget *w, const QString &text)
+    {
+        w->setFocus();
+        typeKeys(w, text);
+    }
+    void ctrlS(QWidget *w) { QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); }
+    template <class T> T *ctl(const char *name) { return form->controlAs<T>(QString::fromLatin1(name)); }
+
+    std::unique_ptr<TMainForm> form;
+};
+
+// Each save path writes what was typed and is still in the editor.
+TEST_F(CardInputTest, TypedTextReachesTheDatabaseByEverySavePath)
+{
+    struct Path {
+        const char *name;
+        std::function<void(CardInputTest &, QLineEdit *)> save;
+        std::vector<dlg::Answer> answers;
+    };
+    const std::vector<Path> paths = {
+        {"Ctrl+S in the editor", [](CardInputTest &t, QLineEdit *e) { t.ctrlS(e); }, {}},
+        {"Ctrl+F4 in the editor",
+         [](CardInputTest &, QLineEdit *e) { QTest::keyClick(e, Qt::Key_F4, Qt::ControlModifier); }, {}},
+        {"Ctrl+S in a drop-down",
+         [](CardInputTest &t, QLineEdit *) {
+             auto *box = t.ctl<QComboBox>("DBLookupComboBox_city");
+             box->setFocus();
+             t.ctrlS(box);
+         },
+         {}},
+        {"the detail view switch", [](CardInputTest &t, QLineEdit *) { t.form->toolButton("ToolButton_view")->click(); },
+         {dlg::Answer::Yes}},
+        {"the next client", [](CardInputTest &t, QLineEdit *) { t.form->toolButton("ToolButton_next")->click(); }, {}},
+        {"the previous client", [](CardInputTest &t, QLineEdit *) { t.form->toolButton("ToolButton_prev")->click(); },
+         {}},
+        {"closing the window", [](CardInputTest &t, QLineEdit *) { EXPECT_TRUE(t.form->close()); },
+         {dlg::Answer::Yes, dlg::Answer::Yes}},
+    };
+    int n = 0;
+    for (const Path &p : paths) {
+        SCOPED_TRACE(p.name);
+        if (!form) {
+            int code = -1;
+            form.reset(StartUp(code));
+            ASSERT_TRUE(form);
+            form->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        }
+        addClient("A" + QString::number(n), 100 + 3 * n);
+        const int id = addClient("B" + QString::number(n), 101 + 3 * n);
+        addClient("C" + QString::number(n), 102 + 3 * n);
+        form->ComboBox_CityChange();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        responder.clear();
+        for (dlg::Answer a : p.answers)
+            responder.queue(a);
+        auto *phone = ctl<QLineEdit>("DBEdit_phone");
+        const QString number = QStringLiteral("+7 495 123-45-%1").arg(10 + n);
+        type(phone, number);
+        p.save(*this, phone);
+        EXPECT_EQ(stored(id, "PHONE"), number);
+        if (QString(p.name).startsWith("Ctrl")) {
+            EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+        }
+        if (QString(p.name) == "closing the window") {
+            EXPECT_EQ(responder.texts().value(0), QStringLiteral("Сохранить изменения"));
+            form.reset();
+        } else if (form->CardOnView()) {
+            form->ToggleClientDetail();
+        }
+        ++n;
+    }
+}
+
+TEST_F(CardInputTest, RefusedSaveSaysSoAndKeepsTheInput)
+{
+    const int a = addClient("Alpha", 500);
+    addClient("Beta", 600);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    responder.clear();
+    auto *small = ctl<QLineEdit>("DBEdit_Short");
+    small->selectAll();
+    type(small, "Beta");
+    ctrlS(small);
+    // The duplicate name is refused: no "saved", the typed text stays.
+    EXPECT_FALSE(responder.texts().contains(QStringLiteral("Данные сохранены!")));
+    EXPECT_TRUE(responder.texts().value(0).startsWith(QStringLiteral("В базе уже имеется организация: Beta")));
+    EXPECT_EQ(stored(a, "NAME_SMALL"), "Alpha");
+    EXPECT_EQ(small->text(), "Beta");
+    // Closing asks; a refused save keeps the window open.
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    // "No" leaves the client as stored and goes on to the exit question.
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    responder.queue(dlg::Answer::Yes);
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(responder.texts(), (QStringList{QStringLiteral("Сохранить изменения"),
+                                              QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?")}));
+    EXPECT_EQ(stored(a, "NAME_SMALL"), "Alpha");
+    form.reset();
+}
+
+TEST_F(CardInputTest, ContactCellBeingTypedIsSavedByCtrlS)
+{
+    const int a = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert"))->click();
+    TDBGridEh *grid = form->DBGrid_contacts;
+    TColumnEh *fio = grid->FindColumnByName("FIO");
+    ASSERT_TRUE(fio);
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, fio->Index()));
+    grid->edit(grid->currentIndex());
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_TRUE(editor && grid->isAncestorOf(editor));
+    typeKeys(editor, QStringLiteral("Иванов Иван"));
+    ctrlS(editor);
+    EXPECT_EQ(form->SelectStringP("select FIO from CONTACTS where ID_CLIENT = ?", {a}), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+}
+
+// "Добавить" under each filter of the list: the card shows the new client,
+// and the filter's controls say the filter is off.
+TEST_F(CardInputTest, AddUnderEachFilterShowsTheNewClient)
+{
+    form->ExecSQLP("insert into STAFFS (ID_STAFF, STAFF) values (2, 'Петров')", {});
+    form->Fill_ComboBox_Filter();
+    struct Filter {
+        const char *name;
+        std::function<void(CardInputTest &, int alpha)> on;
+        std::function<void(CardInputTest &)> offShown;
+    };
+    const std::vector<Filter> filters = {
+        {"note filter",
+         [](CardInputTest &t, int alpha) {
+             t.form->ExecSQLP("update CLIENTS set NOTE = 'особый' where ID_CLIENT = ?", {alpha});
+             t.type(t.ctl<QLineEdit>("Filter_Note"), QStringLiteral("особый"));
+         },
+         [](CardInputTest &t) { EXPECT_TRUE(t.ctl<QLineEdit>("Filter_Note")->text().isEmpty()); }},
+        {"filter row",
+         [](CardInputTest &t, int) {
+             t.form->toolButton("ToolButton_EhlibFilter")->click();
+             t.form->SetColumnFilterValue(*t.form->DBGrid1->FindColumnByName("NAME_SMALL"), "Alpha");
+             t.form->DBGrid1->ApplyFilter();
+         },
+         [](CardInputTest &t) {
+             EXPECT_FALSE(t.form->toolButton("ToolButton_EhlibFilter")->isChecked());
+             EXPECT_FALSE(t.form->DBGrid1->FilterRowVisible());
+             EXPECT_FALSE(t.form->DBGrid1->HasFilter());
+         }},
+        {"failed-mail filter",
+         [](CardInputTest &t, int alpha) {
+             t.form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING) values (77)", {});
+             t.form->ExecSQLP("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, STATUS) values (1, 77, ?, 0)",
+                              {alpha});
+             t.form->SetMailErrorFilter("77");
+         },
+         [](CardInputTest &t) {
+             EXPECT_FALSE(t.form->toolButton("BErrorsEMail")->isEnabled());
+             EXPECT_TRUE(MailErrorFilterMailing.isEmpty());
+         }},
+        {"universal filter",
+         [](CardInputTest &t, int) {
+             TFilterField *f = ClientFilterDesc->FindField("NAME_SMALL");
+             f->Active = true;
+             f->Cmp1 = fcEqual;
+             f->Value1 = "Alpha";
+             t.form->ReapplyClientFilter();
+         },
+         [](CardInputTest &t) {
+             EXPECT_FALSE(t.form->clientRowFilter);
+             EXPECT_FALSE(ClientFilterDesc->AnyActive());
+         }},
+        {"bad-phone filter",
+         [](CardInputTest &t, int alpha) {
+             t.form->ExecSQLP("update CLIENTS set BAD_PHONE = 1 where ID_CLIENT = ?", {alpha});
+             t.form->toolButton("ToolButton_BadPhone")->click();
+         },
+         [](CardInputTest &t) {
+             EXPECT_FALSE(t.form->toolButton("ToolButton_BadPhone")->isChecked());
+             EXPECT_FALSE(BadPhoneFilterOn);
+         }},
+        {"staff box on another user",
+         [](CardInputTest &t, int alpha) {
+             t.form->ExecSQLP("update CLIENTS set ID_STAFF = 2 where ID_CLIENT = ?", {alpha});
+             auto *box = t.ctl<QComboBox>("ComboBox_staff");
+             box->setCurrentIndex(box->findData(2));
+         },
+         [](CardInputTest &t) {
+             EXPECT_EQ(t.ctl<QComboBox>("ComboBox_staff")->currentText(), TMainForm::AllItemText());
+         }},
+    };
+    int n = 0;
+    for (const Filter &f : filters) {
+        SCOPED_TRACE(f.name);
+        form->ExecSQLP("delete from EMAILS", {});
+        form->ExecSQLP("delete from CLIENTS", {});
+        const int alpha = addClient("Alpha", 1000 + n);
+        addClient("Gamma", 2000 + n);
+        form->ComboBox_CityChange();
+        f.on(*this, alpha);
+        ASSERT_EQ(form->QueryClients.recordCount(), 1);
+        form->toolButton("ToolButton_add")->click();
+        const int newest = form->SelectString("select max(ID_CLIENT) from CLIENTS").toInt();
+        ASSERT_GT(newest, alpha);
+        EXPECT_TRUE(form->CardOnView());
+        EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").asInteger(), newest);
+        EXPECT_EQ(form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(), newest);
+        EXPECT_EQ(form->QueryClients.recordCount(), 3);
+        f.offShown(*this);
+        // What is typed now goes to the new client.
+        type(ctl<QLineEdit>("DBEdit_Short"), "Новый");
+        ctrlS(ctl<QLineEdit>("DBEdit_Short"));
+        EXPECT_EQ(stored(newest, "NAME_SMALL"), QStringLiteral("Новый"));
+        form->ToggleClientDetail();
+        ++n;
+    }
+}
+
+TEST_F(CardInputTest, WheelScrollsTheCardAndLeavesAnUnclickedDropDown)
+{
+    addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    QApplication::processEvents();
+    auto *box = ctl<QComboBox>("DBLookupComboBox_country");
+    ASSERT_GT(box->count(), 1);
+    const int index = box->currentIndex();
+    QScrollBar *bar = form->ScrollBoxClientDetail->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int middle = bar->maximum() / 2;
+    bar->setValue(middle);
+    // Towards an item that exists.
+    const int delta = index + 1 < box->count() ? -120 : 120;
+    auto wheel = [&] {
+        const QPoint at = box->rect().center();
+        QWheelEvent e(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &e);
+    };
+    wheel();
+    EXPECT_EQ(box->currentIndex(), index);
+    if (delta < 0) {
+        EXPECT_GT(bar->value(), middle);
+    } else {
+        EXPECT_LT(bar->value(), middle);
+    }
+    // A clicked drop-down takes the wheel.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QApplication::processEvents();
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    ASSERT_TRUE(box->hasFocus());
+    wheel();
+    EXPECT_NE(box->currentIndex(), index);
+}
+
+TEST_F(CardInputTest, CommandsThatStartNothingAreDisabled)
+{
+    addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    auto check = [&](const char *where) {
+        SCOPED_TRACE(where);
+        for (QToolButton *b : form->ToolBar_Ent->findChildren<QToolButton *>()) {
+            auto *tb = dynamic_cast<TToolButton *>(b);
+            if (tb && tb->isEnabled()) {
+                EXPECT_TRUE(tb->HasCommand()) << tb->objectName().toStdString();
+            }
+        }
+        for (QAction *a : form->menuBar()->findChildren<QAction *>()) {
+            auto *ma = dynamic_cast<TMenuAction *>(a);
+            if (ma && ma->isEnabled()) {
+                EXPECT_TRUE(ma->HasCommand()) << ma->objectName().toStdString();
+            }
+        }
+    };
+    check("at start");
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    check("tasks page");
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    check("clients page");
+    form->ToggleClientDetail();
+    form->ToggleClientDetail();
+    check("back from the card");
+    EXPECT_TRUE(form->toolButton("ToolButton_add")->isEnabled());
+    EXPECT_TRUE(form->action("Help_about")->isEnabled());
+}
+
+TEST_F(CardInputTest, ManualOpensTheFileBesideTheProgramOrSaysThereIsNone)
+{
+    QList<QUrl> opened;
+    bool handler = true;
+    const auto saved = TMainForm::OpenManualUrl;
+    TMainForm::OpenManualUrl = [&](const QUrl &u) {
+        opened << u;
+        return handler;
+    };
+    form->StartWordProcessor = nullptr;
+    form->action("N14")->trigger();
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Руководство пользователя не установлено")));
+    QFile doc(folder + "/qz_help.doc");
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.close();
+    responder.clear();
+    form->action("N14")->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(ProgramFolder() + "qz_help.doc"));
+    EXPECT_TRUE(responder.shown.empty());
+    handler = false;
+    form->action("N14")->trigger();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    TMainForm::OpenManualUrl = saved;
+}
+
+TEST_F(CardInputTest, WindowFitsTheScreenAndTheCardShowsEachFieldOnce)
+{
+    for (bool onePage : {true, false}) {
+        SCOPED_TRACE(onePage ? "one page" : "tabs");
+        form->LayOutCard(onePage);
+        form->PageControl3->setCurrentWidget(form->BlankSheet);
+        const QSize min = form->minimumSizeHint().expandedTo(form->minimumSize());
+        EXPECT_LE(min.width(), 1280);
+        EXPECT_LE(min.height(), 800 - 60);
+        // Every editor of the main fields, the addresses and the requisites
+        // is on the card once, with one label of its own.
+        for (const char *editor : {"DBEdit_INN", "DBEdit_phone", "DBLookupComboBox_city", "EOKRUG", "EDISTRICT", "EMETRO2",
+                                   "EU_POSTINDEX", "EU_CITY", "EU_OKRUG", "EU_DISTRICT", "EU_METRO", "EU_ADDRESS",
+                                   "DBEdit_dop1", "DBDateTimeEditEh1"})
+            EXPECT_FALSE(form->control(QString::fromLatin1(editor))->isHidden()) << editor;
+        EXPECT_TRUE(ctl<QWidget>("Panel_spare")->isAncestorOf(ctl<QWidget>("DBEdit_Metro")));
+        QStringList metro;
+        for (QLabel *l : form->BlankSheet->findChildren<QLabel *>())
+            if (l->text() == QStringLiteral("Метро") && !ctl<QWidget>("Panel_spare")->isAncestorOf(l))
+                metro << l->objectName();
+        EXPECT_EQ(metro, (QStringList{"LMETRO", "LU_METRO"}));
+    }
+    // The tab layout: the main fields on the first tab, the requisites on
+    // theirs.
+    EXPECT_EQ(form->PageControl_detail_all->currentWidget(), form->control("TabSheet_main"));
+    EXPECT_TRUE(form->control("TabSheet_main")->isAncestorOf(ctl<QWidget>("DBEdit_INN")));
+    EXPECT_TRUE(form->control("TabSheet_Rekvizit")->isAncestorOf(ctl<QWidget>("EC_INN2")));
+    EXPECT_TRUE(form->control("TabSheet_dop")->isAncestorOf(ctl<QWidget>("DBEdit_dop1")));
+    // Back to one page: the blocks are in the summary again.
+    form->LayOutCard(true);
+    EXPECT_TRUE(form->TabSheet_SUMMARY->isAncestorOf(ctl<QWidget>("DBEdit_INN")));
+    EXPECT_TRUE(form->TabSheet_SUMMARY->isAncestorOf(ctl<QWidget>("Panel_contacts")));
+    EXPECT_EQ(form->PageControl_Total_Cont_Dop_Attach->currentWidget(), form->control("Panel_contacts"));
+    // The client grid: every client column once.
+    QSet<QString> fields;
+    for (int c = 0; c < form->DBGrid1->Columns().Count(); ++c)
+        fields.insert(form->DBGrid1->Columns()[c]->FieldName().toUpper());
+    EXPECT_EQ(form->DBGrid1->Columns().Count(), 60);
+    EXPECT_EQ(fields.size(), 60);
+    for (const char *f : {"F_OKRUG", "U_CITY", "U_ADDRESS", "C_INN", "C_BANK", "C_RS"})
+        EXPECT_TRUE(fields.contains(QString::fromLatin1(f))) << f;
+    // No scroll area around the whole window.
+    EXPECT_FALSE(qobject_cast<QScrollArea *>(form->centralWidget()));
+}
+
+TEST_F(CardInputTest, TypedAndPickedDatesAndTheCalendarOfAnEmptyDate)
+{
+    addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    auto *date = ctl<QDateEdit>("DBDateTimeEditEh1");
+    ASSERT_EQ(date->date(), date->minimumDate());  // empty
+    // The calendar of an empty date opens on today's month, in Russian.
+    date->setFocus();
+    QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() - 6, date->height() / 2));
+    QApplication::processEvents();
+    QCalendarWidget *cal = date->calendarWidget();
+    ASSERT_TRUE(cal && cal->isVisible());
+    EXPECT_EQ(cal->monthShown(), QDate::currentDate().month());
+    EXPECT_EQ(cal->yearShown(), QDate::currentDate().year());
+    EXPECT_EQ(cal->locale().language(), QLocale::Russian);
+    QApplication::activePopupWidget()->close();
+    // A date typed with dots.
+    date->setFocus();
+    QTest::keyClick(date, Qt::Key_Home);
+    QTest::keyClicks(date, "15.03.2024");
+    ctrlS(date);
+    const QVariant v = form->SelectRowP("select DATE1 from CLIENTS", {});
+    const QDate stored = v.typeId() == QMetaType::QVariantList ? v.toList().value(0).toDate() : v.toDate();
+    EXPECT_EQ(stored, QDate(2024, 3, 15));
+}
+
+TEST_F(CardInputTest, QtButtonsSpeakRussian)
+{
+    ASSERT_TRUE(InstallRussianUi(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Нет"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&'), QStringLiteral("Отмена"));
+}
+
+}  // namespace
