@@ -6,7 +6,9 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 BUILD="$(pwd)/build"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+source scripts/quietbuild.sh
+echo "Building qz (the first build takes several minutes)..."
+quiet_build "$BUILD" -j"$(nproc)"
 # The embedded engine works from a Firebird root of the program's own, whose
 # configuration lets it load the program's server modules (blobsaveload).
 ROOT="$BUILD/fbroot"
@@ -19,5 +21,11 @@ export FIREBIRD="$ROOT" FIREBIRD_LOCK="$ROOT/lock"
 # The demo database is made from the template on first use.
 if [ ! -f "$BUILD/bin/qz-demo.FDB" ] && [ -f "$BUILD/bin/NewBase.arh" ]; then
   cp "$BUILD/bin/NewBase.arh" "$BUILD/bin/qz-demo.FDB"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "qz is a desktop program and needs a desktop session (no DISPLAY is set)." >&2
+  echo "Without one, start it under a virtual display:" >&2
+  echo "  apt-get install -y xvfb && xvfb-run -a -s '-screen 0 1280x800x24' ./run.sh" >&2
+  exit 1
 fi
 exec "$BUILD/bin/qz" "$@"

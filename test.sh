@@ -9,7 +9,9 @@ HERE="$(pwd)"
 JOBS=$(nproc)
 BUILD="$HERE/build-test"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
-cmake --build "$BUILD" -j"$JOBS"
+source scripts/quietbuild.sh
+echo "Building qz and the tests..."
+quiet_build "$BUILD" -j"$JOBS"
 
 source scripts/fbrig.sh
 source scripts/smspeer.sh
@@ -39,6 +41,6 @@ status=0
 # The thread helpers once more under ThreadSanitizer.
 TSAN_BUILD="$HERE/build-tsan"
 cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$TSAN_BUILD" -j"$JOBS" --target test_core_threads
+quiet_build "$TSAN_BUILD" -j"$JOBS" --target test_core_threads
 (cd "$TSAN_BUILD" && TSAN_OPTIONS=halt_on_error=1 ctest -R '^CoreThreads' --output-on-failure) || status=$?
 exit $status

@@ -36,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -1140,6 +1141,32 @@ void TMainForm::FormShow()
     // Whatever the other work bound by now: what starts nothing is off.
     ApplyWheelFocus();
     DisableUnbuiltCommands();
+    FitDefaultColumnWidths();
+}
+
+void TMainForm::FitDefaultColumnWidths()
+{
+    // A column still at its default width opens wide enough for its title
+    // and a typical value; a width the user set is kept as it is.
+    const QFontMetrics title(DBGrid1->TitleFont()), data(DBGrid1->DataFont());
+    for (int c = 0; c < DBGrid1->Columns().Count(); ++c) {
+        TColumnEh *col = DBGrid1->Columns()[c];
+        const QString field = col->FieldName().toUpper();
+        int def = -1;
+        for (const auto &d : kDefaultColumns)
+            if (field == QLatin1String(d.field))
+                def = d.width;
+        if (def >= 0 && col->Width() != def)
+            continue;
+        const QString caption = col->Title().Caption().section('|', -1);
+        int want = title.horizontalAdvance(caption) + 24;
+        if (field == "PHONE" || field == "FAX")
+            want = std::max(want, data.horizontalAdvance(QStringLiteral("+7 (495) 000-00-00")) + 12);
+        else if (field.startsWith("DATE"))
+            want = std::max(want, data.horizontalAdvance(QStringLiteral("00.00.0000")) + 16);
+        if (col->Width() < want)
+            col->SetWidth(want);
+    }
 }
 
 void TMainForm::ApplyRights()
@@ -1310,6 +1337,10 @@ void TMainForm::FormPaint()
 {
     if (firstPaint_) {
         firstPaint_ = false;
+        // Without a window manager to maximise it the window still takes
+        // the screen's free area.
+        if (QScreen *sc = screen())
+            setGeometry(sc->availableGeometry());
         showMaximized();
     }
 }

@@ -494,6 +494,9 @@ public:
     // The filter panel: as many label and box pairs a row as the window's
     // width holds.
     void LayOutFilterPanel();
+    // Client columns still at their default widths open wide enough for
+    // their titles and typical values.
+    void FitDefaultColumnWidths();
     // Opens the user manual beside the program with the desktop's handler.
     static std::function<bool(const QUrl &)> OpenManualUrl;
 

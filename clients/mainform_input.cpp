@@ -32,9 +32,9 @@ std::function<bool(const QUrl &)> TMainForm::OpenManualUrl = [](const QUrl &url)
 
 bool TToolButton::HasCommand() const
 {
+    // (A tool button listens to its own pressed and released signals.)
     for (const QMetaMethod &m :
-         {QMetaMethod::fromSignal(&QAbstractButton::clicked), QMetaMethod::fromSignal(&QAbstractButton::pressed),
-          QMetaMethod::fromSignal(&QAbstractButton::released), QMetaMethod::fromSignal(&QAbstractButton::toggled)})
+         {QMetaMethod::fromSignal(&QAbstractButton::clicked), QMetaMethod::fromSignal(&QAbstractButton::toggled)})
         if (isSignalConnected(m))
             return true;
     if (defaultAction())

@@ -1,7 +1,9 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <mutex>
 
 namespace dlg {
@@ -54,29 +56,45 @@ Answer show(Kind kind, const QString &title, const QString &text)
         qWarning("%s: %s", qPrintable(title), qPrintable(text));
         return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::No : Answer::Cancel;
     }
+    QMessageBox::Icon icon = QMessageBox::Question;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (kind) {
     case Kind::Information:
-        QMessageBox::information(nullptr, title, text);
-        return Answer::Ok;
+        icon = QMessageBox::Information;
+        break;
     case Kind::Warning:
-        QMessageBox::warning(nullptr, title, text);
-        return Answer::Ok;
+        icon = QMessageBox::Warning;
+        break;
     case Kind::Error:
-        QMessageBox::critical(nullptr, title, text);
-        return Answer::Ok;
+        icon = QMessageBox::Critical;
+        break;
     case Kind::YesNo:
-        return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
-                   ? Answer::Yes
-                   : Answer::No;
-    case Kind::YesNoCancel: {
-        auto r = QMessageBox::question(nullptr, title, text,
-                                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        return r == QMessageBox::Yes ? Answer::Yes : r == QMessageBox::No ? Answer::No : Answer::Cancel;
-    }
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case Kind::YesNoCancel:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
     case Kind::OkCancel:
-        return QMessageBox::question(nullptr, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok
-                   ? Answer::Ok
-                   : Answer::Cancel;
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    }
+    // Over the window the user works in, and wide enough for the whole
+    // title in the title bar.
+    QMessageBox box(icon, title, text, buttons, QApplication::activeWindow());
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(title) + 140;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    default:
+        return kind == Kind::YesNo ? Answer::No : Answer::Cancel;
     }
     return Answer::Cancel;
 }
