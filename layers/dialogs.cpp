@@ -81,6 +81,9 @@ Answer show(Kind kind, const QString &title, const QString &text)
     // Over the window the user works in, and wide enough for the whole
     // title in the title bar.
     QMessageBox box(icon, title, text, buttons, QApplication::activeWindow());
+    // Messages carry values from files, the database and peers: shown as
+    // they are, never as rich text.
+    box.setTextFormat(Qt::PlainText);
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
         const int titleWidth = box.fontMetrics().horizontalAdvance(title) + 140;
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,

@@ -1,0 +1,39 @@
+// The real message box, as the program shows it (offscreen).
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char arg0[] = "qz-test";
+    static char *argv[] = {arg0, nullptr};
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+TEST(MessageBox, ShowsValuesAsPlainTextAndAnswers)
+{
+    app();
+    // A value from a file or a peer that looks like markup is shown as it is.
+    const QString text = QStringLiteral("Клиент <b>ООО \"Ромашка\"</b> <img src=\"/etc/x.png\"> уже есть");
+    Qt::TextFormat format = Qt::AutoText;
+    QString shownText;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        format = box->textFormat();
+        shownText = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"), text), dlg::Answer::No);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shownText, text);
+}
+
+}  // namespace
