@@ -174,7 +174,7 @@ TPrintSelDlg::TPrintSelDlg(QWidget *parent) : QDialog(parent)
     DstList = named(new QListWidget, "DstList");
     for (QListWidget *l : {SrcList, DstList}) {
         l->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        l->setMinimumSize(200, 260);
+        l->setMinimumSize(280, 300);
     }
     auto speed = [&](const char *n, const char *text) {
         auto *b = named(new QToolButton, n);

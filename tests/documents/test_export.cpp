@@ -276,6 +276,10 @@ protected:
     void TearDown() override
     {
         OpenDocumentFile = {};
+        // The private folders of the exports that named no file.
+        for (const QString &path : opened)
+            if (path.startsWith(QDir::tempPath() + "/qz-export-"))
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
         delete DBGridsForm;
         if (form) {
             form->hide();
