@@ -472,6 +472,10 @@ public:
     void N22Click();
     void N_ExcelExport_contactsClick();
     void N_ExcelExport_historyClick();
+    // The company card of the card's client, the selection or the current row.
+    void ExportCompanyCard();
+    void NExportKPMainMenuClick();
+    void NExportKPClick();
 
     // ---- Keyboard, mouse and the window's fit (clients/mainform_input.cpp)
     // The save keys, the wheel rule of the card's drop-downs and date

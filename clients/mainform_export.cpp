@@ -1,6 +1,7 @@
 // The main window's spreadsheet exports: the export tool button by page,
 // its drop-down menu on the client page and the "Экспорт" items of the
 // database menu.  The work itself is in documents/export*.
+#include "companycard.h"
 #include "dialogs.h"
 #include "export.h"
 #include "exportreports.h"
@@ -50,6 +51,8 @@ void TMainForm::SetupExportCommands()
          &TMainForm::N_ExcelExport_contactsClick);
     item(PopupMenu_Export_To_Excel, "N_ExcelExport_history", QStringLiteral("Экспорт истории взаимотношений с клиентами"),
          &TMainForm::N_ExcelExport_historyClick);
+    item(PopupMenu_Export_To_Excel, "NExportKP", QStringLiteral("Карточка предприятия"), &TMainForm::NExportKPClick);
+    item(nullptr, "NExportKPMainMenu", QString(), &TMainForm::NExportKPMainMenuClick);
     item(nullptr, "N26", QString(), &TMainForm::N22Click);
     item(nullptr, "N28", QString(), &TMainForm::N_ExcelExport_contactsClick);
     item(nullptr, "N30", QString(), &TMainForm::N_ExcelExport_historyClick);
@@ -112,4 +115,24 @@ void TMainForm::N_ExcelExport_contactsClick()
 void TMainForm::N_ExcelExport_historyClick()
 {
     ExportHistoryToExcel();
+}
+
+void TMainForm::ExportCompanyCard()
+{
+    // The card page shows one client: its card alone.
+    QString clientId;
+    if (PageControl1->currentWidget() == FirmsSheet && PageControl3->currentWidget() != TableSheet &&
+        QueryClients.active() && !QueryClients.isEmpty())
+        clientId = DataSourceFieldAsString(&QueryClients, "ID_CLIENT");
+    BuildCompanyCards(*this, QueryClients, DBGrid1->SelectedRows().List(), clientId);
+}
+
+void TMainForm::NExportKPMainMenuClick()
+{
+    ExportCompanyCard();
+}
+
+void TMainForm::NExportKPClick()
+{
+    ExportCompanyCard();
 }

@@ -9,7 +9,7 @@ PKGS=(
   libssl-dev openssl libjpeg-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-cryptography
-  libxlsxwriter-dev python3-openpyxl locales
+  libxlsxwriter-dev python3-openpyxl locales libzip-dev libpugixml-dev python3-docx
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,239 @@
+// The word-processor document layer (replacement across runs, ranges, page
+// breaks) and the company card from the main window, read back with
+// python-docx.
+#include "clients_fixture.h"
+#include "docreader.h"
+
+#include "companycard.h"
+#include "dbgrideh.h"
+#include "docx.h"
+#include "export.h"
+#include "globals.h"
+#include "mainform.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTabWidget>
+
+#include <pugixml.hpp>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using qztest::readDocx;
+
+namespace {
+
+// A paragraph of runs; a run whose text starts with "*" is bold.
+void addRuns(DocxDocument &doc, const QStringList &runs)
+{
+    doc.appendParagraph(QString());
+    pugi::xml_node p = doc.body().last_child();
+    if (std::strcmp(p.name(), "w:p") != 0)
+        p = p.previous_sibling("w:p");
+    p.remove_child(p.child("w:r"));
+    for (QString text : runs) {
+        pugi::xml_node r = p.append_child("w:r");
+        if (text.startsWith('*')) {
+            r.append_child("w:rPr").append_child("w:b");
+            text.remove(0, 1);
+        }
+        pugi::xml_node t = r.append_child("w:t");
+        t.append_attribute("xml:space") = "preserve";
+        t.text().set(text.toUtf8().constData());
+    }
+}
+
+class DocxCase : public qztest::ProgramFolderTest {};
+
+}  // namespace
+
+TEST_F(DocxCase, ReplacementAcrossRunsKeepsTheFirstRunsFormatting)
+{
+    DocxDocument doc = DocxDocument::createEmpty();
+    addRuns(doc, {"Уважаемый ", "*%NA", "ME", "%!", " Ваш %NOTE%."});
+    addRuns(doc, {"%name% и %NAME%s и %NAME%"});
+    EXPECT_EQ(doc.replace({0, 1}, "%NAME%", QStringLiteral("Иван Петров")), 1);
+    // A value holding its own placeholder is not searched again.
+    EXPECT_EQ(doc.replace({0, 1}, "%NOTE%", "x %NOTE% y"), 1);
+    // Case and whole words as asked: the range limits the search.
+    DocxDocument::ReplaceOptions whole;
+    whole.wholeWord = true;
+    whole.matchCase = false;
+    EXPECT_EQ(doc.replace({1, 1}, "%NAME%", "N", whole), 2);  // "%NAME%s" is part of a longer word
+    const QString path = folder + "/runs.docx";
+    doc.save(path);
+
+    const qztest::Doc back = readDocx(path);
+    ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    ASSERT_EQ(back.paragraphs.size(), 2);
+    EXPECT_EQ(back.paragraphs[0], QStringLiteral("Уважаемый Иван Петров! Ваш x %NOTE% y."));
+    EXPECT_EQ(back.paragraphs[1], QStringLiteral("N и %NAME%s и N"));
+    ASSERT_GE(back.runs[0].size(), 2);
+    EXPECT_EQ(back.runs[0][1].text, QStringLiteral("Иван Петров"));
+    EXPECT_TRUE(back.runs[0][1].bold);
+    EXPECT_FALSE(back.runs[0][0].bold);
+}
+
+TEST_F(DocxCase, CopiesOfABodyWithPageBreaksAreFilledEachInItsRange)
+{
+    DocxDocument card = DocxDocument::createEmpty();
+    card.appendParagraph("%NAME%", true);
+    card.appendParagraph(QStringLiteral("Телефон: %TEL%"));
+    card.save(folder + "/card.docx");
+    const DocxDocument tpl = DocxDocument::open(folder + "/card.docx");
+    DocxDocument doc = DocxDocument::open(folder + "/card.docx");
+    const DocxDocument::Range first = doc.wholeBody();
+    doc.appendPageBreak();
+    const DocxDocument::Range second = doc.appendBody(tpl);
+    EXPECT_EQ(second.count, 2);
+    doc.replace(second, "%NAME%", QStringLiteral("Второй"));
+    doc.replace(first, "%NAME%", QStringLiteral("Первый"));
+    doc.replace(doc.wholeBody(), "%TEL%", "1");
+    const QString out = folder + "/out.docx";
+    doc.save(out);
+    const qztest::Doc back = readDocx(out);
+    ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    EXPECT_EQ(back.pageBreaks, 1);
+    EXPECT_EQ(back.paragraphs, QStringList({QStringLiteral("Первый"), QStringLiteral("Телефон: 1"), "\n",
+                                            QStringLiteral("Второй"), QStringLiteral("Телефон: 1")}));
+    EXPECT_TRUE(back.runs[3][0].bold);
+    EXPECT_THROW(DocxDocument::open(folder + "/missing.docx"), DocxError);
+}
+
+// ------------------------------------------------------------ company card
+
+namespace {
+
+class CompanyCardTest : public qztest::ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/qz-demo.FDB"));
+        QFile::setPermissions(folder + "/qz-demo.FDB", QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_TRUE(QFile::copy(QZ_KP_TEMPLATE, folder + "/kp.docx"));
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        OpenDocumentFile = [this](const QString &path) {
+            opened << path;
+            return true;
+        };
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        OpenDocumentFile = {};
+        for (const QString &path : opened)
+            if (path.startsWith(QDir::tempPath() + "/qz-doc-"))
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        ProgramFolderTest::TearDown();
+    }
+    int addClient(const QString &small)
+    {
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, "
+                       "ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, ?, ?, ?, 1, 1, 1, 1, "
+                       "1, 1, 1, 1, 1)",
+                       {id, small, small + QStringLiteral(" полное"), id});
+        return id;
+    }
+    void reopenList()
+    {
+        form->QueryClients.close();
+        form->QueryClients.open();
+    }
+    std::unique_ptr<TMainForm> form;
+    QStringList opened;
+};
+
+}  // namespace
+
+TEST_F(CompanyCardTest, SelectedClientsGetACardEachWithEveryField)
+{
+    const int a = addClient(QStringLiteral("Ромашка"));
+    const int b = addClient(QStringLiteral("Василёк"));
+    addClient(QStringLiteral("Лютик"));
+    // Every column of the card for the first client.
+    const int city = form->SelectString("select next value for SEQ_CITIES from rdb$database").toInt();
+    form->ExecSQLP("insert into CITIES (ID_CITY, CITY) values (?, ?)", {city, QStringLiteral("Тверь")});
+    QStringList sets;
+    QVariantList values;
+    const QStringList columns = {"U_POSTINDEX", "POSTINDEX", "U_ADDRESS", "ADDRESS", "CHIEF",  "C_INN",
+                                 "C_KPP",       "C_OGRN",    "C_OKVED",   "C_OKPO",  "C_OKATO", "C_OKTMO",
+                                 "C_OKFS",      "C_BANK",    "C_RS",      "C_KS",    "C_BIK",   "PHONE",
+                                 "FAX",         "EMAIL",     "NOTE"};
+    for (const QString &c : columns) {
+        sets << c + " = ?";
+        values << (c.contains("INDEX") ? QStringLiteral("17%1").arg(sets.size()) : QStringLiteral("%1").arg(sets.size(), 2, 10, QChar(0x30)));
+    }
+    values << city << a;
+    form->ExecSQLP("update CLIENTS set " + sets.join(", ") + ", U_ID_CITY = ? where ID_CLIENT = ?", values);
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    ASSERT_EQ(form->QueryClients.recordCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        const int id = form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toInt();
+        if (id == a || id == b)
+            form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmarkOfRow(r), true);
+    }
+    ASSERT_TRUE(form->action("NExportKPMainMenu")->isEnabled());
+    form->action("NExportKPMainMenu")->trigger();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(QFile::permissions(opened[0]) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, 1);
+    const QString text = doc.text();
+    EXPECT_FALSE(text.contains(QStringLiteral("Лютик")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Краткое наименование: Василёк")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Полное наименование: Ромашка полное")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Город (юридический адрес): Тверь")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Город (почтовый адрес): нет информации")));
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString value = values[i].toString();
+        EXPECT_TRUE(text.contains(": " + value + "\n") || text.endsWith(": " + value)) << columns[i].toStdString();
+    }
+    EXPECT_FALSE(text.contains(QRegularExpression("%[A-Z]+%"))) << text.toStdString();
+    EXPECT_TRUE(responder.shown.empty());
+}
+
+TEST_F(CompanyCardTest, CardPageGivesTheCardsClientAlone)
+{
+    addClient(QStringLiteral("Ромашка"));
+    const int b = addClient(QStringLiteral("Василёк"));
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    form->DBGrid1->SelectedRows().SelectAll();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    form->action("NExportKP")->trigger();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const qztest::Doc doc = readDocx(opened[0]);
+    EXPECT_EQ(doc.pageBreaks, 0);
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Краткое наименование: Василёк")));
+    EXPECT_FALSE(doc.text().contains(QStringLiteral("Ромашка")));
+
+    // Without the template: a clear message, no document.
+    QFile::remove(folder + "/kp.docx");
+    form->action("NExportKP")->trigger();
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.contains("kp.docx"));
+}
