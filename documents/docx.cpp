@@ -106,7 +106,7 @@ int replaceInParagraph(pugi::xml_node p, const QString &find, const QString &val
                 (at + find.size() < full.size() && wordChar(full[at + find.size()]))))
             at = full.indexOf(find, at + 1, cs);
         if (at < 0)
-            return replaced;
+            break;
         const qsizetype end = at + find.size();
         // The node where the match starts, and where it ends.
         size_t i = 0, j = 0;
@@ -140,6 +140,21 @@ int replaceInParagraph(pugi::xml_node p, const QString &find, const QString &val
         ++replaced;
         from = at + value.size();  // on after the inserted value
     }
+    // Line breaks of the values become breaks inside their run.
+    for (size_t k = 0; replaced > 0 && k < nodes.size(); ++k) {
+        if (!texts[k].contains('\n'))
+            continue;
+        const QStringList lines = texts[k].split('\n');
+        pugi::xml_node run = nodes[k].parent();
+        setNodeText(nodes[k], lines[0]);
+        pugi::xml_node after = nodes[k];
+        for (qsizetype l = 1; l < lines.size(); ++l) {
+            after = run.insert_child_after("w:br", after);
+            after = run.insert_child_after("w:t", after);
+            setNodeText(after, lines[l]);
+        }
+    }
+    return replaced;
 }
 
 }  // namespace

@@ -95,14 +95,15 @@ TEST_F(DocxCase, CopiesOfABodyWithPageBreaksAreFilledEachInItsRange)
     EXPECT_EQ(second.count, 2);
     doc.replace(second, "%NAME%", QStringLiteral("Второй"));
     doc.replace(first, "%NAME%", QStringLiteral("Первый"));
-    doc.replace(doc.wholeBody(), "%TEL%", "1");
+    doc.replace(doc.wholeBody(), "%TEL%", "1\n2");
     const QString out = folder + "/out.docx";
     doc.save(out);
     const qztest::Doc back = readDocx(out);
     ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
     EXPECT_EQ(back.pageBreaks, 1);
-    EXPECT_EQ(back.paragraphs, QStringList({QStringLiteral("Первый"), QStringLiteral("Телефон: 1"), "\n",
-                                            QStringLiteral("Второй"), QStringLiteral("Телефон: 1")}));
+    // A value's line break stays a line break of its paragraph.
+    EXPECT_EQ(back.paragraphs, QStringList({QStringLiteral("Первый"), QStringLiteral("Телефон: 1\n2"), "\n",
+                                            QStringLiteral("Второй"), QStringLiteral("Телефон: 1\n2")}));
     EXPECT_TRUE(back.runs[3][0].bold);
     EXPECT_THROW(DocxDocument::open(folder + "/missing.docx"), DocxError);
 }
