@@ -207,6 +207,7 @@ void TMainForm::ConnectClientCommands()
     // After PMClients exists: the maintenance work adds its items to it.
     ConnectMaintenanceCommands();
     ConnectImportCommands();
+    ConnectMailSettingsCommands();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });

@@ -446,6 +446,12 @@ public:
     void aClearEmailErrorExecute();
     void ConnectAttachmentCommands();
     void ConnectMailErrorCommands();
+    // Mail and SMS settings.
+    void Config_SMTPClick();
+    void Config_SMSClick();
+    void Config_MessagesClick();
+    void Config_sendingClick();
+    void ConnectMailSettingsCommands();
 
     // ---- Client import ------------------------------------------------------
     // (clients/mainform_import.cpp; the work itself: documents/import*)

@@ -95,7 +95,10 @@ TMainForm *StartUp(int &exitCode)
     {
         TIniFile ini(ProgramFolder() + "qz.ini");
         firstLaunch = ini.ReadBool("Options", "FirstLaunch", true);
+        // Stored enciphered by the settings window.
         SmsSender = ini.ReadString("Names", "SMS_Sender", QString());
+        if (QString plain; !SmsSender.isEmpty() && Blowfish && Blowfish->TryDecryptString(SmsSender, plain))
+            SmsSender = plain;
         DefaultStaffName = ini.ReadString("Staff", "Staff", QString());
         iniIp = ini.ReadString("Server", "IP", QString());
         DatabaseCaption = ini.ReadString("Server", "Database", "qz");

@@ -183,3 +183,13 @@ void FreeBlowfish()
     delete Blowfish;
     Blowfish = nullptr;
 }
+
+const QString NotRememberedPassword = QStringLiteral("Tm90UmVtZW1iZXJlZA==");
+
+QString StoredPasswordText(const QString &stored)
+{
+    QString plain;
+    if (stored.isEmpty() || stored == NotRememberedPassword || !Blowfish || !Blowfish->TryDecryptString(stored, plain))
+        return QString();
+    return plain;
+}

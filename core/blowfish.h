@@ -62,6 +62,15 @@ private:
 // not a valid key.
 bool CipherKeyFromSetting(const QString &setting, QByteArray &key);
 
+// The not-remembered marker of qz.ini [Options] Password and SMS_Password:
+// stored in place of a cipher text when the user chose not to keep the
+// password.  It is Base64 of a length no cipher text has, so a reader that
+// only deciphers gets a failure (no password) from it as well.
+extern const QString NotRememberedPassword;
+// The plain password a stored value stands for: "" for the marker, an empty
+// or undecipherable value.
+QString StoredPasswordText(const QString &stored);
+
 // The shared cipher object; exists from start-up to the end of the run.
 extern TBlowfish *Blowfish;
 

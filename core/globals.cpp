@@ -32,6 +32,7 @@ bool PasswordSetMode = false;
 SharedText SmsLogin;
 SharedText SmsPassword;
 QString SmsSender;
+QString SmtpPassword;
 QString LetterTemplatePath;
 std::array<QString, 20> CustomFieldCaptions;
 const std::array<const char *, 20> CustomFieldNames = {

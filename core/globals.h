@@ -90,6 +90,8 @@ extern bool PasswordSetMode;
 extern SharedText SmsLogin;     // enciphered, as stored
 extern SharedText SmsPassword;  // enciphered, as stored
 extern QString SmsSender;
+// The SMTP password in plain text, kept for the run (never stored so).
+extern QString SmtpPassword;
 extern QString LetterTemplatePath;
 // Captions of the user-defined client fields, in the order of
 // CustomFieldNames.

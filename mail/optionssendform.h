@@ -1,0 +1,103 @@
+// The mail and SMS settings window ("Настройки"): the SMTP account, the SMS
+// gateway account and sender name, the message format and signature switch,
+// and the way campaigns are sent.  It edits the OPTIONS row, qz.ini beside
+// the program and the EMAIL section of the settings table at once, and only
+// on OK; every field is checked before anything is written.
+//
+// One instance lives for the whole run (OptionsSendForm): what was typed
+// into the password and SMS fields stays there between openings.  The first
+// opening of a run fills those fields from what is stored.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class DbSession;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTabWidget;
+class QTextBrowser;
+class QToolButton;
+
+// Result of the sender-name rules: passes, holds a forbidden character, or
+// is too long (at most 11 characters, 12 when all are "+" or digits).
+enum class TSmsSenderCheck { Ok, BadChar, TooLong };
+bool IsSmsSenderCharForbidden(QChar c);
+TSmsSenderCheck CheckSmsSender(const QString &name);
+
+class TOptionsSendForm : public QDialog {
+    Q_OBJECT
+public:
+    TOptionsSendForm(DbSession &session, QWidget *parent = nullptr);
+
+    // Page order: the SMTP page or the SMS page first; the message and
+    // sending pages stay third and fourth.
+    enum Page { PageSmtp, PageSms, PageMessage, PageSending };
+    void ShowPage(Page first, Page active);
+
+    // Opening steps (also run without showing, to make sure the OPTIONS row
+    // exists).
+    void FormShow();
+    // OK: checks, then writes; closes the window when everything is stored.
+    void Button1Click();
+    // The connection test and the login test of the SMTP page.
+    void SpeedButton1Click();
+    void SpeedButton3Click();
+    void CheckBox_add_signatureClick();
+
+    // Hooks of the SMS composer while it is open (SmsFormOpen): the new
+    // sender name, and a redraw of its balance after OK.
+    std::function<void(const QString &sender)> onSmsSenderChanged;
+    std::function<void()> onSmsSettingsSaved;
+
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet_SMTP = nullptr, *TabSheet_SMS = nullptr, *TabSheet_Message = nullptr,
+            *TabSheet_Sending = nullptr;
+    QLineEdit *Edit_server = nullptr, *Edit_port = nullptr, *Edit_user = nullptr, *Edit_password = nullptr;
+    QCheckBox *CheckBox_ssl = nullptr, *CheckBox_auth = nullptr, *CheckBox_savePassword = nullptr;
+    QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr;
+    QLineEdit *Edit_smsSender = nullptr, *Edit_smsLogin = nullptr, *Edit_smsPassword = nullptr;
+    QCheckBox *CheckBox_saveSmsPassword = nullptr;
+    QComboBox *ComboBox_valuta = nullptr;
+    QComboBox *Cont_type = nullptr;
+    QCheckBox *CheckBox_add_signature = nullptr;
+    QPlainTextEdit *Memo_signature = nullptr;
+    QTextBrowser *WebBrowser_signature = nullptr;
+    QPushButton *Button_sign_file = nullptr;
+    QStackedWidget *Notebook1 = nullptr, *PageControl_mode = nullptr;
+    QWidget *TabSheet_threads = nullptr, *TabSheet_porcion = nullptr;
+    QLineEdit *TokenEdits[11] = {};
+    QLabel *TokenLabels[11] = {};
+    QCheckBox *CheckBox_send = nullptr;
+    QRadioButton *RadioButton_solid = nullptr, *RadioButton_porcion = nullptr;
+    QLineEdit *Edit_threads = nullptr, *Edit_porcNum = nullptr, *Edit_porcTime = nullptr, *Edit_numInOne = nullptr;
+    QPushButton *Button1 = nullptr, *Button2 = nullptr;
+
+private:
+    void build();
+    void fillFromStores();
+    void setMode(bool portions);
+    void passwordEdited(QLineEdit *edit, QCheckBox *box);
+    void rememberClicked(QLineEdit *edit, QCheckBox *box);
+    void senderChanged();
+    bool mayChange() const;
+    void runTest(bool login);
+
+    DbSession &session_;
+    bool filled_ = false;
+    bool showing_ = false;
+};
+
+extern TOptionsSendForm *OptionsSendForm;
+// Makes OptionsSendForm on first use.
+TOptionsSendForm *EnsureOptionsSendForm(DbSession &session, QWidget *parent);
+// Frees it (end of the run).
+void FreeOptionsSendForm();
