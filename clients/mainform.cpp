@@ -1144,6 +1144,17 @@ void TMainForm::FormShow()
     FitDefaultColumnWidths();
 }
 
+void TMainForm::FitColumnsToTitles(TDBGridEh *grid)
+{
+    const QFontMetrics title(grid->TitleFont());
+    for (int c = 0; c < grid->Columns().Count(); ++c) {
+        TColumnEh *col = grid->Columns()[c];
+        const int want = title.horizontalAdvance(col->Title().Caption().section('|', -1)) + 24;
+        if (col->Width() < want)
+            col->SetWidth(want);
+    }
+}
+
 void TMainForm::FitDefaultColumnWidths()
 {
     // A column still at its default width opens wide enough for its title
@@ -1328,9 +1339,14 @@ void TMainForm::LayOutCard(bool onePage)
         setTab("TabSheet_OrdersHistory", false);
         pc->setCurrentWidget(control("TabSheet_main"));
     }
-    // The lower block opens on the contact persons.
+    // The lower block opens on the contact persons, the history on its
+    // first page that has a tab.
     PageControl_Total_Cont_Dop_Attach->setCurrentIndex(0);
-    PageControl_History->setCurrentIndex(0);
+    for (int i = 0; i < PageControl_History->count(); ++i)
+        if (PageControl_History->isTabVisible(i)) {
+            PageControl_History->setCurrentIndex(i);
+            break;
+        }
 }
 
 void TMainForm::FormPaint()
@@ -1610,6 +1626,10 @@ void TMainForm::RestoreGridLayouts(TIniFile &ini)
     for (const auto &[section, grid] : GridLayouts()) {
         if (!grid || grid->Columns().Count() == 0)
             continue;
+        // Before the user's first layout is saved, the columns open wide
+        // enough for their titles (the client grid has its own defaults).
+        if (grid != DBGrid1 && !ini.SectionExists(section))
+            FitColumnsToTitles(grid);
         int params = grpColIndexEh | grpColWidthsEh;
         if (withMarkers.contains(section))
             params |= grpSortMarkerEh;

@@ -507,6 +507,8 @@ public:
     // Client columns still at their default widths open wide enough for
     // their titles and typical values.
     void FitDefaultColumnWidths();
+    // The columns of a grid at least as wide as their titles.
+    void FitColumnsToTitles(TDBGridEh *grid);
     // Opens the user manual beside the program with the desktop's handler.
     static std::function<bool(const QUrl &)> OpenManualUrl;
 

@@ -450,6 +450,8 @@ TEST_F(CardInputTest, WindowFitsTheScreenAndTheCardShowsEachFieldOnce)
     EXPECT_TRUE(form->TabSheet_SUMMARY->isAncestorOf(ctl<QWidget>("DBEdit_INN")));
     EXPECT_TRUE(form->TabSheet_SUMMARY->isAncestorOf(ctl<QWidget>("Panel_contacts")));
     EXPECT_EQ(form->PageControl_Total_Cont_Dop_Attach->currentWidget(), form->control("Panel_contacts"));
+    // The history shows the page whose tab is on view.
+    EXPECT_TRUE(form->PageControl_History->isTabVisible(form->PageControl_History->currentIndex()));
     // The client grid: every client column once.
     QSet<QString> fields;
     for (int c = 0; c < form->DBGrid1->Columns().Count(); ++c)
@@ -458,6 +460,14 @@ TEST_F(CardInputTest, WindowFitsTheScreenAndTheCardShowsEachFieldOnce)
     EXPECT_EQ(fields.size(), 60);
     for (const char *f : {"F_OKRUG", "U_CITY", "U_ADDRESS", "C_INN", "C_BANK", "C_RS"})
         EXPECT_TRUE(fields.contains(QString::fromLatin1(f))) << f;
+    // Columns open wide enough for their titles.
+    for (auto [grid, field, title] :
+         {std::tuple{form->DBGridEh_tasks, "calc_num_task", "Номер задачи"}, {form->DBGrid1, "INN", "Уникальный номер"},
+          {form->DBGrid1, "POSTINDEX", "Почтовый индекс"}}) {
+        TColumnEh *col = grid->FindColumnByName(QString::fromLatin1(field));
+        ASSERT_TRUE(col) << field;
+        EXPECT_GE(col->Width(), QFontMetrics(grid->TitleFont()).horizontalAdvance(QString::fromUtf8(title))) << field;
+    }
     // No scroll area around the whole window.
     EXPECT_FALSE(qobject_cast<QScrollArea *>(form->centralWidget()));
 }
