@@ -1,12 +1,14 @@
 // The main window's entries of the mail and SMS settings window and of the
 // SMTP reply-code picker.
 #include "dialogs.h"
+#include "emailhistory.h"
 #include "failedmailfilter.h"
 #include "mainform.h"
 #include "optionssendform.h"
 #include "selectemailerror.h"
 
 #include <QAction>
+#include <QToolButton>
 
 namespace {
 
@@ -67,6 +69,14 @@ void TMainForm::ConnectMailSettingsCommands()
     bind("Config_SMS", &TMainForm::Config_SMSClick);
     bind("Config_Messages", &TMainForm::Config_MessagesClick);
     bind("Config_sending", &TMainForm::Config_sendingClick);
+    if (QToolButton *b = toolButton(QStringLiteral("ToolButton_Email_history")))
+        connect(b, &QToolButton::clicked, this, [this] {
+            runCommand([this] {
+                auto *w = new TEmailHistoryForm(*this, this);
+                w->setMailErrorFilter = [this](const QString &id) { SetMailErrorFilter(id); };
+                w->exec();
+            });
+        });
     DbSession *session = this;
     SelectEmailErrorPicker = [session](QWidget *owner, QString &condition) {
         return ExecuteSelectEmailError(*session, owner, condition);

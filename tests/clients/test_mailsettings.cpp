@@ -4,6 +4,8 @@
 #include "modal_driver.h"
 
 #include "blowfish.h"
+#include "dbgrideh.h"
+#include "emailhistory.h"
 #include "failedmailfilter.h"
 #include "fibinifile.h"
 #include "globals.h"
@@ -478,6 +480,137 @@ TEST_F(ReplyCodePicker, EditingChecksTheCode)
               "Передача не удалась");
     EXPECT_EQ(form->SelectStringP("select ERRORDESCRIPTION from EMAILERROR where ID_SMTPERROR = 421", {}),
               "Сервис недоступен");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Campaign history and the letter viewer --------------------------------
+
+class CampaignHistory : public MailSettings {
+protected:
+    void addCampaign(int id, const QString &date, int total, int sent, const QString &type, const QString &body,
+                     const QString &theme)
+    {
+        form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, MESSAGE_TEXT, "
+                       "MESSAGE_TYPE, TOTAL, SENDED) values (?, 1, 'sales@qz.test', ?, ?, '10:00:00', ?, ?, ?, ?)",
+                       {id, theme, QDate::fromString(date, "dd.MM.yyyy"), body, type, total, sent});
+    }
+    void addLetter(int id, int mailing, int client, int status, const QString &theme)
+    {
+        form->ExecSQLP("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, WHOM, DATE_DO, TIME_DO, THEME, "
+                       "EMAIL, STATUS) values (?, ?, ?, 1, 'основной Email-адрес клиента', current_date, '10:00:01', ?, "
+                       "?, ?)",
+                       {id, mailing, client, theme, QString("c%1@qz.test").arg(client), status});
+    }
+    void addClient(int id)
+    {
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                       "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, ?, ?, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {id, QString("К%1").arg(id), QString("Клиент %1").arg(id)});
+    }
+};
+
+TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
+{
+    for (int c : {201, 202, 203})
+        addClient(c);
+    addCampaign(1, "10.03.2024", 10, 7, "text", "Здравствуйте!", "Весна");
+    addCampaign(2, "15.06.2024", 2, 1, "text", "Лето", "Лето");
+    addLetter(11, 2, 201, 1, "Лето");
+    addLetter(12, 2, 202, 0, "Лето");
+    addLetter(13, 2, 203, 0, "Лето");
+
+    QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
+    w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
+    w->show();
+    fb::DataSet &m = *w->Query_massmailings;
+    ASSERT_EQ(m.recordCount(), 2);
+    EXPECT_EQ(m.fieldByName("ID_MAILING").asInteger(), 2);  // newest first
+    EXPECT_EQ(w->Query_Emails->recordCount(), 3);
+    TColumnEh *notSent = w->DBGridEh_massmailings->FindColumnByName("calc_NoSended");
+    ASSERT_NE(notSent, nullptr);
+    m.last();
+    EXPECT_EQ(notSent->DisplayText(m.recNo() - 1), "3");
+    EXPECT_EQ(w->Query_Emails->recordCount(), 0);
+
+    // The period: typed dates bound; a half-typed date is no bound; quotes
+    // change nothing.
+    struct Case {
+        const char *from, *to;
+        int rows;
+    } cases[] = {{"01.06.2024", "", 1}, {"01.06.20", "", 2}, {"", "31.03.2024", 1}, {"1'.0", "", 2}};
+    for (const Case &c : cases) {
+        w->DateEdit_from->clear();
+        w->DateEdit_to->clear();
+        w->DateEdit_from->setFocus();
+        typeText(w->DateEdit_from, QString::fromUtf8(c.from).remove('.'));
+        w->DateEdit_to->setFocus();
+        typeText(w->DateEdit_to, QString::fromUtf8(c.to).remove('.'));
+        EXPECT_EQ(m.recordCount(), c.rows) << c.from << " " << c.to;
+    }
+
+    // The failed addresses of campaign 2 filter the client list.
+    w->DateEdit_from->clear();
+    w->DateEdit_to->clear();
+    m.first();
+    QTest::mouseClick(w->ToolButton_errors, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isNull() || !w->isVisible());
+    EXPECT_EQ(MailErrorFilterMailing, "2");
+    QStringList ids;
+    for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+        ids << form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toString();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"202", "203"}));
+}
+
+TEST_F(CampaignHistory, StoredMergeValues)
+{
+    TStoredMerge merge;
+    merge.Tokens[0] = "[ИО]";
+    merge.Tokens[1] = "[НАЗВАНИЕ]";
+    merge.Values[0] = "Иван Петрович";
+    QString body;
+    EXPECT_EQ(ApplyStoredMergeValues("Уважаемый [ИО]! [ИО]", merge, &body), "Уважаемый Иван Петрович! Иван Петрович");
+    merge.SendOnlyComplete = true;
+    EXPECT_EQ(ApplyStoredMergeValues("Для [НАЗВАНИЕ]", merge, &body), "%@&&&@%");
+    EXPECT_EQ(body, "Для ");
+    merge.SendOnlyComplete = false;
+    EXPECT_EQ(ApplyStoredMergeValues("Для [НАЗВАНИЕ]", merge), "Для ");
+    QDate d;
+    EXPECT_TRUE(ReadPeriodDate("05.02.2024", d));
+    EXPECT_EQ(d, QDate(2024, 2, 5));
+    for (const char *bad : {"", "  .  .    ", "05.02.20", "31.02.2024", "05.02.2024' or 1=1"})
+        EXPECT_FALSE(ReadPeriodDate(bad, d)) << bad;
+}
+
+TEST_F(CampaignHistory, ViewerShowsAPersonalisedPlainLetter)
+{
+    addClient(301);
+    form->ExecSQLP("update OPTIONS set P_IO = '[ИО]', SEND = 'да'", {});
+    addCampaign(5, "01.02.2024", 1, 1, "text", "Уважаемый [ИО]!", "Письмо для [ИО]");
+    addLetter(51, 5, 301, 1, "Письмо для [ИО]");
+    form->ExecSQLP("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, IO_CONTACT) values (51, '')", {});
+    auto campaigns = NewMassmailingsDataSet(*form);
+    campaigns->setFilterMarker("/*MyFilter*/", "");
+    campaigns->open();
+    auto letters = form->NewDataSetP("select * from EMAILS where ID_MAILING = 5", {});
+    letters->open();
+    auto values = NewReplacesWordsDataSet(*form);
+    bool seen = false;
+    EmailMessageShow(*form, *campaigns, *letters, *values, form.get(), [&](TEmailForm *v) {
+        seen = true;
+        EXPECT_EQ(v->Edit_to->text(), "c301@qz.test");
+        EXPECT_EQ(v->Edit_theme->text(), "%@&&&@%");
+        EXPECT_EQ(v->RichEdit1->toPlainText(), "Уважаемый !");
+        EXPECT_FALSE(v->RichEdit1->isHidden());
+        EXPECT_TRUE(v->WebBrowser1->isHidden());
+        EXPECT_TRUE(v->Panel_files->isHidden());
+        QTimer::singleShot(0, v, [v] { v->close(); });
+    });
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

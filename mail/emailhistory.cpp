@@ -1,0 +1,524 @@
+#include "emailhistory.h"
+
+#include "dbgrideh.h"
+#include "dbsession.h"
+#include "dialogs.h"
+#include "failedmailfilter.h"
+#include "globals.h"
+#include "imagescan.h"
+#include "serverfiles.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+std::function<bool(const QString &)> TEmailForm::OpenFile = [](const QString &path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+};
+std::function<QString(const QString &)> TEmailForm::AskSavePath = [](const QString &suggested) {
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Сохранить как"), suggested,
+                                        QStringLiteral("вложение (*.*)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+};
+
+namespace {
+
+const char *const kTokenColumns[11] = {"P_IO",     "P_NAME",   "P_SNAME",  "P_CHIEF",  "P_CONTACT", "P_FIELD1",
+                                       "P_FIELD2", "P_FIELD3", "P_FIELD4", "P_FIELD5", "P_FIELD6"};
+const char *const kValueColumns[11] = {"IO_CONTACT", "NAME",   "NAME_SMALL", "CHIEF",  "CONTACTER", "FIELD1",
+                                       "FIELD2",     "FIELD3", "FIELD4",     "FIELD5", "FIELD6"};
+
+const QString kFailureMarker = QStringLiteral("%@&&&@%");
+
+// A stored file name as a plain name inside the letter folder: no folder
+// part, no way up.
+QString safeName(const QString &stored)
+{
+    QString n = QFileInfo(QString(stored).replace(u'\\', u'/')).fileName();
+    if (n.isEmpty() || n == QStringLiteral(".") || n == QStringLiteral(".."))
+        n = QStringLiteral("file");
+    return n;
+}
+
+bool ensureFolder(const QString &folder)
+{
+    if (QDir().mkpath(folder))
+        return true;
+    dlg::warning(QStringLiteral("Нет прав на создание папки!"));
+    return false;
+}
+
+QString field(fb::DataSet &ds, const char *name)
+{
+    fb::Field *f = ds.active() && !ds.isEmpty() ? ds.findField(QString::fromLatin1(name)) : nullptr;
+    return f ? f->asString() : QString();
+}
+
+}  // namespace
+
+QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, QString *replaced)
+{
+    QString out = text;
+    bool failed = false;
+    for (int i = 0; i < 11; ++i) {
+        const QString &token = merge.Tokens[i];
+        if (token.isEmpty() || !out.contains(token))
+            continue;
+        if (merge.Values[i].isEmpty() && merge.SendOnlyComplete)
+            failed = true;
+        out.replace(token, merge.Values[i]);
+    }
+    if (replaced)
+        *replaced = out;
+    return failed ? kFailureMarker : out;
+}
+
+bool ReadPeriodDate(const QString &text, QDate &date)
+{
+    static const QRegularExpression whole(QStringLiteral("^\\s*(\\d{1,2})[./](\\d{1,2})[./](\\d{4})\\s*$"));
+    const QRegularExpressionMatch m = whole.match(text);
+    if (!m.hasMatch())
+        return false;
+    date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    return date.isValid();
+}
+
+QString LetterTempFolder()
+{
+    QString alias = QFileInfo(QString(DatabaseAlias).replace(u'\\', u'/')).completeBaseName();
+    alias.replace(QRegularExpression(QStringLiteral("[^\\w.-]")), QStringLiteral("_"));
+    if (alias.isEmpty() || alias.startsWith(u'.'))
+        alias.prepend(u'_');
+    return ProgramFolder() + QStringLiteral("Temp/Letters/") + alias;
+}
+
+std::unique_ptr<fb::DataSet> NewMassmailingsDataSet(DbSession &session)
+{
+    auto ds = session.NewDataSetP(
+        QStringLiteral("SELECT MASSMAILINGS.ID_MAILING, MASSMAILINGS.ID_STAFF, MASSMAILINGS.SENDER, MASSMAILINGS.THEME,\n"
+                       "  MASSMAILINGS.MESSAGE_TYPE, MASSMAILINGS.MESSAGE_TEXT, MASSMAILINGS.DATE_DO,\n"
+                       "  MASSMAILINGS.TIME_DO, MASSMAILINGS.TOTAL, MASSMAILINGS.SENDED, STAFFS.STAFF\n"
+                       "FROM MASSMAILINGS, STAFFS\n"
+                       "WHERE\n"
+                       "/*FILTER*/ 1=1\n"
+                       "/*MyFilter*/\n"
+                       " and MASSMAILINGS.ID_STAFF=STAFFS.ID_STAFF\n"
+                       "ORDER BY MASSMAILINGS.ID_MAILING DESC"),
+        {});
+    ds->objectName = QStringLiteral("Query_massmailings");
+    return ds;
+}
+
+std::unique_ptr<fb::DataSet> NewReplacesWordsDataSet(DbSession &session)
+{
+    auto ds = session.NewDataSetP(QStringLiteral("select ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, IO_CONTACT, FIELD1, "
+                                                 "FIELD2, FIELD3, FIELD4, FIELD5, FIELD6 from EMAIL_WORDS_REPLACE "
+                                                 "where ID_EMAIL = :ID_EMAIL"),
+                                  {});
+    ds->objectName = QStringLiteral("Query_EmailReplacesWords");
+    return ds;
+}
+
+// ------------------------------------------------------------ history window
+
+TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+{
+    setObjectName(QStringLiteral("EmailHistoryForm"));
+    setWindowTitle(QStringLiteral("История Email-рассылок"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    Query_massmailings = NewMassmailingsDataSet(session);
+    Query_Emails = session.NewDataSetP(
+        QStringLiteral("SELECT EMAILS.ID_EMAIL, EMAILS.ID_MAILING, EMAILS.ID_CLIENT, EMAILS.ID_STAFF, EMAILS.ID_CONTACT,\n"
+                       "  EMAILS.WHOM, EMAILS.DATE_DO, EMAILS.TIME_DO, EMAILS.THEME, EMAILS.EMAIL, EMAILS.STATUS,\n"
+                       "  CLIENTS.NAME_SMALL\n"
+                       "FROM EMAILS, CLIENTS\n"
+                       "WHERE\n"
+                       "/*FILTER*/ 1=1\n"
+                       "/*MyFilter*/\n"
+                       " and EMAILS.ID_CLIENT=CLIENTS.ID_CLIENT\n"
+                       " and EMAILS.ID_MAILING=:ID_MAILING"),
+        {});
+    Query_Emails->objectName = QStringLiteral("Query_Emails");
+    Query_EmailReplacesWords = NewReplacesWordsDataSet(session);
+
+    auto *root = new QVBoxLayout(this);
+    auto bold = [](const QString &text) {
+        auto *l = new QLabel(text);
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+        return l;
+    };
+    auto *top = new QHBoxLayout;
+    top->addWidget(bold(QStringLiteral("Проведенные Email-рассылки")));
+    top->addSpacing(20);
+    top->addWidget(new QLabel(QStringLiteral("Период с")));
+    DateEdit_from = new QLineEdit;
+    DateEdit_from->setObjectName(QStringLiteral("DateEdit_from"));
+    DateEdit_to = new QLineEdit;
+    DateEdit_to->setObjectName(QStringLiteral("DateEdit_to"));
+    for (QLineEdit *e : {DateEdit_from, DateEdit_to}) {
+        e->setInputMask(QStringLiteral("99.99.9999;_"));
+        e->setMaximumWidth(100);
+    }
+    top->addWidget(DateEdit_from);
+    top->addWidget(new QLabel(QStringLiteral("по")));
+    top->addWidget(DateEdit_to);
+    ToolButton_errors = new QToolButton;
+    ToolButton_errors->setObjectName(QStringLiteral("ToolButton_errors"));
+    ToolButton_errors->setText(QStringLiteral("Неотправленные"));
+    ToolButton_errors->setToolTip(QStringLiteral("Включить фильтрацию по неотпраленным письмам рассылки"));
+    top->addWidget(ToolButton_errors);
+    top->addStretch();
+    root->addLayout(top);
+
+    DBGridEh_massmailings = new TDBGridEh(this, QStringLiteral("DBGridEh_massmailings"));
+    DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_NoSended"), [this](int row) -> QVariant {
+        const int t = Query_massmailings->fieldIndex(QStringLiteral("TOTAL"));
+        const int s = Query_massmailings->fieldIndex(QStringLiteral("SENDED"));
+        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt();
+    });
+    DBGridEh_massmailings->SetDataSet(Query_massmailings.get());
+    auto addColumn = [](TDBGridEh *g, const char *fieldName, const QString &title) {
+        TColumnEh *c = g->Columns().Add(QString::fromLatin1(fieldName), title);
+        c->Title().SetTitleButton(true);
+        return c;
+    };
+    addColumn(DBGridEh_massmailings, "DATE_DO", QStringLiteral("Рассылка выполнена|Дата"))->SetDisplayFormat("dd.mm.yyyy");
+    addColumn(DBGridEh_massmailings, "TIME_DO", QStringLiteral("Рассылка выполнена|Время"));
+    addColumn(DBGridEh_massmailings, "SENDER", QStringLiteral("Отправитель"))->SetWidth(160);
+    addColumn(DBGridEh_massmailings, "THEME", QStringLiteral("Наименование рассылки"));
+    addColumn(DBGridEh_massmailings, "STAFF", QStringLiteral("Ответственный"))->SetWidth(120);
+    addColumn(DBGridEh_massmailings, "TOTAL", QStringLiteral("Количество Email-сообщений|Всего"));
+    addColumn(DBGridEh_massmailings, "SENDED", QStringLiteral("Количество Email-сообщений|из них|отправлено"));
+    addColumn(DBGridEh_massmailings, "calc_NoSended", QStringLiteral("Количество Email-сообщений|из них|не отправлено"));
+    DBGridEh_massmailings->SetReadOnly(true);
+    root->addWidget(DBGridEh_massmailings, 1);
+
+    root->addWidget(bold(QStringLiteral("Детальная информация по Email-рассылке")));
+    DBGridEh_Emails = new TDBGridEh(this, QStringLiteral("DBGridEh_Emails"));
+    DBGridEh_Emails->DefineCalcField(QStringLiteral("calc_Message"),
+                                     [](int) -> QVariant { return QStringLiteral("Выполните двойной щелчок"); });
+    DBGridEh_Emails->SetDataSet(Query_Emails.get());
+    addColumn(DBGridEh_Emails, "DATE_DO", QStringLiteral("Письмо отправлено|Дата"))->SetDisplayFormat("dd.mm.yyyy");
+    addColumn(DBGridEh_Emails, "TIME_DO", QStringLiteral("Письмо отправлено|Время"));
+    addColumn(DBGridEh_Emails, "NAME_SMALL", QStringLiteral("Наименование организации"));
+    addColumn(DBGridEh_Emails, "WHOM", QStringLiteral("Получатель"))->SetWidth(180);
+    addColumn(DBGridEh_Emails, "EMAIL", QStringLiteral("Email-адрес"))->SetWidth(180);
+    addColumn(DBGridEh_Emails, "calc_Message", QStringLiteral("Содержание сообщения"))->SetAlignment(Qt::AlignCenter);
+    addColumn(DBGridEh_Emails, "STATUS", QStringLiteral("Отправлено"))->SetCheckboxes(true);
+    DBGridEh_Emails->SetReadOnly(true);
+    root->addWidget(DBGridEh_Emails, 1);
+
+    Query_massmailings->afterScroll = [this](fb::DataSet &) { openLetters(); };
+    Query_Emails->afterScroll = [this](fb::DataSet &) {
+        Query_EmailReplacesWords->close();
+        if (!Query_Emails->isEmpty()) {
+            Query_EmailReplacesWords->setParam(QStringLiteral("ID_EMAIL"),
+                                               Query_Emails->fieldByName(QStringLiteral("ID_EMAIL")).value());
+            Query_EmailReplacesWords->open();
+        }
+    };
+    DBGridEh_Emails->OnDblClick = [this] {
+        if (Query_Emails->active() && !Query_Emails->isEmpty() && !Query_massmailings->isEmpty())
+            EmailMessageShow(session_, *Query_massmailings, *Query_Emails, *Query_EmailReplacesWords, this);
+    };
+    connect(DateEdit_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(DateEdit_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(ToolButton_errors, &QToolButton::clicked, this, [this] { ToolButton_errorsClick(); });
+    resize(1000, 640);
+
+    // 1.
+    PeriodChange();
+}
+
+TEmailHistoryForm::~TEmailHistoryForm()
+{
+    DBGridEh_Emails->SetDataSet(nullptr);
+    DBGridEh_massmailings->SetDataSet(nullptr);
+}
+
+void TEmailHistoryForm::openLetters()
+{
+    Query_Emails->close();
+    Query_Emails->setParam(QStringLiteral("ID_MAILING"), Query_massmailings->isEmpty()
+                                                            ? QVariant(-1)
+                                                            : Query_massmailings->fieldByName(QStringLiteral("ID_MAILING")).value());
+    Query_Emails->open();
+    if (Query_Emails->afterScroll)
+        Query_Emails->afterScroll(*Query_Emails);
+}
+
+void TEmailHistoryForm::PeriodChange()
+{
+    // A bound that is not a whole date means no bound; the dates are bound
+    // as values.
+    QDate from, to;
+    if (!ReadPeriodDate(DateEdit_from->text(), from))
+        from = QDate(2000, 1, 1);
+    if (!ReadPeriodDate(DateEdit_to->text(), to))
+        to = QDate(2100, 1, 1);
+    Query_massmailings->close();
+    Query_massmailings->setFilterMarker(QStringLiteral("/*MyFilter*/"),
+                                        QStringLiteral(" and DATE_DO>=:DATE_FROM and DATE_DO<=:DATE_TO"));
+    Query_massmailings->setParam(QStringLiteral("DATE_FROM"), from);
+    Query_massmailings->setParam(QStringLiteral("DATE_TO"), to);
+    Query_massmailings->open();
+    openLetters();
+}
+
+void TEmailHistoryForm::ToolButton_errorsClick()
+{
+    MailErrorFilterMailing.clear();
+    if (!IsDataSetEmpty(*Query_massmailings) && setMailErrorFilter)
+        setMailErrorFilter(Query_massmailings->fieldByName(QStringLiteral("ID_MAILING")).asString());
+    close();
+}
+
+void TEmailHistoryForm::resizeEvent(QResizeEvent *e)
+{
+    QDialog::resizeEvent(e);
+    FormResize();
+}
+
+void TEmailHistoryForm::FormResize()
+{
+    auto fit = [this](TDBGridEh *g, const QString &name) {
+        TColumnEh *target = g->FindColumnByName(name);
+        if (!target)
+            return;
+        int others = 0;
+        for (int i = 0; i < g->Columns().Count(); ++i)
+            if (g->Columns()[i] != target && g->Columns()[i]->Visible())
+                others += g->Columns()[i]->Width();
+        target->SetWidth(std::max(80, width() - others - 55));
+    };
+    fit(DBGridEh_massmailings, QStringLiteral("THEME"));
+    fit(DBGridEh_Emails, QStringLiteral("NAME_SMALL"));
+}
+
+// ------------------------------------------------------------ letter viewer
+
+TEmailForm::TEmailForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("EmailForm"));
+    setWindowTitle(QStringLiteral("Email сообщение"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *root = new QVBoxLayout(this);
+    auto *head = new QGridLayout;
+    auto line = [&](int row, const QString &caption, const char *name) {
+        auto *e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        e->setReadOnly(true);
+        head->addWidget(new QLabel(caption), row, 0);
+        head->addWidget(e, row, 1);
+        return e;
+    };
+    Edit_from = line(0, QStringLiteral("Отправитель: "), "Edit_from");
+    Edit_to = line(1, QStringLiteral("Кому:"), "Edit_to");
+    Edit_theme = line(2, QStringLiteral("Тема: "), "Edit_theme");
+    root->addLayout(head);
+    WebBrowser1 = new QTextBrowser;
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setOpenLinks(false);
+    WebBrowser1->hide();
+    RichEdit1 = new QPlainTextEdit;
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    RichEdit1->setReadOnly(true);
+    RichEdit1->hide();
+    root->addWidget(WebBrowser1, 1);
+    root->addWidget(RichEdit1, 1);
+    Panel_files = new QWidget;
+    Panel_files->setObjectName(QStringLiteral("Panel_files"));
+    auto *pf = new QVBoxLayout(Panel_files);
+    pf->setContentsMargins(0, 0, 0, 0);
+    auto *caption = new QLabel(QStringLiteral("Прикрепленные файлы"));
+    QFont f = caption->font();
+    f.setBold(true);
+    caption->setFont(f);
+    pf->addWidget(caption);
+    ListView1 = new QTreeWidget;
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setHeaderLabels({QStringLiteral("Наименование"), QStringLiteral("Размер (kb)")});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->setFixedHeight(130);
+    pf->addWidget(ListView1);
+    root->addWidget(Panel_files);
+    PopupMenu1 = new QMenu(this);
+    QAction *n1 = PopupMenu1->addAction(QStringLiteral("Сохранить как..."));
+    n1->setObjectName(QStringLiteral("N1"));
+    connect(n1, &QAction::triggered, this, [this] { N1Click(); });
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        if (ListView1->currentItem())
+            PopupMenu1->popup(ListView1->viewport()->mapToGlobal(p));
+    });
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1DblClick(); });
+    resize(820, 640);
+    ListView1->setColumnWidth(0, 520);
+}
+
+void TEmailForm::ListView1DblClick()
+{
+    QTreeWidgetItem *item = ListView1->currentItem();
+    if (!item)
+        return;
+    const QString folder = LetterTempFolder();
+    if (!ensureFolder(folder))
+        return;
+    if (!OpenFile || !OpenFile(folder + u'/' + safeName(item->text(0))))
+        dlg::warning(QStringLiteral("Не могу выполнить файл!"));
+}
+
+void TEmailForm::N1Click()
+{
+    QTreeWidgetItem *item = ListView1->currentItem();
+    if (!item || !AskSavePath)
+        return;
+    const QString source = LetterTempFolder() + u'/' + safeName(item->text(0));
+    const QString target = AskSavePath(item->text(0));
+    if (target.isEmpty())
+        return;
+    if (QFileInfo::exists(target)) {
+        if (dlg::show(dlg::Kind::YesNo, QStringLiteral("Копирование"),
+                      QStringLiteral("Файл с таким названием уже существует. Переписать поверх?")) != dlg::Answer::Yes)
+            return;
+        QFile::remove(target);
+    }
+    if (!QFile::copy(source, target))
+        dlg::error(QStringLiteral("Не удалось сохранить файл ") + target);
+}
+
+void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &letters, fb::DataSet &values,
+                      QWidget *parent, const std::function<void(TEmailForm *)> &shown)
+{
+    if (campaigns.isEmpty() || letters.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // 1.
+    QStringList cols;
+    for (const char *c : kTokenColumns)
+        cols << QString::fromLatin1(c);
+    cols << QStringLiteral("SEND");
+    const QVariantList opt =
+        session.SelectRowP(QStringLiteral("select first 1 ") + cols.join(QStringLiteral(", ")) + QStringLiteral(" from OPTIONS"), {})
+            .toList();
+    auto *w = new TEmailForm(parent);
+    // 2.
+    QFile::remove(ProgramFolder() + QStringLiteral("EmailMessage.tmp"));
+    QString body = field(campaigns, "MESSAGE_TEXT");
+    // 3.
+    TStoredMerge merge;
+    bool personal = false;
+    for (int i = 0; i < 11; ++i) {
+        merge.Tokens[i] = opt.value(i).toString();
+        if (!merge.Tokens[i].isEmpty() && body.contains(merge.Tokens[i]))
+            personal = true;
+    }
+    merge.SendOnlyComplete = opt.value(11).toString() == QStringLiteral("да");
+    // 4.
+    QString subject = field(letters, "THEME");
+    if (personal) {
+        if (!values.active()) {
+            values.setParam(QStringLiteral("ID_EMAIL"), letters.fieldByName(QStringLiteral("ID_EMAIL")).value());
+            values.open();
+        }
+        for (int i = 0; i < 11; ++i)
+            merge.Values[i] = field(values, kValueColumns[i]);
+        subject = ApplyStoredMergeValues(subject, merge);
+        ApplyStoredMergeValues(body, merge, &body);
+    }
+    // 5.
+    w->Edit_from->setText(field(campaigns, "SENDER"));
+    w->Edit_to->setText(field(letters, "EMAIL"));
+    w->Edit_theme->setText(subject);
+    // 6.
+    auto files = session.NewDataSetP(QStringLiteral("select ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, IMAGE_EMBEDED "
+                                                    "from MASSMAILING_FILES where MASSMAILING_FILES.ID_MAILING = ? "
+                                                    "order by ID_FILE"),
+                                     {campaigns.fieldByName(QStringLiteral("ID_MAILING")).value()});
+    files->open();
+    // 7. A file that cannot be deleted does not stop the clean-up.
+    const QString folder = LetterTempFolder();
+    if (ensureFolder(folder)) {
+        const QDir dir(folder);
+        for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(n));
+    }
+    // 8.
+    const int pathCol = files->fieldIndex(QStringLiteral("PATH"));
+    const int nameCol = files->fieldIndex(QStringLiteral("FILENAME"));
+    const int sizeCol = files->fieldIndex(QStringLiteral("SIZE"));
+    const int imageCol = files->fieldIndex(QStringLiteral("IMAGE_EMBEDED"));
+    for (int r = 0; r < files->recordCount(); ++r) {
+        try {
+            LoadFileFromServer(session.FIB_DB, files->value(r, pathCol).toString(),
+                               folder + u'/' + safeName(files->value(r, nameCol).toString()));
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("letter file not fetched: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    // 9.
+    QStringList lines = body.split(u'\n');
+    try {
+        ScanImageSources(
+            lines, [](const QString &after) { return after.startsWith(QStringLiteral("cid")); },
+            [&](int n, const QString &) {
+                for (int r = 0; r < files->recordCount(); ++r)
+                    if (files->value(r, imageCol).toInt() == n)
+                        return QUrl::fromLocalFile(folder + u'/' + safeName(files->value(r, nameCol).toString()))
+                            .toString();
+                return QUrl::fromLocalFile(folder).toString();
+            });
+    } catch (const std::range_error &e) {
+        QZ_TRACE(QString::fromUtf8(e.what()));
+    }
+    body = lines.join(u'\n');
+    // 10. and 11.
+    const QString type = field(campaigns, "MESSAGE_TYPE");
+    {
+        QFile page(ProgramFolder() + QStringLiteral("EmailMessage.tmp"));
+        if (page.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            page.write(body.toUtf8());
+    }
+    if (type == QStringLiteral("html")) {
+        w->WebBrowser1->setSearchPaths({folder});
+        w->WebBrowser1->setHtml(body);
+        w->WebBrowser1->show();
+    } else if (type == QStringLiteral("text")) {
+        w->RichEdit1->setPlainText(body);
+        w->RichEdit1->show();
+    }
+    // 12. and 13.
+    w->ListView1->clear();
+    for (int r = 0; r < files->recordCount(); ++r)
+        if (files->value(r, imageCol).toInt() == 0) {
+            const QString name = safeName(files->value(r, nameCol).toString());
+            QTreeWidgetItem *item = AddFileListItemNoUser(folder + u'/' + name, name, w->ListView1);
+            if (item)
+                item->setText(1, files->value(r, sizeCol).toString());
+        }
+    w->Panel_files->setVisible(w->ListView1->topLevelItemCount() > 0);
+    QApplication::restoreOverrideCursor();
+    // 14.
+    if (shown)
+        shown(w);
+    w->exec();
+}
