@@ -5,6 +5,7 @@
 #define QZ_HAVE_SCHEMA_UPGRADE 1
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -156,9 +157,17 @@ QString FormatSQL(const QString &tmpl, const QVariantList &args)
     return out;
 }
 
+void DbSession::SetLockTimeout(int seconds)
+{
+    seconds = std::clamp(seconds, 1, 600);
+    WriteTransaction.setParams({"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version",
+                                QStringLiteral("isc_tpb_lock_timeout=%1").arg(seconds)});
+}
+
 DbSession::DbSession()
     : ReadTransaction(FIB_DB, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_rec_version"}),
-      WriteTransaction(FIB_DB, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"}),
+      WriteTransaction(FIB_DB, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version",
+                                QStringLiteral("isc_tpb_lock_timeout=%1").arg(kDefaultLockTimeout)}),
       Query_tmp(FIB_DB),
       Query_tmp_update(FIB_DB, WriteTransaction)
 {

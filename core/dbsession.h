@@ -24,7 +24,7 @@ public:
 
     fb::Database FIB_DB;
     fb::Transaction ReadTransaction;   // read, read committed, nowait, rec_version
-    fb::Transaction WriteTransaction;  // write, read committed, wait, no_rec_version
+    fb::Transaction WriteTransaction;  // write, read committed, wait (bounded), no_rec_version
     fb::DataSet Query_tmp;             // scratch select on ReadTransaction
     fb::Query Query_tmp_update;        // auto-committing statement on WriteTransaction
 
@@ -59,6 +59,11 @@ public:
     virtual void UpgradeSchema(int step);
     // Creates the task window; set by the main window.
     std::function<void()> createTaskWindow;
+
+    // How long a save waits for a row that another user's open transaction
+    // holds before it reports so (qz.ini [Server] LockTimeout, seconds).
+    static constexpr int kDefaultLockTimeout = 5;
+    void SetLockTimeout(int seconds);
 
     // Server login for mode "net" and the services.
     void setLogin(const QString &user, const QString &password);

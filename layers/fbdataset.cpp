@@ -838,22 +838,15 @@ void DataSet::insert()
         afterScroll(*this);
 }
 
-void DataSet::execModify(const QString &sql, const QVariantList &newVals, const Row *old)
+void DataSet::bindModify(Query &q, const QVariantList &newVals, const QVariantList &oldVals)
 {
-    Transaction &tr = *updateTransaction();
-    Query q(*db_, tr);
-    q.setSQL(sql);
-    QVariantList oldVals;
-    if (old)
-        for (int i = 0; i < static_cast<int>(fields_.size()); ++i)
-            oldVals << cellValue(*old, i);
     for (int i = 0; i < q.paramCount(); ++i) {
         Param &p = q.param(i);
         QString name = p.name();
         QVariant v;
         if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0) {
             int idx = fieldIndex(name.mid(4));
-            v = old ? oldVals[idx] : newVals[idx];
+            v = oldVals.isEmpty() ? newVals[idx] : oldVals[idx];
         } else if (name.startsWith("NEW_") && fieldIndex(name.mid(4)) >= 0) {
             v = newVals[fieldIndex(name.mid(4))];
         } else if (fieldIndex(name) >= 0) {
@@ -863,9 +856,188 @@ void DataSet::execModify(const QString &sql, const QVariantList &newVals, const 
         }
         p.setValue(v);
     }
+}
+
+namespace {
+
+// The one-line messages of a refused save.
+const char *const kChangedText =
+    "Запись изменил другой пользователь после того, как вы её открыли. Ваши изменения не сохранены.\n"
+    "Показаны текущие данные записи вместе с вашими правками: проверьте их и сохраните ещё раз.";
+const char *const kDeletedText = "Запись удалил другой пользователь. Ваши изменения не сохранены.";
+const char *const kLockedText =
+    "Запись сейчас изменяет другой пользователь. Изменения не сохранены: повторите попытку позже.";
+
+// "update T set C1 = :P1, C2 = :P2 where ..." split into its table, its
+// simple assignments (column, parameter) and its condition.
+struct UpdateShape {
+    QString table, where;
+    std::vector<std::pair<QString, QString>> sets;
+};
+
+bool parseUpdate(const QString &sql, UpdateShape &out)
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*update\s+("?[\w$]+"?)\s+set\s+(.+?)\s+where\s+(.+)$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression assign(QStringLiteral(R"(^\s*("?[\w$]+"?)\s*=\s*:([\w$]+)\s*$)"));
+    const QRegularExpressionMatch m = re.match(sql);
+    if (!m.hasMatch())
+        return false;
+    out.table = m.captured(1);
+    out.where = m.captured(3);
+    // Top-level commas only: a function call keeps its own.
+    const QString list = m.captured(2);
+    int depth = 0, start = 0;
+    for (int i = 0; i <= list.size(); ++i) {
+        const QChar c = i < list.size() ? list[i] : QChar(',');
+        if (c == '(')
+            ++depth;
+        else if (c == ')')
+            --depth;
+        else if (c == ',' && depth == 0) {
+            const QRegularExpressionMatch a = assign.match(list.mid(start, i - start));
+            if (a.hasMatch())
+                out.sets.emplace_back(a.captured(1), a.captured(2).toUpper());
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+// Values of one column as this program read them at two times.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    auto numeric = [](const QVariant &v) {
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Short:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (numeric(a) && numeric(b)) {
+        if (a.typeId() != QMetaType::Double && b.typeId() != QMetaType::Double)
+            return a.toLongLong() == b.toLongLong();
+        const double x = a.toDouble(), y = b.toDouble();
+        return x == y || std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y));
+    }
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
+        // CHAR columns come padded.
+        auto trimEnd = [](QString s) {
+            while (!s.isEmpty() && s.back() == ' ')
+                s.chop(1);
+            return s;
+        };
+        return trimEnd(a.toString()) == trimEnd(b.toString());
+    }
+    if (a.typeId() == QMetaType::QByteArray || b.typeId() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
+    if (a.typeId() == QMetaType::QDateTime || b.typeId() == QMetaType::QDateTime)
+        return a.toDateTime() == b.toDateTime();
+    return a == b || a.toString() == b.toString();
+}
+
+}  // namespace
+
+// Before an update: the row as it is now in the database, locked for this
+// transaction, must still hold the values this copy was read with in every
+// column that the update writes.  A row changed meanwhile gets the current
+// values (the user's own edits kept on top) and the save is refused; a row
+// that is gone refuses it too.
+void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old)
+{
+    UpdateShape shape;
+    if (!parseUpdate(updateSQL_, shape))
+        return;
+    std::vector<std::pair<QString, int>> cols;  // column, field index
+    for (const auto &[col, param] : shape.sets) {
+        const QString name = param.startsWith("NEW_") ? param.mid(4) : param;
+        const int idx = fieldIndex(name);
+        if (idx >= 0)
+            cols.emplace_back(col, idx);
+    }
+    if (cols.empty())
+        return;
+    QStringList names;
+    for (const auto &c : cols)
+        names << c.first;
+    check.setSQL(QStringLiteral("select %1 from %2 where %3 with lock").arg(names.join(", "), shape.table, shape.where));
+    try {
+        check.prepare();
+    } catch (const Error &e) {
+        if (e.connectionLost())
+            throw;
+        return;  // a text this check cannot mirror: the update alone decides
+    }
+    bindModify(check, newVals, oldVals);
+    check.execQuery();
+    if (check.eof())
+        throw ConflictError(ConflictError::Deleted, QString::fromUtf8(kDeletedText));
+    QVariantList current = oldVals;
+    bool changed = false;
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+        const QVariant now = check.field(i).value();
+        const int idx = cols[i].second;
+        if (!sameValue(now, oldVals[idx])) {
+            changed = true;
+            current[idx] = now;
+        }
+    }
+    check.close();
+    if (!changed)
+        return;
+    // The copy now stands for the current row; edits of the user stay in the
+    // buffer, the other columns show what the other user saved.
+    for (int i = 0; i < static_cast<int>(fields_.size()) && i < editBuf_.size(); ++i)
+        if (sameValue(editBuf_[i], oldVals[i]))
+            editBuf_[i] = current[i];
+    storeRow(old, current);
+    throw ConflictError(ConflictError::Changed, QString::fromUtf8(kChangedText));
+}
+
+void DataSet::execModify(const QString &sql, const QVariantList &newVals, Row *old)
+{
+    Transaction &tr = *updateTransaction();
+    Query q(*db_, tr);
+    q.setSQL(sql);
+    QVariantList oldVals;
+    if (old)
+        for (int i = 0; i < static_cast<int>(fields_.size()); ++i)
+            oldVals << cellValue(*old, i);
+    bindModify(q, newVals, oldVals);
+    const bool isUpdate = old && &sql == &updateSQL_;
     bool started = !tr.active();
     try {
+        if (isUpdate) {
+            Query check(*db_, tr);
+            guardRowVersion(check, newVals, oldVals, *old);
+        }
         q.execQuery();
+        // An update that found no row saved nothing.
+        if (isUpdate && q.rowsAffected() == 0 && sql.contains(QLatin1String("where"), Qt::CaseInsensitive))
+            throw ConflictError(ConflictError::Deleted, QString::fromUtf8(kDeletedText));
+    } catch (const ConflictError &) {
+        // Nothing was written; end the transaction so the row lock goes.
+        if (autoCommit_) {
+            if (started)
+                tr.rollback();
+            else
+                tr.commit();
+        }
+        throw;
+    } catch (const Error &e) {
+        if (started && autoCommit_ && !e.connectionLost())
+            tr.rollback();
+        if (e.lockConflict())
+            throw ConflictError(ConflictError::Locked, QString::fromUtf8(kLockedText), e.gdsCode());
+        throw;
     } catch (...) {
         if (started && autoCommit_)
             tr.rollback();
@@ -888,7 +1060,13 @@ void DataSet::post()
     if (sql.trimmed().isEmpty())
         throw Error(QStringLiteral("%1: не задан текст запроса для %2").arg(objectName, inserting ? "INSERT" : "UPDATE"));
     // On failure the state and the user's input stay as they are.
-    execModify(sql, editBuf_, inserting ? nullptr : rows_[cur_].get());
+    try {
+        execModify(sql, editBuf_, inserting ? nullptr : rows_[cur_].get());
+    } catch (const ConflictError &e) {
+        if (e.kind() == ConflictError::Changed)
+            notify(Change::Row, cur_);  // the current row with the user's edits
+        throw;
+    }
     storeRow(*rows_[cur_], editBuf_);
     state_ = State::Browse;
     insertingNew_ = false;

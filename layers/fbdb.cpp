@@ -17,6 +17,54 @@ Error::Error(const QString &msg, long sqlcode, long gdscode)
 {
 }
 
+bool Error::hasCode(long code) const
+{
+    if (gdscode_ == code)
+        return true;
+    return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+}
+
+bool Error::connectionLost() const
+{
+    for (long c : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
+                   isc_att_shutdown, isc_shutdown})
+        if (hasCode(c))
+            return true;
+    return false;
+}
+
+bool Error::lockConflict() const
+{
+    for (long c : {isc_lock_timeout, isc_deadlock, isc_update_conflict, isc_lock_conflict})
+        if (hasCode(c))
+            return true;
+    return false;
+}
+
+namespace {
+std::mutex lostHookMutex;
+std::function<void(const Error &)> lostHook;
+}  // namespace
+
+void setConnectionLostHook(std::function<void(const Error &)> hook)
+{
+    std::lock_guard lock(lostHookMutex);
+    lostHook = std::move(hook);
+}
+
+void reportIfConnectionLost(const Error &e)
+{
+    if (!e.connectionLost())
+        return;
+    std::function<void(const Error &)> hook;
+    {
+        std::lock_guard lock(lostHookMutex);
+        hook = lostHook;
+    }
+    if (hook)
+        hook(e);
+}
+
 QString statusText(const intptr_t *status)
 {
     QStringList parts;
@@ -111,6 +159,7 @@ void Database::attach(bool create, const QString &charset, int pageSize)
         check(st);
     }
     handle_ = h;
+    ++generation_;
 }
 
 void Database::connect()
@@ -138,6 +187,18 @@ void Database::disconnect()
         handle_ = 0;
         check(st);
     }
+    handle_ = 0;
+}
+
+void Database::abandon()
+{
+    std::lock_guard lock(mutex_);
+    if (!handle_)
+        return;
+    for (Transaction *t : transactions_)
+        t->abandon();
+    ISC_STATUS_ARRAY st;
+    isc_detach_database(st, &handle_);
     handle_ = 0;
 }
 
@@ -295,6 +356,15 @@ void Transaction::forceEnd()
     // component does when it closes.
     if (isc_commit_transaction(st, &handle_))
         isc_rollback_transaction(st, &handle_);
+    handle_ = 0;
+}
+
+void Transaction::abandon()
+{
+    if (!handle_)
+        return;
+    ISC_STATUS_ARRAY st;
+    isc_rollback_transaction(st, &handle_);
     handle_ = 0;
 }
 

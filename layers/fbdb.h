@@ -30,12 +30,42 @@ public:
     QString message() const { return msg_; }
     long sqlCode() const { return sqlcode_; }
     long gdsCode() const { return gdscode_; }
+    // Every error code of the status vector (gdsCode() first).
+    const std::vector<long> &codes() const { return codes_; }
+    void setCodes(std::vector<long> c) { codes_ = std::move(c); }
+    bool hasCode(long code) const;
+    // The connection is gone: the server stopped, the network dropped or the
+    // attachment was shut down.
+    bool connectionLost() const;
+    // Another transaction holds the row (lock time-out, deadlock, update
+    // conflict).
+    bool lockConflict() const;
 
 private:
     QString msg_;
     long sqlcode_;
     long gdscode_;
+    std::vector<long> codes_;
 };
+
+// A save refused because the row is no longer what this copy was read as.
+class ConflictError : public Error {
+public:
+    enum Kind {
+        Changed,  // another user committed a change since the row was read
+        Deleted,  // another user deleted the row
+        Locked,   // another user's open transaction holds the row
+    };
+    ConflictError(Kind kind, const QString &msg, long gdscode = 0) : Error(msg, 0, gdscode), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Called (on the thread of the failing call) whenever a call of the layer
+// fails because its connection is gone; the error still propagates.
+void setConnectionLostHook(std::function<void(const Error &)> hook);
 
 class Transaction;
 class Query;
@@ -65,6 +95,13 @@ public:
     void connect();
     void disconnect();
     bool connected() const { return handle_ != 0; }
+    // Forgets a connection that the server has dropped: the open
+    // transactions and statements are abandoned, nothing is committed, and
+    // no error is raised.  connect() may follow.
+    void abandon();
+    // Counts the attaches; statements prepared under an earlier one are
+    // prepared again.
+    quint64 generation() const { return generation_; }
 
     // Creates the database named by databaseName() with the given page size
     // and default character set, and leaves it connected (no afterConnect).
@@ -97,6 +134,7 @@ private:
     QString name_, user_ = "SYSDBA", password_, charset_ = "UTF8";
     int dialect_ = 3;
     unsigned int handle_ = 0;
+    quint64 generation_ = 0;
     Transaction *defaultTr_ = nullptr;
     Transaction *defaultUpdateTr_ = nullptr;
     std::vector<Transaction *> transactions_;
@@ -127,6 +165,8 @@ public:
 
     // Called by the database before it detaches.
     void forceEnd();
+    // Drops the handle of a transaction whose connection is gone.
+    void abandon();
 
 private:
     Database *db_;
@@ -387,7 +427,9 @@ private:
     void buildFields();
     void fetchAll(Query &q);
     void scrollTo(int row);
-    void execModify(const QString &sql, const QVariantList &newVals, const Row *old);
+    void execModify(const QString &sql, const QVariantList &newVals, Row *old);
+    void bindModify(Query &q, const QVariantList &newVals, const QVariantList &oldVals);
+    void guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old);
     void storeRow(Row &r, const QVariantList &vals);
     QVariantList rowToList(int row) const;
     void notify(Change c, int row = -1);

@@ -36,7 +36,16 @@ void check(const ISC_STATUS *status)
     if (status[0] == 1 && status[1] != 0) {
         long sqlcode = isc_sqlcode(status);
         QString text = statusText(status);
-        throw Error(text, sqlcode, static_cast<long>(status[1]));
+        Error e(text, sqlcode, static_cast<long>(status[1]));
+        std::vector<long> codes;
+        for (const ISC_STATUS *q = status; q[0] != isc_arg_end && q < status + ISC_STATUS_LENGTH;) {
+            if (q[0] == isc_arg_gds)
+                codes.push_back(static_cast<long>(q[1]));
+            q += q[0] == isc_arg_cstring ? 3 : 2;
+        }
+        e.setCodes(std::move(codes));
+        reportIfConnectionLost(e);
+        throw e;
     }
 }
 
@@ -201,7 +210,7 @@ void Statement::unprepare()
     std::lock_guard lock(db_->mutex());
     if (handle_) {
         ISC_STATUS_ARRAY st;
-        if (db_->connected())
+        if (db_->connected() && gen_ == db_->generation())
             isc_dsql_free_statement(st, &handle_, DSQL_drop);
         handle_ = 0;
     }
@@ -220,6 +229,8 @@ void Statement::unprepare()
 void Statement::prepare(Transaction &tr)
 {
     std::lock_guard lock(db_->mutex());
+    if (handle_ && gen_ != db_->generation())
+        unprepare();  // prepared on a connection since closed
     if (handle_)
         return;
     if (!db_->connected())
@@ -229,6 +240,7 @@ void Statement::prepare(Transaction &tr)
     tr.startIfNeeded();
     ISC_STATUS_ARRAY st;
     check((isc_dsql_allocate_statement(st, db_->handlePtr(), &handle_), st));
+    gen_ = db_->generation();
     out_ = allocSqlda(20);
     if (isc_dsql_prepare(st, tr.handlePtr(), &handle_, 0, parsed_.text.c_str(), 3, out_)) {
         ISC_STATUS_ARRAY st2;
@@ -471,7 +483,7 @@ void Statement::closeCursor()
     if (cursorOpen_) {
         std::lock_guard lock(db_->mutex());
         ISC_STATUS_ARRAY st;
-        if (db_->connected())
+        if (db_->connected() && gen_ == db_->generation())
             isc_dsql_free_statement(st, &handle_, DSQL_close);
         cursorOpen_ = false;
     }

@@ -10,6 +10,8 @@ namespace fb {
 
 // Throws Error built from the status vector when it holds an error.
 void check(const ISC_STATUS *status);
+// Calls the connection-lost hook when the error says the connection is gone.
+void reportIfConnectionLost(const Error &e);
 
 // "?" and ":NAME" placeholders; names are upper-cased ("" for "?").
 struct ParsedSQL {
@@ -80,6 +82,7 @@ private:
     ParsedSQL parsed_;
     bool parseNames_ = true;
     isc_stmt_handle handle_ = 0;
+    quint64 gen_ = 0;  // the connection's generation at prepare
     XSQLDA *in_ = nullptr, *out_ = nullptr;
     std::vector<char> outBuf_;
     std::vector<short> outNull_;

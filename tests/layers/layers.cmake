@@ -1,2 +1,3 @@
 qz_add_test(test_fbdb SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fbdb.cpp LIBS qz_layers)
 qz_add_test(test_dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialogs.cpp LIBS qz_layers)
+qz_add_test(test_conflicts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_conflicts.cpp LIBS qz_layers)
