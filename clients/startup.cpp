@@ -128,6 +128,7 @@ TMainForm *StartUp(int &exitCode)
         TIniFile ini(ProgramFolder() + "qz.ini");
         DatabaseMode = ini.ReadString("Server", "Mode", "loc").trimmed().toLower() == "net" ? "net" : "loc";
         applyServerLogin(*form, ini);
+        form->SetLockTimeout(ini.ReadInteger("Server", "LockTimeout", DbSession::kDefaultLockTimeout));
     }
     RightCanDel = true;
     if (DatabaseMode == "net") {
