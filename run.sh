@@ -12,9 +12,13 @@ quiet_build "$BUILD" -j"$(nproc)"
 # The embedded engine works from a Firebird root of the program's own, whose
 # configuration lets it load the program's server modules (blobsaveload).
 ROOT="$BUILD/fbroot"
+source scripts/fbrig.sh
 if [ ! -f "$ROOT/firebird.conf" ]; then
-  source scripts/fbrig.sh
-  fbrig_setup "$ROOT" "$BUILD/bin" >/dev/null
+  fbrig_setup "$ROOT" "$BUILD/bin" "$BUILD/bin" >/dev/null
+fi
+# The server file module works only in the program folder (below it).
+if [ ! -f "$BUILD/bin/blobsaveload.conf" ]; then
+  fbrig_allow_folders "$BUILD/bin" "$BUILD/bin"
 fi
 export FIREBIRD="$ROOT" FIREBIRD_LOCK="$ROOT/lock"
 

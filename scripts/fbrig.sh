@@ -1,7 +1,10 @@
 #!/bin/bash
 # The Firebird test rig: a private Firebird root used by the embedded engine
 # and by a Firebird server on a free loopback port.  Source this file, then
-#   fbrig_setup DIR MODULE_DIR   -> exports FIREBIRD, FIREBIRD_LOCK, QZ_TEST_*
+#   fbrig_setup DIR MODULE_DIR [FOLDER...]
+#                                -> exports FIREBIRD, FIREBIRD_LOCK, QZ_TEST_*
+#                                   and lets the server file module use the
+#                                   folders (default DIR/db)
 #   fbrig_start_server
 #   fbrig_stop_server
 FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
@@ -17,10 +20,27 @@ fbrig_free_port() {
   return 1
 }
 
+# The folders the server file module may use, in the file beside it that
+# only its owner may write.
+fbrig_allow_folders() {
+  local modules="$1"; shift
+  mkdir -p "$modules"
+  local conf="$modules/blobsaveload.conf"
+  rm -f "$conf"
+  (umask 022; printf '%s\n' "# Folders the server file functions may use, one a line." "$@" > "$conf")
+  chmod 644 "$conf"
+}
+
 fbrig_setup() {
   local root="$1" modules="$2"
+  shift 2
   rm -rf "$root"
   mkdir -p "$root/intl" "$root/lock" "$root/db"
+  if [ $# -gt 0 ]; then
+    fbrig_allow_folders "$modules" "$@"
+  else
+    fbrig_allow_folders "$modules" "$root/db"
+  fi
   ln -s "$FB_LIB/plugins" "$root/plugins"
   ln -s "$FB_LIB/firebird.msg" "$root/firebird.msg"
   # Real copies: a linked character-set module leaves every non built-in

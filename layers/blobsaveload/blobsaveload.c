@@ -17,13 +17,16 @@
  *   ServerFileExists(path)                1 when the file exists (and is one
  *                                         the module may touch), else 0
  *
- * The functions only ever touch the folders of the databases that this
- * process has open: the folder holding a database file and everything below
- * it.  A path must be absolute, may use "\" or "/" between its parts, must
- * not contain a ".." part, and must not lead out of those folders through a
- * symbolic link.  Database files themselves (anything that starts with a
- * database header page) are never read, written or deleted, and the folder
- * of the server's security database is not one of the allowed folders.
+ * The functions only ever touch the folders named in "blobsaveload.conf"
+ * beside the module: one absolute folder a line, in a file that only its
+ * owner (the server's user or root) may write; without it nothing is
+ * allowed.  A path must be absolute, may use "\" or "/" between its parts,
+ * must not contain a ".." part, and is walked from the allowed folder one
+ * part at a time without following any link, so a link swapped in during a
+ * call cannot lead out.  Database files (anything that starts with a
+ * database header page) and the files lying beside the module are never
+ * read, written or deleted.  Files are read and written up to 200 MB
+ * (209 715 200 bytes); a larger one is refused and nothing is written.
  *
  * Text arguments arrive in WIN1251 (the declarations say so); file names on
  * disk are UTF-8, and the list that GetBLOBDirList returns is WIN1251 again.
@@ -31,8 +34,8 @@
 
 #include <ibase.h>
 
-#include <ctype.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -42,6 +45,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -50,6 +54,7 @@
 
 #define MAX_ROOTS 64
 #define IO_CHUNK 32768
+#define MAX_FILE_SIZE 209715200LL
 
 /* ------------------------------------------------------------ WIN1251 */
 
@@ -177,61 +182,93 @@ static int fd_is_database(int fd)
     return is_database_header(h, n);
 }
 
-static int is_security_database(const char *path)
+/* ------------------------------------------------------ allowed folders */
+
+/* The module's own folder, its configuration file and the folders named in
+   it.  The file is read at every call, so a change applies at once. */
+
+#define CONF_NAME "blobsaveload.conf"
+#define CONF_MAX 65536
+
+struct roots {
+    int count;
+    char path[MAX_ROOTS][2][PATH_MAX]; /* as written, and resolved */
+};
+
+/* The folder holding this module, with its device and inode. */
+static int module_folder(char *out, size_t outsz, struct stat *st)
 {
-    const char *base = strrchr(path, '/');
-    base = base ? base + 1 : path;
-    size_t len = strlen(base);
-    return strncasecmp(base, "security", 8) == 0 && len > 4 && strcasecmp(base + len - 4, ".fdb") == 0;
+    Dl_info info;
+    if (!dladdr((void *)&module_folder, &info) || !info.dli_fname || info.dli_fname[0] != '/')
+        return -1;
+    size_t len = strlen(info.dli_fname);
+    if (len >= outsz)
+        return -1;
+    memcpy(out, info.dli_fname, len + 1);
+    char *slash = strrchr(out, '/');
+    if (!slash)
+        return -1;
+    if (slash == out)
+        slash[1] = 0;
+    else
+        *slash = 0;
+    return stat(out, st);
 }
 
-/* The folders of the databases this process has open. */
-static int collect_roots(char roots[][PATH_MAX], int max)
+/* Reads the configuration: a regular file beside the module that only its
+   owner (this process's user or root) may write.  One absolute folder a
+   line; empty lines and lines starting with "#" are skipped.  Without a
+   sound file no folder is allowed. */
+static int load_roots(struct roots *r)
 {
-    int count = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return 0;
-    const int own = dirfd(d);
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL && count < max) {
-        if (!isdigit((unsigned char)e->d_name[0]))
-            continue;
-        int fd = atoi(e->d_name);
-        if (fd == own)
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1024)
-            continue;
-        char link[64], path[PATH_MAX];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(link, path, sizeof path - 1);
-        if (n <= 0 || path[0] != '/')
-            continue;
-        path[n] = 0;
-        if (strstr(path, " (deleted)") != NULL || is_security_database(path))
-            continue;
-        /* A fresh descriptor: the engine's own may not allow plain reads. */
-        int probe = open(link, O_RDONLY | O_CLOEXEC);
-        if (probe < 0)
-            continue;
-        int isdb = fd_is_database(probe);
-        close(probe);
-        if (!isdb)
-            continue;
-        char *slash = strrchr(path, '/');
-        if (slash == path)
-            continue; /* a database in "/" does not make the whole disk ours */
-        *slash = 0;
-        int dup = 0;
-        for (int i = 0; i < count; ++i)
-            if (strcmp(roots[i], path) == 0)
-                dup = 1;
-        if (!dup)
-            strcpy(roots[count++], path);
+    r->count = 0;
+    char dir[PATH_MAX], conf[PATH_MAX];
+    struct stat dst;
+    if (module_folder(dir, sizeof dir, &dst) != 0)
+        return -1;
+    if (snprintf(conf, sizeof conf, "%s/%s", dir, CONF_NAME) >= (int)sizeof conf)
+        return -1;
+    int fd = open(conf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
+        (st.st_uid != 0 && st.st_uid != geteuid()) || st.st_size > CONF_MAX) {
+        close(fd);
+        return -1;
     }
-    closedir(d);
-    return count;
+    char *text = malloc(CONF_MAX + 1);
+    if (!text) {
+        close(fd);
+        return -1;
+    }
+    ssize_t n = read(fd, text, CONF_MAX);
+    close(fd);
+    if (n < 0) {
+        free(text);
+        return -1;
+    }
+    text[n] = 0;
+    char *save = NULL;
+    for (char *line = strtok_r(text, "\n", &save); line && r->count < MAX_ROOTS; line = strtok_r(NULL, "\n", &save)) {
+        while (*line == ' ' || *line == '\t')
+            ++line;
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r'))
+            line[--len] = 0;
+        while (len > 1 && line[len - 1] == '/')
+            line[--len] = 0;
+        if (len == 0 || line[0] == '#' || line[0] != '/' || len >= PATH_MAX)
+            continue;
+        if (strcmp(line, "/") == 0)
+            continue; /* the whole disk is never one of them */
+        strcpy(r->path[r->count][0], line);
+        if (!realpath(line, r->path[r->count][1]))
+            strcpy(r->path[r->count][1], line);
+        ++r->count;
+    }
+    free(text);
+    return 0;
 }
 
 /* ----------------------------------------------------------------- paths */
@@ -268,85 +305,114 @@ static int normalise_path(const char *arg, char *out, size_t outsz)
     return 0;
 }
 
-/* The path with every symbolic link of its existing part resolved; parts
-   that do not exist yet are appended as they are.  Returns 0 or -1. */
-static int resolve_path(const char *path, char *out, size_t outsz)
+/* A path confined to an allowed folder: the folder (opened) and the part
+   below it. */
+struct target {
+    int dirfd;             /* the folder holding the last part */
+    char name[NAME_MAX + 1]; /* the last part; "" when the path is the folder itself */
+};
+
+static void target_close(struct target *t)
 {
-    char prefix[PATH_MAX];
-    size_t len = strlen(path);
-    if (len >= sizeof prefix)
-        return -1;
-    memcpy(prefix, path, len + 1);
-    size_t cut = len;
-    for (;;) {
-        char real[PATH_MAX];
-        if (realpath(prefix, real) != NULL) {
-            size_t rl = strlen(real);
-            const char *rest = path + cut;
-            if (rl == 1)
-                rl = 0; /* "/" */
-            if (rl + strlen(rest) + 1 > outsz)
-                return -1;
-            memcpy(out, real, rl);
-            strcpy(out + rl, rest);
-            if (!out[0])
-                strcpy(out, "/");
-            return 0;
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            return -1;
-        char *slash = strrchr(prefix, '/');
-        if (!slash)
-            return -1;
-        if (slash == prefix) {
-            strcpy(prefix, "/");
-            cut = 0;
-            continue;
-        }
-        *slash = 0;
-        cut = (size_t)(slash - prefix);
-    }
+    if (t->dirfd >= 0)
+        close(t->dirfd);
+    t->dirfd = -1;
 }
 
-/* 1 when path is below one of the roots (or is a root itself, when
-   allowRoot is set). */
-static int inside_roots(const char *path, int allowRoot)
+/* Walks from the allowed folder down the path, one part at a time, never
+   following a link, so that nothing swapped in meanwhile leads out of it.
+   Missing folders are made when create is set.  The folder of the module
+   itself holds no file that the functions may touch.  Returns 0 or -1. */
+static int confine(const char *arg, int create, int allowRoot, struct target *t)
 {
-    /* On the heap: the engine's threads may have small stacks. */
-    char(*roots)[PATH_MAX] = malloc(sizeof(char[MAX_ROOTS][PATH_MAX]));
-    if (!roots)
-        return 0;
-    int n = collect_roots(roots, MAX_ROOTS);
-    int found = 0;
-    for (int i = 0; i < n && !found; ++i) {
-        size_t rl = strlen(roots[i]);
-        if (strncmp(path, roots[i], rl) != 0)
-            continue;
-        if (path[rl] == '/' && path[rl + 1] != 0)
-            found = 1;
-        else if (allowRoot && path[rl] == 0)
-            found = 1;
-    }
-    free(roots);
-    return found;
-}
-
-/* The resolved path for an argument, or -1 when it is refused. */
-static int confined_path(const char *arg, char *out, size_t outsz, int allowRoot)
-{
+    t->dirfd = -1;
+    t->name[0] = 0;
     char norm[PATH_MAX];
     if (normalise_path(arg, norm, sizeof norm) != 0)
         return -1;
-    if (resolve_path(norm, out, outsz) != 0)
+    struct roots *r = malloc(sizeof *r); /* on the heap: engine threads have small stacks */
+    if (!r)
         return -1;
-    return inside_roots(out, allowRoot) ? 0 : -1;
+    if (load_roots(r) != 0) {
+        free(r);
+        return -1;
+    }
+    const char *root = NULL, *rest = NULL;
+    for (int i = 0; i < r->count && !root; ++i)
+        for (int k = 0; k < 2 && !root; ++k) {
+            size_t rl = strlen(r->path[i][k]);
+            if (strncmp(norm, r->path[i][k], rl) == 0 && (norm[rl] == '/' || norm[rl] == 0)) {
+                root = r->path[i][k];
+                rest = norm + rl;
+            }
+        }
+    int fd = root ? open(root, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    free(r);
+    if (fd < 0)
+        return -1;
+    /* rest is "" or "/a/b/c" */
+    char parts[PATH_MAX];
+    strcpy(parts, *rest ? rest + 1 : "");
+    if (!parts[0]) {
+        if (!allowRoot) {
+            close(fd);
+            return -1;
+        }
+        t->dirfd = fd;
+        return 0;
+    }
+    char *last = strrchr(parts, '/');
+    char *name = last ? last + 1 : parts;
+    if (last) {
+        *last = 0;
+        char *save = NULL;
+        for (char *p = strtok_r(parts, "/", &save); p; p = strtok_r(NULL, "/", &save)) {
+            int next = openat(fd, p, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && create) {
+                if (mkdirat(fd, p, 0750) != 0 && errno != EEXIST) {
+                    close(fd);
+                    return -1;
+                }
+                next = openat(fd, p, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            close(fd);
+            if (next < 0)
+                return -1;
+            fd = next;
+        }
+    }
+    if (strlen(name) > NAME_MAX) {
+        close(fd);
+        return -1;
+    }
+    if (allowRoot) {
+        /* a folder: open it as one more step */
+        int next = openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        if (next < 0)
+            return -1;
+        t->dirfd = next;
+        return 0;
+    }
+    /* Files lying beside the module (the module, its configuration, the
+       program) are none of the functions' business. */
+    char mdir[PATH_MAX];
+    struct stat mst, dst;
+    if (module_folder(mdir, sizeof mdir, &mst) != 0 || fstat(fd, &dst) != 0 ||
+        (mst.st_dev == dst.st_dev && mst.st_ino == dst.st_ino)) {
+        close(fd);
+        return -1;
+    }
+    t->dirfd = fd;
+    strcpy(t->name, name);
+    return 0;
 }
 
-/* Opens an existing regular file for reading, never through a link and
-   never a database. */
-static int open_plain_file(const char *path)
+/* Opens an existing regular file of the target for reading, never through a
+   link and never a database. */
+static int open_plain_file(const struct target *t)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(t->dirfd, t->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -360,52 +426,36 @@ static int open_plain_file(const char *path)
     return fd;
 }
 
-/* Creates the missing folders of the file's path; none of them may be a
-   link.  Returns 0 or -1. */
-static int make_parent_folders(const char *file)
+/* 1 when the target names an existing plain file that is no database. */
+static int target_is_plain_file(const struct target *t)
 {
-    char dir[PATH_MAX];
-    size_t len = strlen(file);
-    if (len >= sizeof dir)
-        return -1;
-    memcpy(dir, file, len + 1);
-    char *slash = strrchr(dir, '/');
-    if (!slash || slash == dir)
-        return -1;
-    *slash = 0;
-    for (char *p = dir + 1;; ++p) {
-        if (*p == '/' || *p == 0) {
-            char keep = *p;
-            *p = 0;
-            struct stat st;
-            if (lstat(dir, &st) != 0) {
-                if (errno != ENOENT || mkdir(dir, 0750) != 0) {
-                    if (errno != EEXIST)
-                        return -1;
-                }
-                if (lstat(dir, &st) != 0)
-                    return -1;
-            }
-            if (!S_ISDIR(st.st_mode))
-                return -1;
-            *p = keep;
-            if (keep == 0)
-                break;
-        }
-    }
-    return 0;
+    struct stat st;
+    if (fstatat(t->dirfd, t->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    int fd = open_plain_file(t);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
 }
 
 /* ------------------------------------------------------------- functions */
 
 EXPORT BLOBCALLBACK LoadBLOBFromFile(const char *path, BLOBCALLBACK blob)
 {
-    char real[PATH_MAX];
+    struct target t;
     int fd = -1;
     if (!blob || !blob->blob_put_segment)
         return blob;
-    if (confined_path(path, real, sizeof real, 0) == 0)
-        fd = open_plain_file(real);
+    if (confine(path, 0, 0, &t) == 0) {
+        fd = open_plain_file(&t);
+        target_close(&t);
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_size > MAX_FILE_SIZE)) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         blob->blob_handle = NULL; /* null result */
         return blob;
@@ -416,16 +466,20 @@ EXPORT BLOBCALLBACK LoadBLOBFromFile(const char *path, BLOBCALLBACK blob)
         blob->blob_handle = NULL;
         return blob;
     }
+    long long total = 0;
     for (;;) {
         ssize_t n = read(fd, buf, IO_CHUNK);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (n < 0 || total + n > MAX_FILE_SIZE) {
+            /* A failed read or a file grown past the limit gives no result
+               (the segments already sent go with the discarded blob). */
             blob->blob_handle = NULL;
             break;
         }
         if (n == 0)
             break;
+        total += n;
         blob->blob_put_segment(blob->blob_handle, buf, (ISC_USHORT)n);
     }
     free(buf);
@@ -433,40 +487,54 @@ EXPORT BLOBCALLBACK LoadBLOBFromFile(const char *path, BLOBCALLBACK blob)
     return blob;
 }
 
+static int random_name(char *out, size_t outsz)
+{
+    unsigned char rnd[8];
+    if (getrandom(rnd, sizeof rnd, 0) != (ssize_t)sizeof rnd)
+        return -1;
+    return snprintf(out, outsz, ".blobsaveload-%02x%02x%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3],
+                    rnd[4], rnd[5], rnd[6], rnd[7]) >= (int)outsz
+               ? -1
+               : 0;
+}
+
 EXPORT ISC_LONG SaveBLOBToFile(BLOBCALLBACK blob, const char *path)
 {
-    char real[PATH_MAX];
     if (!blob || !blob->blob_handle || !blob->blob_get_segment)
         return 0; /* a null blob stores nothing */
-    if (confined_path(path, real, sizeof real, 0) != 0)
+    if (blob->blob_total_length > MAX_FILE_SIZE)
+        return 0;
+    struct target t;
+    if (confine(path, 1, 0, &t) != 0)
         return 0;
 
     /* An existing target must be a plain file and no database. */
     struct stat st;
-    if (lstat(real, &st) == 0) {
-        if (!S_ISREG(st.st_mode))
+    if (fstatat(t.dirfd, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!target_is_plain_file(&t)) {
+            target_close(&t);
             return 0;
-        int fd = open_plain_file(real);
-        if (fd < 0)
-            return 0;
-        close(fd);
+        }
     } else if (errno != ENOENT) {
+        target_close(&t);
         return 0;
     }
-    if (make_parent_folders(real) != 0)
-        return 0;
 
     /* Written beside the target and moved over it when complete, so a
        failed transfer leaves the old file (or none). */
-    char tmp[PATH_MAX];
-    const char *slash = strrchr(real, '/');
-    int dl = (int)(slash - real);
-    if (snprintf(tmp, sizeof tmp, "%.*s/.blobsaveload-XXXXXX", dl, real) >= (int)sizeof tmp)
+    char tmp[64];
+    int fd = -1;
+    for (int tries = 0; tries < 8 && fd < 0; ++tries) {
+        if (random_name(tmp, sizeof tmp) != 0)
+            break;
+        fd = openat(t.dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        target_close(&t);
         return 0;
-    int fd = mkostemp(tmp, O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    fchmod(fd, 0640);
+    }
 
     unsigned char *buf = malloc(65535);
     long long total = 0;
@@ -475,6 +543,10 @@ EXPORT ISC_LONG SaveBLOBToFile(BLOBCALLBACK blob, const char *path)
         ISC_USHORT got = 0;
         short r = blob->blob_get_segment(blob->blob_handle, buf, 65535, &got);
         if (got > 0) {
+            if (total + got > MAX_FILE_SIZE) {
+                ok = 0;
+                break;
+            }
             size_t off = 0;
             while (off < got) {
                 ssize_t w = write(fd, buf + off, got - off);
@@ -496,44 +568,35 @@ EXPORT ISC_LONG SaveBLOBToFile(BLOBCALLBACK blob, const char *path)
         ok = 0;
     if (ok && total != (long long)blob->blob_total_length && blob->blob_total_length >= 0)
         ok = 0; /* the blob ended early */
-    if (!ok || rename(tmp, real) != 0) {
-        unlink(tmp);
+    if (!ok || renameat(t.dirfd, tmp, t.dirfd, t.name) != 0) {
+        unlinkat(t.dirfd, tmp, 0);
+        target_close(&t);
         return 0;
     }
+    target_close(&t);
     if (total <= 0)
         return 1;
-    return total > INT32_MAX ? INT32_MAX : (ISC_LONG)total;
+    return (ISC_LONG)total;
 }
 
 EXPORT ISC_LONG ServerDeleteFile(const char *path)
 {
-    char real[PATH_MAX];
-    if (confined_path(path, real, sizeof real, 0) != 0)
+    struct target t;
+    if (confine(path, 0, 0, &t) != 0)
         return 0;
-    struct stat st;
-    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    int fd = open_plain_file(real);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    return unlink(real) == 0 ? 1 : 0;
+    int ok = target_is_plain_file(&t) && unlinkat(t.dirfd, t.name, 0) == 0;
+    target_close(&t);
+    return ok ? 1 : 0;
 }
 
 EXPORT ISC_LONG ServerFileExists(const char *path)
 {
-    char real[PATH_MAX];
-    if (confined_path(path, real, sizeof real, 0) != 0)
+    struct target t;
+    if (confine(path, 0, 0, &t) != 0)
         return 0;
-    struct stat st;
-    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    /* a database file is none of the module's files */
-    int fd = open_plain_file(real);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    return 1;
+    int ok = target_is_plain_file(&t);
+    target_close(&t);
+    return ok ? 1 : 0;
 }
 
 static int compare_names(const void *a, const void *b)
@@ -543,11 +606,12 @@ static int compare_names(const void *a, const void *b)
 
 EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCALLBACK blob)
 {
-    char real[PATH_MAX], pattern[PATH_MAX];
+    char pattern[PATH_MAX];
+    struct target t;
     if (!blob || !blob->blob_put_segment)
         return blob;
-    if (confined_path(folder, real, sizeof real, 1) != 0 || !mask || !*mask ||
-        cp1251_to_utf8(mask, pattern, sizeof pattern) != 0 || strchr(pattern, '/') || strchr(pattern, '\\')) {
+    if (!mask || !*mask || cp1251_to_utf8(mask, pattern, sizeof pattern) != 0 || strchr(pattern, '/') ||
+        strchr(pattern, '\\') || confine(folder, 0, 1, &t) != 0) {
         blob->blob_handle = NULL;
         return blob;
     }
@@ -555,8 +619,12 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
     if (strcmp(pattern, "*.*") == 0)
         strcpy(pattern, "*");
 
-    DIR *d = opendir(real);
+    int lfd = openat(t.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    target_close(&t);
+    DIR *d = lfd >= 0 ? fdopendir(lfd) : NULL;
     if (!d) {
+        if (lfd >= 0)
+            close(lfd);
         blob->blob_handle = NULL;
         return blob;
     }

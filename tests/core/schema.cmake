@@ -29,3 +29,8 @@ qz_add_test(test_serverfiles
 target_include_directories(test_serverfiles PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_serverfiles PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_serverfiles newbase_template blobsaveload)
+
+# The server file module on its own, loaded from a scratch folder.
+qz_add_test(test_blobsaveload_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_blobsaveload_module.cpp LIBS qz_layers ${CMAKE_DL_LIBS})
+target_compile_definitions(test_blobsaveload_module PRIVATE BLOBSAVELOAD_MODULE="$<TARGET_FILE:blobsaveload>")
+add_dependencies(test_blobsaveload_module blobsaveload)

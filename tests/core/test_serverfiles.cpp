@@ -3,6 +3,7 @@
 // folders of the database, over the embedded engine and the loopback server.
 #include "schema_support.h"
 
+#include "schemaupgrade.h"
 #include "serverfiles.h"
 
 #include <QDir>
@@ -212,6 +213,61 @@ TEST_P(ServerFiles, PathsOutsideTheDatabaseFoldersAreRefused)
     EXPECT_EQ(schemaVersion(s), 18);
 }
 
+// A caller who makes a database of its own somewhere else, or who logs in
+// as a plain user, gets no further than the configured folders.
+TEST_P(ServerFiles, DatabaseElsewhereAndPlainUserStayConfined)
+{
+    QTemporaryDir elsewhere(QDir::tempPath() + QStringLiteral("/qz-elsewhere-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    writeFile(elsewhere.path() + QStringLiteral("/secret.txt"), "secret");
+    const QString otherDb = elsewhere.path() + QStringLiteral("/mine.fdb");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QZ_TEMPLATE_DB), otherDb));
+    QFile::setPermissions(otherDb, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        Session other;
+        other.open(GetParam(), otherDb, false);
+        UpgradeSchemaStep(other, 2);  // declares the file functions
+        const QString src = local + QStringLiteral("/f.txt");
+        writeFile(src, "payload");
+        EXPECT_FALSE(ServerFileExists(other.FIB_DB, elsewhere.path() + QStringLiteral("/secret.txt")));
+        EXPECT_THROW(LoadFileFromServer(other.FIB_DB, elsewhere.path() + QStringLiteral("/secret.txt"),
+                                        local + QStringLiteral("/got.txt")),
+                     fb::Error);
+        EXPECT_EQ(SaveFileToServer(other.FIB_DB, src, elsewhere.path() + QStringLiteral("/dropped.txt")), 0);
+        EXPECT_FALSE(QFileInfo::exists(elsewhere.path() + QStringLiteral("/dropped.txt")));
+        other.FIB_DB.disconnect();
+    }
+    if (GetParam() != Mode::Server)
+        return;
+    // A plain user of the server: the same confinement, and the files inside
+    // the configured folders as for anyone.
+    const QString user = QStringLiteral("QZPLAIN");
+    const QString password = QStringLiteral("pl41n-pw");
+    s.ExecSQLFmt(QStringLiteral("create or alter user %s password '%s'"), {user, password});
+    // Allowed to call the functions (the server asks for that right first).
+    for (const char *fn : {"SaveBLOBToFile", "ServerFileExists", "LoadBLOBFromFile"})
+        s.ExecSQLFmt(QStringLiteral("grant execute on function %s to %s"), {QString::fromLatin1(fn), user});
+    {
+        Session plain;
+        qztest::configure(plain.FIB_DB, GetParam(), dbPath);
+        plain.FIB_DB.setUser(user);
+        plain.FIB_DB.setPassword(password);
+        plain.FIB_DB.afterConnect = nullptr;
+        plain.FIB_DB.connect();
+        const QString src = local + QStringLiteral("/p.txt");
+        writeFile(src, "plain");
+        for (const QString &p : {QStringLiteral("/etc/hostname"), elsewhere.path() + QStringLiteral("/secret.txt")}) {
+            SCOPED_TRACE(p.toStdString());
+            EXPECT_FALSE(ServerFileExists(plain.FIB_DB, p));
+            EXPECT_EQ(SaveFileToServer(plain.FIB_DB, src, p), 0);
+        }
+        EXPECT_EQ(SaveFileToServer(plain.FIB_DB, src, serverFolder + QStringLiteral("p.txt")), 5);
+        EXPECT_EQ(readAll(diskFolder + QStringLiteral("p.txt")), "plain");
+        plain.FIB_DB.disconnect();
+    }
+    s.ExecSQLFmt(QStringLiteral("drop user %s"), {user});
+}
+
 TEST_P(ServerFiles, SizeLimitIs200MB)
 {
     const QString big = local + QStringLiteral("/big.bin");
@@ -242,6 +298,12 @@ TEST_P(ServerFiles, SizeLimitIs200MB)
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     stored.seek(kMaxServerFileSize - 4);
     EXPECT_EQ(stored.read(4), "tail");
+    stored.close();
+
+    // A server file grown past the limit is not read.
+    ASSERT_TRUE(QFile(diskFolder + QStringLiteral("big.bin")).resize(kMaxServerFileSize + 1));
+    EXPECT_THROW(LoadFileFromServer(s.FIB_DB, serverFolder + QStringLiteral("big.bin"), local + QStringLiteral("/b.bin")),
+                 fb::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerFiles, QZ_BOTH_MODES, qztest::ModeParamName());
