@@ -307,12 +307,14 @@ TMainForm::TMainForm(QWidget *parent)
     SetupReferenceCommands();
     SetupExportCommands();
     SetupCardAddressLookups();
+    WatchConnection();
     FormCreate();
     SetupInput();
 }
 
 TMainForm::~TMainForm()
 {
+    fb::setConnectionLostHook(nullptr);
     try {
         FormDestroy();
     } catch (...) {

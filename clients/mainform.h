@@ -3,6 +3,8 @@
 // and the status bar.
 #pragma once
 
+#include <atomic>
+
 #include "dbgrideh.h"
 #include "dbsession.h"
 
@@ -422,6 +424,13 @@ public:
     // countPrefix precedes the number of clients.
     void RefreshAfterReconnect(const QString &countPrefix);
     void SetDatabaseWindowCaption();
+    // A connection that the server dropped: noticed on the first failing
+    // statement, said once, with the offer to connect again (the server
+    // window in mode "net", the same file in mode "loc").
+    void WatchConnection();
+    void ConnectionLost();
+    bool ReconnectDatabase();
+    bool connectionLossOpen() const { return lossOpen_; }
     // Backup, restore and new database.
     void BD_SaveAsClick();
     void BD_OpenClick();
@@ -532,6 +541,8 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
+    bool lossOpen_ = false;      // a loss is being reported or was declined
+    std::atomic<bool> lossQueued_{false};
     void buildToolBar();
     void buildMenus();
     void buildPages();

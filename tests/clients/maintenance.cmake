@@ -5,3 +5,10 @@ qz_add_test(test_maintenance_clients
   LIBS qz_clients)
 target_compile_definitions(test_maintenance_clients PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_maintenance_clients newbase_template blobsaveload)
+
+# The main window over a connection that the server drops.
+qz_add_test(test_connection
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/clients_fixture.cpp
+  LIBS qz_clients)
+target_compile_definitions(test_connection PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_connection newbase_template blobsaveload)
