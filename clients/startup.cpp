@@ -19,11 +19,18 @@
 #include "serverform.h"
 #include "smsengine.h"
 #include "trace.h"
+#include "termsignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QDialog>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <QFileInfo>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -80,6 +87,35 @@ void fillFilters(TMainForm &form)
 
 }  // namespace
 
+QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem)
+{
+    problem.clear();
+    QString path = folder + alias + ".FDB";
+    const QFileInfo exact(path);
+    if (!exact.exists() && !exact.isSymLink()) {
+        // The name in another case ("base.fdb", as a restore or another
+        // system wrote it).
+        const QString wanted = QFileInfo(alias + ".FDB").fileName();
+        const QFileInfo in(path);
+        const QStringList names = in.dir().entryList(QDir::Files | QDir::System | QDir::Hidden);
+        for (const QString &n : names)
+            if (n.compare(wanted, Qt::CaseInsensitive) == 0) {
+                path = in.dir().filePath(n);
+                break;
+            }
+    }
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ELOOP)
+            problem = QStringLiteral("Путь к базе данных %1 ведёт по кольцу символических ссылок.").arg(path);
+        return path;  // a missing file: the connect says so
+    }
+    if (!S_ISREG(st.st_mode))
+        problem = QStringLiteral("%1 не является файлом базы данных.").arg(path);
+    return path;
+}
+
 TMainForm *StartUp(int &exitCode)
 {
     exitCode = 0;
@@ -89,7 +125,16 @@ TMainForm *StartUp(int &exitCode)
     LoadCustomerEdition();
     EnsureMailerManager();
     CreateBlowfish();
-    // 2.
+    // 2.  A settings file that cannot serve ends the run before anything
+    // relies on it.
+    {
+        const QString problem = TIniFile::CheckFile(ProgramFolder() + "qz.ini");
+        if (!problem.isEmpty()) {
+            dlg::error(problem);
+            exitCode = 1;
+            return nullptr;
+        }
+    }
     QString iniIp;
     bool firstLaunch;
     {
@@ -165,7 +210,15 @@ TMainForm *StartUp(int &exitCode)
     } else {
         // 9.
         BasePath = ProgramFolder();
-        form->FIB_DB.setDatabaseName(BasePath + DatabaseAlias + ".FDB");
+        QString problem;
+        form->FIB_DB.setDatabaseName(LocalDatabaseFile(BasePath, DatabaseAlias, problem));
+        if (!problem.isEmpty()) {
+            delete splash;
+            dlg::error(problem);
+            delete form;
+            exitCode = 1;
+            return nullptr;
+        }
         try {
             if (!form->FIB_DB.connected())
                 form->FIB_DB.connect();
@@ -189,7 +242,10 @@ TMainForm *StartUp(int &exitCode)
                 form->QueryClients.beforeScroll = before;
                 form->QueryClients.afterScroll = after;
             } catch (const fb::Error &e) {
+                // Said, not passed over: the list stays empty.
                 QZ_TRACE(e.message());
+                dlg::error(QStringLiteral("Не удалось открыть список клиентов базы данных %1:\n%2")
+                               .arg(form->FIB_DB.databaseName(), e.message()));
             }
         }
         fb::Field *small = form->QueryClients.active() ? form->QueryClients.findField("NAME_SMALL") : nullptr;
@@ -208,8 +264,13 @@ TMainForm *StartUp(int &exitCode)
         UsersPrm = f && !form->TableOptions.isEmpty() && !f->isNull() ? f->asInteger() : 0;
         form->TableOptions.close();
     } catch (const fb::Error &e) {
-        QZ_TRACE(e.message());
-        UsersPrm = 0;
+        // Without its settings row the database would open without the
+        // login it may ask for.
+        dlg::error(QStringLiteral("Не удалось прочитать настройки базы данных %1:\n%2")
+                       .arg(form->FIB_DB.databaseName(), e.message()));
+        delete form;
+        exitCode = 1;
+        return nullptr;
     }
     // 13.
     const std::function<bool()> showLogin =
@@ -245,23 +306,70 @@ void ShutDown()
     LangStrings = nullptr;
 }
 
+namespace {
+
+bool mainLoopRunning = false;
+
+// A termination signal on the interface thread: whatever window is open, the
+// run ends within a few seconds, the work stopped and the connection closed.
+void EndOnSignal(int sig)
+{
+    QZ_TRACE(QStringLiteral("signal %1: the program ends").arg(sig));
+    ArmTerminationDeadline(5000);
+    StopRequested = true;
+    if (!mainLoopRunning) {
+        // Still starting (a server or login window may be open): nothing to
+        // save yet.
+        try {
+            if (MainForm)
+                MainForm->FIB_DB.disconnect();
+        } catch (...) {
+        }
+        _exit(128 + sig);
+    }
+    // Modal windows and message boxes let go; their loops end with the main
+    // one.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            d->reject();
+    QCoreApplication::exit(128 + sig);
+}
+
+}  // namespace
+
 int RunProgram(int argc, char **argv)
 {
+    // Before any thread exists, so that every thread inherits it.
+    InstallTerminationSignals();
     DiagnosticsStart(argc, argv);
     QApplication app(argc, argv);
     // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
     // calendars in Russian.
     InstallRussianUi(app);
+    SetTerminationHandler(EndOnSignal);
     InstallInputActivityTracker();
     int exitCode = 0;
     TMainForm *form = StartUp(exitCode);
     int rc = exitCode;
     if (form) {
+        mainLoopRunning = true;
         rc = app.exec();
+        mainLoopRunning = false;
+        if (const int sig = TerminationSignal()) {
+            // The close work of the window without its question: layouts,
+            // the exit session row and the logout.
+            try {
+                form->FormClose();
+            } catch (...) {
+            }
+            rc = 128 + sig;
+        }
         ShutDown();
         delete form;
     } else {
         ShutDown();
     }
+    if (const int sig = TerminationSignal())
+        rc = 128 + sig;
     return rc;
 }

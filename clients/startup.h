@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 #include <functional>
 
 class TMainForm;
@@ -17,6 +18,11 @@ struct StartupHooks {
 };
 
 extern StartupHooks Startup;
+
+// The local database file of an alias in the folder: "<alias>.FDB", or the
+// file of that name in another case.  problem says why the path cannot be
+// a database (a link loop, a folder, a device); "" otherwise.
+QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem);
 
 // Runs start-up up to the message loop.  Returns the main window, shown, or
 // nullptr when the program must end (exitCode then says how).

@@ -3,6 +3,12 @@
 #include "cp1251.h"
 
 #include <QFile>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <cstring>
+#include <cerrno>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -106,10 +112,14 @@ QString decode(QByteArray bytes)
 Document load(const QString &fileName)
 {
     Document doc;
+    // Only a plain file, and only as much as a settings file can hold (a
+    // pipe or a device would block or never end).
+    if (!QFileInfo(fileName).isFile())
+        return doc;
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return doc;
-    const QString text = decode(f.readAll());
+    const QString text = decode(f.read(TIniFile::kMaxFileSize));
     QStringList raws = text.split(u'\n');
     if (!raws.isEmpty() && raws.last().isEmpty())
         raws.removeLast();
@@ -130,9 +140,51 @@ void save(const QString &fileName, const Document &doc)
         out += '\n';
     }
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size())
+        throw EIniFileException(QStringLiteral("Не удалось записать файл настроек ") + fileName);
+    // Settings files hold enciphered secrets: for their owner only, from the
+    // first byte (the new file replaces the old one when committed).
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!f.commit())
         throw EIniFileException(QStringLiteral("Не удалось записать файл настроек ") + fileName);
 }
+
+}  // namespace
+
+QString TIniFile::CheckFile(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ELOOP)
+            return QStringLiteral("Файл настроек %1 ведёт по кольцу символических ссылок.").arg(fileName);
+        if (errno != ENOENT)
+            return QStringLiteral("Файл настроек %1 недоступен: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+        // A first run: the file must be possible to make.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return QStringLiteral("Не удалось создать файл настроек %1: %2")
+                .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+        ::close(fd);
+        return QString();
+    }
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("Файл настроек %1 не является обычным файлом.").arg(fileName);
+    if (st.st_size > kMaxFileSize)
+        return QStringLiteral("Файл настроек %1 слишком велик (%2 байт); файл настроек не может быть больше %3 байт.")
+            .arg(fileName)
+            .arg(static_cast<qlonglong>(st.st_size))
+            .arg(kMaxFileSize);
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("Файл настроек %1 недоступен для записи: %2")
+            .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+    // A file found readable by others is tightened.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) && st.st_uid == ::geteuid())
+        ::chmod(path.constData(), st.st_mode & S_IRWXU);
+    return QString();
+}
+
+namespace {
 
 bool hasLineBreak(const QString &s)
 {

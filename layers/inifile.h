@@ -30,6 +30,14 @@ class TIniFile {
 public:
     explicit TIniFile(const QString &fileName) : fileName_(fileName) {}
 
+    // The most a settings file may hold; a larger one is not read further.
+    static constexpr qint64 kMaxFileSize = 1024 * 1024;
+    // Checks the file before a program relies on it: a plain file, not over
+    // the size, readable and writable (made empty, for its owner only, when
+    // missing).  Tightens one that others may read.  Returns "" or the
+    // message that says what is wrong.
+    static QString CheckFile(const QString &fileName);
+
     QString FileName() const { return fileName_; }
 
     // The value; the default only when the key is missing (an empty value

@@ -12,3 +12,8 @@ qz_add_test(test_connection
   LIBS qz_clients)
 target_compile_definitions(test_connection PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_connection newbase_template blobsaveload)
+
+# The program as a process: damaged start-up input and termination signals.
+qz_add_test(test_startup_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_startup_process.cpp LIBS qz_layers)
+target_compile_definitions(test_startup_process PRIVATE QZ_PROGRAM="$<TARGET_FILE:qz>")
+add_dependencies(test_startup_process qz)

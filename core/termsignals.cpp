@@ -1,0 +1,90 @@
+#include "termsignals.h"
+
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> received{0};
+std::mutex handlerMutex;
+std::function<void(int)> handler;
+
+sigset_t terminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void deliver(int sig)
+{
+    int expected = 0;
+    if (!received.compare_exchange_strong(expected, sig))
+        return;  // the first signal decides; the deadline covers the rest
+    std::function<void(int)> h;
+    {
+        std::lock_guard lock(handlerMutex);
+        h = handler;
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!h || !app) {
+        _exit(128 + sig);
+    }
+    QMetaObject::invokeMethod(app, [h, sig] { h(sig); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void InstallTerminationSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const sigset_t set = terminationSet();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([set] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0)
+                    continue;
+                if (received.load() != 0) {
+                    // A second signal while the first is handled: end now.
+                    _exit(128 + received.load());
+                }
+                deliver(sig);
+            }
+        }).detach();
+    });
+}
+
+void SetTerminationHandler(std::function<void(int)> h)
+{
+    std::lock_guard lock(handlerMutex);
+    handler = std::move(h);
+}
+
+int TerminationSignal()
+{
+    return received.load();
+}
+
+void ArmTerminationDeadline(int milliseconds)
+{
+    std::thread([milliseconds] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        const int sig = received.load();
+        _exit(128 + (sig ? sig : SIGTERM));
+    }).detach();
+}

@@ -1,0 +1,205 @@
+// The program itself, run as a separate process on a program folder of the
+// test's making: damaged start-up input ends it with a message and status 1,
+// and a termination signal ends it within seconds whatever window is open.
+#include "testdb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;        // exit code; -1 when it did not end
+    QString errors;         // the error output (message boxes go there)
+    qint64 endedAfter = 0;  // ms after the signal, when one was sent
+};
+
+class StartupProcess : public ::testing::Test {
+protected:
+    void SetUp() override { home = qztest::makeTempDir("qzhome"); }
+    void TearDown() override { QDir(home).removeRecursively(); }
+
+    void writeFile(const QString &name, const QByteArray &data)
+    {
+        QFile f(home + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    void writeIni(const QByteArray &text) { writeFile("qz.ini", "[Options]\nFirstLaunch=0\n" + text); }
+    // A small database with what start-up reads.
+    void makeDatabase(const QString &fileName, bool withOptions = true)
+    {
+        fb::Database db;
+        qztest::configure(db, qztest::Mode::Embedded, home + "/" + fileName);
+        db.createDatabase("WIN1251");
+        fb::Script::run(db, QStringLiteral(R"(
+            create table bd_version (id integer not null primary key, version integer, vdate timestamp);
+            insert into bd_version (id, version) values (1, 21);
+        )"));
+        if (withOptions)
+            fb::Script::run(db, QStringLiteral("create table options (users_prm integer);\n"
+                                               "insert into options (users_prm) values (0);"));
+        db.disconnect();
+    }
+    bool hasOpen(qint64 pid, const QString &file)
+    {
+        const QByteArray want = QFile::encodeName(QFileInfo(file).canonicalFilePath());
+        const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString &fd : QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(dir + "/" + fd).constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArray(target, static_cast<int>(n)) == want)
+                return true;
+        }
+        return false;
+    }
+    // Runs qz; with a signal, sends it once ready() says so.
+    Outcome runQz(int sig = 0, const std::function<bool(qint64 pid)> &ready = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QZ_HOME", home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral(QZ_PROGRAM));
+        p.start();
+        Outcome r;
+        if (!p.waitForStarted(10000))
+            return r;
+        if (sig) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 60000 && p.state() == QProcess::Running && !(ready && ready(p.processId())))
+                QThread::msleep(50);
+            if (p.state() != QProcess::Running) {
+                r.errors = QString::fromUtf8(p.readAllStandardError());
+                r.status = p.exitCode();
+                r.endedAfter = -1;  // ended before the signal
+                return r;
+            }
+            QThread::msleep(700);  // into its message loop (or a modal window)
+            ::kill(static_cast<pid_t>(p.processId()), sig);
+            QElapsedTimer t;
+            t.start();
+            if (!p.waitForFinished(20000)) {
+                p.kill();
+                p.waitForFinished(5000);
+                return r;
+            }
+            r.endedAfter = t.elapsed();
+        } else if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return r;
+        }
+        r.errors = QString::fromUtf8(p.readAllStandardError());
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        return r;
+    }
+
+    QString home;
+};
+
+TEST_F(StartupProcess, DamagedSettingsFileEndsWithAMessageAndStatusOne)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    };
+    const std::vector<Case> cases{
+        {"a folder", [&] { QDir().mkpath(home + "/qz.ini"); }, "не является обычным файлом"},
+        {"huge",
+         [&] {
+             QFile f(home + "/qz.ini");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[Server]\nMode=loc\n");
+             ASSERT_TRUE(f.resize(64LL * 1024 * 1024));
+         },
+         "слишком велик"},
+        {"a link loop", [&] { QFile::link(home + "/qz.ini", home + "/qz.ini"); }, "кольцу символических ссылок"},
+        {"cannot be made", [&] { QFile::link("/nonexistent-qz/qz.ini", home + "/qz.ini"); }, "Не удалось создать"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        c.make();
+        const Outcome r = runQz();
+        EXPECT_EQ(r.status, 1) << r.errors.toStdString();
+        EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.message))) << r.errors.toStdString();
+    }
+}
+
+TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    };
+    const QString db = home + "/qz-demo.FDB";
+    const std::vector<Case> cases{
+        {"a link loop", [&] { QFile::link(db, db); }, "кольцу символических ссылок"},
+        {"a folder", [&] { QDir().mkpath(db); }, "не является файлом базы данных"},
+        {"a pipe", [&] { ::mkfifo(QFile::encodeName(db).constData(), 0600); }, "не является файлом базы данных"},
+        {"missing", [] {}, "Не удалось открыть базу данных"},
+        {"without its settings table", [&] { makeDatabase("qz-demo.FDB", false); }, "Не удалось прочитать настройки"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        writeIni("");
+        c.make();
+        const Outcome r = runQz();
+        EXPECT_EQ(r.status, 1) << r.errors.toStdString();
+        EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.message))) << r.errors.toStdString();
+    }
+}
+
+// The main window on a database whose file name differs in case from the
+// alias; a signal ends it cleanly, with a status that says so.
+TEST_F(StartupProcess, SignalsEndTheRunningProgram)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        writeIni("");
+        makeDatabase("QZ-Demo.fdb");
+        const QString db = home + "/QZ-Demo.fdb";
+        const Outcome r = runQz(sig, [&](qint64 pid) { return hasOpen(pid, db); });
+        ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
+        EXPECT_EQ(r.status, 128 + sig) << r.errors.toStdString();
+        EXPECT_LT(r.endedAfter, 6000);
+        std::fprintf(stderr, "ended %lld ms after the signal\n", static_cast<long long>(r.endedAfter));
+        // The settings file is whole and for its owner only.
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(home + "/qz.ini").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+    }
+}
+
+TEST_F(StartupProcess, SignalEndsTheProgramWhileTheServerWindowIsOpen)
+{
+    writeIni("[Server]\nMode=net\nIP=127.0.0.1/1\nDatabase=nothing\n");
+    QElapsedTimer started;
+    started.start();
+    const Outcome r = runQz(SIGTERM, [&](qint64) { return started.elapsed() > 2500; });
+    ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
+    EXPECT_LT(r.endedAfter, 6000);
+}
+
+}  // namespace
