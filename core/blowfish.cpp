@@ -1,4 +1,10 @@
 #include "blowfish.h"
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <openssl/rand.h>
+#include <QFileInfo>
 
 #include "cp1251.h"
 #include "globals.h"
@@ -166,14 +172,59 @@ bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
     return true;
 }
 
+QByteArray InstallationKey(const QString &fileName)
+{
+    const QByteArray native = QFile::encodeName(fileName);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QFile f(fileName);
+        if (QFileInfo(fileName).isFile() && f.size() <= 256 && f.open(QIODevice::ReadOnly)) {
+            QByteArray key;
+            const QString text = QString::fromLatin1(f.readAll()).trimmed();
+            f.close();
+            if (!text.isEmpty() && CipherKeyFromSetting(text, key)) {
+                struct stat st;
+                if (::stat(native.constData(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
+                    ::chmod(native.constData(), S_IRUSR | S_IWUSR);
+                return key;
+            }
+            QZ_TRACE(QStringLiteral("Blowfish: the key file is damaged; a new key is made"));
+            QFile::remove(fileName);
+        }
+        // Made once: 16 random bytes, for the owner only from the start.
+        QByteArray key(16, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), static_cast<int>(key.size())) != 1)
+            throw ECipherError(QStringLiteral("Не удалось получить случайный ключ шифрования"));
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;  // made meanwhile by another start: read it
+            QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be made; the key holds for this run only"));
+            return key;
+        }
+        const QByteArray hexText = key.toHex().toUpper() + '\n';
+        const bool ok = ::write(fd, hexText.constData(), static_cast<size_t>(hexText.size())) == hexText.size();
+        ::close(fd);
+        if (!ok) {
+            QFile::remove(fileName);
+            QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be written; the key holds for this run only"));
+        }
+        return key;
+    }
+    return TBlowfish::DefaultKey();
+}
+
 void CreateBlowfish()
 {
     if (Blowfish)
         return;
     const TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
     QByteArray key;
-    if (!CipherKeyFromSetting(ini.ReadString(QStringLiteral("Options"), QStringLiteral("CipherKey")), key))
-        QZ_TRACE(QStringLiteral("Blowfish: the key setting [Options] CipherKey is not a valid key; the built-in key is used"));
+    const QString setting = ini.ReadString(QStringLiteral("Options"), QStringLiteral("CipherKey")).trimmed();
+    const bool valid = CipherKeyFromSetting(setting, key);
+    if (!valid)
+        QZ_TRACE(QStringLiteral("Blowfish: the key setting [Options] CipherKey is not a valid key; the installation's key is used"));
+    if (!valid || setting.isEmpty())
+        key = InstallationKey(ProgramFolder() + QStringLiteral("qz.key"));
     Blowfish = new TBlowfish(key);
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
 }

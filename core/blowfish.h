@@ -6,10 +6,10 @@
 // workstation read what another one stored.
 //
 // The key is a setting: qz.ini [Options] CipherKey, 8 to 112 hexadecimal
-// digits (4 to 56 bytes).  Without it the built-in key is used: sixteen zero
-// bytes, the initial key of the cipher component the stored values were made
-// with.  Every workstation sharing a database must use the same key.  Keys and
-// plain texts are never traced.
+// digits (4 to 56 bytes).  Without it the installation's own key is used: 16
+// random bytes made on first use and kept, as hexadecimal text, in "qz.key"
+// in the program folder, readable by its owner only.  Keys and plain texts
+// are never traced.
 #pragma once
 
 #include <QByteArray>
@@ -74,9 +74,13 @@ QString StoredPasswordText(const QString &stored);
 // The shared cipher object; exists from start-up to the end of the run.
 extern TBlowfish *Blowfish;
 
+// The key kept in the file (made there when missing or damaged; tightened to
+// its owner when found looser).
+QByteArray InstallationKey(const QString &fileName);
+
 // Creates Blowfish unless it exists, with the key from qz.ini in the program
-// folder.  An invalid key setting is traced (never its value) and the
-// built-in key used.
+// folder, else the installation's key.  An invalid key setting is traced
+// (never its value) and the installation's key used.
 void CreateBlowfish();
 // Frees Blowfish and empties the variable.
 void FreeBlowfish();

@@ -60,7 +60,9 @@ protected:
             iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
             iniWrite("Server", "Database", dbPath);
             iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
-            iniWrite("Server", "Password", TBlowfish().EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+            CreateBlowfish();  // the program folder's key
+            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+            FreeBlowfish();
         } else {
             dbPath = folder + "/qz-demo.FDB";
             ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, dbPath));

@@ -149,9 +149,17 @@ TEST(CoreBlowfish, SharedObjectTakesItsKeyFromQzIni)
     const QString ini = QDir(home.path()).filePath(QStringLiteral("qz.ini"));
 
     FreeBlowfish();
-    CreateBlowfish();  // no qz.ini: the built-in key
+    CreateBlowfish();  // no qz.ini: the installation's key, made now
     ASSERT_NE(Blowfish, nullptr);
-    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), TBlowfish().EncryptString(QStringLiteral("x")));
+    const QString keyFile = QDir(home.path()).filePath(QStringLiteral("qz.key"));
+    const QByteArray ownKey = InstallationKey(keyFile);
+    EXPECT_EQ(ownKey.size(), 16);
+    EXPECT_NE(ownKey, TBlowfish::DefaultKey());
+    EXPECT_EQ(QFile::permissions(keyFile) & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+    const QString ownCipher = TBlowfish(ownKey).EncryptString(QStringLiteral("x"));
+    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), ownCipher);
+    EXPECT_NE(ownCipher, TBlowfish().EncryptString(QStringLiteral("x")));
     TBlowfish *first = Blowfish;
     CreateBlowfish();  // exists: kept
     EXPECT_EQ(Blowfish, first);
@@ -170,7 +178,7 @@ TEST(CoreBlowfish, SharedObjectTakesItsKeyFromQzIni)
     g_traced.clear();
     CreateBlowfish();
     SetAssertHook(prev);
-    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), TBlowfish().EncryptString(QStringLiteral("x")));
+    EXPECT_EQ(Blowfish->EncryptString(QStringLiteral("x")), ownCipher);
     ASSERT_EQ(g_traced.size(), 1);
     EXPECT_FALSE(g_traced.first().contains(QStringLiteral("NOTAKEY123")));
     FreeBlowfish();
