@@ -27,6 +27,8 @@ trap 'fbrig_stop_server; smspeer_stop; smtppeer_stop; rm -rf "$SCRATCH"' EXIT
 fbrig_setup "$RIG" "$BUILD/bin"
 mkdir -p "$SCRATCH/db" "$SCRATCH/tmp"
 export QZ_TEST_FB_DIR="$SCRATCH/db" TMPDIR="$SCRATCH/tmp"
+# The server file module works in the test databases' folder only.
+fbrig_allow_folders "$BUILD/bin" "$QZ_TEST_FB_DIR"
 fbrig_start_server
 smspeer_start "$RIG"
 # The SMTP server of the mail tests, on loopback.
