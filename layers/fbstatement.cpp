@@ -36,13 +36,17 @@ void check(const ISC_STATUS *status)
     if (status[0] == 1 && status[1] != 0) {
         long sqlcode = isc_sqlcode(status);
         QString text = statusText(status);
-        Error e(text, sqlcode, static_cast<long>(status[1]));
         std::vector<long> codes;
         for (const ISC_STATUS *q = status; q[0] != isc_arg_end && q < status + ISC_STATUS_LENGTH;) {
             if (q[0] == isc_arg_gds)
                 codes.push_back(static_cast<long>(q[1]));
             q += q[0] == isc_arg_cstring ? 3 : 2;
         }
+        Error probe(text, sqlcode, static_cast<long>(status[1]));
+        probe.setCodes(codes);
+        if (probe.connectionLost())
+            text = QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") + text;
+        Error e(text, sqlcode, static_cast<long>(status[1]));
         e.setCodes(std::move(codes));
         reportIfConnectionLost(e);
         throw e;
