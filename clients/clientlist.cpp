@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "mainform.h"
+#include "cp1251.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -244,6 +245,17 @@ void TMainForm::Filter_NoteChange()
         ~R() { QApplication::restoreOverrideCursor(); }
     } r;
     const QString text = controlAs<QLineEdit>("Filter_Note")->text();
+    // The notes are kept in Windows-1251: a text beyond it matches nothing
+    // and the server refuses it, so the list stays as it was.
+    const int bad = cp1251FirstUnencodable(text);
+    if (bad >= 0) {
+        QApplication::restoreOverrideCursor();
+        dlg::error(QStringLiteral("Текст фильтра содержит символ «%1», которого нет в кодировке Windows-1251. "
+                                  "Список не изменён.")
+                       .arg(text.mid(bad, text.at(bad).isHighSurrogate() ? 2 : 1)));
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return;
+    }
     // The typed text is a bound value: quotes and percent signs in it are
     // searched for as they stand.
     QString escaped = text;

@@ -9,6 +9,7 @@
 #include "trace.h"
 
 #include <QApplication>
+#include <cmath>
 #include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>
@@ -407,7 +408,9 @@ bool TMainForm::QueryClients_updateBeforePost()
         return false;
     }
     double inn = 0;
-    if (!TDBBinder::parseNumber(innText, inn)) {
+    // A whole-number identifier: finite and within the digits a double
+    // holds exactly.
+    if (!TDBBinder::parseNumber(innText, inn) || std::fabs(inn) >= 1e15) {
         dlg::error(QStringLiteral("Уникальный номер должен быть числом: \"%1\"").arg(innText));
         return false;
     }
@@ -421,7 +424,8 @@ bool TMainForm::QueryClients_updateBeforePost()
         }
     }
     // Duplicates: the same value in the column, not empty, another unique
-    // number, and a responsible user set.  Values are bound, so any text
+    // number on another client (the client's own row, whatever number it
+    // had, is no duplicate), and a responsible user set.  Values are bound, so any text
     // (quotes included) is compared as it stands.
     struct Check {
         const char *column;
@@ -441,9 +445,9 @@ bool TMainForm::QueryClients_updateBeforePost()
         const QVariant r = SelectRowP(
             QStringLiteral("select %1, Clients.INN, Staffs.Staff from Clients, Staffs "
                            "where Clients.ID_Staff = Staffs.ID_Staff and Clients.%2 = ? and Clients.%2 <> '' "
-                           "and Clients.INN <> ?")
+                           "and Clients.INN <> ? and Clients.ID_CLIENT is distinct from ?")
                 .arg(QString::fromLatin1(ch.select), QString::fromLatin1(ch.column)),
-            {v, inn});
+            {v, inn, id});
         const QVariantList row = r.toList();
         if (row.isEmpty() || (row[0].isNull() && row[1].isNull()))
             continue;

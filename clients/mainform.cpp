@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include "activity.h"
+
 #include "aboutbox.h"
 #include "captions.h"
 #include "custtableform.h"
@@ -315,6 +317,9 @@ TMainForm::TMainForm(QWidget *parent)
 TMainForm::~TMainForm()
 {
     fb::setConnectionLostHook(nullptr);
+    // The activity thread reports through this window's connection: it ends
+    // first (also when start-up gives up after the login).
+    FreeActivityThread();
     try {
         FormDestroy();
     } catch (...) {

@@ -68,7 +68,8 @@ bool TDBBinder::parseNumber(const QString &text, double &value)
     t.replace(' ', QString()).replace(QChar(0xA0), QString()).replace(',', '.');
     bool ok = false;
     value = t.toDouble(&ok);
-    return ok;
+    // "inf", "nan" and overflowing exponents are no numbers a field holds.
+    return ok && std::isfinite(value);
 }
 
 bool TDBBinder::ensureEditing()

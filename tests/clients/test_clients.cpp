@@ -141,6 +141,32 @@ TEST_F(ClientsTest, CardSavesQuotesAndRefusesDuplicates)
     EXPECT_EQ(form->SelectStringP("select NAME_SMALL from CLIENTS where INN = 600", {}), "Other");
 }
 
+TEST_F(ClientsTest, UniqueNumberIsAFiniteWholeNumberAndMayChange)
+{
+    addClient("Own", 700);
+    reopen();
+    ASSERT_TRUE(form->QueryClients.locate("INN", {700}));
+    form->ToggleClientDetail();
+    fb::DataSet &card = form->QueryClients_Update;
+    for (const char *bad : {"inf", "-inf", "nan", "1e308", "1e15"}) {
+        SCOPED_TRACE(bad);
+        responder.clear();
+        card.edit();
+        card.fieldByName("INN").setValue(QString::fromLatin1(bad));
+        EXPECT_THROW(card.post(), AbortError);
+        EXPECT_EQ(responder.texts().value(0),
+                  QString::fromUtf8("Уникальный номер должен быть числом: \"%1\"").arg(QString::fromLatin1(bad)));
+        card.cancel();
+    }
+    // The client's own number changed is not a duplicate of itself.
+    responder.clear();
+    card.edit();
+    card.fieldByName("INN").setValue(QStringLiteral("701"));
+    card.post();
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->SelectStringP("select NAME_SMALL from CLIENTS where INN = 701", {}), "Own");
+}
+
 TEST_F(ClientsTest, ChangingTheMainAddressClearsTheReplyColumns)
 {
     const int id = addClient("Mail", 700, "EMAIL, SMTPREPLYCODE, SMTPREPLYMESSAGE", {"x@y.ru", "550", "no such user"});
@@ -222,6 +248,13 @@ TEST_F(ClientsTest, NoteAndBadPhoneFiltersBindTheirValues)
     note->setText("");
     EXPECT_TRUE(form->QueryClients.selectSQL().contains("\n/*NoteFilter*/\n"));
     EXPECT_EQ(form->QueryClients.recordCount(), 3);
+    // A text beyond Windows-1251 is said and leaves the list as it was.
+    responder.clear();
+    note->setText(QString::fromUtf8("скидки 😀"));
+    EXPECT_TRUE(responder.texts().value(0).contains(QString::fromUtf8("Windows-1251"))) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(form->QueryClients.active());
+    EXPECT_EQ(form->QueryClients.recordCount(), 3);
+    note->setText("");
 
     form->toolButton("ToolButton_BadPhone")->setChecked(true);
     form->ToolButton_BadPhoneClick();
