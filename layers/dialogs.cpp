@@ -53,12 +53,12 @@ Answer show(Kind kind, const QString &title, const QString &text)
             return a;
         }
     }
-    // No one to answer a box: without a window system (or on one that draws
-    // nowhere) the text goes to the error output and the cautious answer is
-    // taken, so the program never waits for a click that cannot come.
-    const QString platform = QGuiApplication::platformName();
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || platform == QLatin1String("offscreen") ||
-        platform == QLatin1String("minimal")) {
+    // No one to answer a box: without a window system (or on the "minimal"
+    // one, which draws nowhere) the text goes to the error output and the
+    // cautious answer is taken, so the program never waits for a click that
+    // cannot come.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) ||
+        QGuiApplication::platformName() == QLatin1String("minimal")) {
         qWarning("%s: %s", qPrintable(title), qPrintable(text));
         return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::No : Answer::Cancel;
     }

@@ -69,7 +69,7 @@ protected:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QZ_HOME", home);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", "minimal");  // boxes go to the error output
         p.setProcessEnvironment(env);
         p.setProgram(QStringLiteral(QZ_PROGRAM));
         p.start();
