@@ -85,7 +85,9 @@ public:
     void setUser(const QString &u) { user_ = u; }
     QString user() const { return user_; }
     void setPassword(const QString &p) { password_ = p; }
+    QString password() const { return password_; }
     void setCharset(const QString &cs) { charset_ = cs; }  // default UTF8
+    QString charset() const { return charset_; }
     void setSqlDialect(int d) { dialect_ = d; }
 
     // Run inside every successful connect(); an exception from it leaves the

@@ -1,27 +1,400 @@
 #include "mailermanager.h"
 
+#include "dbsession.h"
+#include "globals.h"
+#include "serverfiles.h"
+#include "smtpcli.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 TMailerManager *MailerManager = nullptr;
+std::atomic<int> LastMailingID{-1};
+
+namespace {
+
+std::FILE *sendLog = nullptr;  // "Send_log.txt" of the current campaign (log lock)
+std::mutex sendLogOpenLock;
+
+QString fit(const QString &text, int length)
+{
+    return text.size() > length ? text.left(length) : text;
+}
+
+void post(QObject *target, int type)
+{
+    if (target)
+        QCoreApplication::postEvent(target, new QEvent(static_cast<QEvent::Type>(type)));
+}
+
+}  // namespace
+
+QString SendLogFileName()
+{
+    return ProgramFolder() + QStringLiteral("Send_log.txt");
+}
+
+QString SendLog2FileName()
+{
+    return ProgramFolder() + QStringLiteral("Send_log2.txt");
+}
+
+bool StartSendLog()
+{
+    std::lock_guard g(sendLogOpenLock);
+    TCriticalSection *logLock = MailerManager ? &MailerManager->FLogLock : nullptr;
+    if (logLock)
+        logLock->Enter();
+    if (sendLog) {
+        std::fclose(sendLog);
+        sendLog = nullptr;
+    }
+    QFile::remove(SendLog2FileName());
+    sendLog = std::fopen(QFile::encodeName(SendLogFileName()).constData(), "wb");
+    if (logLock)
+        logLock->Leave();
+    return sendLog != nullptr;
+}
+
+void CloseSendLog()
+{
+    std::lock_guard g(sendLogOpenLock);
+    if (sendLog) {
+        std::fclose(sendLog);
+        sendLog = nullptr;
+    }
+}
+
+// ---- TMailer ---------------------------------------------------------------------------
+
+TMailer::TMailer() = default;
+
+TMailer::~TMailer()
+{
+    FLock.Enter();
+    std::vector<TRcptRec>().swap(FRecipients);
+    FLock.Leave();
+}
+
+void TMailer::AppendRecipient(const TRcptRec &row)
+{
+    FLock.Enter();
+    FRecipients.push_back(row);
+    FRecipientCount = static_cast<int>(FRecipients.size());
+    FLock.Leave();
+}
+
+const TRcptRec *TMailer::NextRecipient()
+{
+    FLock.Enter();
+    const int index = FRecipientIndex.load();
+    if (index == -3)
+        return nullptr;
+    const int next = index + 1;
+    if (next >= static_cast<int>(FRecipients.size())) {
+        FRecipientIndex = -3;
+        return nullptr;
+    }
+    FRecipientIndex = next;
+    return &FRecipients[next];
+}
+
+void TMailer::Unlock()
+{
+    FLock.Leave();
+}
+
+int TMailer::GetRecipientCount() const
+{
+    FLock.Enter();
+    const int n = FRecipientCount;
+    FLock.Leave();
+    return n;
+}
+
+int TMailer::IncProcessed()
+{
+    return ++FProcessed;
+}
+
+void TMailer::SetThreadsInfo(TCustomThreadsInfo *info)
+{
+    FThreadsInfo = info;
+    info->SetOnFirstThread([this](TCustomThreadsInfo *) { FirstThreadStarted(); });
+    info->SetOnLastThread([this](TCustomThreadsInfo *) { LastThreadFinished(); });
+}
+
+void TMailer::FirstThreadStarted()
+{
+    QZ_TRACE(QStringLiteral("First THREAD!!!"));
+    post(FNotifyWindow.data(), wm_start_email);
+}
+
+void TMailer::LastThreadFinished()
+{
+    QZ_TRACE(QStringLiteral("LAST THREAD!!!"));
+    // The rows are no longer needed; the counts stay for the progress.
+    FLock.Enter();
+    std::vector<TRcptRec>().swap(FRecipients);
+    FLock.Leave();
+    if (FManager)
+        FManager->MailerSended(this);
+    post(FNotifyWindow.data(), wm_last_email);
+}
+
+void TMailer::PrepareImages()
+{
+    if (!FIsHtml)
+        return;
+    QStringList lines = FBody.split(u'\n');
+    if (lines.size() > 1001)
+        throw std::range_error("the letter has more than 1001 lines");
+    FImages.clear();
+    std::vector<qsizetype> start(lines.size(), 0);
+    const QString tag = QStringLiteral("<img src=\"");
+    int n = 0;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QString &line = lines[i];
+            const qsizetype at = line.indexOf(tag, start[i]);
+            if (at < 0)
+                continue;
+            const qsizetype srcStart = at + tag.size();
+            if (line.mid(srcStart, 4) == QStringLiteral("cid:"))
+                continue;
+            const qsizetype quote = line.indexOf(u'"', srcStart);
+            const QString source = quote < 0 ? QString() : line.mid(srcStart, quote - srcStart);
+            start[i] = srcStart;
+            // Addresses on the net and inline data stay as they are, and so
+            // does anything that is there but is not a file.
+            static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+            const QFileInfo fi(source);
+            if (source.isEmpty() || scheme.match(source).hasMatch() || (fi.exists() && !fi.isFile())) {
+                changed = true;
+                continue;
+            }
+            ++n;
+            line.replace(line.indexOf(source, srcStart), source.size(), QStringLiteral("cid:IMAGE%1").arg(n));
+            FImages << source;
+            changed = true;
+        }
+    }
+    FBody = lines.join(u'\n');
+}
+
+int TMailer::SaveMailer(DbSession &session)
+{
+    const QVariantList now = session.SelectRow(QStringLiteral(
+        "Select CURRENT_Date as curDate, CURRENT_TIME as curTime FROM RDB$DATABASE")).toList();
+    const int id = session.SelectString(QStringLiteral("select gen_id(SEQ_MASSMAILINGS, 1) from rdb$database")).toInt();
+    const QString timeText = now.value(1).toTime().toString(QStringLiteral("hh:mm:ss"));
+    QString sender = FHdrFrom;
+    session.ExecSQLP(QStringLiteral("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, "
+                                    "MESSAGE_TYPE, MESSAGE_TEXT) values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {id, FStaffId, fit(sender, 60), fit(FSubject, 250), now.value(0), timeText,
+                      FIsHtml ? QStringLiteral("html") : QStringLiteral("text"), FBody});
+    FMailingID = id;
+    LastMailingID = id;
+
+    QString folder = GetServerDatabaseFolder(session.FIB_DB);
+    const QChar sep = folder.endsWith(u'\\') ? u'\\' : u'/';
+    folder += DatabaseAlias + QStringLiteral("_Files") + sep + QStringLiteral("MassMailings") + sep +
+              QString::number(id) + sep;
+    auto store = [&](const QString &local, const QString &name, int embedded) {
+        const QString serverPath = folder + name;
+        const int size = SaveFileToServer(session.FIB_DB, local, serverPath);
+        if (size == 0) {
+            QZ_TRACE((embedded ? QStringLiteral("images ") : QStringLiteral("massmailfile ")) + name +
+                     QStringLiteral(" not saved"));
+            return;
+        }
+        const int fileId = session.SelectString(QStringLiteral("select gen_id(SEQ_MAILING_FILES, 1) from rdb$database")).toInt();
+        session.ExecSQLP(QStringLiteral("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, "
+                                        "IMAGE_EMBEDED) values (?, ?, ?, ?, ?, ?)"),
+                         {fileId, id, fit(serverPath, 250), fit(name, 250), size, embedded});
+    };
+    for (const QString &line : FAttachments.split(u'\n')) {
+        const QString path = line.trimmed();
+        if (!path.isEmpty())
+            store(path, QFileInfo(path).fileName(), 0);
+    }
+    for (int i = 0; i < FImages.size(); ++i) {
+        // A picture that is not there is not stored; its letters fail.
+        if (!QFileInfo(FImages[i]).isFile()) {
+            QZ_TRACE(QStringLiteral("images cid%1_%2 not saved").arg(i + 1).arg(QFileInfo(FImages[i]).fileName()));
+            continue;
+        }
+        store(FImages[i], QStringLiteral("cid%1_").arg(i + 1) + QFileInfo(FImages[i]).fileName(), i + 1);
+    }
+    return 0;
+}
+
+void TMailer::WriteLog(const QString &text)
+{
+    if (text.isEmpty() || !FManager)
+        return;
+    FManager->FLogLock.Enter();
+    if (sendLog) {
+        const QByteArray bytes = text.toUtf8();
+        QFile second(SendLog2FileName());
+        if (second.open(QIODevice::WriteOnly | QIODevice::Append))
+            second.write(bytes);
+        else
+            QZ_TRACE(QStringLiteral("Send_log2.txt: ") + second.errorString());
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), sendLog);
+        std::fwrite("\r\n", 1, 2, sendLog);
+        std::fflush(sendLog);
+        QZ_TRACE(text);
+    }
+    FManager->FLogLock.Leave();
+}
+
+// ---- TMailerManager ------------------------------------------------------------------
 
 TMailerManager::TMailerManager() = default;
-TMailerManager::~TMailerManager() = default;
 
-bool TMailerManager::GetIsWorking() const
+TMailerManager::~TMailerManager()
 {
-    std::lock_guard lock(listLock_);
-    // Campaigns are added by the sender; until then nothing runs.
-    return !mailers_.empty();
+    if (!Shutdown(10000))
+        return;  // threads still use the campaigns and the connection: leave them
+    auto freeAll = [](TRukeThreadList &list, const QString &caller) {
+        QList<void *> &items = list.LockList(caller);
+        for (void *p : items)
+            delete static_cast<TMailer *>(p);
+        items.clear();
+        list.UnlockList(caller);
+    };
+    freeAll(FMailerList, QStringLiteral("destroy"));
+    freeAll(FMailerSendedList, QStringLiteral("fmailersendedlist destroy"));
+    Disconnect();
+    CloseSendLog();
 }
 
-void TMailerManager::Add(TMailer *mailer)
+int TMailerManager::Add(TMailer *mailer)
 {
-    std::lock_guard lock(listLock_);
-    mailers_.push_back(mailer);
+    mailer->FManager = this;
+    FMailerList.Add(mailer);
+    return FMailerList.IndexOf(mailer, QStringLiteral("TMailerManager.Add"));
 }
 
-void TMailerManager::Remove(TMailer *mailer)
+void TMailerManager::MailerSended(TMailer *mailer)
 {
-    std::lock_guard lock(listLock_);
-    std::erase(mailers_, mailer);
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("Mailer sended"));
+    if (running.removeOne(mailer)) {
+        FMailerSendedList.Add(mailer);
+        QZ_TRACE(QStringLiteral("Перемещено в отосланное"));
+    }
+    FMailerList.UnlockList(QStringLiteral("Mailer sended"));
+}
+
+bool TMailerManager::GetIsWorking()
+{
+    bool working = false;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("get is working"));
+    for (void *p : running) {
+        auto *m = static_cast<TMailer *>(p);
+        if (m->FThreadsInfo && m->FThreadsInfo->FThreadCount.load() > 0)
+            working = true;
+    }
+    FMailerList.UnlockList(QStringLiteral("get is working"));
+    return working;
+}
+
+int TMailerManager::GetWorkCount()
+{
+    int sum = 0;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("work count"));
+    for (void *p : running)
+        sum += static_cast<TMailer *>(p)->GetRecipientCount();
+    FMailerList.UnlockList(QStringLiteral("work count"));
+    return sum;
+}
+
+int TMailerManager::GetWorkIndex()
+{
+    int sum = 0;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("work index"));
+    for (void *p : running)
+        sum += static_cast<TMailer *>(p)->FProcessed.load();
+    FMailerList.UnlockList(QStringLiteral("work index"));
+    return sum;
+}
+
+QList<TMailer *> TMailerManager::Finished()
+{
+    QList<TMailer *> out;
+    QList<void *> &done = FMailerSendedList.LockList(QStringLiteral("finished"));
+    for (void *p : done)
+        out << static_cast<TMailer *>(p);
+    FMailerSendedList.UnlockList(QStringLiteral("finished"));
+    return out;
+}
+
+void TMailerManager::Connect(fb::Database &main)
+{
+    Disconnect();
+    auto db = std::make_unique<fb::Database>();
+    db->setDatabaseName(main.databaseName());
+    db->setUser(main.user());
+    db->setPassword(main.password());
+    db->setCharset(main.charset());
+    db->setSqlDialect(3);
+    auto read = std::make_unique<fb::Transaction>(
+        *db, QStringList{QStringLiteral("isc_tpb_read"), QStringLiteral("isc_tpb_read_committed"),
+                         QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_nowait")});
+    auto write = std::make_unique<fb::Transaction>(
+        *db, QStringList{QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
+                         QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_wait")});
+    db->setDefaultTransaction(read.get());
+    db->setDefaultUpdateTransaction(write.get());
+    db->connect();
+    FDatabase = std::move(db);
+    FReadTransaction = std::move(read);
+    FUpdateTransaction = std::move(write);
+}
+
+void TMailerManager::Disconnect()
+{
+    if (!FDatabase)
+        return;
+    try {
+        if (FUpdateTransaction && FUpdateTransaction->active())
+            FUpdateTransaction->rollback();
+        if (FReadTransaction && FReadTransaction->active())
+            FReadTransaction->rollback();
+        FDatabase->disconnect();
+    } catch (const std::exception &) {
+    }
+    FUpdateTransaction.reset();
+    FReadTransaction.reset();
+    FDatabase.reset();
+}
+
+bool TMailerManager::Shutdown(int timeoutMs)
+{
+    if (!GetIsWorking())
+        return true;
+    Stop();
+    TSslSmtpCli::ApplicationTerminated = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (GetIsWorking()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            QZ_TRACE(QStringLiteral("Рассылка не завершилась за отведённое время"));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 TMailerManager *EnsureMailerManager()
@@ -29,4 +402,37 @@ TMailerManager *EnsureMailerManager()
     if (!MailerManager)
         MailerManager = new TMailerManager;
     return MailerManager;
+}
+
+void WriteCampaignTotals(DbSession &session, int mailingId)
+{
+    const QVariantList row = session.SelectRowP(
+        QStringLiteral("select count(*), coalesce(sum(STATUS), 0) from EMAILS where ID_MAILING = ?"), {mailingId}).toList();
+    const int total = row.value(0).toInt();
+    const int sent = row.value(1).toInt();
+    session.ExecSQLP(QStringLiteral("update MASSMAILINGS set TOTAL = ?, SENDED = ? where ID_MAILING = ?"),
+                     {total, sent, mailingId});
+}
+
+void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomThreadsInfo> threads, int maxThreads,
+                   QObject *notifyWindow)
+{
+    TMailerManager *manager = EnsureMailerManager();
+    const int count = std::clamp(maxThreads, 1, 30);
+    threads->SetMaxThreads(count);
+    mailer->PrepareImages();
+    manager->Connect(session.FIB_DB);
+    mailer->SaveMailer(session);
+    mailer->FOwnThreadsInfo = std::move(threads);
+    mailer->SetThreadsInfo(mailer->FOwnThreadsInfo.get());
+    mailer->FNotifyWindow = notifyWindow;
+    manager->Add(mailer);
+    manager->SetStopped(false);
+    manager->SetPaused(false);
+    TSslSmtpCli::ApplicationTerminated = false;
+    if (!StartSendLog())
+        QZ_TRACE(QStringLiteral("Send_log.txt cannot be made: the campaign runs without log files"));
+    mailer->FThreadsInfo->FStartTime = QDateTime::currentDateTime();
+    mailer->FThreadsInfo->Start();
+    StartMailThreads(mailer, count);
 }

@@ -1,30 +1,234 @@
-// The campaign manager: running and finished e-mail campaigns.  The main
-// window asks it whether a campaign runs before it may close.
+// The e-mail campaign engine: campaigns (TMailer) while they are sent, the
+// single campaign manager (TMailerManager, program-wide MailerManager), and
+// the sending thread function (MailThreadProc) that sends one letter per
+// run.  The main window asks the manager whether a campaign runs before it
+// may close, and shows its progress.
+//
+// Locks: the campaign lock (recipient hand-out), the manager's result lock
+// (result rows on the manager's own connection) and its log lock (the two
+// log files) are never held together.  The running list's lock may be held
+// while the finished list's lock is taken, never the other way round.
 #pragma once
 
+#include "fbdb.h"
+#include "personreplace.h"
+#include "sslcontext.h"
+#include "threads.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-class TMailer;
+class DbSession;
+class TSslSmtpCli;
+class TMailerManager;
+
+// Posted to the notify window (QEvent types, parameters none).
+constexpr int wm_last_email = 1344;   // WM_USER + 320: the campaign's last thread ended
+constexpr int wm_start_email = 1345;  // WM_USER + 321: the campaign's first thread started
+
+// One recipient row of a campaign, and the copy a run works on.
+struct TRcptRec {
+    int ID_CLIENT = 0;
+    QString id_contact;  // ID_CONTACT as text, empty for the client's own address
+    QString whom;
+    QString rcptname;    // the address (RCPT TO and To header)
+    TMergeValues body;   // merge values for the body (HTML-converted in an HTML letter)
+    TMergeValues subj;   // the same values unconverted, for the subject
+    QString subject;     // the personalised subject (filled by the run)
+};
+
+class TMailer {
+public:
+    TMailer();
+    ~TMailer();
+    TMailer(const TMailer &) = delete;
+    TMailer &operator=(const TMailer &) = delete;
+
+    // ---- Filled by the campaign window --------------------------------------
+    bool FIsHtml = false;
+    bool FUseSsl = false;
+    bool FPersonal = false;
+    QString FAttachments;  // full paths, one a line
+    QString FFromAddress;
+    QString FHdrFrom;
+    QString FHost;
+    QString FPort;
+    QString FPassword;
+    QString FUserName;
+    bool FAuthLogin = false;  // AUTH LOGIN (SmtpAuthLogin when the campaign starts)
+    QString FSubject;
+    QString FBody;
+    TMergeTokens FTokens;     // token words and OPTIONS.SEND, copied at the start
+    int FStaffId = 1;         // CurrentStaffId at the start
+    QPointer<QObject> FNotifyWindow;
+
+    // ---- Set by the engine ------------------------------------------------------
+    TCustomThreadsInfo *FThreadsInfo = nullptr;  // not owned
+    TMailerManager *FManager = nullptr;
+    int FMailingID = -1;
+    QStringList FImages;  // source paths of the embedded pictures; entry n-1 is image n
+    std::atomic<int> FRecipientIndex{-1};
+    std::atomic<int> FProcessed{0};
+    // TLS context of the campaign's letters (sessions resumed between them).
+    std::unique_ptr<TSslContext> FSslContext;
+
+    // ---- Recipients ----------------------------------------------------------------
+    void AppendRecipient(const TRcptRec &row);
+    // Hands out the next row: returns it, or null when the rows are used up
+    // (the index then is -3).  The campaign lock is held on return in both
+    // cases; the caller copies the row and calls Unlock.
+    const TRcptRec *NextRecipient();
+    void Unlock();
+    int GetRecipientCount() const;
+    int IncProcessed();
+
+    // ---- Life cycle ---------------------------------------------------------------
+    void SetThreadsInfo(TCustomThreadsInfo *info);
+    void FirstThreadStarted();
+    void LastThreadFinished();
+    // Rewrites the local picture sources of an HTML body as "cid:IMAGE" + n
+    // and lists them in FImages.  Raises std::range_error for a body of more
+    // than 1001 lines.
+    void PrepareImages();
+    // Stores the campaign header and its files through the main connection
+    // (MASSMAILINGS, MASSMAILING_FILES and the uploads); returns 0, raises on
+    // a database failure.
+    int SaveMailer(DbSession &session);
+    // Appends the text to both log files (under the manager's log lock).
+    void WriteLog(const QString &text);
+
+    // The campaign's thread group when the engine owns it (StartCampaign).
+    std::unique_ptr<TCustomThreadsInfo> FOwnThreadsInfo;
+
+private:
+    friend int MailThreadProc(TCustomThread *worker);
+    mutable TCriticalSection FLock;
+    std::vector<TRcptRec> FRecipients;
+    int FRecipientCount = 0;  // kept when the finished campaign frees its rows
+};
 
 class TMailerManager {
 public:
     TMailerManager();
+    // Stops a running campaign and waits (bounded) for its threads, then
+    // frees the campaigns and the connection.
     ~TMailerManager();
 
-    // True while any campaign of the list is sending.  Takes the list lock.
-    bool GetIsWorking() const;
+    std::atomic<bool> FStopped{false};
+    std::atomic<bool> FPaused{false};
 
-    // A campaign enters the list when it starts and leaves it when it ends.
-    void Add(TMailer *mailer);
-    void Remove(TMailer *mailer);
+    // ---- Campaign lists ---------------------------------------------------------
+    int Add(TMailer *mailer);
+    // The campaign leaves the running list for the finished list.
+    void MailerSended(TMailer *mailer);
+    // True while a running campaign has a live thread.
+    bool GetIsWorking();
+    int GetWorkCount();
+    int GetWorkIndex();
+    // The finished campaigns (for tests and the history).
+    QList<TMailer *> Finished();
+
+    void Stop() { FStopped = true; }
+    void Pause() { FPaused = true; }
+    void SetStopped(bool on)
+    {
+        if (on)
+            Stop();
+        else
+            FStopped = false;
+    }
+    void SetPaused(bool on)
+    {
+        if (on)
+            Pause();
+        else
+            FPaused = false;
+    }
+
+    // ---- Own connection --------------------------------------------------------------
+    // A connection of its own with the main connection's database name, user,
+    // password and character set (read committed transactions).
+    void Connect(fb::Database &main);
+    void Disconnect();
+    fb::Database *Database() { return FDatabase.get(); }
+    fb::Transaction *UpdateTransaction() { return FUpdateTransaction.get(); }
+    fb::Transaction *ReadTransaction() { return FReadTransaction.get(); }
+
+    void Lock() { FResultLock.Enter(); }
+    void Unlock() { FResultLock.Leave(); }
+    TCriticalSection FLogLock;
+
+    // Stops every campaign, ends the threads' waits and waits at most
+    // timeoutMs for the last of them.  True when none is left.
+    bool Shutdown(int timeoutMs);
+
+    // Kept only to stay source-compatible with callers of the first version.
+    void Remove(TMailer *mailer) { MailerSended(mailer); }
 
 private:
-    mutable std::mutex listLock_;
-    std::vector<TMailer *> mailers_;
+    TRukeThreadList FMailerList;
+    TRukeThreadList FMailerSendedList;
+    std::unique_ptr<fb::Database> FDatabase;
+    std::unique_ptr<fb::Transaction> FReadTransaction;
+    std::unique_ptr<fb::Transaction> FUpdateTransaction;
+    TCriticalSection FResultLock;
 };
 
 // The single manager, created at start and freed at the end of the run.
 extern TMailerManager *MailerManager;
 TMailerManager *EnsureMailerManager();
+// ID_MAILING of the campaign stored last.
+extern std::atomic<int> LastMailingID;
+// Full names of the two log files in the program folder.
+QString SendLogFileName();
+QString SendLog2FileName();
+
+// Opens "Send_log.txt" afresh (closing the previous campaign's) and deletes
+// "Send_log2.txt"; false when the file cannot be made (the campaign then
+// runs without log files).
+bool StartSendLog();
+// Closes "Send_log.txt" (program end).
+void CloseSendLog();
+
+// The engine's part of the send command, on the interface thread: clamps
+// the thread count to 1..30, prepares the pictures, connects the manager,
+// stores the campaign (SaveMailer raises: nothing starts then), binds the
+// thread group (owned by the campaign from here on), registers the campaign,
+// clears a stop and a pause left from an earlier campaign, opens the log
+// files and starts the first runs.  The campaign belongs to the manager.
+void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomThreadsInfo> threads, int maxThreads,
+                   QObject *notifyWindow);
+
+// ---- The sending thread --------------------------------------------------------
+
+// One run: takes a recipient, sends one letter, writes its results and log
+// block, and starts its successors.  Returns 0.
+int MailThreadProc(TCustomThread *worker);
+// Starts n runs of the campaign (on threads, or inline one after another
+// under the switch "nt", without nesting).
+void StartMailThreads(TMailer *mailer, int n);
+// The successors of a finishing run.
+void StartNextThreads(TCustomThread *worker);
+
+// Writes the result rows of one letter (EMAILS, the address's SMTP reply,
+// EMAIL_WORDS_REPLACE) on the manager's connection under its result lock,
+// in one transaction; every value bound.  Swallows database errors.
+int SaveSendResult(TMailer *mailer, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress);
+
+// Splits an SMTP reply into its code and enhanced status ("" when the word
+// does not start with a digit).
+void ParseSmtpReply(const QString &reply, QString &code, QString &status);
+
+// The campaign totals: TOTAL (letters recorded) and SENDED (letters
+// accepted) of the campaign's MASSMAILINGS row.
+void WriteCampaignTotals(DbSession &session, int mailingId);

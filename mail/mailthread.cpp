@@ -1,0 +1,375 @@
+// The sending thread: one run sends one letter of a campaign.
+#include "mailermanager.h"
+
+#include "dbsession.h"
+#include "globals.h"
+#include "sslhtmlsmtp.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Runs under the switch "nt": successors are queued, not nested.
+thread_local int inlineActive = 0;
+thread_local int inlinePending = 0;
+
+bool terminating()
+{
+    return TSslSmtpCli::ApplicationTerminated.load();
+}
+
+bool stopped(const TMailer *m)
+{
+    return m->FManager && m->FManager->FStopped.load();
+}
+
+void addLogLine(QString &log, const QString &text)
+{
+    log += text;
+    log += QStringLiteral("\r\n");
+}
+
+QString fit(const QString &text, int length)
+{
+    return text.size() > length ? text.left(length) : text;
+}
+
+QString timeText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+std::unique_ptr<TSslSmtpCli> newSmtpClient(TMailer *m)
+{
+    std::unique_ptr<TSslSmtpCli> c;
+    if (m->FIsHtml) {
+        auto h = std::make_unique<TASSLHtmlSmtpCli>();
+        h->Name = QStringLiteral("HtmlSmtpClient");
+        h->SetHtmlCharSet(QStringLiteral("windows-1251"));
+        c = std::move(h);
+    } else {
+        c = std::make_unique<TSslSmtpCli>();
+        c->Name = QStringLiteral("Smtp");
+        c->ContentType = TSmtpContentType::PlainText;
+    }
+    c->LocalAddr = QStringLiteral("0.0.0.0");
+    c->Host = m->FHost;
+    c->Port = m->FPort;
+    c->Username = m->FUserName;
+    c->Password = m->FPassword;
+    c->AuthType = m->FAuthLogin ? TSmtpAuthType::Login : TSmtpAuthType::None;
+    c->CharSet = QStringLiteral("windows-1251");
+    c->WrapMsgMaxLineLen = 76;
+    c->XMailer = QStringLiteral("Tarvolin");
+    c->SslType = m->FUseSsl ? TSmtpSslType::Implicit : TSmtpSslType::None;
+    c->SslContext = m->FSslContext.get();
+    c->StopCheck = [m] { return stopped(m); };
+    c->FromName = m->FFromAddress;
+    c->HdrFrom = m->FHdrFrom;
+    for (const QString &line : m->FAttachments.split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            c->EmailFiles << line.trimmed();
+    return c;
+}
+
+// Sleeps in short steps; false when the campaign stops or the program ends.
+bool waitMs(const TMailer *m, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (stopped(m) || terminating())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+void ParseSmtpReply(const QString &reply, QString &code, QString &status)
+{
+    QString rest = reply.trimmed();
+    auto word = [&rest]() {
+        const qsizetype blank = rest.indexOf(u' ');
+        QString w = blank < 0 ? rest : rest.left(blank);
+        rest = blank < 0 ? QString() : rest.mid(blank + 1).trimmed();
+        return w;
+    };
+    code = word();
+    status = word();
+    auto digitFirst = [](const QString &w) { return !w.isEmpty() && w[0] >= u'0' && w[0] <= u'9'; };
+    if (!digitFirst(code))
+        code.clear();
+    if (!digitFirst(status))
+        status.clear();
+}
+
+int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress)
+{
+    TMailerManager *manager = m->FManager;
+    if (!manager || !manager->Database())
+        return 0;
+    const QString reply = (client && result != 1) ? client->ErrorMessage.trimmed() : QString();
+    manager->Lock();
+    fb::Database &db = *manager->Database();
+    fb::Transaction &tr = *manager->UpdateTransaction();
+    std::lock_guard dbLock(db.mutex());
+    try {
+        tr.startIfNeeded();
+        fb::Query q(db, tr);
+        q.setSQL(QStringLiteral("select CURRENT_DATE, CURRENT_TIME, gen_id(SEQ_EMAILS, 1) from RDB$DATABASE"));
+        q.execQuery();
+        const QVariant date = q.field(0).value();
+        const QString time = q.field(1).value().toTime().toString(QStringLiteral("hh:mm:ss"));
+        const qint64 idEmail = q.field(2).asInt64();
+        q.close();
+        const QVariant idContact = rec.id_contact.trimmed().isEmpty() ? QVariant() : QVariant(rec.id_contact.trimmed().toLongLong());
+        q.setSQL(QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
+                                "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250), fit(rec.subject, 250),
+                     result == 1 ? 1 : 0, date, time, idContact, fit(rec.whom, 30)});
+        q.execQuery();
+        q.close();
+
+        // The address's reply: an accepted letter clears it; a refusal of
+        // the address itself (RCPT or the end of the data) above 500 stores
+        // it; anything else leaves it as it was.
+        const bool contact = idContact.isValid();
+        const QString table = contact ? QStringLiteral("CONTACTS") : QStringLiteral("CLIENTS");
+        const QString where = contact ? QStringLiteral(" where ID_CLIENT = ? and ID_CONTACT = ?") : QStringLiteral(" where ID_CLIENT = ?");
+        QVariantList keys{rec.ID_CLIENT};
+        if (contact)
+            keys << idContact;
+        try {
+            if (result == 1) {
+                q.setSQL(QStringLiteral("update ") + table +
+                         QStringLiteral(" set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, SMTPREPLYMESSAGE = null") + where);
+                q.setParams(keys);
+                q.execQuery();
+                q.close();
+            } else if (replyMarksAddress && !reply.isEmpty()) {
+                QString code, status;
+                ParseSmtpReply(reply, code, status);
+                bool isInt = false;
+                if (code.toInt(&isInt) > 500 && isInt) {
+                    q.setSQL(QStringLiteral("update ") + table +
+                             QStringLiteral(" set SMTPREPLYCODE = ?, SMTPREPLYSTATUS = ?, SMTPREPLYMESSAGE = ?") + where);
+                    q.setParams(QVariantList{fit(code, 10), fit(status, 10), fit(reply, 500)} + keys);
+                    q.execQuery();
+                    q.close();
+                }
+            }
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("SMTP reply not stored: ") + QString::fromUtf8(e.what()));
+        }
+        if (m->FPersonal) {
+            try {
+                const TMergeValues &v = rec.body;
+                q.setSQL(QStringLiteral("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, "
+                                        "IO_CONTACT, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6) "
+                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                q.setParams({idEmail, fit(v[1], 1800), fit(v[2], 1800), fit(v[3], 450), fit(v[4], 450), fit(v[0], 450),
+                             fit(v[5], 700), fit(v[6], 700), fit(v[7], 700), fit(v[8], 700), fit(v[9], 700), fit(v[10], 700)});
+                q.execQuery();
+                q.close();
+            } catch (const std::exception &e) {
+                QZ_TRACE(QStringLiteral("merge values not stored: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        tr.commit();
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("result not stored: ") + QString::fromUtf8(e.what()));
+        try {
+            if (tr.active())
+                tr.rollback();
+        } catch (...) {
+        }
+    }
+    manager->Unlock();
+    return 0;
+}
+
+void StartMailThreads(TMailer *m, int n)
+{
+    if (n <= 0)
+        return;
+    if (!m->FSslContext)
+        m->FSslContext = std::make_unique<TSslContext>();
+    if (!NoThreadsSwitch) {
+        for (int i = 0; i < n; ++i)
+            StartCustomThread(m, MailThreadProc, m->FThreadsInfo);
+        return;
+    }
+    if (inlineActive) {
+        inlinePending += n;
+        return;
+    }
+    // The outermost inline start runs the queue; the group stays counted
+    // while it does, so the campaign ends after the last run only.
+    inlineActive = 1;
+    inlinePending = n;
+    if (m->FThreadsInfo)
+        m->FThreadsInfo->ThreadStarted();
+    while (inlinePending > 0) {
+        --inlinePending;
+        StartCustomThread(m, MailThreadProc, m->FThreadsInfo);
+    }
+    inlineActive = 0;
+    if (m->FThreadsInfo)
+        m->FThreadsInfo->ThreadFinished();
+}
+
+void StartNextThreads(TCustomThread *worker)
+{
+    auto *m = static_cast<TMailer *>(worker->FData);
+    TCustomThreadsInfo *info = worker->FThreadsInfo;
+    if (!info)
+        return;
+    const int max = info->FMaxThreads.load();
+    int n = max - static_cast<int>(info->GetThreadCount()) + 1;
+    if (NoThreadsSwitch || max == 1)
+        n = 1;
+    StartMailThreads(m, n);
+}
+
+int MailThreadProc(TCustomThread *worker)
+{
+    worker->AllocateWindow();
+    auto *m = static_cast<TMailer *>(worker->FData);
+    try {
+        m->WriteLog(QStringLiteral("*"));
+        if (++worker->FRunCount > 1)
+            QZ_TRACE(QString::asprintf("%-5d  %-50s  %-50s", static_cast<int>(worker->FThreadID), "Что за фигня?!?!?!", ""));
+
+        TRcptRec rec;
+        bool hasRow = false;
+        if (const TRcptRec *row = m->NextRecipient()) {
+            rec = *row;
+            hasRow = true;
+        }
+        m->Unlock();
+
+        QString log;
+        QString errorText;
+        int result = -1;
+        bool exchanged = false;
+        if (hasRow) {
+            addLogLine(log, QStringLiteral("***************>"));
+            std::unique_ptr<TSslSmtpCli> client;
+            bool replyMarksAddress = false;
+            try {
+                client = newSmtpClient(m);
+                client->OnRequestDone = [&log, &rec](TSslSmtpCli *c, TSmtpRequest rq, int error) {
+                    addLogLine(log, QStringLiteral("RequestDone Rq=%1 Error=").arg(int(rq)) +
+                                        ((error >= 1 && error <= 9999) ? c->ErrorMessage : QString::number(error)));
+                    if (error != 0)
+                        addLogLine(log, QStringLiteral("\r\n") + rec.rcptname + QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (") +
+                                            c->ErrorMessage + QStringLiteral(")\r\n--------------------------------------"));
+                };
+                client->OnResponse = [&log](TSslSmtpCli *, const QString &line) { addLogLine(log, line); };
+                // Subject.
+                rec.subject = PersonReplace(m->FTokens, m->FSubject, rec.subj);
+                if (rec.subject == MergeFailureMarker) {
+                    errorText = QStringLiteral("Плохая тема \"") + MergeFailureMarker + u'"';
+                } else {
+                    client->HdrSubject = QStringLiteral("=?windows-1251?B?") + EncodeBase64(rec.subject) + QStringLiteral("?=");
+                    client->RcptName = {rec.rcptname};
+                    client->HdrTo = rec.rcptname;
+                    addLogLine(log, QStringLiteral("rcpt ") + rec.rcptname);
+                    // Body.
+                    const QString body = m->FPersonal ? PersonReplace(m->FTokens, m->FBody, rec.body) : m->FBody;
+                    if (body == MergeFailureMarker) {
+                        errorText = QStringLiteral("Плохое письмо \"") + m->FBody + u'"';
+                    } else {
+                        if (auto *html = dynamic_cast<TASSLHtmlSmtpCli *>(client.get())) {
+                            html->HtmlText = body.split(u'\n');
+                            html->SetEmailImages(m->FImages);
+                        } else {
+                            client->MailMessage = body.split(u'\n');
+                        }
+                        // The exchange: open, mail, drop.
+                        exchanged = true;
+                        client->OpenSync();
+                        if (client->MailSync()) {
+                            result = 1;
+                        } else {
+                            result = 0;
+                            addLogLine(log, QStringLiteral("error message: ") + client->ErrorMessage);
+                            replyMarksAddress = client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;
+                        }
+                        client->Abort();
+                    }
+                }
+            } catch (const ESmtpException &e) {
+                // A picture or file of the letter that is not there fails
+                // this letter only.
+                result = 0;
+                exchanged = true;
+                addLogLine(log, QStringLiteral("error message: ") + e.message());
+            }
+            if (result == -1)
+                result = 0;
+            SaveSendResult(m, client.get(), rec, result, replyMarksAddress);
+            client.reset();
+        }
+
+        // Portions.
+        TCustomThreadsInfo *info = m->FThreadsInfo;
+        if (exchanged && info && info->FPortionSize.load() > 0) {
+            const int size = info->FPortionSize.load();
+            const int counter = ++info->FPortionCounter;
+            QZ_TRACE(QString::asprintf("Порционная. номер в порции %d/%d", counter, size));
+            if (counter >= size) {
+                info->FPortionCounter = 0;
+                const int pause = info->FPortionPause.load();
+                QZ_TRACE(QString::asprintf("Порционная. выжидаем %d", pause));
+                int waited = 0;
+                while (!stopped(m) && !terminating()) {
+                    if (!waitMs(m, 5000))
+                        break;
+                    waited += 5000;
+                    if (waited > pause)
+                        break;
+                }
+                QZ_TRACE(QString::asprintf("Порционная. выждали %d", pause));
+            }
+        }
+
+        m->IncProcessed();
+
+        // Pause.
+        while (m->FManager && m->FManager->FPaused.load() && !stopped(m) && !terminating())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        if (terminating())
+            addLogLine(log, QStringLiteral("Остановка по Application.Terminated"));
+        else if (stopped(m))
+            addLogLine(log, QStringLiteral("Остановка по требованию"));
+        else if (m->FRecipientIndex.load() >= 0)
+            StartNextThreads(worker);
+
+        if (!errorText.isEmpty())
+            addLogLine(log, QStringLiteral("Ошибка: ") + errorText);
+        if (hasRow) {
+            addLogLine(log, result == 1 ? QStringLiteral("Сообщение отправлено!") : QStringLiteral("Сообщение не отправлено!"));
+            addLogLine(log, QStringLiteral("MailStartTime ") + timeText(info ? info->FStartTime : QDateTime()) +
+                                QStringLiteral(" MailEndTime ") + timeText(QDateTime::currentDateTime()) +
+                                QStringLiteral("  max_thread %1").arg(info ? info->FMaxThreads.load() : 0) +
+                                QStringLiteral("\r\n"));
+            addLogLine(log, QStringLiteral("***************<\r\n"));
+        } else {
+            QZ_TRACE(QStringLiteral("Нет данных для отправки (это нормально - нить пустышка, все данные заняты) "));
+        }
+        m->WriteLog(log);
+    } catch (const std::exception &e) {
+        try {
+            m->WriteLog(QString::fromUtf8(e.what()));
+        } catch (...) {
+        }
+    }
+    worker->Release();
+    return 0;
+}

@@ -1,0 +1,466 @@
+// The campaign engine against the real SMTP test peer and real Firebird:
+// whole campaigns with refusals, personal letters, stop and pause, an
+// unreachable server and a missing picture; and the merge-token rules.
+#include "mailermanager.h"
+#include "schema_support.h"
+#include "smtppeer.h"
+
+#include "cp1251.h"
+#include "dbsession.h"
+#include "globals.h"
+#include "inifile.h"
+#include "mimecodec.h"
+#include "smtpcli.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+
+#include <thread>
+
+using qztest::Mode;
+using qztest::SmtpPeer;
+using schematest::Session;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "qz-test";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+// Stands in for the main window: counts the engine's messages.
+class NotifyWindow : public QObject {
+public:
+    int started = 0;
+    int last = 0;
+    bool event(QEvent *e) override
+    {
+        if (e->type() == wm_start_email)
+            ++started;
+        else if (e->type() == wm_last_email)
+            ++last;
+        else
+            return QObject::event(e);
+        return true;
+    }
+};
+
+QStringList rows(DbSession &s, const QString &sql, const QVariantList &params = {})
+{
+    QStringList out;
+    auto ds = s.NewDataSetP(sql, params);
+    ds->open();
+    for (ds->first(); !ds->eof(); ds->next()) {
+        QStringList cells;
+        for (int i = 0; i < ds->fieldCount(); ++i)
+            cells << ds->field(i).asString();
+        out << cells.join(u'|');
+    }
+    ds->close();
+    return out;
+}
+
+QString fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class Campaign : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        if (GetParam() == Mode::Server && !qztest::serverAvailable())
+            GTEST_SKIP() << "Firebird loopback server not started (run ./test.sh)";
+        QString why;
+        peer = SmtpPeer::Get(&why);
+        ASSERT_NE(peer, nullptr) << why.toStdString();
+        home = qztest::makeTempDir(QStringLiteral("campaign-home"));
+        qputenv("QZ_HOME", QFile::encodeName(home));
+        TIniFile ini(home + QStringLiteral("/qz.ini"));
+        ini.WriteString(QStringLiteral("SMTP"), QStringLiteral("CAFile"), peer->CaFile);
+        ini.WriteString(QStringLiteral("SMTP"), QStringLiteral("TimeoutMs"), QStringLiteral("5000"));
+        dbPath = schematest::copyTemplate(QStringLiteral("campaign"));
+        s.open(GetParam(), dbPath, true);
+        DatabaseAlias = QFileInfo(dbPath).completeBaseName();
+        NoThreadsSwitch = false;
+        delete MailerManager;
+        MailerManager = nullptr;
+        EnsureMailerManager();
+        tokens.Words[0] = QStringLiteral("[ИО]");
+        tokens.Words[1] = QStringLiteral("[NAME]");
+    }
+    void TearDown() override
+    {
+        delete MailerManager;
+        MailerManager = nullptr;
+        NoThreadsSwitch = false;
+        if (!dbPath.isEmpty())
+            QDir(QFileInfo(dbPath).absolutePath() + u'/' + DatabaseAlias + QStringLiteral("_Files")).removeRecursively();
+        if (!home.isEmpty())
+            QDir(home).removeRecursively();
+        qunsetenv("QZ_HOME");
+    }
+
+    // A client (with its own address) and, when contact is set, a contact
+    // person of it with the address instead.
+    TRcptRec addRecipient(int id, const QString &address, bool contact = false)
+    {
+        const QString name = QStringLiteral("ООО Клиент %1").arg(id);
+        s.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, EMAIL) values (?, ?, ?)"), {id, name, address});
+        TRcptRec r;
+        r.ID_CLIENT = id;
+        r.rcptname = address;
+        r.whom = QStringLiteral("основной Email-адрес клиента");
+        if (contact) {
+            s.ExecSQLP(QStringLiteral("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, EMAIL) values (?, ?, ?, ?)"),
+                       {id + 100000, id, QStringLiteral("Иванов"), address});
+            r.id_contact = QString::number(id + 100000);
+            r.whom = QStringLiteral("контактное лицо");
+        }
+        r.subj[0] = r.body[0] = QStringLiteral("Иван Петрович %1").arg(id);
+        r.subj[1] = name;
+        r.body[1] = ConvertFieldToHtml(name);
+        return r;
+    }
+
+    TMailer *newMailer(int port, bool tls)
+    {
+        auto *m = new TMailer;
+        m->FIsHtml = true;
+        m->FUseSsl = tls;
+        m->FHost = peer->Host;
+        m->FPort = QString::number(port);
+        m->FAuthLogin = true;
+        m->FUserName = peer->User;
+        m->FPassword = peer->Password;
+        m->FFromAddress = sender;
+        m->FHdrFrom = EncodeHeaderWord(QStringLiteral("Отдел продаж")) + QStringLiteral(" <") + sender + u'>';
+        m->FSubject = QStringLiteral("Предложение для [NAME]");
+        m->FBody = QStringLiteral("<p>Здравствуйте, [ИО]!</p>\n<p>Ваша компания [NAME].</p>");
+        m->FTokens = tokens;
+        m->FPersonal = true;
+        return m;
+    }
+
+    // Starts the campaign and pumps events until its last thread has ended
+    // and the main window has its message.
+    void run(TMailer *m, int threads, const std::function<void(TMailer *)> &during = {})
+    {
+        StartCampaign(s, m, std::make_unique<TCustomThreadsInfo>(), threads, &notify);
+        QElapsedTimer t;
+        t.start();
+        while ((MailerManager->GetIsWorking() || notify.last == 0) && t.elapsed() < 120000) {
+            QCoreApplication::processEvents();
+            if (during)
+                during(m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(MailerManager->GetIsWorking());
+        ASSERT_EQ(notify.last, 1);
+        WriteCampaignTotals(s, m->FMailingID);
+    }
+
+    int count(const QString &sql, const QVariantList &params = {})
+    {
+        return s.SelectRowP(sql, params).toInt();
+    }
+
+    const SmtpPeer *peer = nullptr;
+    Session s;
+    QString dbPath, home;
+    QString sender = SmtpPeer::UniqueAddress(QStringLiteral("campaign"));
+    TMergeTokens tokens;
+    NotifyWindow notify;
+};
+
+}  // namespace
+
+TEST(MergeTokens, ReplacementRules)
+{
+    TMergeTokens t;
+    t.Words[1] = QStringLiteral("[NAME]");
+    t.Words[3] = QStringLiteral("[CHIEF]");
+    t.Words[10] = QStringLiteral("[F6]");
+    TMergeValues v;
+    v[1] = QStringLiteral("ООО [CHIEF] и сыновья");
+    v[3] = QStringLiteral("Петров");
+    struct Case {
+        QString text;
+        bool sendRequired;
+        QString result;
+    };
+    const Case cases[] = {
+        {QStringLiteral("без токенов"), true, QStringLiteral("без токенов")},
+        {QStringLiteral("[NAME]; [NAME]"), false, QStringLiteral("ООО [CHIEF] и сыновья; ООО [CHIEF] и сыновья")},
+        // A value holding a later token's word is replaced only when that
+        // token also stands in the text.
+        {QStringLiteral("[NAME] / [CHIEF]"), false, QStringLiteral("ООО Петров и сыновья / Петров")},
+        {QStringLiteral("[name] [F6]"), false, QStringLiteral("[name] ")},
+        {QStringLiteral("[name] [F6]"), true, MergeFailureMarker},
+    };
+    for (const Case &c : cases) {
+        t.SendRequired = c.sendRequired;
+        QString merged;
+        EXPECT_EQ(PersonReplace(t, c.text, v, &merged), c.result) << c.text.toStdString();
+        if (c.result == MergeFailureMarker) {
+            EXPECT_EQ(merged, QStringLiteral("[name] "));
+        }
+    }
+    EXPECT_TRUE(CheckPersonaly(t, QStringLiteral("x [F6]"), QStringLiteral("text")));
+    EXPECT_FALSE(CheckPersonaly(t, QStringLiteral("x"), QStringLiteral("[f6] [Name]")));
+    TMergeTokens none;
+    EXPECT_FALSE(CheckPersonaly(none, QStringLiteral("x"), QStringLiteral("")));
+    EXPECT_EQ(ConvertFieldToHtml(QStringLiteral("A & B <c>\r\nd")), QStringLiteral("A &amp; B &lt;c&gt;<br>d"));
+    EXPECT_EQ(ConvertContactToHtml(QStringLiteral("Иван\r\tПетрович\t")), QStringLiteral("ИванПетрович"));
+}
+
+TEST(PictureSources, RewrittenAsContentReferences)
+{
+    TMailer m;
+    m.FIsHtml = true;
+    m.FBody = QStringLiteral("<img src=\"a.gif\"><img src=\"a.gif\">\n"
+                             "<img src=\"cid:IMAGE9\"><img src=\"b.gif\">\n"
+                             "<img src=\"http://x.test/p.png\"><img src=\"data:image/png;base64,AA\"><img src=\"c.jpg\">");
+    m.PrepareImages();
+    // The same source twice in a line is two pictures; a line whose first
+    // picture is already a content reference is left alone.
+    EXPECT_EQ(m.FBody, QStringLiteral("<img src=\"cid:IMAGE1\"><img src=\"cid:IMAGE2\">\n"
+                                      "<img src=\"cid:IMAGE9\"><img src=\"b.gif\">\n"
+                                      "<img src=\"http://x.test/p.png\"><img src=\"data:image/png;base64,AA\"><img src=\"cid:IMAGE3\">"));
+    EXPECT_EQ(m.FImages, (QStringList{QStringLiteral("a.gif"), QStringLiteral("a.gif"), QStringLiteral("c.jpg")}));
+}
+
+TEST(SmtpReplies, Parsing)
+{
+    const struct {
+        const char *reply, *code, *status;
+    } cases[] = {{"550 5.1.1 User unknown", "550", "5.1.1"},
+                 {"550 No such user", "550", ""},
+                 {" 421 ", "421", ""},
+                 {"Сертификат не прошёл проверку", "", ""},
+                 {"", "", ""}};
+    for (const auto &c : cases) {
+        QString code, status;
+        ParseSmtpReply(QString::fromUtf8(c.reply), code, status);
+        EXPECT_EQ(code, QString::fromLatin1(c.code)) << c.reply;
+        EXPECT_EQ(status, QString::fromLatin1(c.status)) << c.reply;
+    }
+}
+
+TEST_P(Campaign, FiftyRecipientsWithRefusals)
+{
+    TMailer *m = newMailer(peer->TlsPort, true);
+    QStringList refused550, refused554, busy450, accepted;
+    for (int i = 1; i <= 50; ++i) {
+        const QString address = SmtpPeer::UniqueAddress(QStringLiteral("r%1").arg(i));
+        TRcptRec r = addRecipient(i, address, i % 10 == 0);
+        if (i % 9 == 0) {
+            peer->SetRules(address, QStringLiteral("RCPT 550 5.1.1 No such user 'x'"));
+            refused550 << address;
+        } else if (i == 25) {
+            peer->SetRules(address, QStringLiteral("END 554 5.6.0 Message rejected"));
+            refused554 << address;
+        } else if (i == 26) {
+            peer->SetRules(address, QStringLiteral("RCPT 450 4.2.1 Mailbox busy"));
+            busy450 << address;
+        } else {
+            accepted << address;
+        }
+        m->AppendRecipient(r);
+    }
+    // Replies stored before: the 450 address keeps its own, an accepted one
+    // loses it.
+    s.ExecSQLP(QStringLiteral("update CLIENTS set SMTPREPLYCODE = '550', SMTPREPLYMESSAGE = 'old' where ID_CLIENT in (1, 26)"), {});
+    run(m, 4);
+
+    EXPECT_EQ(notify.started, 1);
+    EXPECT_GE(m->FProcessed.load(), 50);
+    for (int i = 0; i < accepted.size(); ++i) {
+        const QList<QByteArray> got = peer->Messages(accepted[i]);
+        ASSERT_EQ(got.size(), 1) << accepted[i].toStdString();
+    }
+    // Merged values of one recipient, in the subject and in the body.
+    const QList<QByteArray> first = peer->Messages(accepted[0]);
+    EXPECT_TRUE(first[0].contains("Subject: =?windows-1251?B?" +
+                                  EncodeBase64(toCp1251(QStringLiteral("Предложение для ООО Клиент 1"))) + "?="));
+    EXPECT_TRUE(first[0].contains(EncodeQuotedPrintable({toCp1251(QStringLiteral("<p>Здравствуйте, Иван Петрович 1!</p>"))})[0]));
+    for (const QString &a : refused550 + refused554 + busy450)
+        EXPECT_TRUE(peer->Messages(a).isEmpty()) << a.toStdString();
+
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID}), 50);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID}), accepted.size());
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAIL_WORDS_REPLACE")), 50);
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("50|%1").arg(accepted.size())});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and ID_CONTACT is not null"), {m->FMailingID}), 5);
+
+    // The reply columns of exactly the refused addresses (550 and 554).
+    QStringList marked = rows(s, QStringLiteral("select EMAIL, SMTPREPLYCODE, SMTPREPLYSTATUS, SMTPREPLYMESSAGE from CLIENTS "
+                                                "where SMTPREPLYCODE is not null and ID_CLIENT <> 26 "
+                                                "union all select EMAIL, SMTPREPLYCODE, SMTPREPLYSTATUS, SMTPREPLYMESSAGE "
+                                                "from CONTACTS where SMTPREPLYCODE is not null"));
+    QStringList expected;
+    for (const QString &a : refused550)
+        expected << a + QStringLiteral("|550|5.1.1|550 5.1.1 No such user 'x'");
+    for (const QString &a : refused554)
+        expected << a + QStringLiteral("|554|5.6.0|554 5.6.0 Message rejected");
+    marked.sort();
+    expected.sort();
+    EXPECT_EQ(marked, expected);
+    EXPECT_EQ(rows(s, QStringLiteral("select SMTPREPLYCODE, SMTPREPLYMESSAGE from CLIENTS where ID_CLIENT = 26")),
+              QStringList{QStringLiteral("550|old")});
+
+    // Both log files: one block per letter.
+    for (const QString &log : {fileText(SendLogFileName()), fileText(SendLog2FileName())}) {
+        EXPECT_EQ(log.count(QStringLiteral("***************>")), 50);
+        EXPECT_EQ(log.count(QStringLiteral("Сообщение отправлено!")), accepted.size());
+        EXPECT_EQ(log.count(QStringLiteral("Сообщение не отправлено!")), 50 - accepted.size());
+        EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (550 5.1.1 No such user 'x')")), refused550.size());
+        EXPECT_TRUE(log.contains(QStringLiteral("RequestDone Rq=9 Error=554 5.6.0 Message rejected")));
+        EXPECT_FALSE(log.contains(peer->Password));
+    }
+    // The finished campaign keeps its counts, not its rows.
+    EXPECT_EQ(m->GetRecipientCount(), 50);
+    EXPECT_EQ(MailerManager->Finished(), QList<TMailer *>{m});
+}
+
+TEST_P(Campaign, PersonalisationFailureAndTheSwitchNt)
+{
+    tokens.SendRequired = true;
+    tokens.Words[3] = QStringLiteral("[CHIEF]");
+    TMailer *m = newMailer(peer->Port, false);
+    m->FSubject = QStringLiteral("Для [CHIEF]");
+    QStringList addresses;
+    for (int i = 1; i <= 30; ++i) {
+        addresses << SmtpPeer::UniqueAddress(QStringLiteral("nt%1").arg(i));
+        TRcptRec r = addRecipient(i, addresses.last());
+        r.subj[3] = i == 7 ? QString() : QStringLiteral("Шеф %1").arg(i);
+        m->AppendRecipient(r);
+    }
+    s.ExecSQLP(QStringLiteral("update CLIENTS set SMTPREPLYCODE = '550', SMTPREPLYMESSAGE = 'kept' where ID_CLIENT = 7"), {});
+    NoThreadsSwitch = true;
+    run(m, 3);
+    NoThreadsSwitch = false;
+    EXPECT_TRUE(peer->Messages(addresses[6]).isEmpty());
+    for (int i = 0; i < 30; ++i) {
+        if (i != 6) {
+            EXPECT_EQ(peer->Messages(addresses[i]).size(), 1) << i;
+        }
+    }
+    EXPECT_EQ(rows(s, QStringLiteral("select THEME, STATUS from EMAILS where ID_CLIENT = 7")),
+              QStringList{MergeFailureMarker + QStringLiteral("|0")});
+    EXPECT_EQ(rows(s, QStringLiteral("select SMTPREPLYMESSAGE from CLIENTS where ID_CLIENT = 7")), QStringList{QStringLiteral("kept")});
+    EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Ошибка: Плохая тема \"%@&&&@%\"")));
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("30|29")});
+}
+
+TEST_P(Campaign, StopAndPauseInTheMiddle)
+{
+    // The slow port answers every command after a delay, as over a network.
+    TMailer *m = newMailer(peer->SlowPort, false);
+    for (int i = 1; i <= 40; ++i)
+        m->AppendRecipient(addRecipient(i, SmtpPeer::UniqueAddress(QStringLiteral("stop%1").arg(i))));
+    bool paused = false, resumed = false, stopped = false;
+    int heldAt = -1;
+    QElapsedTimer held;
+    run(m, 2, [&](TMailer *c) {
+        const int done = c->FProcessed.load();
+        if (!paused && done >= 4) {
+            MailerManager->Pause();
+            paused = true;
+            held.start();
+        } else if (paused && !resumed && held.elapsed() > 300 && heldAt < 0) {
+            heldAt = done;  // letters in flight have finished by now
+        } else if (heldAt >= 0 && !resumed && held.elapsed() > 900) {
+            EXPECT_EQ(c->FProcessed.load(), heldAt);  // nothing moved while paused
+            MailerManager->SetPaused(false);
+            resumed = true;
+        } else if (resumed && !stopped && done >= heldAt + 4) {
+            MailerManager->Stop();
+            stopped = true;
+        }
+    });
+    ASSERT_TRUE(stopped);
+    const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
+    EXPECT_LT(letters, 40);
+    EXPECT_GE(letters, heldAt + 4);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID}), letters);
+    EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Остановка по требованию")));
+    // The next campaign starts without the stop of this one.
+    TMailer *next = newMailer(peer->Port, false);
+    next->AppendRecipient(addRecipient(100, SmtpPeer::UniqueAddress(QStringLiteral("next"))));
+    notify.last = 0;
+    run(next, 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {next->FMailingID}), 1);
+}
+
+TEST_P(Campaign, UnreachableServerAndMissingPicture)
+{
+    // Nothing listens on the port: every letter fails, the campaign ends.
+    TMailer *m = newMailer(peer->Port, false);
+    m->FPort = QStringLiteral("1");
+    for (int i = 1; i <= 5; ++i)
+        m->AppendRecipient(addRecipient(i, SmtpPeer::UniqueAddress(QStringLiteral("down%1").arg(i))));
+    run(m, 2);
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("5|0")});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
+    EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("RequestDone Rq=8 Error=10061")));
+
+    // A picture that is not there fails each letter; the campaign goes on.
+    TMailer *p = newMailer(peer->Port, false);
+    p->FBody = QStringLiteral("<p>x</p><img src=\"") + home + QStringLiteral("/missing.gif\">");
+    const QString address = SmtpPeer::UniqueAddress(QStringLiteral("pic"));
+    for (int i = 11; i <= 13; ++i)
+        p->AppendRecipient(addRecipient(i, SmtpPeer::UniqueAddress(QStringLiteral("pic%1").arg(i))));
+    notify.last = 0;
+    run(p, 1);
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {p->FMailingID}),
+              QStringList{QStringLiteral("3|0")});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from MASSMAILING_FILES where ID_MAILING = ?"), {p->FMailingID}), 0);
+    EXPECT_EQ(fileText(SendLogFileName()).count(QStringLiteral("error message: File not found")), 3);
+}
+
+TEST_P(Campaign, AttachmentsAndPicturesAreStoredWithTheCampaign)
+{
+    TMailer *m = newMailer(peer->Port, false);
+    const QString pic = home + QStringLiteral("/logo.gif");
+    const QString doc = home + QStringLiteral("/Прайс.pdf");
+    for (const QString &f : {pic, doc}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'x'));
+    }
+    m->FBody = QStringLiteral("<p>[NAME]</p><img src=\"") + pic + QStringLiteral("\">");
+    m->FAttachments = doc;
+    const QString address = SmtpPeer::UniqueAddress(QStringLiteral("files"));
+    m->AppendRecipient(addRecipient(1, address));
+    run(m, 1);
+    EXPECT_EQ(rows(s, QStringLiteral("select FILENAME, SIZE, IMAGE_EMBEDED from MASSMAILING_FILES where ID_MAILING = ? "
+                                     "order by IMAGE_EMBEDED"),
+                   {m->FMailingID}),
+              (QStringList{QStringLiteral("Прайс.pdf|1000|0"), QStringLiteral("cid1_logo.gif|1000|1")}));
+    EXPECT_TRUE(rows(s, QStringLiteral("select MESSAGE_TEXT from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID})
+                    .value(0)
+                    .contains(QStringLiteral("cid:IMAGE1")));
+    const QList<QByteArray> got = peer->Messages(address);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].contains("Content-ID: <IMAGE1>"));
+    EXPECT_TRUE(got[0].contains("X-File-ID: <FILE1>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Campaign, QZ_BOTH_MODES, qztest::ModeParamName());
