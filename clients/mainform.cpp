@@ -52,6 +52,9 @@
 
 TMainForm *MainForm = nullptr;
 
+// The e-mail campaign progress (mainform_mail.cpp).
+void InstallMailProgress(TMainForm *form);
+
 // ----------------------------------------------------------------- TStatusBar
 
 TStatusBar::TStatusBar(int panels, QWidget *parent) : QWidget(parent)
@@ -941,6 +944,7 @@ void TMainForm::FormCreate()
     MailPreparing = false;
     firstPaint_ = true;
     EnsureMailerManager();
+    InstallMailProgress(this);
     // 3.
     PageControl3->tabBar()->hide();
     PageControl3->setCurrentWidget(TableSheet);

@@ -180,13 +180,17 @@ TEST_F(MainFormTest, CloseQueryRefusesDuringCampaignAndAsksOtherwise)
 {
     TMainForm f;
     TMailerManager *mm = EnsureMailerManager();
-    auto *fake = reinterpret_cast<TMailer *>(0x1);
-    mm->Add(fake);
+    // A registered campaign with a live sending thread.
+    TCustomThreadsInfo threads;
+    auto *campaign = new TMailer;
+    campaign->SetThreadsInfo(&threads);
+    mm->Add(campaign);
+    threads.ThreadStarted();
     EXPECT_FALSE(f.FormCloseQuery());
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_EQ(responder.shown[0].text,
               QString::fromUtf8("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."));
-    mm->Remove(fake);
+    threads.ThreadFinished();  // the last thread ends the campaign
     responder.clear();
     responder.queue(dlg::Answer::No);
     EXPECT_FALSE(f.FormCloseQuery());

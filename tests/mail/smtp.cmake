@@ -10,3 +10,12 @@ qz_add_test(test_mail_engine
 target_include_directories(test_mail_engine PRIVATE ${PROJECT_SOURCE_DIR}/tests/core)
 target_compile_definitions(test_mail_engine PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_mail_engine newbase_template blobsaveload)
+
+find_package(Qt6 REQUIRED COMPONENTS Test)
+# The main window's view of a campaign: progress, status window, campaign end.
+qz_add_test(test_mail_status
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_status.cpp ${PROJECT_SOURCE_DIR}/tests/core/schema_support.cpp
+  LIBS qz_mail qz_core Qt6::Test)
+target_include_directories(test_mail_status PRIVATE ${PROJECT_SOURCE_DIR}/tests/core)
+target_compile_definitions(test_mail_status PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_mail_status newbase_template)

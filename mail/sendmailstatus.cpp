@@ -1,0 +1,245 @@
+#include "sendmailstatus.h"
+
+#include "dbsession.h"
+#include "dialogs.h"
+#include "mailermanager.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QString stateText()
+{
+    return MailerManager && MailerManager->FStopped.load() ? QStringLiteral("(остановлено)") : QString();
+}
+
+}  // namespace
+
+// ---- TWSendMailStatus -----------------------------------------------------------
+
+TWSendMailStatus::TWSendMailStatus(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("WSendMailStatus"));
+    setWindowTitle(QStringLiteral("Отправка почты"));
+    setToolTip(QStringLiteral("Закрыть окно"));
+    auto *v = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    LSendText = new QLabel(QStringLiteral("Отправлено"), this);
+    LSendText->setObjectName(QStringLiteral("LSendText"));
+    LSend = new QLabel(QStringLiteral("0/0"), this);
+    LSend->setObjectName(QStringLiteral("LSend"));
+    top->addWidget(LSendText);
+    top->addWidget(LSend);
+    top->addStretch();
+    v->addLayout(top);
+    PB1 = new QProgressBar(this);
+    PB1->setObjectName(QStringLiteral("PB1"));
+    PB1->setMinimumWidth(320);
+    v->addWidget(PB1);
+    auto *buttons = new QHBoxLayout;
+    BPause = new QPushButton(QStringLiteral("Пауза"), this);
+    BPause->setObjectName(QStringLiteral("BPause"));
+    BPause->setToolTip(QStringLiteral("Пауза"));
+    BPause->setEnabled(false);
+    BStop = new QPushButton(QStringLiteral("Остановить"), this);
+    BStop->setObjectName(QStringLiteral("BStop"));
+    BStop->setToolTip(QStringLiteral("Остановить рассылку"));
+    BStop->setEnabled(false);
+    BClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    BClose->setObjectName(QStringLiteral("BClose"));
+    buttons->addWidget(BPause);
+    buttons->addWidget(BStop);
+    buttons->addStretch();
+    buttons->addWidget(BClose);
+    v->addLayout(buttons);
+    connect(BPause, &QPushButton::clicked, this, &TWSendMailStatus::BPauseClick);
+    connect(BStop, &QPushButton::clicked, this, &TWSendMailStatus::BStopClick);
+    connect(BClose, &QPushButton::clicked, this, &QDialog::reject);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        Timer1->stop();
+        Refresh();
+        Timer1->start();
+    });
+    Timer1->start();
+    Refresh();
+}
+
+void TWSendMailStatus::Refresh()
+{
+    TMailerManager *m = EnsureMailerManager();
+    PB1->setMaximum(std::max(m->GetWorkCount(), 0));
+    PB1->setValue(std::min(m->GetWorkIndex(), PB1->maximum()));
+    QString state;
+    if (m->GetIsWorking()) {
+        state = stateText();
+        BStop->setEnabled(!m->FStopped.load());
+        BPause->setEnabled(BStop->isEnabled());
+    } else {
+        BStop->setEnabled(false);
+        BPause->setEnabled(false);
+    }
+    PB1->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(PB1->value()).arg(PB1->maximum()).arg(state));
+    LSend->setText(QStringLiteral("%1/%2").arg(PB1->value()).arg(PB1->maximum()));
+}
+
+void TWSendMailStatus::BPauseClick()
+{
+    TMailerManager *m = EnsureMailerManager();
+    if (BPause->text() != QStringLiteral("Продолжить"))
+        m->Pause();
+    else
+        m->SetPaused(false);
+    BPause->setText(m->FPaused.load() ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
+}
+
+void TWSendMailStatus::BStopClick()
+{
+    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"), QStringLiteral("Остановить рассылку?")) ==
+        dlg::Answer::Yes)
+        EnsureMailerManager()->Stop();
+    Refresh();
+}
+
+// ---- TMemoForm ----------------------------------------------------------------------
+
+TMemoForm::TMemoForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("MemoForm"));
+    setWindowTitle(QStringLiteral("Журнал рассылки"));
+    resize(640, 480);
+    auto *v = new QVBoxLayout(this);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    v->addWidget(Memo1);
+    auto *h = new QHBoxLayout;
+    h->addStretch();
+    Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    h->addWidget(Button1);
+    v->addLayout(h);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// ---- TMailProgress --------------------------------------------------------------------
+
+TMailProgress::TMailProgress(QWidget *mainWindow, QProgressBar *bar, DbSession *session,
+                             std::function<void()> reopenClients)
+    : QObject(mainWindow), main_(mainWindow), bar_(bar), session_(session), reopen_(std::move(reopenClients))
+{
+    setObjectName(QStringLiteral("MailProgress"));
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TMailProgress::Timer1Timer);
+    Timer1->start();
+    main_->installEventFilter(this);
+    if (bar_) {
+        bar_->installEventFilter(this);
+        bar_->hide();
+    }
+}
+
+void TMailProgress::Timer1Timer()
+{
+    Timer1->stop();
+    try {
+        TMailerManager *m = EnsureMailerManager();
+        if (bar_ && m->GetIsWorking()) {
+            bar_->show();
+            Timer1->setInterval(500);
+            bar_->setMaximum(std::max(m->GetWorkCount(), 0));
+            bar_->setValue(std::min(m->GetWorkIndex(), bar_->maximum()));
+            bar_->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(bar_->value()).arg(bar_->maximum()).arg(stateText()));
+        } else if (bar_) {
+            Timer1->setInterval(1000);
+            bar_->setMaximum(100);
+            bar_->setValue(0);
+            bar_->setToolTip(QString());
+            bar_->hide();
+        }
+    } catch (...) {
+    }
+    Timer1->start();
+}
+
+TMemoForm *TMailProgress::LogWindow()
+{
+    if (!memo_)
+        memo_ = new TMemoForm(main_);
+    return memo_;
+}
+
+void TMailProgress::WMLastEmail()
+{
+    QZ_TRACE(QStringLiteral("wm_last_email"));
+    // The totals go first: whatever happens to the log, they are written.
+    const int id = LastMailingID.load();
+    try {
+        if (session_ && id >= 0)
+            WriteCampaignTotals(*session_, id);
+    } catch (const std::exception &e) {
+        dlg::error(QString::fromUtf8(e.what()));
+    }
+    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Информация"),
+                  QStringLiteral("Отправка завершена, показать журнал?")) == dlg::Answer::Yes) {
+        QFile f(SendLog2FileName());
+        if (f.open(QIODevice::ReadOnly)) {
+            TMemoForm *memo = LogWindow();
+            memo->Memo1->setPlainText(QString::fromUtf8(f.readAll()));
+            memo->exec();
+        } else {
+            dlg::error(QStringLiteral("Не удалось прочитать журнал рассылки \"%1\": %2").arg(f.fileName(), f.errorString()));
+        }
+    }
+    try {
+        if (reopen_)
+            reopen_();
+    } catch (const std::exception &e) {
+        dlg::error(QString::fromUtf8(e.what()));
+    }
+}
+
+int TMailProgress::ShowSendMailStatus()
+{
+    if (!status_)
+        status_ = new TWSendMailStatus(main_);
+    if (!status_->isVisible()) {
+        status_->Refresh();
+        status_->exec();
+    }
+    return -1;
+}
+
+bool TMailProgress::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == main_) {
+        if (event->type() == wm_start_email) {
+            QZ_TRACE(QStringLiteral("wm_start_email"));
+            return true;
+        }
+        if (event->type() == wm_last_email) {
+            WMLastEmail();
+            return true;
+        }
+    } else if (watched == bar_ && event->type() == QEvent::MouseButtonRelease) {
+        ShowSendMailStatus();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
