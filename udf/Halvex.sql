@@ -11,10 +11,13 @@
    A SQL NULL reaches an argument as zero or an empty text (the server's
    default for arguments by reference).
 
-   G_AIS_INARRAY, G_AIS_GETITEMBYINDEX and G_D_ENCODEDATE return their
-   result by descriptor: an invalid item or date fails the statement with
-     conversion error from string "'x' is not a valid integer value"
-     conversion error from string "Invalid argument to date encode"
+   Firebird 3 gives an external function no way to fail a statement with
+   a text of its own; this is the one limit it sets on the module.  So
+   G_D_ENCODEDATE answers a date that does not exist with a timestamp past
+   9999-12-31, which the server refuses when the value goes to the client
+   ("value exceeds the range for valid timestamps"), and G_AIS_GETITEMBYINDEX
+   and G_AIS_INARRAY give 0 for an item that is not an integer, an empty
+   item or an index past the last item.
    G_D_INCMONTH and G_D_INCHOURS give NULL for a result outside
    0001-01-01 .. 9999-12-31.
 
@@ -57,13 +60,13 @@ DECLARE EXTERNAL FUNCTION G_BLOB_INFO
 DECLARE EXTERNAL FUNCTION G_AIS_INARRAY
   CSTRING(32767) CHARACTER SET WIN1251,
   INTEGER
-  RETURNS SMALLINT BY DESCRIPTOR
+  RETURNS SMALLINT BY VALUE
   ENTRY_POINT 'g_ais_inarray' MODULE_NAME 'Halvex';
 
 DECLARE EXTERNAL FUNCTION G_AIS_GETITEMBYINDEX
   CSTRING(32767) CHARACTER SET WIN1251,
   SMALLINT
-  RETURNS INTEGER BY DESCRIPTOR
+  RETURNS INTEGER BY VALUE
   ENTRY_POINT 'g_ais_getitembyindex' MODULE_NAME 'Halvex';
 
 DECLARE EXTERNAL FUNCTION G_AIS_GETITEMSCOUNT
@@ -259,8 +262,9 @@ DECLARE EXTERNAL FUNCTION G_D_INCHOURS
 DECLARE EXTERNAL FUNCTION G_D_ENCODEDATE
   SMALLINT,
   SMALLINT,
-  SMALLINT
-  RETURNS TIMESTAMP BY DESCRIPTOR
+  SMALLINT,
+  TIMESTAMP
+  RETURNS PARAMETER 4
   ENTRY_POINT 'g_d_encodedate' MODULE_NAME 'Halvex';
 
 /* Numbers, bits and access tests */

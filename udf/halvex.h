@@ -8,11 +8,15 @@
 //   - integers and doubles by value;
 //   - texts and timestamps as a pointer into an argument (written over that
 //     argument) or into a result buffer of the calling thread;
-//   - the three functions that can fail a statement return a descriptor
-//     (declared RETURNS ... BY DESCRIPTOR): on failure the descriptor holds
-//     the error text as a string, which the server cannot convert to the
-//     declared result type, so the statement fails with
-//     conversion error from string "<error text>".
+//   - g_d_encodedate writes its timestamp over its fourth argument (the
+//     declaration says RETURNS PARAMETER 4).
+//
+// Firebird 3 gives an external function of this kind no way to fail a
+// statement with a text of its own.  So g_d_encodedate answers an invalid
+// date with a timestamp past the server's range, which the server refuses
+// ("value exceeds the range for valid timestamps") when the value goes to
+// the client, and g_ais_getitembyindex and g_ais_inarray give 0 for an item
+// that is not an integer.
 #pragma once
 
 #include <ibase.h>
@@ -54,8 +58,8 @@ HALVEX_EXPORT void g_blob_blobtocstring(HalvexBlob *blob, char *out);
 HALVEX_EXPORT int g_blob_search(HalvexBlob *blob, const char *pattern);
 HALVEX_EXPORT int g_blob_size(HalvexBlob *blob);
 HALVEX_EXPORT char *g_blob_info(HalvexBlob *blob, char *out);
-HALVEX_EXPORT PARAMDSC *g_ais_inarray(const char *list, const int *value);
-HALVEX_EXPORT PARAMDSC *g_ais_getitembyindex(const char *list, const short *index);
+HALVEX_EXPORT short g_ais_inarray(const char *list, const int *value);
+HALVEX_EXPORT int g_ais_getitembyindex(const char *list, const short *index);
 HALVEX_EXPORT int g_ais_getitemscount(const char *list);
 
 // --- strings ---------------------------------------------------------------
@@ -93,7 +97,8 @@ HALVEX_EXPORT int g_d_gettimeparam(const ISC_TIMESTAMP *ts, const int *mode);
 HALVEX_EXPORT int g_d_getdateparam(const ISC_TIMESTAMP *ts, const int *mode);
 HALVEX_EXPORT ISC_TIMESTAMP *g_d_incmonth(const int *months, ISC_TIMESTAMP *ts);
 HALVEX_EXPORT ISC_TIMESTAMP *g_d_inchours(const int *hours, ISC_TIMESTAMP *ts);
-HALVEX_EXPORT PARAMDSC *g_d_encodedate(const short *year, const short *month, const short *day);
+HALVEX_EXPORT ISC_TIMESTAMP *g_d_encodedate(const short *year, const short *month, const short *day,
+                                             ISC_TIMESTAMP *result);
 
 // --- numbers, bits and access tests ----------------------------------------
 HALVEX_EXPORT double g_m_complround(const double *x, const void *unused1, const void *unused2, const double *step);

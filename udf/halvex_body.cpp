@@ -1,4 +1,4 @@
-// The library body: per-thread buffers, descriptor results and the number
+// The library body: per-thread buffers and the number
 // text used by g_s_float2str.
 #include "halvex_internal.h"
 
@@ -12,51 +12,6 @@ ThreadBuffers &threadBuffers()
 {
     static thread_local ThreadBuffers buffers;
     return buffers;
-}
-
-namespace {
-
-PARAMDSC *fill(DescResult &r, unsigned char dtype, unsigned short length, short subType, void *address)
-{
-    r.dsc.dsc_dtype = dtype;
-    r.dsc.dsc_scale = 0;
-    r.dsc.dsc_length = length;
-    r.dsc.dsc_sub_type = subType;
-    r.dsc.dsc_flags = 0;
-    r.dsc.dsc_address = static_cast<ISC_UCHAR *>(address);
-    return &r.dsc;
-}
-
-// Text type of Windows-1251 with its default collation.
-constexpr short kTextTypeWin1251 = 52;
-
-}  // namespace
-
-PARAMDSC *descLong(DescResult &r, ISC_LONG v)
-{
-    r.v.l = v;
-    return fill(r, dtype_long, sizeof(ISC_LONG), 0, &r.v.l);
-}
-
-PARAMDSC *descShort(DescResult &r, ISC_SHORT v)
-{
-    r.v.s = v;
-    return fill(r, dtype_short, sizeof(ISC_SHORT), 0, &r.v.s);
-}
-
-PARAMDSC *descTimestamp(DescResult &r, const ISC_TIMESTAMP &v)
-{
-    r.v.ts = v;
-    return fill(r, dtype_timestamp, sizeof(ISC_TIMESTAMP), 0, &r.v.ts);
-}
-
-PARAMDSC *descError(DescResult &r, const char *text, std::size_t len)
-{
-    if (len >= sizeof r.text)
-        len = sizeof r.text - 1;
-    std::memcpy(r.text, text, len);
-    r.text[len] = 0;
-    return fill(r, dtype_text, static_cast<unsigned short>(len), kTextTypeWin1251, r.text);
 }
 
 void formatNumber(double x, char *out, std::size_t space)

@@ -15,7 +15,8 @@ constexpr Word kNominativeMonthNames[12] = {
     win1251("сентябрь"), win1251("октябрь"), win1251("ноябрь"), win1251("декабрь"),
 };
 
-constexpr char kInvalidDateEncode[] = "Invalid argument to date encode";
+// The answer to an invalid date: the day after 9999-12-31.
+constexpr int64_t kInvalidDateDay = kLastDay + 1;
 
 int64_t floorDiv(int64_t a, int64_t b)
 {
@@ -157,18 +158,22 @@ HALVEX_EXPORT ISC_TIMESTAMP *g_d_incmonth(const int *months, ISC_TIMESTAMP *ts)
     return ts;
 }
 
-HALVEX_EXPORT PARAMDSC *g_d_encodedate(const short *year, const short *month, const short *day)
+HALVEX_EXPORT ISC_TIMESTAMP *g_d_encodedate(const short *year, const short *month, const short *day,
+                                             ISC_TIMESTAMP *result)
 {
-    HALVEX_TRY
-    DescResult &r = threadBuffers().encodeDate;
+    if (!result)
+        return nullptr;
     const int y = year ? *year : 0, m = month ? *month : 0, d = day ? *day : 0;
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m))
-        return descError(r, kInvalidDateEncode, sizeof kInvalidDateEncode - 1);
-    ISC_TIMESTAMP ts;
-    ts.timestamp_date = static_cast<ISC_DATE>(dayFromCivil(y, m, d));
-    ts.timestamp_time = 0;
-    return descTimestamp(r, ts);
-    HALVEX_CATCH(nullptr)
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) {
+        // No date: a day past the server's range, which the server refuses
+        // on its way to the client, so the statement fails.
+        result->timestamp_date = static_cast<ISC_DATE>(kInvalidDateDay);
+        result->timestamp_time = 0;
+        return result;
+    }
+    result->timestamp_date = static_cast<ISC_DATE>(dayFromCivil(y, m, d));
+    result->timestamp_time = 0;
+    return result;
 }
 
 HALVEX_EXPORT char *g_d_monthname(const short *month)

@@ -1,5 +1,5 @@
-// Shared by the units of the module: the per-thread result buffers, the
-// descriptor results and the guard that keeps C++ exceptions inside.
+// Shared by the units of the module: the per-thread result buffers and the
+// guard that keeps C++ exceptions inside.
 #pragma once
 
 #include "halvex.h"
@@ -16,18 +16,6 @@
 
 namespace halvex {
 
-// A result handed back by descriptor: the value, or the text of an error
-// that the server fails to convert to the declared type.
-struct DescResult {
-    PARAMDSC dsc;
-    union {
-        ISC_LONG l;
-        ISC_SHORT s;
-        ISC_TIMESTAMP ts;
-    } v;
-    char text[320];
-};
-
 // The result buffers of one server thread.
 struct ThreadBuffers {
     char floatStr[kFloatStrSize];
@@ -36,16 +24,9 @@ struct ThreadBuffers {
     char monthName[kMonthNameSize];
     char boolStr[kBoolStrSize];
     ISC_TIMESTAMP serverNow;
-    DescResult inArray, itemByIndex, encodeDate;
 };
 
 ThreadBuffers &threadBuffers();
-
-PARAMDSC *descLong(DescResult &r, ISC_LONG v);
-PARAMDSC *descShort(DescResult &r, ISC_SHORT v);
-PARAMDSC *descTimestamp(DescResult &r, const ISC_TIMESTAMP &v);
-// The error text (Windows-1251 bytes) as a text descriptor.
-PARAMDSC *descError(DescResult &r, const char *text, std::size_t len);
 
 // Copies a zero-terminated text into a buffer of `space` bytes, cut to fit.
 inline char *copyBounded(char *dst, std::size_t space, const char *src)

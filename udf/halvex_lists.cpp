@@ -11,7 +11,6 @@ using namespace halvex;
 namespace {
 
 constexpr std::size_t kMaxItemLength = 255;
-constexpr char kNotAnInteger[] = "' is not a valid integer value";
 
 // Blob reads ask for at most this many bytes at a time.
 constexpr unsigned kSegmentAsk = 80;
@@ -53,16 +52,6 @@ bool itemValue(const Item &item, int &value)
         return false;
     value = static_cast<int>(v);
     return true;
-}
-
-PARAMDSC *conversionError(DescResult &r, const Item &item)
-{
-    char text[sizeof r.text];
-    const std::size_t len = item.len > kMaxItemLength ? kMaxItemLength : item.len;
-    text[0] = '\'';
-    std::memcpy(text + 1, item.text, len);
-    std::memcpy(text + 1 + len, kNotAnInteger, sizeof kNotAnInteger);
-    return descError(r, text, 1 + len + sizeof kNotAnInteger - 1);
 }
 
 // The item that starts at p (up to the next ";" or the end).
@@ -132,10 +121,8 @@ HALVEX_EXPORT int g_ais_getitemscount(const char *list)
     return static_cast<short>(count);
 }
 
-HALVEX_EXPORT PARAMDSC *g_ais_getitembyindex(const char *list, const short *index)
+HALVEX_EXPORT int g_ais_getitembyindex(const char *list, const short *index)
 {
-    HALVEX_TRY
-    DescResult &r = threadBuffers().itemByIndex;
     const char *p = list ? list : "";
     int i = index ? *index : 0;
     while (i > 0 && *p) {
@@ -143,33 +130,31 @@ HALVEX_EXPORT PARAMDSC *g_ais_getitembyindex(const char *list, const short *inde
             --i;
         ++p;
     }
-    const Item item = itemAt(p);
+    // An item that is no integer (an empty one, one past the end) gives 0.
     int value = 0;
-    if (!itemValue(item, value))
-        return conversionError(r, item);
-    return descLong(r, value);
-    HALVEX_CATCH(nullptr)
+    if (!itemValue(itemAt(p), value))
+        return 0;
+    return value;
 }
 
-HALVEX_EXPORT PARAMDSC *g_ais_inarray(const char *list, const int *value)
+HALVEX_EXPORT short g_ais_inarray(const char *list, const int *value)
 {
-    HALVEX_TRY
-    DescResult &r = threadBuffers().inArray;
     if (!list || !*list)
-        return descShort(r, 0);
+        return 0;
     const int wanted = value ? *value : 0;
     for (const char *p = list;;) {
         const Item item = itemAt(p);
         int v = 0;
+        // The search ends at an item that is no integer, as when the list
+        // ends there.
         if (!itemValue(item, v))
-            return conversionError(r, item);
+            return 0;
         if (v == wanted)
-            return descShort(r, 1);
+            return 1;
         if (!item.text[item.len])
-            return descShort(r, 0);
+            return 0;
         p = item.text + item.len + 1;
     }
-    HALVEX_CATCH(nullptr)
 }
 
 HALVEX_EXPORT int g_blob_size(HalvexBlob *blob) { return blobPresent(blob) ? blob->blob_total_length : 0; }

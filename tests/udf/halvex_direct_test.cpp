@@ -83,11 +83,6 @@ std::string show(const ISC_TIMESTAMP &t)
     return buf;
 }
 
-std::string descText(const PARAMDSC *d)
-{
-    return std::string(reinterpret_cast<const char *>(d->dsc_address), d->dsc_length);
-}
-
 // --- fake blob record ----------------------------------------------------
 
 struct FakeBlob {
@@ -341,8 +336,8 @@ TEST(HalvexModule, NullArgumentsAreNeverRead)
         EXPECT_EQ(g_blob_search(nullptr, nullptr), 0);
         EXPECT_EQ(g_blob_size(nullptr), 0);
         EXPECT_EQ(g_blob_info(nullptr, nullptr), nullptr);
-        EXPECT_EQ(g_ais_inarray(nullptr, nullptr)->dsc_dtype, dtype_short);
-        EXPECT_EQ(g_ais_getitembyindex(nullptr, nullptr)->dsc_dtype, dtype_text);
+        EXPECT_EQ(g_ais_inarray(nullptr, nullptr), 0);
+        EXPECT_EQ(g_ais_getitembyindex(nullptr, nullptr), 0);
         EXPECT_EQ(g_ais_getitemscount(nullptr), 0);
         EXPECT_EQ(g_s_delchar(nullptr), 0);
         EXPECT_EQ(g_s_fuzzymatch(nullptr, nullptr, nullptr), 0);
@@ -376,7 +371,7 @@ TEST(HalvexModule, NullArgumentsAreNeverRead)
         EXPECT_EQ(g_d_getdateparam(nullptr, nullptr), 0);
         EXPECT_EQ(g_d_incmonth(nullptr, nullptr), nullptr);
         EXPECT_EQ(g_d_inchours(nullptr, nullptr), nullptr);
-        EXPECT_EQ(g_d_encodedate(nullptr, nullptr, nullptr)->dsc_dtype, dtype_text);
+        EXPECT_EQ(g_d_encodedate(nullptr, nullptr, nullptr, nullptr), nullptr);
         EXPECT_EQ(g_m_complround(nullptr, nullptr, nullptr, nullptr), 0.0);
         EXPECT_EQ(g_m_roundnn(nullptr, nullptr), 0.0);
         EXPECT_EQ(g_m_round(nullptr), 0);
@@ -404,18 +399,15 @@ TEST(HalvexDates, EncodeDate)
     const Case cases[] = {{2024, 2, 29, true}, {2023, 2, 29, false}, {2024, 13, 1, false}, {2024, 0, 1, false},
                           {2024, 4, 31, false}, {2024, 4, 30, true},  {1, 1, 1, true},       {9999, 12, 31, true},
                           {0, 1, 1, false},    {1850, 6, 15, true},   {2024, 1, 0, false}};
+    // The result goes over argument 4; a date that does not exist gives the
+    // day after 9999-12-31, which the server refuses.
+    const ISC_DATE pastRange = dayNumber(9999, 12, 31) + 1;
     for (const Case &c : cases) {
-        PARAMDSC *d = g_d_encodedate(&c.y, &c.m, &c.d);
-        ASSERT_NE(d, nullptr);
-        if (c.valid) {
-            ASSERT_EQ(d->dsc_dtype, dtype_timestamp) << c.y << "-" << c.m << "-" << c.d;
-            const auto *t = reinterpret_cast<const ISC_TIMESTAMP *>(d->dsc_address);
-            EXPECT_EQ(t->timestamp_date, dayNumber(c.y, c.m, c.d));
-            EXPECT_EQ(t->timestamp_time, 0u);
-        } else {
-            ASSERT_EQ(d->dsc_dtype, dtype_text) << c.y << "-" << c.m << "-" << c.d;
-            EXPECT_EQ(descText(d), "Invalid argument to date encode");
-        }
+        ISC_TIMESTAMP out{12345, 678};
+        EXPECT_EQ(g_d_encodedate(&c.y, &c.m, &c.d, &out), &out);
+        EXPECT_EQ(out.timestamp_date, c.valid ? dayNumber(c.y, c.m, c.d) : pastRange)
+            << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(out.timestamp_time, 0u);
     }
 }
 
@@ -850,66 +842,42 @@ TEST(HalvexLists, CountItemAndMembership)
         short index;
         bool ok;
         int value;
-        const char *error;
     };
     const Item items[] = {
-        {"10;20;30", 1, true, 20, nullptr},
-        {"10;20;30", -5, true, 10, nullptr},
-        {"10;20;30", 0, true, 10, nullptr},
-        {"10;20;30", 2, true, 30, nullptr},
-        {"10;20;30", 3, false, 0, "'' is not a valid integer value"},
-        {"10;x;30", 1, false, 0, "'x' is not a valid integer value"},
-        {"-2147483648;+7", 0, true, -2147483648, nullptr},
-        {"-2147483648;+7", 1, true, 7, nullptr},
-        {"2147483648", 0, false, 0, "'2147483648' is not a valid integer value"},
-        {"1; 2", 1, false, 0, "' 2' is not a valid integer value"},
-        {"", 0, false, 0, "'' is not a valid integer value"},
-        {"-", 0, false, 0, "'-' is not a valid integer value"},
+        {"10;20;30", 1, true, 20},
+        {"10;20;30", -5, true, 10},
+        {"10;20;30", 0, true, 10},
+        {"10;20;30", 2, true, 30},
+        {"10;20;30", 3, false, 0},
+        {"10;x;30", 1, false, 0},
+        {"-2147483648;+7", 0, true, -2147483648},
+        {"-2147483648;+7", 1, true, 7},
+        {"2147483648", 0, false, 0},
+        {"1; 2", 1, false, 0},
+        {"", 0, false, 0},
+        {"-", 0, false, 0},
     };
-    for (const Item &it : items) {
-        PARAMDSC *d = g_ais_getitembyindex(it.list, &it.index);
-        ASSERT_NE(d, nullptr);
-        if (it.ok) {
-            ASSERT_EQ(d->dsc_dtype, dtype_long) << it.list << " [" << it.index << "]";
-            EXPECT_EQ(*reinterpret_cast<const ISC_LONG *>(d->dsc_address), it.value);
-        } else {
-            ASSERT_EQ(d->dsc_dtype, dtype_text) << it.list << " [" << it.index << "]";
-            EXPECT_EQ(descText(d), it.error);
-        }
-    }
-    // An item longer than 255 characters is no integer; the message shows
-    // its first 255.
+    // An item that is no integer, an empty one and one past the end give 0.
+    for (const Item &it : items)
+        EXPECT_EQ(g_ais_getitembyindex(it.list, &it.index), it.ok ? it.value : 0)
+            << it.list << " [" << it.index << "]";
     const std::string longItem(300, '1');
-    const short zero = 0;
-    PARAMDSC *d = g_ais_getitembyindex(longItem.c_str(), &zero);
-    ASSERT_EQ(d->dsc_dtype, dtype_text);
-    EXPECT_EQ(descText(d), "'" + std::string(255, '1') + "' is not a valid integer value");
-    const std::string cyr = cp("1;два");
-    const short one = 1;
-    EXPECT_EQ(descText(g_ais_getitembyindex(cyr.c_str(), &one)), cp("'два' is not a valid integer value"));
+    const short zero = 0, one = 1;
+    EXPECT_EQ(g_ais_getitembyindex(longItem.c_str(), &zero), 0);
+    EXPECT_EQ(g_ais_getitembyindex(cp("1;два").c_str(), &one), 0);
 
     struct In {
         const char *list;
         int value;
-        bool ok;
-        int want;
+        short want;
     };
-    const In ins[] = {{"10;x;30", 10, true, 1}, {"10;x;30", 30, false, 0}, {"10;20;30", 30, true, 1},
-                      {"10;20;30", 40, true, 0}, {"", 5, true, 0},         {"1;2;", 2, true, 1},
-                      {"1;2;", 3, false, 0},    {"-1", -1, true, 1}};
-    for (const In &in : ins) {
-        PARAMDSC *r = g_ais_inarray(in.list, &in.value);
-        ASSERT_NE(r, nullptr);
-        if (in.ok) {
-            ASSERT_EQ(r->dsc_dtype, dtype_short) << in.list << " / " << in.value;
-            EXPECT_EQ(*reinterpret_cast<const ISC_SHORT *>(r->dsc_address), in.want);
-        } else {
-            ASSERT_EQ(r->dsc_dtype, dtype_text) << in.list << " / " << in.value;
-        }
-    }
-    const int ten = 10, thirty = 30;
-    EXPECT_EQ(descText(g_ais_inarray("10;x;30", &thirty)), "'x' is not a valid integer value");
-    EXPECT_EQ(*reinterpret_cast<const ISC_SHORT *>(g_ais_inarray(nullptr, &ten)->dsc_address), 0);
+    // The search stops at an item that is no integer.
+    const In ins[] = {{"10;x;30", 10, 1}, {"10;x;30", 30, 0}, {"10;20;30", 30, 1}, {"10;20;30", 40, 0},
+                      {"", 5, 0},         {"1;2;", 2, 1},      {"1;2;", 3, 0},       {"-1", -1, 1}};
+    for (const In &in : ins)
+        EXPECT_EQ(g_ais_inarray(in.list, &in.value), in.want) << in.list << " / " << in.value;
+    const int ten = 10;
+    EXPECT_EQ(g_ais_inarray(nullptr, &ten), 0);
 }
 
 // ====================================================================== blobs

@@ -105,6 +105,37 @@ TEST_P(HalvexSql, DeclaresAllFunctionsOfTheModule)
               54);
 }
 
+TEST_P(HalvexSql, DeclaresTheCallingFrameOfTheListAndDateFunctions)
+{
+    // What a database keeps in its metadata: argument kinds (7 SMALLINT,
+    // 8 INTEGER, 35 TIMESTAMP) and how the result comes back (argument 0
+    // by value; g_d_encodedate over its argument 4).
+    struct Arg {
+        const char *function;
+        int position, fieldType, mechanism;
+    };
+    const Arg args[] = {
+        {"G_D_ENCODEDATE", 1, 7, 1},       {"G_D_ENCODEDATE", 2, 7, 1}, {"G_D_ENCODEDATE", 3, 7, 1},
+        {"G_D_ENCODEDATE", 4, 35, 1},      {"G_AIS_INARRAY", 0, 7, 0},  {"G_AIS_INARRAY", 2, 8, 1},
+        {"G_AIS_GETITEMBYINDEX", 0, 8, 0}, {"G_AIS_GETITEMBYINDEX", 2, 7, 1},
+    };
+    for (const Arg &a : args) {
+        const QVariant row = value(
+            "(select rdb$field_type * 10 + rdb$mechanism from rdb$function_arguments "
+            "where rdb$function_name = ? and rdb$argument_position = ?)",
+            {QString::fromLatin1(a.function), a.position});
+        EXPECT_EQ(row.toInt(), a.fieldType * 10 + a.mechanism) << a.function << " " << a.position;
+    }
+    const Expect returns[] = {
+        {"(select rdb$return_argument from rdb$functions where rdb$function_name = 'G_D_ENCODEDATE')", 4},
+        {"(select count(*) from rdb$function_arguments where rdb$function_name = 'G_D_ENCODEDATE')", 4},
+        {"(select rdb$return_argument from rdb$functions where rdb$function_name = 'G_AIS_INARRAY')", 0},
+        {"(select rdb$return_argument from rdb$functions where rdb$function_name = 'G_AIS_GETITEMBYINDEX')", 0},
+    };
+    for (const Expect &e : returns)
+        EXPECT_EQ(number(e.expr), e.want) << e.expr;
+}
+
 TEST_P(HalvexSql, BitsAccessTestsAndNumbers)
 {
     const Expect ints[] = {
@@ -164,9 +195,11 @@ TEST_P(HalvexSql, RandomNumbers)
 TEST_P(HalvexSql, DatesFromPartsAndPartsOfDates)
 {
     EXPECT_EQ(text("cast(g_d_encodedate(2024, 2, 29) as varchar(30))"), QStringLiteral("2024-02-29 00:00:00.0000"));
+    EXPECT_EQ(value("g_d_encodedate(2024, 2, 29)").toDateTime(), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+    // A date that does not exist fails the statement.
     for (const char *bad : {"g_d_encodedate(2023, 2, 29)", "g_d_encodedate(2024, 13, 1)", "g_d_encodedate(2024, 4, 31)"})
-        EXPECT_TRUE(errorOf(bad).contains(QStringLiteral("Invalid argument to date encode"))) << bad << ": "
-                                                                                             << errorOf(bad).toStdString();
+        EXPECT_TRUE(errorOf(bad).contains(QStringLiteral("value exceeds the range for valid timestamps")))
+            << bad << ": " << errorOf(bad).toStdString();
     const Expect ints[] = {
         {"g_d_year(date '2024-06-02')", 2024},
         {"g_d_year(timestamp '2024-06-02 23:59:59')", 2024},
@@ -343,23 +376,29 @@ TEST_P(HalvexSql, ListItems)
         {"g_ais_inarray('10;x;30', 10)", 1},
         {"g_ais_inarray('10;20;30', 40)", 0},
         {"g_ais_inarray('', 40)", 0},
+        // An item that is no integer, an empty item or an index past the end
+        // gives 0.
+        {"g_ais_getitembyindex('10;20;30', 3)", 0},
+        {"g_ais_getitembyindex('10;;30', 1)", 0},
+        {"g_ais_getitembyindex('10;x;30', 1)", 0},
+        {"g_ais_inarray('10;x;30', 30)", 0},
+        {"g_ais_getitembyindex('-7;2147483647', 1)", 2147483647},
     };
     for (const Expect &e : ints)
         EXPECT_EQ(number(e.expr), e.want) << e.expr;
     EXPECT_EQ(value("g_ais_inarray('1;2', 2)").typeId(), QMetaType::Int);
+    EXPECT_EQ(value("g_ais_getitembyindex('-7;2', 0)").toInt(), -7);
 
-    const QString past = errorOf("g_ais_getitembyindex('10;20;30', 3)");
-    EXPECT_TRUE(past.contains(QStringLiteral("'' is not a valid integer value"))) << past.toStdString();
-    const QString bad = errorOf("g_ais_inarray('10;x;30', 30)");
-    EXPECT_TRUE(bad.contains(QStringLiteral("'x' is not a valid integer value"))) << bad.toStdString();
-    // The failed statement fails the select over a table too.
+    // Over a table: rows whose list holds a bad item are simply not found.
     exec("create table lists (id integer, items varchar(100))");
     tr_->commit();
-    exec("insert into lists values (1, '5;6')");
-    exec("insert into lists values (2, '7;oops')");
+    exec("insert into lists values (1, '5;9')");
+    exec("insert into lists values (2, '7;oops;9')");
+    exec("insert into lists values (3, '9')");
     fb::Query q(*db_, *tr_);
-    q.setSQL("select id from lists where g_ais_inarray(items, 9) = 1");
-    EXPECT_THROW(q.execQuery(), fb::Error);
+    q.setSQL("select list(id) from (select id from lists where g_ais_inarray(items, 9) = 1 order by id)");
+    q.execQuery();
+    EXPECT_EQ(q.field(0).asString(), QStringLiteral("1,3"));
 }
 
 TEST_P(HalvexSql, Blobs)
