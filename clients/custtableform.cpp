@@ -540,9 +540,10 @@ void TCustTableForm::BitBtn_OkClick()
             if (auto *l = qobject_cast<QLabel *>(main_->control(name)))
                 l->setText(text);
         };
-        auto title = [g](const char *field, const QString &text) {
+        auto title = [this, g](const char *field, const QString &text) {
             if (TColumnEh *c = g->FindColumnByName(QString::fromLatin1(field)))
                 c->Title().SetCaption(text);
+            main_->QueryClients.setDisplayLabel(QString::fromLatin1(field), text);
         };
         for (int n = 1; n <= 6; ++n) {
             const QString f = captionOf(qPrintable(QStringLiteral("FIELD%1").arg(n)));

@@ -419,6 +419,9 @@ public:
     void ClearDatabase();
     void N_DeleteAllClick();
     void N_OpenOtherDBClick();
+    // The window's file dialogs (titles and filters set by the caption
+    // switcher): choosing another database, archiving, the fax list.
+    class TFileDialog *OpenDialog1 = nullptr, *SaveDialog1 = nullptr, *SaveDialog2 = nullptr;
     void N_ServerClick();
     // Filter boxes, client list, visits and status bar after a reconnect;
     // countPrefix precedes the number of clients.

@@ -1,12 +1,39 @@
 // The main window's menu and caption switchers.
 #include "captions.h"
+#include "dbadmin.h"
 #include "globals.h"
 #include "mainform.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QTableView>
 #include <QToolButton>
+
+namespace {
+
+// The pictures of the client grid's picture columns (web site, spreadsheet,
+// document): a letter on a coloured square.
+QIcon pictureIcon(const QColor &color, QChar letter)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(color);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(letter));
+    return QIcon(pm);
+}
+
+}  // namespace
 
 void TMainForm::LangMainMenu()
 {
@@ -72,8 +99,36 @@ void TMainForm::ApplyMainFormCaptions()
     for (int i = 1; i <= 4; ++i)
         if (QAction *a = action(QStringLiteral("N_List%1").arg(i)))
             a->setText(cap(qPrintable(QStringLiteral("LIST%1").arg(i))));
-    // 2. Display labels of the client list's fields are kept with the list
-    // and applied as grid titles in step 7.
+    // 2. Display labels of the client list's fields.
+    const std::pair<const char *, QString> labels[] = {
+        {"INN", QStringLiteral("Уникал. номер")},
+        {"NAME_SMALL", QStringLiteral("Краткое название")},
+        {"NAME", QStringLiteral("Полное название")},
+        {"EMAIL", QStringLiteral("E-mail адрес")},
+        {"PHONE", QStringLiteral("Телефон")},
+        {"FAX", QStringLiteral("Факс")},
+        {"SITE", QStringLiteral("Сайт")},
+        {"POSTINDEX", key("client--postindex")},
+        {"COUNTRY", QStringLiteral("Страна")},
+        {"REGION", QStringLiteral("Регион")},
+        {"CITY", QStringLiteral("Город")},
+        {"ADDRESS", key("client--address")},
+        {"CONTACTER", QStringLiteral("ФИО контактного лица (по основному Email)")},
+        {"IO_CONTACT", QStringLiteral("Имя Отчество контактного лица (по основному Email)")},
+        {"CHIEF", QStringLiteral("ФИО руководителя")},
+        {"TYPELINK", key("client--type")},
+        {"METRO", key("client--metro")},
+        {"LEVELLINK", cap("LIST4")},
+        {"STAFFLINK", QStringLiteral("Ответственный")},
+        {"STAFF", QStringLiteral("Ответственный")},
+        {"NOTE", key("client--note")},
+        {"DATE_REC", QStringLiteral("Дата обновления")},
+    };
+    for (const auto &[field, label] : labels)
+        QueryClients.setDisplayLabel(QString::fromLatin1(field), label);
+    for (const char *n : CustomFieldNames)
+        if (qstrcmp(n, "LIST4") != 0)
+            QueryClients.setDisplayLabel(QString::fromLatin1(n), cap(n));
     // 3. Labels of the card and the filter panel.
     auto setLabel = [this](const QString &name, const QString &text) {
         if (auto *l = qobject_cast<QLabel *>(control(name)))
@@ -136,6 +191,15 @@ void TMainForm::ApplyMainFormCaptions()
     toolButton("ToolButton_PostAddress")->setToolTip(QStringLiteral("Печать почтового адреса"));
     if (QWidget *w = control("SpeedButton_site"))
         w->setToolTip(QStringLiteral("Открыть сайт"));
+    // 5. The pop-up items of that list have no menu here (nothing offers
+    // them).
+    // 6. File dialogs.
+    OpenDialog1->Filter = QStringLiteral("База данных (*.fdb)|*.fdb");
+    OpenDialog1->Title = QStringLiteral("Выбор базы данных");
+    SaveDialog1->Filter = QStringLiteral("архивные файлы (*.zip)|*.zip");
+    SaveDialog1->Title = QStringLiteral("Архивирование базы данных");
+    SaveDialog2->Filter = QStringLiteral("текстовые файлы (*.txt)|*.txt");
+    SaveDialog2->Title = QStringLiteral("Формирование списка для факс-рассылки");
     // 7. Titles of the client grid by field name.
     QHash<QString, QString> titles = {
         {"LEVELLINK", cap("LIST4")},
@@ -161,9 +225,23 @@ void TMainForm::ApplyMainFormCaptions()
     for (const char *n : CustomFieldNames)
         if (qstrcmp(n, "LIST4") != 0)
             titles.insert(QString::fromLatin1(n), cap(n));
+    // The picture columns show the first picture of their list for the
+    // value 1 and a picture in the title; no other column has one.
+    const QIcon pictures[] = {pictureIcon(QColor(30, 100, 200), u'e'), pictureIcon(QColor(30, 130, 70), u'X'),
+                              pictureIcon(QColor(40, 80, 170), u'W')};
+    DBGrid1->SetTitleImages({pictures[0], pictures[1], pictures[2]});
     for (int c = 0; c < DBGrid1->Columns().Count(); ++c) {
         TColumnEh *col = DBGrid1->Columns()[c];
         const QString field = col->FieldName().toUpper();
+        const int picture = field == QLatin1String("SITEIMAGE")    ? 0
+                            : field == QLatin1String("EXCELIMAGE") ? 1
+                            : field == QLatin1String("WORDIMAGE")  ? 2
+                                                                   : -1;
+        if (picture >= 0) {
+            col->SetImageList({pictures[picture]});
+            col->SetKeyList((picture == 0 ? QStringList() : col->KeyList()) << QStringLiteral("1"));
+        }
+        col->Title().SetImageIndex(picture);
         if (titles.contains(field))
             col->Title().SetCaption(titles.value(field));
     }

@@ -25,6 +25,9 @@ const char *const kNotFiltered[] = {
 
 QString TMainForm::ClientFieldLabel(const QString &fieldName) const
 {
+    const QString label = QueryClients.displayLabel(fieldName);
+    if (label != fieldName && !label.isEmpty())
+        return label;
     if (DBGrid1)
         if (TColumnEh *c = DBGrid1->FindColumnByName(fieldName))
             if (!c->Title().Caption().isEmpty())

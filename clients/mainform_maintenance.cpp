@@ -176,8 +176,7 @@ void TMainForm::SetDatabaseWindowCaption()
 void TMainForm::N_OpenOtherDBClick()
 {
     // 1.
-    const QString file = AskOpenFileName(this, QStringLiteral("Восстановление базы данных из архива"), BasePath,
-                                         QStringLiteral("База данных  (*.fdb)|*.fdb"));
+    const QString file = OpenDialog1->ExecuteOpen(this, BasePath);
     if (file.isEmpty())
         return;
     // 2.
@@ -307,6 +306,15 @@ void TMainForm::ConnectMaintenanceCommands()
     if (property("maintenanceCommandsBound").toBool())
         return;
     setProperty("maintenanceCommandsBound", true);
+    // The file dialogs as designed; the caption switcher retitles them.
+    OpenDialog1 = new TFileDialog(this, QStringLiteral("OpenDialog1"),
+                                  QStringLiteral("Восстановление базы данных из архива"),
+                                  QStringLiteral("База данных  (*.fdb)|*.fdb"));
+    SaveDialog1 = new TFileDialog(this, QStringLiteral("SaveDialog1"), QStringLiteral("Архивирование базы данных"),
+                                  QStringLiteral("архивные файлы (*.zip)|*.zip"), QStringLiteral("arj"));
+    SaveDialog2 = new TFileDialog(this, QStringLiteral("SaveDialog2"),
+                                  QStringLiteral("Формирование списка для факс-рассылки"),
+                                  QStringLiteral("текстовые файлы (*.txt)|*.txt"));
     auto bind = [this](const char *name, std::function<void()> fn) {
         QAction *a = action(QString::fromLatin1(name));
         if (!a)

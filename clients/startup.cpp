@@ -342,6 +342,7 @@ int RunProgram(int argc, char **argv)
     // Before any thread exists, so that every thread inherits it.
     InstallTerminationSignals();
     DiagnosticsStart(argc, argv);
+    ActivityModuleStart();
     QApplication app(argc, argv);
     // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
     // calendars in Russian.

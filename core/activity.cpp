@@ -105,6 +105,12 @@ bool TInputActivityFilter::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void ActivityModuleStart()
+{
+    SetAssertHook(&ActivityAssertHandler);
+    QZ_TRACE(QStringLiteral("упс1"));
+}
+
 void InstallInputActivityTracker()
 {
     NoteUserInput();

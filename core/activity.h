@@ -63,6 +63,11 @@ public:
 // start-up may call it earlier.
 void InstallInputActivityTracker();
 
+// Start of the activity module, right after the switches are read: installs
+// ActivityAssertHandler as the trace hook (whatever the switches) and emits
+// the first trace line of the run, "упс1".
+void ActivityModuleStart();
+
 // ---- Stored procedures ------------------------------------------------------
 
 constexpr int ActivityStatusConnected = 0;

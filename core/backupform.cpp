@@ -17,9 +17,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
+
+const QString kBackupErrorLead = QStringLiteral("Ошибка создания резервной копии");
 
 // Restores the cursor however the work ends.
 struct WaitCursor {
@@ -54,8 +59,9 @@ TBackupForm::TBackupForm(DbSession &session, QWidget *parent) : QDialog(parent),
     mBackup = new QPlainTextEdit(this);
     mBackup->setObjectName(QStringLiteral("mBackup"));
     mBackup->setReadOnly(true);
-    mBackup->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mBackup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long lines (the paths of the result) wrap, so they are read whole.
+    mBackup->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mBackup->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     mBackup->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Button1 = new QPushButton(QStringLiteral("Начать резервное копирование базы данных"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -124,11 +130,13 @@ void TBackupForm::Button1Click()
             existedBefore = QFileInfo::exists(BackupFile);
         }
     } catch (const fb::Error &e) {
+        ReportServerError(kBackupErrorLead, e);
         dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных") + QStringLiteral("\n") + e.message());
         return;
     }
 
     // 5.-8.
+    std::optional<fb::Error> failure;
     addLine(QStringLiteral("**************** Резервное копирование начато ****************"));
     addLine(QStringLiteral(" "));
     {
@@ -141,6 +149,7 @@ void TBackupForm::Button1Click()
             Succeeded = true;
         } catch (const fb::Error &e) {
             addLine(e.message());
+            failure = e;
         }
     }
     if (!Succeeded) {
@@ -157,6 +166,8 @@ void TBackupForm::Button1Click()
                 QZ_TRACE(e.message());
             }
         }
+        if (failure)
+            ReportServerError(kBackupErrorLead, *failure);
         dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных"));
     }
 
@@ -168,4 +179,7 @@ void TBackupForm::Button1Click()
             addLine(QStringLiteral("Журнал операций записан в файл: ") + QDir::toNativeSeparators(LogFile));
         log.close();
     }
+    // The result is what the user reads last.
+    mBackup->moveCursor(QTextCursor::End);
+    mBackup->ensureCursorVisible();
 }

@@ -1,6 +1,7 @@
 #include "dbadmin.h"
 
 #include "blowfish.h"
+#include "dialogs.h"
 #include "globals.h"
 #include "inifile.h"
 #include "serverfiles.h"
@@ -56,11 +57,45 @@ QString AskSaveFileName(QWidget *parent, const QString &title, const QString &fi
                                         QFileDialog::DontConfirmOverwrite);
 }
 
+TFileDialog::TFileDialog(QObject *owner, const QString &name, const QString &title, const QString &filter,
+                         const QString &defaultExt)
+    : QObject(owner), Title(title), Filter(filter), DefaultExt(defaultExt)
+{
+    setObjectName(name);
+}
+
+QString TFileDialog::withExtension(const QString &file) const
+{
+    if (file.isEmpty() || DefaultExt.isEmpty() || !QFileInfo(file).suffix().isEmpty())
+        return file;
+    return file + QLatin1Char('.') + DefaultExt;
+}
+
+QString TFileDialog::ExecuteOpen(QWidget *parent, const QString &folder) const
+{
+    return AskOpenFileName(parent, Title, folder, Filter);
+}
+
+QString TFileDialog::ExecuteSave(QWidget *parent, const QString &fileName) const
+{
+    return withExtension(AskSaveFileName(parent, Title, fileName, Filter));
+}
+
 bool OpenDocument(const QString &path)
 {
     if (FileDialogs.openDocument)
         return FileDialogs.openDocument(path);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool ReportServerError(const QString &lead, const fb::Error &e)
+{
+    if (e.gdsCode() == 0)
+        return false;
+    dlg::error(lead + QStringLiteral("\nIBErrorCode: ") + QString::number(e.gdsCode()) +
+                   QStringLiteral("\nIBMessage: ") + e.message(),
+               QStringLiteral("Error"));
+    return true;
 }
 
 QString FileNameOfAnyPath(const QString &path)

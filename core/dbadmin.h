@@ -8,6 +8,7 @@
 #include "dbsession.h"
 
 #include <QDate>
+#include <QObject>
 #include <QString>
 #include <QTime>
 
@@ -32,6 +33,29 @@ extern FileDialogHooks FileDialogs;
 QString AskOpenFileName(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
 QString AskSaveFileName(QWidget *parent, const QString &title, const QString &fileName, const QString &filter);
 bool OpenDocument(const QString &path);
+
+// A file dialog component of a window: the title, filter and default
+// extension its owner sets, shown on demand through the hooks above.
+class TFileDialog : public QObject {
+public:
+    TFileDialog(QObject *owner, const QString &name, const QString &title, const QString &filter,
+                const QString &defaultExt = QString());
+    QString Title, Filter, DefaultExt;
+    // The chosen file, empty when cancelled.  A name typed without an
+    // extension gets DefaultExt.
+    QString ExecuteOpen(QWidget *parent, const QString &folder) const;
+    QString ExecuteSave(QWidget *parent, const QString &fileName) const;
+
+private:
+    QString withExtension(const QString &file) const;
+};
+
+// The box the backup and restore windows show for an error of the database
+// server (one that carries the server's error code): the lead line
+// ("Ошибка создания резервной копии" or "Ошибка восстановления базы данных
+// из резервной копии"), the code and the server's message, titled "Error".
+// Returns false, showing nothing, for an error without a server code.
+bool ReportServerError(const QString &lead, const fb::Error &e);
 
 // ---- Names ----------------------------------------------------------------
 

@@ -176,6 +176,7 @@ void TFIBIniFile::ReadSections(QStringList &strings)
 
 void TFIBIniFile::ReadSectionValues(const QString &section, QStringList &strings)
 {
+    strings.clear();
     try {
         auto ds = session_.NewDataSetP(QStringLiteral("select * from ") + TableName +
                                            QStringLiteral(" where UPPER(section) = UPPER(?) "),

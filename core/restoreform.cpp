@@ -17,11 +17,18 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <optional>
 
 #include <algorithm>
 
 namespace {
+
+const QString kRestoreErrorLead = QStringLiteral("Ошибка восстановления базы данных из резервной копии");
+// Page size of restored databases.
+constexpr int kRestorePageSize = 16384;
 
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -72,7 +79,9 @@ TRestoreDBForm::TRestoreDBForm(DbSession &session, QWidget *parent) : QDialog(pa
     mRestore = new QPlainTextEdit(this);
     mRestore->setObjectName(QStringLiteral("mRestore"));
     mRestore->setReadOnly(true);
-    mRestore->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (the paths of the result) wrap, so they are read whole.
+    mRestore->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mRestore->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Button1 = new QPushButton(QStringLiteral("Начать восстановление"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     lay->addLayout(top);
@@ -167,6 +176,7 @@ void TRestoreDBForm::Button1Click()
             }
         }
     } catch (const fb::Error &e) {
+        ReportServerError(kRestoreErrorLead, e);
         dlg::error(QStringLiteral("Ошибка при восстановление базы данных") + QStringLiteral("\n") + e.message());
         Button2->setEnabled(true);
         return;
@@ -183,13 +193,15 @@ void TRestoreDBForm::Button1Click()
     }
 
     // 6.
+    std::optional<fb::Error> failure;
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
     addLine(QString());
     {
         WaitCursor wait;
         try {
-            fb::restoreDatabase(login, backupFile, RestoredFile, false, [this](const QString &line) { addLine(line); });
+            fb::restoreDatabase(
+                login, backupFile, RestoredFile, false, [this](const QString &line) { addLine(line); }, kRestorePageSize);
             addLine(QString());
             addLine(QStringLiteral("**************** Восстановление закончено ****************"));
             addLine(QString());
@@ -199,6 +211,7 @@ void TRestoreDBForm::Button1Click()
             Succeeded = true;
         } catch (const fb::Error &e) {
             addLine(e.message());
+            failure = e;
         }
     }
     if (!Succeeded) {
@@ -228,7 +241,10 @@ void TRestoreDBForm::Button1Click()
     }
 
     if (!Succeeded) {
+        if (failure)
+            ReportServerError(kRestoreErrorLead, *failure);
         dlg::error(QStringLiteral("Ошибка при восстановление базы данных"));
+        showEnd();
         return;
     }
     if (net) {
@@ -253,4 +269,12 @@ void TRestoreDBForm::Button1Click()
         addLine(QStringLiteral("Для использования восстановленного файла базы данных воспользуйтесь"));
         addLine(QStringLiteral("пунктом меню \"База данных - Открыть другую базу данных\""));
     }
+    showEnd();
+}
+
+void TRestoreDBForm::showEnd()
+{
+    // The result is what the user reads last.
+    mRestore->moveCursor(QTextCursor::End);
+    mRestore->ensureCursorVisible();
 }

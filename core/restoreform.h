@@ -39,5 +39,6 @@ protected:
 
 private:
     void addLine(const QString &line);
+    void showEnd();
     DbSession &session_;
 };

@@ -623,6 +623,9 @@ void DataSet::next()
     if (rows_.empty() || cur_ >= static_cast<int>(rows_.size()) - 1) {
         if (state_ == State::Edit || state_ == State::Insert)
             post();
+        // Moving off the last row leaves the beginning behind.
+        if (!eof_ && !rows_.empty())
+            bof_ = false;
         eof_ = true;
         return;
     }
@@ -636,6 +639,8 @@ void DataSet::prior()
     if (rows_.empty() || cur_ <= 0) {
         if (state_ == State::Edit || state_ == State::Insert)
             post();
+        if (!bof_ && !rows_.empty())
+            eof_ = false;
         bof_ = true;
         return;
     }

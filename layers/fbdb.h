@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -369,6 +370,11 @@ public:
     Field &fieldByName(const QString &name);
     Field *findField(const QString &name);
     int fieldIndex(const QString &name) const;  // -1 when absent
+    // The text under which a field is shown to the user (labels, filter
+    // lists); kept by field name (any letter case) across reopening.  The
+    // field's name when none is set.
+    void setDisplayLabel(const QString &field, const QString &label) { displayLabels_[field.toUpper()] = label; }
+    QString displayLabel(const QString &field) const { return displayLabels_.value(field.toUpper(), field); }
     QVariant value(int row, int col) const;  // direct read without scrolling
     QVariant value(int col) const { return value(cur_, col); }
     // The current row's value as fetched or last posted (the edit buffer
@@ -454,6 +460,7 @@ private:
     void restoreHiddenRows();
     int cur_ = -1;
     bool eof_ = true, bof_ = true;
+    QHash<QString, QString> displayLabels_;
     QVariantList editBuf_;
     bool insertingNew_ = false;
     int controlsDisabled_ = 0;
@@ -480,8 +487,9 @@ struct ServiceLogin {
 };
 void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QString &backupFile,
                     const std::function<void(const QString &line)> &verbose = {});
+// pageSize 0 keeps the page size of the backup.
 void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const QString &dbPath, bool replace,
-                     const std::function<void(const QString &line)> &verbose = {});
+                     const std::function<void(const QString &line)> &verbose = {}, int pageSize = 0);
 
 // Helpers shared by the layer and its users.
 QString statusText(const intptr_t *status);

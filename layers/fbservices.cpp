@@ -140,7 +140,7 @@ void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QStr
 }
 
 void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const QString &dbPath, bool replace,
-                     const std::function<void(const QString &line)> &verbose)
+                     const std::function<void(const QString &line)> &verbose, int pageSize)
 {
     Service svc(login);
     ServiceBuffer req;
@@ -148,6 +148,8 @@ void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const
     req.str2(isc_spb_bkp_file, backupFile);
     req.str2(isc_spb_dbname, dbPath);
     req.int4(isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
+    if (pageSize > 0)
+        req.int4(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
     req.byte(isc_spb_verbose);
     svc.start(req);
     QStringList lines;

@@ -290,6 +290,34 @@ void TColumnEh::SetImageList(const QList<QIcon> &images)
     changed();
 }
 
+void TColumnEh::SetKeyList(const QStringList &keys)
+{
+    keyList_ = keys;
+    changed();
+}
+
+int TColumnEh::ImageIndexOf(const QVariant &value) const
+{
+    int i = -1;
+    if (!keyList_.isEmpty()) {
+        if (!value.isNull())
+            i = static_cast<int>(keyList_.indexOf(value.toString()));
+    } else {
+        bool ok = false;
+        i = value.toInt(&ok);
+        if (!ok)
+            i = -1;
+    }
+    return i >= 0 && i < images_.size() ? i : -1;
+}
+
+void TColumnTitleEh::SetImageIndex(int i)
+{
+    imageIndex_ = i;
+    if (col_)
+        col_->changed(true);
+}
+
 QVariant TColumnEh::Value(int row) const
 {
     fb::DataSet *ds = grid_->DataSet();
@@ -722,6 +750,12 @@ void TDBGridEh::SetTitleFont(const QFont &f)
 }
 
 QFont TDBGridEh::TitleFont() const { return header_->font(); }
+
+void TDBGridEh::SetTitleImages(const QList<QIcon> &images)
+{
+    titleImages_ = images;
+    header_->viewport()->update();
+}
 
 void TDBGridEh::SetFooterFont(const QFont &f)
 {
@@ -1535,9 +1569,8 @@ void TDBGridEh::DefaultDrawColumnCell(QPainter *p, const QRect &rect, TColumnEh 
         o.state = QStyle::State_Enabled | (v == "1" ? QStyle::State_On : v == "0" ? QStyle::State_Off : QStyle::State_NoChange);
         style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &o, p, this);
     } else if (!column.ImageList().isEmpty()) {
-        bool ok = false;
-        const int i = column.Value(row).toInt(&ok);
-        if (ok && i >= 0 && i < column.ImageList().size())
+        const int i = column.ImageIndexOf(column.Value(row));
+        if (i >= 0)
             column.ImageList()[i].paint(p, r, params.Alignment | Qt::AlignVCenter);
     } else {
         QString t = params.Text.left(1000);

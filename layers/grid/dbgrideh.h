@@ -86,12 +86,16 @@ public:
     void SetTitleButton(bool on) { titleButton_ = on; }
     Qt::Alignment Alignment() const { return alignment_; }
     void SetAlignment(Qt::Alignment a);
+    // The picture of the grid's TitleImages shown in the title; -1: none.
+    int ImageIndex() const { return imageIndex_; }
+    void SetImageIndex(int i);
 
 private:
     friend class TColumnEh;
     friend class TDBGridEh;
     friend class TDBGridColumnsEh;
     TColumnEh *col_ = nullptr;
+    int imageIndex_ = -1;
     QString caption_;
     TSortMarkerEh marker_ = smNoneEh;
     int sortIndex_ = 0;
@@ -205,9 +209,15 @@ public:
     // A single left click toggles the value (after OnCellClick has run).
     bool Checkboxes() const { return checkboxes_; }
     void SetCheckboxes(bool on);
-    // Image cells: the value is the index of the image shown.
+    // Image cells: the value is the index of the image shown; with a key
+    // list, the position of the value's text in that list is (a value not
+    // in the list shows none).
     QList<QIcon> ImageList() const { return images_; }
     void SetImageList(const QList<QIcon> &images);
+    QStringList KeyList() const { return keyList_; }
+    void SetKeyList(const QStringList &keys);
+    // The index of the image a value shows, -1 for none.
+    int ImageIndexOf(const QVariant &value) const;
 
     // Value and shown text of a data set row (0-based).
     QVariant Value(int row) const;
@@ -241,6 +251,7 @@ private:
     bool readOnly_ = false;
     bool checkboxes_ = false;
     QList<QIcon> images_;
+    QStringList keyList_;
 };
 
 // The columns in display order.
@@ -357,6 +368,9 @@ public:
     QFont DataFont() const { return font(); }
     void SetTitleFont(const QFont &f);
     QFont TitleFont() const;
+    // Pictures the column titles show by their ImageIndex.
+    void SetTitleImages(const QList<QIcon> &images);
+    QList<QIcon> TitleImages() const { return titleImages_; }
     void SetFooterFont(const QFont &f);
     QFont FooterFont() const;
     // 0: from the data font.
@@ -507,6 +521,7 @@ private:
     bool autoSortMarking_ = true, multiSortMarking_ = false;
     bool filterRow_ = false;
     QString filterMarker_ = QStringLiteral("/*FILTER*/");
+    QList<QIcon> titleImages_;
     int footerRows_ = 0;
     int rowHeight_ = 0;
     bool titleFontSet_ = false, footerFontSet_ = false;

@@ -255,6 +255,10 @@ void TDBGridEhHeader::paintSection(QPainter *painter, const QRect &rect, int log
         opt.section = logical;
         opt.text = parts[k];
         opt.textAlignment = last ? c->Title().Alignment() : Qt::Alignment(Qt::AlignCenter);
+        if (last && c->Title().ImageIndex() >= 0 && c->Title().ImageIndex() < grid_->TitleImages().size()) {
+            opt.icon = grid_->TitleImages()[c->Title().ImageIndex()];
+            opt.iconAlignment = Qt::AlignCenter;
+        }
         opt.position = QStyleOptionHeader::Middle;
         opt.state |= QStyle::State_Enabled;
         if (last && c->Title().SortMarker() != smNoneEh)

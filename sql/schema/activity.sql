@@ -226,22 +226,27 @@ BEGIN
   RESULT = 1;
 END^
 
-/* A duration as hours:minutes:seconds, counted in whole seconds (rounded);
-   minutes and seconds have two digits, hours as many as they need. */
+/* A duration as hours:minutes:seconds.  Hours and minutes are the whole
+   hours and minutes of the duration counted in whole milliseconds (so two
+   hours stay 2:00:00); the seconds are the rest rounded, 60 becoming 59.
+   Minutes and seconds have two digits, hours as many as they need. */
 CREATE OR ALTER PROCEDURE GET_MY_TIME (
     BEG TIMESTAMP,
     ENDS TIMESTAMP)
 RETURNS (
     RTIME VARCHAR(20))
 AS
-DECLARE VARIABLE TOTAL BIGINT;
+DECLARE VARIABLE MS BIGINT;
+DECLARE VARIABLE SECS BIGINT;
 BEGIN
   RTIME = NULL;
   IF (BEG IS NOT NULL AND ENDS IS NOT NULL) THEN
   BEGIN
-    /* the difference of two timestamps is in days */
-    TOTAL = ROUND(ABS(ENDS - BEG) * 86400);
-    RTIME = (TOTAL / 3600) || ':' || LPAD(MOD(TOTAL, 3600) / 60, 2, '0') || ':' || LPAD(MOD(TOTAL, 60), 2, '0');
+    MS = ABS(DATEDIFF(MILLISECOND FROM BEG TO ENDS));
+    SECS = (MOD(MS, 60000) + 500) / 1000;
+    IF (SECS = 60) THEN
+      SECS = 59;
+    RTIME = (MS / 3600000) || ':' || LPAD(MOD(MS, 3600000) / 60000, 2, '0') || ':' || LPAD(SECS, 2, '0');
   END
   SUSPEND;
 END^
@@ -251,14 +256,18 @@ CREATE OR ALTER PROCEDURE GET_MY_TIME_INTERVAL (
 RETURNS (
     RTIME VARCHAR(20))
 AS
-DECLARE VARIABLE TOTAL BIGINT;
+DECLARE VARIABLE MS BIGINT;
+DECLARE VARIABLE SECS BIGINT;
 BEGIN
   RTIME = NULL;
   IF ("INTERVAL" IS NOT NULL) THEN
   BEGIN
     /* INTERVAL is in days */
-    TOTAL = ROUND(ABS("INTERVAL") * 86400);
-    RTIME = (TOTAL / 3600) || ':' || LPAD(MOD(TOTAL, 3600) / 60, 2, '0') || ':' || LPAD(MOD(TOTAL, 60), 2, '0');
+    MS = ROUND(ABS("INTERVAL") * 86400000);
+    SECS = (MOD(MS, 60000) + 500) / 1000;
+    IF (SECS = 60) THEN
+      SECS = 59;
+    RTIME = (MS / 3600000) || ':' || LPAD(MOD(MS, 3600000) / 60000, 2, '0') || ':' || LPAD(SECS, 2, '0');
   END
   SUSPEND;
 END^

@@ -48,11 +48,13 @@ SELECT 1, 'нет информации' FROM RDB$DATABASE
 WHERE NOT EXISTS (SELECT 1 FROM METRO WHERE ID_METRO = 1);
 
 /* TYPE2 is a copy of TYPE.  The table always holds rows, so the column is
-   added nullable, filled, and only then made NOT NULL and unique. */
+   added nullable, filled, and only then made NOT NULL and unique.  A row
+   without a name (TYPE allows NULL, any number of times) gets a name made
+   from its key, which the user can change in the types window. */
 -- @unless-column TYPES.TYPE2
 ALTER TABLE TYPES ADD TYPE2 VARCHAR(512);
 
-UPDATE TYPES SET TYPE2 = TYPE;
+UPDATE TYPES SET TYPE2 = COALESCE(TYPE, 'Вид деятельности ' || ID_TYPE);
 
 ALTER TABLE TYPES ALTER TYPE2 SET NOT NULL;
 

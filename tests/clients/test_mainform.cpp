@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "mailermanager.h"
+#include "dbadmin.h"
 #include "mainform.h"
 #include "serverform.h"
 #include "startup.h"
@@ -250,6 +251,50 @@ TEST_F(MainFormTest, MenusInBothLanguagesAndUserCaptions)
     f.ApplyMainFormCaptions();
     EXPECT_EQ(qobject_cast<QLabel *>(f.control("Label_dop1"))->text(), QString::fromUtf8("Дополнительное поле 1"));
     EXPECT_EQ(qobject_cast<QLabel *>(f.control("Label_dop1_copy"))->text(), "Additional field 1");
+    // The list's display labels and the window's file dialogs.
+    const QString savedLevelCaption = CustomFieldCaptions[9];
+    CustomFieldCaptions[9] = QString::fromUtf8("Уровень");
+    f.ApplyMainFormCaptions();
+    CustomFieldCaptions[9] = savedLevelCaption;
+    const struct {
+        const char *field, *label;
+    } labels[] = {{"INN", "Уникал. номер"},        {"POSTINDEX", "Почтовый индекс"}, {"FAX", "Факс"},
+                  {"LEVELLINK", "Уровень"},        {"FIELD1", "Additional field 1"}, {"STAFF", "Ответственный"},
+                  {"DATE_REC", "Дата обновления"}, {"BAD_PHONE", "BAD_PHONE"}};
+    for (const auto &l : labels)
+        EXPECT_EQ(f.QueryClients.displayLabel(QString::fromLatin1(l.field)), QString::fromUtf8(l.label)) << l.field;
+    EXPECT_EQ(f.ClientFieldLabel("inn"), QString::fromUtf8("Уникал. номер"));
+    const struct {
+        TFileDialog *dialog;
+        const char *title, *filter;
+    } dialogs[] = {
+        {f.OpenDialog1, "Выбор базы данных", "База данных (*.fdb)|*.fdb"},
+        {f.SaveDialog1, "Архивирование базы данных", "архивные файлы (*.zip)|*.zip"},
+        {f.SaveDialog2, "Формирование списка для факс-рассылки", "текстовые файлы (*.txt)|*.txt"},
+    };
+    // Picture columns (a layout may carry them) show their list's first
+    // picture for the value 1 and a title picture; other columns none.
+    TColumnEh *site = f.DBGrid1->Columns().Add("SiteImage");
+    TColumnEh *excel = f.DBGrid1->Columns().Add("EXCELIMAGE");
+    f.ApplyMainFormCaptions();
+    f.ApplyMainFormCaptions();  // again: the keys still give the first picture
+    EXPECT_EQ(f.DBGrid1->TitleImages().size(), 3);
+    EXPECT_EQ(site->Title().ImageIndex(), 0);
+    EXPECT_EQ(excel->Title().ImageIndex(), 1);
+    EXPECT_EQ(site->KeyList(), QStringList{"1"});
+    for (TColumnEh *c : {site, excel}) {
+        EXPECT_EQ(c->ImageIndexOf(1), 0);
+        EXPECT_EQ(c->ImageIndexOf(QString("1")), 0);
+        EXPECT_EQ(c->ImageIndexOf(0), -1);
+        EXPECT_EQ(c->ImageIndexOf(QVariant()), -1);
+    }
+    EXPECT_EQ(f.DBGrid1->FindColumnByName("INN")->Title().ImageIndex(), -1);
+    for (const auto &d : dialogs) {
+        ASSERT_NE(d.dialog, nullptr);
+        EXPECT_EQ(f.findChild<TFileDialog *>(d.dialog->objectName()), d.dialog);
+        EXPECT_EQ(d.dialog->Title, QString::fromUtf8(d.title));
+        EXPECT_EQ(d.dialog->Filter, QString::fromUtf8(d.filter));
+    }
 }
 
 // ---------------------------------------------------------------- start-up

@@ -427,6 +427,19 @@ TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
     EXPECT_EQ(title, "Восстановление базы данных из архива");
     EXPECT_EQ(startFolder, BasePath);
     EXPECT_EQ(form->FIB_DB.databaseName(), dbPath);
+    // With the Russian captions applied the dialog reads "Выбор базы данных".
+    const QString savedLang = CurrentLang;
+    CurrentLang = "rus";
+    form->ApplyMainFormCaptions();
+    CurrentLang = savedLang;
+    FileDialogs.openFile = [&](QWidget *, const QString &t, const QString &, const QString &filter) {
+        title = t;
+        EXPECT_EQ(filter, "База данных (*.fdb)|*.fdb");
+        return QString();
+    };
+    form->N_OpenOtherDBClick();
+    EXPECT_EQ(title, "Выбор базы данных");
+    EXPECT_EQ(form->FIB_DB.databaseName(), dbPath);
 
     // A file that is no database: the error, and the open database stays.
     const QString junk = folder + "/junk.fdb";

@@ -238,7 +238,10 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         r.Edit_BackUpFileName->setText(broken);
     r.Button1Click();
     EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ(responder.texts(), QStringList{"Ошибка при восстановление базы данных"});
+    // The server's code and message first, then the failure of the command.
+    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Ошибка восстановления базы данных из резервной копии\nIBErrorCode: "));
+    EXPECT_EQ(responder.shown[1].text, "Ошибка при восстановление базы данных");
     const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/broken.fdb";
     EXPECT_EQ(r.RestoredFile, target);
     EXPECT_FALSE(QFileInfo::exists(target));
@@ -251,12 +254,85 @@ TEST_P(BackupRestore, NothingChosenAsksForABackup)
 {
     TRestoreDBForm r(s);
     r.FormShow();
-    if (GetParam() == Mode::Server)
+    if (GetParam() == Mode::Server) {
         EXPECT_EQ(r.ComboBox1->count(), 0);  // an empty server folder
+    }
     r.Edit_BackUpFileName->clear();
     r.Button1Click();
     EXPECT_EQ(responder.texts(), QStringList{"Укажите файл резервной копии базы данных!"});
     EXPECT_TRUE(r.Button1->isEnabled());
+}
+
+TEST_P(BackupRestore, ServerErrorsShowTheirCodeAndMessage)
+{
+    // A service login the server refuses (mode "net"), or a file that is no
+    // backup (restore, both modes): the window's error box with the server's
+    // code and message, then the failure of the command.
+    const bool net = GetParam() == Mode::Server;
+    auto checkBoxes = [&](const QString &lead, const QString &failure) {
+        ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+        const dlg::Shown &box = responder.shown[0];
+        EXPECT_EQ(box.kind, dlg::Kind::Error);
+        EXPECT_EQ(box.title, "Error");
+        const QRegularExpression re("^" + QRegularExpression::escape(lead) +
+                                    R"(\nIBErrorCode: [1-9]\d+\nIBMessage: \S.*)",
+                                    QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(re.match(box.text).hasMatch()) << box.text.toStdString();
+        EXPECT_EQ(responder.shown[1].text, failure);
+        responder.clear();
+    };
+    if (net) {
+        TIniFile(home + "/qz.ini").WriteString("Server", "Password", Blowfish->EncryptString("wrong-password"));
+        TBackupForm b(s);
+        b.FormShow();
+        b.Button1Click();
+        EXPECT_FALSE(b.Succeeded);
+        checkBoxes("Ошибка создания резервной копии", "Ошибка при резервном копировании базы данных");
+        EXPECT_TRUE(QFileInfo::exists(b.LogFile));
+        TRestoreDBForm r(s);
+        r.FormShow();
+        r.ComboBox1->addItem("any.gbk");
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("any.gbk"));
+        r.Button1Click();
+        EXPECT_FALSE(r.Succeeded);
+        checkBoxes("Ошибка восстановления базы данных из резервной копии", "Ошибка при восстановление базы данных");
+        return;
+    }
+    const QString notABackup = home + "/notabackup.gbk";
+    {
+        QFile f(notABackup);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(70000, 'z'));
+    }
+    TRestoreDBForm r(s);
+    r.FormShow();
+    r.Edit_BackUpFileName->setText(notABackup);
+    r.Button1Click();
+    EXPECT_FALSE(r.Succeeded);
+    checkBoxes("Ошибка восстановления базы данных из резервной копии", "Ошибка при восстановление базы данных");
+    EXPECT_FALSE(QFileInfo::exists(home + "/BackUp/notabackup.fdb"));
+}
+
+TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)
+{
+    TBackupForm b(s);
+    backup(b);
+    TRestoreDBForm r(s);
+    r.FormShow();
+    if (GetParam() == Mode::Server)
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(QFileInfo(b.BackupFile).fileName()));
+    else
+        r.Edit_BackUpFileName->setText(b.BackupFile);
+    r.Button1Click();
+    ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    schematest::Session copy;
+    copy.open(GetParam(), r.RestoredFile, false);
+    EXPECT_EQ(copy.SelectString("select MON$PAGE_SIZE from MON$DATABASE"), "16384");
+    // The result closes the log and is in view, path and all.
+    const QString memo = r.mRestore->toPlainText();
+    EXPECT_TRUE(memo.contains(GetParam() == Mode::Server ? r.RestoredFile : QDir::toNativeSeparators(r.RestoredFile)));
+    EXPECT_EQ(r.mRestore->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(r.mRestore->textCursor().atEnd());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BackupRestore, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -39,9 +39,10 @@ TEST_F(FibIniFile, MissingTableIsCreatedAndReadsGiveDefaults)
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("EMAIL"), QStringLiteral("Max_Email_Threads"), 3), 3);
     EXPECT_TRUE(ini.ReadSection(QStringLiteral("EMAIL")).isEmpty());
     EXPECT_TRUE(ini.ReadSections().isEmpty());
-    QStringList values{QStringLiteral("keep=1")};
+    // The list is cleared first, also for a section with no rows.
+    QStringList values{QStringLiteral("stale=1")};
     ini.ReadSectionValues(QStringLiteral("EMAIL"), values);
-    EXPECT_EQ(values, QStringList{QStringLiteral("keep=1")});
+    EXPECT_TRUE(values.isEmpty());
     // A second instance finds the table and leaves it alone.
     TFIBIniFile again(s, QStringLiteral("initable"));
     EXPECT_EQ(again.ReadString(QStringLiteral("EMAIL"), QStringLiteral("x"), QStringLiteral("d")), "d");
@@ -87,7 +88,7 @@ TEST_F(FibIniFile, EmptyValueReadsAsDefaultAndGivesNoNamedValue)
     QStringList values{QStringLiteral("index=old"), QStringLiteral("name=old"), QStringLiteral("Other=x")};
     ini.ReadSectionValues(QStringLiteral("PROPERTY"), values);
     values.sort();
-    EXPECT_EQ(values, (QStringList{QStringLiteral("CITY=Тула"), QStringLiteral("NAME=Иванов"), QStringLiteral("Other=x")}));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("CITY=Тула"), QStringLiteral("NAME=Иванов")}));
 }
 
 TEST_F(FibIniFile, TypedValues)

@@ -119,6 +119,27 @@ TEST_F(CoreGlobalsDb, InFilterFromGridSelection)
     EXPECT_TRUE(values.isEmpty());
 }
 
+TEST_F(CoreGlobalsDb, EmptyOnlyWithoutRows)
+{
+    // A one-row set stays non-empty however the cursor moves past its ends.
+    auto one = clients("where id_client = 99");
+    EXPECT_FALSE(IsDataSetEmpty(*one));
+    one->next();
+    EXPECT_TRUE(one->eof());
+    EXPECT_FALSE(IsDataSetEmpty(*one));
+    one->prior();
+    EXPECT_TRUE(one->bof());
+    EXPECT_FALSE(IsDataSetEmpty(*one));
+    one->last();
+    one->next();
+    EXPECT_FALSE(IsDataSetEmpty(*one));
+    auto none = clients("where id_client = -1");
+    EXPECT_TRUE(IsDataSetEmpty(*none));
+    none->next();
+    none->prior();
+    EXPECT_TRUE(IsDataSetEmpty(*none));
+}
+
 TEST_F(CoreGlobalsDb, FieldShortcuts)
 {
     auto ds = clients("where id_client in (99, 100)");

@@ -129,6 +129,9 @@ TEST_P(SchemaFromOlderVersion, ReachesTheCurrentSchema)
         ASSERT_EQ(schemaVersion(*s), p.version);
         // Data that the steps must carry along.
         s->ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (2, ?)"), {QStringLiteral("Производство")});
+        // Rows without a name: TYPE allows any number of NULLs.
+        s->ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (3, null)"), {});
+        s->ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (4, null)"), {});
         s->ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, INN) values (10, ?, 7701234567)"),
                     {QStringLiteral("ООО Ромашка")});
         if (p.stoppedStep17) {
@@ -162,7 +165,12 @@ TEST_P(SchemaFromOlderVersion, ReachesTheCurrentSchema)
 
     // Step 17 filled the second type name from the first one and gave the
     // client the no-information rows of the new lookups.
-    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from TYPES where TYPE2 is distinct from TYPE")), "0");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from TYPES where TYPE is not null and TYPE2 is distinct "
+                                            "from TYPE")),
+              "0");
+    EXPECT_EQ(s.SelectString(QStringLiteral("select list(TYPE2, '|') from (select TYPE2 from TYPES where TYPE is null "
+                                            "order by ID_TYPE)")),
+              QStringLiteral("Вид деятельности 3|Вид деятельности 4"));
     EXPECT_EQ(s.SelectString(QStringLiteral("select TYPE2 from TYPES where ID_TYPE = 2")), QStringLiteral("Производство"));
     EXPECT_EQ(s.SelectRow(QStringLiteral("select U_ID_CITY, U_ID_OKRUG, U_ID_DISTRICT, U_ID_METRO, ID_OKRUG, ID_DISTRICT, "
                                          "ID_METRO from CLIENTS where ID_CLIENT = 10")),
@@ -346,6 +354,11 @@ TEST_F(CurrentSchema, DurationsAsHoursMinutesSeconds)
         {"2024-03-01 12:00:00", "2024-03-01 10:00:00", "2:00:00"},  // order does not matter; whole hours stay whole
         {"2024-03-01 10:00:00", "2024-03-03 11:00:59", "49:00:59"},
         {"2024-03-01 10:00:00", "2024-03-01 10:09:59", "0:09:59"},
+        // The seconds are rounded; a minute's rest of 59.5 s or more shows 59.
+        {"2024-03-01 10:00:00", "2024-03-01 10:00:59.6", "0:00:59"},
+        {"2024-03-01 10:00:00", "2024-03-01 11:59:59.7", "1:59:59"},
+        {"2024-03-01 10:00:00", "2024-03-01 10:00:01.5", "0:00:02"},
+        {"2024-03-01 10:00:00", "2024-03-01 10:00:01.499", "0:00:01"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME(cast(? as timestamp), cast(? as timestamp))"),
@@ -355,6 +368,12 @@ TEST_F(CurrentSchema, DurationsAsHoursMinutesSeconds)
     EXPECT_TRUE(s.SelectRow(QStringLiteral("select RTIME from GET_MY_TIME(null, current_timestamp)")).isNull());
     EXPECT_EQ(s.SelectString(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(2.5)")), "60:00:00");
     EXPECT_EQ(s.SelectString(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(-0.0486689814814815)")), "1:10:05");
+    // Two hours as a day fraction (not exact in floating point) and 59.6 s.
+    EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(?)"), {2.0 / 24.0}), "2:00:00");
+    EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(?)"), {59.6 / 86400.0}),
+              "0:00:59");
+    EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(?)"), {(7200.0 - 0.2) / 86400.0}),
+              "1:59:59");
     EXPECT_TRUE(s.SelectRow(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(null)")).isNull());
 }
 

@@ -1,4 +1,5 @@
 // The trace channel and the command-line switches.
+#include "activity.h"
 #include "globals.h"
 #include "trace.h"
 
@@ -53,6 +54,22 @@ TEST_F(CoreTrace, LineFormatWithLineFileAndAddress)
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
     EXPECT_EQ(m.captured(1).toInt(), line);
     EXPECT_FALSE(m.captured(2).startsWith(u'0'));
+}
+
+TEST_F(CoreTrace, ActivityStartInstallsTheHookAndTracesTheFirstLine)
+{
+    // Whatever hook was set before (none here), the activity module's start
+    // puts the handler back and the run's first trace line reads "упс1".
+    SetAssertHook(nullptr);
+    ActivityModuleStart();
+    QZ_TRACE(QStringLiteral("next"));
+    const QStringList lines = readFile(path).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^упс1  \\[\\d+\\] activity\\.cpp  addr [0-9A-F]+$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("next  [")));
 }
 
 TEST_F(CoreTrace, FormatTraceLineIsExact)
