@@ -54,9 +54,9 @@ public:
     virtual void ReadSection(const QString &section, QStringList &strings);
     // Section names (upper-case).
     virtual void ReadSections(QStringList &strings);
-    // Sets "KEY=value" in the list for each key of the section: an existing
-    // line of that name (any case) gets the new value, a key with an empty
-    // value removes its line.  The list is not cleared.
+    // Clears the list, then sets "KEY=value" in it for each key of the
+    // section: a line of that name (any case) gets the new value, a key with
+    // an empty value gives no line.
     virtual void ReadSectionValues(const QString &section, QStringList &strings);
     virtual void EraseSection(const QString &section);
     virtual void DeleteKey(const QString &section, const QString &ident);
