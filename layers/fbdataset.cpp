@@ -1,6 +1,8 @@
 // The buffered data set.  Rows are kept compactly: one block per row holding
-// an 8-byte slot per column, a null bitmap and the bytes of the texts and
-// blobs; values are decoded when read.
+// an 8-byte slot per column, a null bitmap, a bitmap of the blobs already
+// read and the bytes of the texts and read blobs; values are decoded when
+// read.  A blob column is fetched as its blob id; its content is read the
+// first time the value is asked for and then kept in the row.
 #include "fbdb.h"
 #include "fbstatement.h"
 
@@ -83,11 +85,23 @@ struct DataSet::Row {
     uint32_t size = 0;
 };
 
+// Column type word: the kind in the low byte, the decimal scale above it and
+// a flag for the columns that are blobs on the server.
+constexpr short kBlobColumn = 0x4000;
+
 struct RowCodec {
     int ncols;
-    size_t fixed;  // slots + null bitmap
-    explicit RowCodec(int n) : ncols(n), fixed(static_cast<size_t>(n) * 8 + (n + 7) / 8) {}
+    size_t fixed;  // slots + null bitmap + bitmap of blobs read
+    explicit RowCodec(int n) : ncols(n), fixed(static_cast<size_t>(n) * 8 + 2 * static_cast<size_t>((n + 7) / 8)) {}
     static bool nullAt(const char *d, int ncols, int col) { return d[ncols * 8 + col / 8] & (1 << (col % 8)); }
+    static bool loadedAt(const char *d, int ncols, int col)
+    {
+        return d[ncols * 8 + (ncols + 7) / 8 + col / 8] & (1 << (col % 8));
+    }
+    static void setLoaded(char *d, int ncols, int col)
+    {
+        d[ncols * 8 + (ncols + 7) / 8 + col / 8] |= static_cast<char>(1 << (col % 8));
+    }
 };
 
 DataSet::DataSet(Database &db) : db_(&db) {}
@@ -185,6 +199,7 @@ void DataSet::open()
         p.setValue(p.name().isEmpty() ? positional_.value(i) : paramValue(p.name()));
     }
     hidden_.clear();
+    blobReads_ = 0;
     try {
         fetchAll(q);
         if (rowFilter_)
@@ -223,6 +238,7 @@ void DataSet::fetchAll(Query &q)
     for (int i = 0; i < q.paramCount(); ++i)
         st.params()[i].setValue(q.param(i).value());
     st.execute(tr);
+    fetchSerial_ = tr.serial();
     const int n = st.columnCount();
     const auto &cols = st.columns();
     fields_.clear();
@@ -256,7 +272,6 @@ void DataSet::fetchAll(Query &q)
         subtypes[i] = cols[i].subtype;
     }
     RowCodec codec(n);
-    std::vector<QByteArray> blobs(n);
     while (st.fetch()) {
         size_t varSize = 0;
         for (int i = 0; i < n; ++i) {
@@ -274,11 +289,6 @@ void DataSet::fetchAll(Query &q)
                 short len;
                 memcpy(&len, v.sqldata, 2);
                 varSize += len;
-            } else if (t == SQL_BLOB) {
-                ISC_QUAD id;
-                memcpy(&id, v.sqldata, sizeof id);
-                blobs[i] = st.readBlob(id, tr);
-                varSize += blobs[i].size();
             }
         }
         auto row = std::make_unique<Row>();
@@ -318,8 +328,8 @@ void DataSet::fetchAll(Query &q)
                 putVar(v.sqldata + 2, static_cast<uint32_t>(len));
                 break;
             }
-            case SQL_BLOB:
-                putVar(blobs[i].constData(), static_cast<uint32_t>(blobs[i].size()));
+            case SQL_BLOB:  // the id; the content is read on demand
+                memcpy(slot, v.sqldata, sizeof(ISC_QUAD));
                 break;
             case SQL_SHORT: {
                 int16_t x;
@@ -358,7 +368,89 @@ void DataSet::fetchAll(Query &q)
     }
     // Store the kinds for decoding.
     for (int i = 0; i < n; ++i)
-        colTypes_[i] = static_cast<short>(kinds[i]) | static_cast<short>(scales[i] < 0 ? ((-scales[i]) << 8) : 0);
+        colTypes_[i] = static_cast<short>(static_cast<short>(kinds[i]) |
+                                          static_cast<short>(scales[i] < 0 ? ((-scales[i]) << 8) : 0) |
+                                          (cols[i].sqltype == SQL_BLOB ? kBlobColumn : 0));
+}
+
+void DataSet::putBlob(Row &r, int col, const QVariant &v) const
+{
+    const int n = static_cast<int>(fields_.size());
+    QByteArray content;
+    if (!v.isNull())
+        content = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+    // The row block grows by the content, placed after the bytes it holds.
+    const uint32_t off = r.size, len = static_cast<uint32_t>(content.size());
+    std::unique_ptr<char[]> data(new char[static_cast<size_t>(r.size) + len]);
+    memcpy(data.get(), r.data.get(), r.size);
+    if (len)
+        memcpy(data.get() + off, content.constData(), len);
+    char *slot = data.get() + col * 8;
+    memcpy(slot, &off, 4);
+    memcpy(slot + 4, &len, 4);
+    if (v.isNull())
+        data[n * 8 + col / 8] |= static_cast<char>(1 << (col % 8));
+    RowCodec::setLoaded(data.get(), n, col);
+    r.data = std::move(data);
+    r.size = off + len;
+    ++blobReads_;
+}
+
+void DataSet::loadBlob(const Row &row, int col) const
+{
+    // Rows live on the heap as non-const objects; the const view is the
+    // data set's, not the row's.
+    Row &r = const_cast<Row &>(row);
+    Transaction &tr = *transaction();
+    if (fetchSerial_ != 0 && tr.serial() == fetchSerial_) {
+        ISC_QUAD id;
+        memcpy(&id, r.data.get() + col * 8, sizeof id);
+        putBlob(r, col, readBlob(*db_, id, tr));
+        return;
+    }
+    // The server honours a blob id only in the transaction that fetched it.
+    // That one has ended: read the row's blobs again through the refresh
+    // text.
+    const int n = static_cast<int>(fields_.size());
+    if (refreshSQL_.trimmed().isEmpty())
+        throw Error(QStringLiteral("%1: транзакция, в которой открыт набор данных, завершена; откройте его заново")
+                        .arg(objectName));
+    Query q(*db_, tr);
+    q.setSQL(refreshSQL_);
+    for (int i = 0; i < q.paramCount(); ++i) {
+        Param &p = q.param(i);
+        QString name = p.name();
+        if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0)
+            name = name.mid(4);
+        const int idx = fieldIndex(name);
+        const bool unread = idx >= 0 && (colTypes_[idx] & kBlobColumn) && !RowCodec::nullAt(r.data.get(), n, idx) &&
+                            !RowCodec::loadedAt(r.data.get(), n, idx);
+        p.setValue(idx < 0 ? paramValue(name) : unread ? QVariant() : cellValue(r, idx));
+    }
+    q.execQuery();
+    if (q.eof())
+        throw Error(QStringLiteral("%1: запись не найдена").arg(objectName));
+    for (int c = 0; c < n; ++c) {
+        if (!(colTypes_[c] & kBlobColumn) || RowCodec::nullAt(r.data.get(), n, c) ||
+            RowCodec::loadedAt(r.data.get(), n, c))
+            continue;
+        if (Field *f = q.findField(fields_[c].name_))
+            putBlob(r, c, f->value());
+    }
+    q.close();
+    if (!RowCodec::loadedAt(r.data.get(), n, col))
+        throw Error(QStringLiteral("%1: поле '%2' не прочитано").arg(objectName, fields_[col].name_));
+}
+
+void DataSet::loadBlobs(int col) const
+{
+    if (col < 0 || col >= static_cast<int>(colTypes_.size()) || !(colTypes_[col] & kBlobColumn))
+        return;
+    const int n = static_cast<int>(fields_.size());
+    std::lock_guard lock(db_->mutex());
+    for (const auto &r : rows_)
+        if (!RowCodec::nullAt(r->data.get(), n, col) && !RowCodec::loadedAt(r->data.get(), n, col))
+            loadBlob(*r, col);
 }
 
 QVariant DataSet::cellValue(const Row &r, int col) const
@@ -366,12 +458,31 @@ QVariant DataSet::cellValue(const Row &r, int col) const
     const int n = static_cast<int>(fields_.size());
     if (col < 0 || col >= n)
         return QVariant();
+    if (colTypes_[col] & kBlobColumn) {
+        // Read on first use; the lock keeps the row block steady while
+        // another thread may replace it.
+        std::lock_guard lock(db_->mutex());
+        const char *d = r.data.get();
+        if (RowCodec::nullAt(d, n, col))
+            return QVariant();
+        if (!RowCodec::loadedAt(d, n, col))
+            loadBlob(r, col);
+        d = r.data.get();
+        if (RowCodec::nullAt(d, n, col))
+            return QVariant();
+        uint32_t off, len;
+        memcpy(&off, d + col * 8, 4);
+        memcpy(&len, d + col * 8 + 4, 4);
+        if ((colTypes_[col] & 0xff) == KText)
+            return QString::fromUtf8(d + off, len);
+        return QByteArray(d + off, len);
+    }
     const char *d = r.data.get();
     if (RowCodec::nullAt(d, n, col))
         return QVariant();
     const char *slot = d + col * 8;
     const Kind kind = static_cast<Kind>(colTypes_[col] & 0xff);
-    const int scale = colTypes_[col] >> 8;
+    const int scale = (colTypes_[col] & 0x3fff) >> 8;
     switch (kind) {
     case KInt: {
         int64_t x;
@@ -445,7 +556,9 @@ void DataSet::storeRow(Row &r, const QVariantList &vals)
             continue;
         }
         const Kind kind = static_cast<Kind>(colTypes_[i] & 0xff);
-        const int scale = colTypes_[i] >> 8;
+        const int scale = (colTypes_[i] & 0x3fff) >> 8;
+        if (colTypes_[i] & kBlobColumn)
+            RowCodec::setLoaded(d, n, i);
         switch (kind) {
         case KInt: {
             int64_t x;
@@ -1180,6 +1293,8 @@ void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
     if (state_ == State::Edit || state_ == State::Insert)
         post();
     const Bookmark current = bookmark();
+    for (const auto &key : keys)
+        loadBlobs(key.first);
     auto cmp = [&](const std::unique_ptr<Row> &a, const std::unique_ptr<Row> &b) {
         for (const auto &[col, asc] : keys) {
             QVariant x = cellValue(*a, col), y = cellValue(*b, col);

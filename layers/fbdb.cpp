@@ -1,9 +1,12 @@
 #include "fbdb.h"
 
+#include <atomic>
+
 #include "fbstatement.h"
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -313,6 +316,13 @@ void Transaction::start()
     check((isc_start_transaction(st, &handle_, 1, db_->handlePtr(), static_cast<unsigned short>(tpb_.size()),
                                  tpb_.data()),
            st));
+    serial_ = nextSerial();
+}
+
+quint64 Transaction::nextSerial()
+{
+    static std::atomic<quint64> counter{0};
+    return ++counter;
 }
 
 void Transaction::commit()
@@ -332,6 +342,7 @@ void Transaction::commitRetaining()
         return;
     ISC_STATUS_ARRAY st;
     check((isc_commit_retaining(st, &handle_), st));
+    serial_ = nextSerial();
 }
 
 void Transaction::rollback()

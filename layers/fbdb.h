@@ -165,6 +165,10 @@ public:
     void startIfNeeded() { if (!active()) start(); }
 
     unsigned int *handlePtr() { return &handle_; }
+    // Different for every start (and commit retaining) of any transaction
+    // of the process; 0 before the first start.  What was fetched under
+    // one serial (blob ids) is valid only while the serial lasts.
+    quint64 serial() const { return handle_ ? serial_ : 0; }
 
     // Called by the database before it detaches.
     void forceEnd();
@@ -176,6 +180,8 @@ private:
     QStringList params_;
     std::string tpb_;
     unsigned int handle_ = 0;
+    quint64 serial_ = 0;
+    static quint64 nextSerial();
 };
 
 enum class FieldType { Null, Integer, BigInt, Float, Numeric, String, Date, Time, DateTime, Blob, TextBlob, Boolean };
@@ -300,7 +306,9 @@ private:
 };
 
 // A buffered data set (TpFIBDataSet): all rows of the select are fetched
-// into memory when it opens.
+// into memory when it opens.  Blob columns come as blob ids; a blob's
+// content is read through the data set's transaction when its value is first
+// asked for and kept from then on.  A failed read throws Error.
 class DataSet {
 public:
     enum class State { Inactive, Browse, Edit, Insert };
@@ -353,6 +361,9 @@ public:
     void fullRefresh();
     // Re-reads the current row through the refresh text.
     void refresh();
+
+    // Blob contents read from the server since the data set opened.
+    qint64 blobReads() const { return blobReads_; }
 
     int recordCount() const { return static_cast<int>(rows_.size()); }
     bool isEmpty() const { return rows_.empty(); }
@@ -432,6 +443,12 @@ private:
     struct Row;
     struct Layout;
     QVariant cellValue(const Row &r, int col) const;
+    // Reads the content of a blob column fetched as its id into the row.
+    void loadBlob(const Row &r, int col) const;
+    void putBlob(Row &r, int col, const QVariant &v) const;
+    // Reads every unread blob of the column (before a walk that must not
+    // fail half-way, such as a sort).
+    void loadBlobs(int col) const;
     void buildFields();
     void fetchAll(Query &q);
     void scrollTo(int row);
@@ -469,6 +486,8 @@ private:
     int nextObserver_ = 1;
     mutable std::unordered_map<quint64, int> bmIndex_;
     mutable bool bmDirty_ = true;
+    mutable qint64 blobReads_ = 0;
+    quint64 fetchSerial_ = 0;  // the transaction the blob ids came from
 };
 
 // Runs a script of statements separated by ";" (or the terminator set by

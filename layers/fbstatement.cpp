@@ -528,12 +528,20 @@ bool Statement::isNull(int col) const
 
 QByteArray Statement::readBlob(const ISC_QUAD &id, Transaction &tr) const
 {
-    std::lock_guard lock(db_->mutex());
+    return fb::readBlob(*db_, id, tr);
+}
+
+QByteArray readBlob(Database &db, const ISC_QUAD &id, Transaction &tr)
+{
+    std::lock_guard lock(db.mutex());
+    if (!db.connected())
+        throw Error(QStringLiteral("Нет соединения с базой данных"));
+    tr.startIfNeeded();
     QByteArray out;
     isc_blob_handle bh = 0;
     ISC_STATUS_ARRAY st;
     ISC_QUAD bid = id;
-    check((isc_open_blob2(st, db_->handlePtr(), tr.handlePtr(), &bh, &bid, 0, nullptr), st));
+    check((isc_open_blob2(st, db.handlePtr(), tr.handlePtr(), &bh, &bid, 0, nullptr), st));
     char buf[32768];
     for (;;) {
         unsigned short got = 0;

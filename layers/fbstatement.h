@@ -96,6 +96,9 @@ private:
     Transaction *cursorTr_ = nullptr;
 };
 
+// Reads a blob's content by its id in the given transaction.
+QByteArray readBlob(Database &db, const ISC_QUAD &id, Transaction &tr);
+
 // Conversions shared with the data set.
 QDateTime decodeTimestamp(const ISC_TIMESTAMP &ts);
 QDate decodeDate(ISC_DATE d);

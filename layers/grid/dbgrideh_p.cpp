@@ -30,16 +30,22 @@ QVariant TDBGridEhModel::data(const QModelIndex &index, int role) const
     if (!grid_ || !index.isValid() || !grid_->DataSet() || index.row() >= rows_)
         return QVariant();
     const TColumnEh *c = grid_->Columns().ByLogical(index.column());
-    switch (role) {
-    case Qt::DisplayRole:
-        return c->DisplayText(index.row());
-    case Qt::EditRole:
-        return qzgrid::editText(c->Value(index.row()), c->FieldType());
-    case qzgrid::RawValueRole:
-        return c->Value(index.row());
-    case Qt::TextAlignmentRole:
-        return static_cast<int>(c->EffectiveAlignment() | Qt::AlignVCenter);
-    default:
+    try {
+        switch (role) {
+        case Qt::DisplayRole:
+            return c->DisplayText(index.row());
+        case Qt::EditRole:
+            return qzgrid::editText(c->Value(index.row()), c->FieldType());
+        case qzgrid::RawValueRole:
+            return c->Value(index.row());
+        case Qt::TextAlignmentRole:
+            return static_cast<int>(c->EffectiveAlignment() | Qt::AlignVCenter);
+        default:
+            return QVariant();
+        }
+    } catch (const fb::Error &) {
+        // A blob that cannot be read now (the connection is gone) draws as
+        // an empty cell; the next paint tries again.
         return QVariant();
     }
 }

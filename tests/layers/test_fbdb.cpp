@@ -249,6 +249,75 @@ TEST_P(FbDb, RowFilterHidesRowsUntilCleared)
     EXPECT_EQ(ds->value(1, name).toString(), "beta");  // back in fetch order
 }
 
+TEST_P(FbDb, BlobsAreReadWhenAskedForAndKept)
+{
+    // A note longer than one segment, an empty note, a null one, a binary blob.
+    QString longNote;
+    for (int i = 0; i < 3000; ++i)
+        longNote += QStringLiteral("строка %1 примечания;").arg(i);
+    const QByteArray pic("\x00\x01\xfe\xff", 4);
+    {
+        fb::Query q(*db, *write);
+        q.setAutoCommit(true);
+        q.setSQL("update t set note = :note, pic = :pic where id = :id");
+        q.setParams({longNote, pic, 1});
+        q.execQuery();
+        q.setParams({QString(""), QVariant(), 2});
+        q.execQuery();
+    }
+    auto ds = tableSet();
+    ds->open();
+    const int note = ds->fieldIndex("NOTE"), picCol = ds->fieldIndex("PIC");
+    EXPECT_EQ(ds->blobReads(), 0);
+    EXPECT_EQ(ds->value(0, note).toString(), longNote);
+    EXPECT_EQ(ds->value(0, note).toString(), longNote);
+    EXPECT_EQ(ds->blobReads(), 1);  // kept after the first read
+    EXPECT_EQ(ds->value(0, picCol).toByteArray(), pic);
+    EXPECT_TRUE(ds->value(2, note).isNull());
+    EXPECT_EQ(ds->blobReads(), 2);  // a null blob costs no read
+    // The transaction that fetched the ids has ended: the row is read again.
+    read->commit();
+    EXPECT_FALSE(ds->value(1, note).isNull());
+    EXPECT_EQ(ds->value(1, note).toString(), "");
+
+    // Saving another column keeps the unread notes; a changed note is written.
+    ASSERT_TRUE(ds->locate("ID", {3}));
+    ds->edit();
+    ds->fieldByName("NAME").setString("Gamma 2");
+    ds->post();
+    ds->first();
+    ds->edit();
+    ds->fieldByName("NOTE").setString(longNote + "!");
+    ds->post();
+    fb::Transaction tr(*db, kRead);
+    fb::Query q(*db, tr);
+    q.setSQL("select note, pic from t order by id");
+    q.execQuery();
+    EXPECT_EQ(q.field(0).asString(), longNote + "!");
+    EXPECT_EQ(q.field(1).asBytes(), pic);
+    q.next();
+    EXPECT_EQ(q.field(0).asString(), "");
+    q.close();
+    tr.commit();
+    EXPECT_EQ(ds->fieldByName("NOTE").asString(), longNote + "!");
+
+    // Locating and sorting by a note read what they need.
+    ds->open();
+    EXPECT_TRUE(ds->locate("NOTE", {""}));
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 2);
+    ds->sortRows({{note, false}});
+    EXPECT_EQ(ds->value(0, ds->fieldIndex("ID")).toInt(), 1);
+    EXPECT_EQ(ds->value(0, note).toString(), longNote + "!");
+
+    // Without a connection an unread blob is an error, a read one stays.
+    ds->open();
+    (void)ds->value(0, note);
+    db->disconnect();
+    EXPECT_EQ(ds->value(0, note).toString(), longNote + "!");
+    EXPECT_THROW(ds->value(1, note), fb::Error);
+    db->connect();
+}
+
 TEST_P(FbDb, QueryRowsAffectedGeneratorAndFirstRow)
 {
     fb::Query q(*db, *write);

@@ -793,3 +793,49 @@ TEST(GridBig, HundredThousandRowsWithoutWidgetsPerRow)
     read.commit();
     db->dropDatabase();
 }
+
+TEST(GridBig, NotesAreReadOnlyForTheRowsDrawn)
+{
+    app();
+    auto db = qztest::createDb(Mode::Embedded, "gridnotes");
+    fb::Transaction read(*db, kRead), write(*db, kWrite);
+    db->setDefaultTransaction(&read);
+    db->setDefaultUpdateTransaction(&write);
+    fb::Script::run(*db, "create table n (id integer not null primary key, name varchar(40), note blob sub_type text);");
+    {
+        fb::Query q(*db, write);
+        q.setSQL("execute block as declare i integer = 0; begin while (i < 20000) do begin "
+                 "insert into n values (:i, 'Клиент ' || :i, 'Примечание к клиенту ' || :i); i = i + 1; end end");
+        q.setParseParams(false);
+        q.execQuery();
+        write.commit();
+    }
+    {
+        fb::DataSet ds(*db);
+        ds.setSelectSQL("select * from n\nwhere\n/*FILTER*/ 1=1\norder by id");
+        ds.open();
+        TDBGridEh grid(nullptr, "Notes");
+        grid.resize(600, 400);
+        grid.SetDataSet(&ds);
+        grid.Columns().AddAllColumns(false);
+        grid.show();
+        QApplication::processEvents();
+        (void)grid.grab();
+        const qint64 drawn = ds.blobReads();
+        EXPECT_GT(drawn, 0);
+        EXPECT_LT(drawn, 60);  // one screen of rows, not the list
+        ds.last();
+        QApplication::processEvents();
+        (void)grid.grab();
+        EXPECT_EQ(grid.model()->data(grid.model()->index(19999, 2)).toString(), "Примечание к клиенту 19999");
+        EXPECT_LT(ds.blobReads(), 2 * drawn + 2);
+        // The grid's filter row on the note reads what it has to and finds it.
+        grid.Columns()[2]->STFilter().SetExpressionStr("Примечание к клиенту 12345");
+        grid.DefaultApplyFilter();
+        ASSERT_EQ(grid.model()->rowCount(), 1);
+        EXPECT_EQ(ds.fieldByName("ID").asInteger(), 12345);
+        grid.SetDataSet(nullptr);
+    }
+    read.commit();
+    db->dropDatabase();
+}
