@@ -214,28 +214,62 @@ void TMainForm::ComboBox_CityChange()
     ClientListFiltered = true;
     auto beforePost = QueryClients_Update.beforePost;
     QueryClients_Update.beforePost = nullptr;
-    if (!RightOwnOnly)
-        StaffCondition = BoxCondition("ComboBox_staff");
-    // The ids come from the boxes' own items, never from typed text.
-    const QString condition = " and ID_CITY" + BoxCondition("ComboBox_City") + " and ID_REGION" +
-                              BoxCondition("ComboBox_region") + " and ID_COUNTRY" + BoxCondition("ComboBox_country") +
-                              " and ID_TYPE" + BoxCondition("ComboBox_Type") + " and ID_LIST1" +
-                              BoxCondition("ComboBox_list1") + " and ID_LIST2" + BoxCondition("ComboBox_list2") +
-                              " and ID_List3" + BoxCondition("ComboBox_list3") + " and ID_LEVEL" +
-                              BoxCondition("ComboBox_Level") + " and ID_STAFF" + StaffCondition;
-    QueryClients.close();
+    const QString condition = ClientBoxCondition();
+    const bool keep = KeepStartupClientList;
+    KeepStartupClientList = false;
     MyFilter(QueryClients, "/*MyFilter*/", condition);
-    try {
-        QueryClients.open();
-    } catch (...) {
-        QueryClients_Update.beforePost = beforePost;
-        throw;
+    // The list that start-up opened with this very text and these
+    // parameters is not fetched a second time.
+    if (!keep || !QueryClients.sameAsOpened()) {
+        QueryClients.close();
+        try {
+            QueryClients.open();
+        } catch (...) {
+            QueryClients_Update.beforePost = beforePost;
+            throw;
+        }
     }
     if (RightOwnOnly && onOwnOnlyTaskFilter)
         onOwnOnlyTaskFilter();
     QueryClients_Update.beforePost = beforePost;
     QueryClients.disableControls();
     ShowClientCount();
+}
+
+QString TMainForm::ClientBoxCondition()
+{
+    if (!RightOwnOnly)
+        StaffCondition = BoxCondition("ComboBox_staff");
+    // The ids come from the boxes' own items, never from typed text.
+    return " and ID_CITY" + BoxCondition("ComboBox_City") + " and ID_REGION" + BoxCondition("ComboBox_region") +
+           " and ID_COUNTRY" + BoxCondition("ComboBox_country") + " and ID_TYPE" + BoxCondition("ComboBox_Type") +
+           " and ID_LIST1" + BoxCondition("ComboBox_list1") + " and ID_LIST2" + BoxCondition("ComboBox_list2") +
+           " and ID_List3" + BoxCondition("ComboBox_list3") + " and ID_LEVEL" + BoxCondition("ComboBox_Level") +
+           " and ID_STAFF" + StaffCondition;
+}
+
+void TMainForm::OpenClientListAtStartup()
+{
+    if (QueryClients.selectSQL().isEmpty())
+        return;
+    auto before = QueryClients.beforeScroll;
+    auto after = QueryClients.afterScroll;
+    QueryClients.beforeScroll = nullptr;
+    QueryClients.afterScroll = nullptr;
+    // The window's first show applies the filter boxes to the list; opening
+    // it with their condition now lets that apply keep these rows.
+    MyFilter(QueryClients, "/*MyFilter*/", ClientBoxCondition());
+    try {
+        QueryClients.open();
+        QueryClients.beforeScroll = before;
+        QueryClients.afterScroll = after;
+        KeepStartupClientList = true;
+    } catch (const fb::Error &e) {
+        // Said, not passed over: the list stays empty.
+        QZ_TRACE(e.message());
+        dlg::error(QStringLiteral("Не удалось открыть список клиентов базы данных %1:\n%2")
+                       .arg(FIB_DB.databaseName(), e.message()));
+    }
 }
 
 void TMainForm::Filter_NoteChange()

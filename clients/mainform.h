@@ -191,6 +191,12 @@ public:
                           bool addAll, bool addClear);
     void ToStart_ComboBox(QComboBox *box);
     void ComboBox_CityChange();
+    // The list condition of the nine filter boxes (and the staff limit).
+    QString ClientBoxCondition();
+    // Start-up opens the list already narrowed by the boxes; the first
+    // apply of the boxes then keeps it when nothing changed in between.
+    void OpenClientListAtStartup();
+    bool KeepStartupClientList = false;
     void Filter_NoteChange();
     void ToolButton_BadPhoneClick();
     void ToolButton_EhlibFilterClick();

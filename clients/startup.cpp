@@ -232,22 +232,7 @@ TMainForm *StartUp(int &exitCode)
         }
         IniTable = new TFIBIniFile(*form, "initable");
         fillFilters(*form);
-        if (!form->QueryClients.selectSQL().isEmpty()) {
-            auto before = form->QueryClients.beforeScroll;
-            auto after = form->QueryClients.afterScroll;
-            form->QueryClients.beforeScroll = nullptr;
-            form->QueryClients.afterScroll = nullptr;
-            try {
-                form->QueryClients.open();
-                form->QueryClients.beforeScroll = before;
-                form->QueryClients.afterScroll = after;
-            } catch (const fb::Error &e) {
-                // Said, not passed over: the list stays empty.
-                QZ_TRACE(e.message());
-                dlg::error(QStringLiteral("Не удалось открыть список клиентов базы данных %1:\n%2")
-                               .arg(form->FIB_DB.databaseName(), e.message()));
-            }
-        }
+        form->OpenClientListAtStartup();
         fb::Field *small = form->QueryClients.active() ? form->QueryClients.findField("NAME_SMALL") : nullptr;
         form->StatusBar->setPanelText(0, small ? small->asString() : QString());
         form->SetClientCountText(form->QueryClients.active() ? form->QueryClients.recordCount() : 0);

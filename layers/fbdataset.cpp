@@ -216,6 +216,10 @@ void DataSet::open()
         throw;
     }
     state_ = State::Browse;
+    openedSQL_ = selectSQL_;
+    changedSinceOpen_ = false;
+    openedParams_ = params_;
+    openedPositional_ = positional_;
     cur_ = rows_.empty() ? -1 : 0;
     bof_ = true;
     eof_ = rows_.empty();
@@ -641,6 +645,12 @@ void DataSet::close()
         afterClose(*this);
 }
 
+bool DataSet::sameAsOpened() const
+{
+    return state_ == State::Browse && !changedSinceOpen_ && selectSQL_ == openedSQL_ && params_ == openedParams_ &&
+           positional_ == openedPositional_;
+}
+
 void DataSet::fullRefresh()
 {
     QVariant key;
@@ -916,6 +926,7 @@ void DataSet::insert()
     if (beforeInsert)
         beforeInsert(*this);
     std::lock_guard lock(db_->mutex());
+    changedSinceOpen_ = true;
     editBuf_.clear();
     for (size_t i = 0; i < fields_.size(); ++i)
         editBuf_ << QVariant();
@@ -1122,6 +1133,7 @@ void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
 
 void DataSet::execModify(const QString &sql, const QVariantList &newVals, Row *old)
 {
+    changedSinceOpen_ = true;
     Transaction &tr = *updateTransaction();
     Query q(*db_, tr);
     q.setSQL(sql);

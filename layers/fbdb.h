@@ -355,6 +355,10 @@ public:
     void open();
     void close();
     bool active() const { return state_ != State::Inactive; }
+    // Open and browsing with the select text and parameters it was opened
+    // with and no row inserted, posted or deleted since, so that opening it
+    // again would run the same select.
+    bool sameAsOpened() const;
     State state() const { return state_; }
     // Reopens with the same texts and keeps the current row when its key is
     // still there.
@@ -488,6 +492,11 @@ private:
     mutable bool bmDirty_ = true;
     mutable qint64 blobReads_ = 0;
     quint64 fetchSerial_ = 0;  // the transaction the blob ids came from
+    // The select text and parameters of the last open.
+    QString openedSQL_;
+    bool changedSinceOpen_ = false;  // rows inserted, posted or deleted
+    std::vector<std::pair<QString, QVariant>> openedParams_;
+    QVariantList openedPositional_;
 };
 
 // Runs a script of statements separated by ";" (or the terminator set by
