@@ -168,6 +168,8 @@ TMainForm *StartUp(int &exitCode)
     ServerForm = new TServerForm(form);
     // The exit session row and the logout when the window closes.
     form->onClose = [form] { LogoutAtShutdown(form->FIB_DB); };
+    if (Startup.mainFormCreated)
+        Startup.mainFormCreated(*form);
     // 7.
     {
         TIniFile ini(ProgramFolder() + "qz.ini");

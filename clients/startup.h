@@ -15,6 +15,8 @@ struct StartupHooks {
     std::function<bool()> showLogin;
     // Shows the server window modally (mode "net").
     std::function<void()> showServerForm;
+    // Told when the main window has been created, before it connects.
+    std::function<void(TMainForm &)> mainFormCreated;
 };
 
 extern StartupHooks Startup;

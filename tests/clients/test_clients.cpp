@@ -303,6 +303,60 @@ TEST_F(ClientsTest, CityBoxFiltersByItsId)
     EXPECT_EQ(form->QueryClients.recordCount(), 2);
 }
 
+using ClientListStartup = qztest::ProgramFolderTest;
+
+TEST_F(ClientListStartup, OpensTheListOnceNarrowedByTheBoxes)
+{
+    const QString path = folder + "/qz-demo.FDB";
+    ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        fb::Database db;
+        qztest::configure(db, qztest::Mode::Embedded, path);
+        db.connect();
+        fb::Script::run(db, QString::fromUtf8(R"(
+            insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE,
+              ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL, NOTE) values (1, 'Второй', 20, 1, 1, 1, 1, 1, 1, 1, 1, 1, 'звонить утром');
+            insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE,
+              ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (2, 'Первый', 10, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+            insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN, ID_STAFF) values (3, 'Без города', 5, 1);
+        )"));
+        db.disconnect();
+    }
+    int opens = 0;
+    Startup.mainFormCreated = [&](TMainForm &f) {
+        f.QueryClients.addObserver([&opens, &f](fb::DataSet::Change c, int) {
+            if (c == fb::DataSet::Change::Reset && f.QueryClients.active())
+                ++opens;
+        });
+    };
+    int code = -1;
+    std::unique_ptr<TMainForm> form(StartUp(code));
+    ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+    fb::DataSet &list = form->QueryClients;
+    // Fetched once, already narrowed as the boxes' first apply narrows it.
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(list.selectSQL().contains("/*MyFilter*/  and ID_CITY is not null"));
+    EXPECT_EQ(list.recordCount(), 2);
+    EXPECT_EQ(form->StatusBar->panelText(0), QString::fromUtf8("Первый"));
+    EXPECT_EQ(form->StatusBar->panelText(1), QString::fromUtf8("Клиентов: 2   "));
+    ASSERT_TRUE(list.locate("INN", {20}));
+    EXPECT_EQ(list.fieldByName("NOTE").asString(), QString::fromUtf8("звонить утром"));
+    // Later applies of the boxes fetch again, also with the start-up text.
+    auto *region = form->controlAs<QComboBox>("ComboBox_region");
+    ASSERT_GT(region->count(), 1);
+    region->setCurrentIndex(1);
+    EXPECT_EQ(opens, 2);
+    form->ToStart_ComboBox(region);
+    form->ComboBox_CityChange();
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(list.recordCount(), 2);
+    form->hide();
+    form.reset();
+    Startup = {};
+    ShutDown();
+}
+
 TEST_F(ClientsTest, ReadOnlyUserChangesNoClient)
 {
     addClient("Keep", 1);
