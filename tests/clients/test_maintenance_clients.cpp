@@ -417,14 +417,17 @@ TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
                        {id, id});
     }
     QString title, startFolder;
+    // Start-up applied the captions of its language: the Russian ones
+    // retitle the dialog, the English ones keep the designed texts.
+    const bool russian = CurrentLang == "rus";
     FileDialogs.openFile = [&](QWidget *, const QString &t, const QString &dir, const QString &filter) {
         title = t;
         startFolder = dir;
-        EXPECT_EQ(filter, "База данных  (*.fdb)|*.fdb");
+        EXPECT_EQ(filter, russian ? "База данных (*.fdb)|*.fdb" : "База данных  (*.fdb)|*.fdb");
         return QString();
     };
     form->N_OpenOtherDBClick();  // cancelled: nothing changes
-    EXPECT_EQ(title, "Восстановление базы данных из архива");
+    EXPECT_EQ(title, russian ? "Выбор базы данных" : "Восстановление базы данных из архива");
     EXPECT_EQ(startFolder, BasePath);
     EXPECT_EQ(form->FIB_DB.databaseName(), dbPath);
     // With the Russian captions applied the dialog reads "Выбор базы данных".
