@@ -470,6 +470,8 @@ public:
     void Config_MessagesClick();
     void Config_sendingClick();
     void ConnectMailSettingsCommands();
+    // E-mail campaign window (clients/mainform_mail.cpp).
+    void ToolButton_SendPostClick();
 
     // ---- Client import ------------------------------------------------------
     // (clients/mainform_import.cpp; the work itself: documents/import*)

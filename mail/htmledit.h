@@ -1,0 +1,38 @@
+// The HTML letter editor: a rich-text editor whose pictures can be picked
+// with the mouse (a click on a picture selects it) and whose HTML keeps
+// every picture as a local file path.
+#pragma once
+
+#include <QTextCursor>
+#include <QTextEdit>
+
+class THtmlEdit : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit THtmlEdit(QWidget *parent = nullptr);
+
+    // The picture the selection consists of (the selection is exactly one
+    // picture), else a null cursor.
+    QTextCursor SelectedImage() const;
+    bool ImageSelected() const { return !SelectedImage().isNull(); }
+    // Deletes the selected picture; false when none is selected.
+    bool DeleteSelectedImage();
+    // Inserts the picture of a local file at the caret.  Width and height
+    // 0 keep the picture's own size; alignment as TInsertImageForm gives it.
+    // Where the picture at a document position is drawn, in the editor's
+    // viewport; empty when there is no picture there.
+    QRectF ImageRect(int position) const;
+    void InsertImage(const QString &path, const QString &altText, int alignment, int width, int height);
+
+signals:
+    void imageSelected();
+    void imageUnselected();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    void selectionMoved();
+    bool imageShown_ = false;
+};
