@@ -39,7 +39,6 @@ TInsertImageForm::TInsertImageForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("InsertImageForm"));
     setWindowTitle(QStringLiteral("Вставить изображение"));
-    setMinimumSize(431, 294);
     setSizeGripEnabled(true);
 
     auto *main = new QVBoxLayout(this);
@@ -129,7 +128,9 @@ TInsertImageForm::TInsertImageForm(QWidget *parent) : QDialog(parent)
     connect(Edit_width, &QLineEdit::textChanged, this, [this] { widthChanged(); });
     connect(Edit_height, &QLineEdit::textChanged, this, [this] { heightChanged(); });
     connect(CheckBox_original, &QCheckBox::toggled, this, [this] { originalToggled(); });
-    resize(480, 330);
+    // Never smaller than its controls need.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(431, 294)));
+    resize(sizeHint().expandedTo(QSize(520, 400)));
 }
 
 void TInsertImageForm::FormShow()

@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -72,6 +73,24 @@ const TokenDef kTokens[kMergeTokenCount] = {
 };
 
 const char *const kFontSizes[] = {"8pt", "9pt", "10pt", "11pt", "12pt", "14pt", "16pt", "18pt", "20pt", "24pt", "28pt", "36pt"};
+
+// A tool bar picture of four lines: a paragraph aligned left (0), centred
+// (1), right (2) or justified (3).
+QIcon alignIcon(int mode)
+{
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setPen(QPen(QColor(40, 40, 40), 1.6));
+    const int widths[4] = {14, 9, 14, 9};
+    for (int i = 0; i < 4; ++i) {
+        const int w = mode == 3 ? 14 : widths[i];
+        const int x = mode == 0 || mode == 3 ? 1 : mode == 1 ? (16 - w) / 2 : 15 - w;
+        const int y = 3 + i * 3;
+        g.drawLine(x, y, x + w, y);
+    }
+    return QIcon(p);
+}
 
 template <class W> W *named(W *w, const char *name)
 {
@@ -168,7 +187,7 @@ void TSendMailForm::build()
     for (const char *s : kFontSizes)
         cb_FontSize->addItem(QString::fromLatin1(s));
     SyncFontPickers();
-    resize(900, 710);
+    resize(980, 710);
 }
 
 QWidget *TSendMailForm::buildTopPanel()
@@ -258,10 +277,14 @@ QWidget *TSendMailForm::buildToolBar()
     f = psUnderlineAction1->font();
     f.setUnderline(true);
     psUnderlineAction1->setFont(f);
-    psAlignLeft1 = toolButton("psAlignLeft1", QStringLiteral("⯇"), QStringLiteral("По левому краю"), true);
-    psAlignCenter1 = toolButton("psAlignCenter1", QStringLiteral("≡"), QStringLiteral("По центру"), true);
-    psAlignRight1 = toolButton("psAlignRight1", QStringLiteral("⯈"), QStringLiteral("По правому краю"), true);
-    psAlignJustify1 = toolButton("psAlignJustify1", QStringLiteral("☰"), QStringLiteral("По ширине"), true);
+    psAlignLeft1 = toolButton("psAlignLeft1", QString(), QStringLiteral("По левому краю"), true);
+    psAlignCenter1 = toolButton("psAlignCenter1", QString(), QStringLiteral("По центру"), true);
+    psAlignRight1 = toolButton("psAlignRight1", QString(), QStringLiteral("По правому краю"), true);
+    psAlignJustify1 = toolButton("psAlignJustify1", QString(), QStringLiteral("По ширине"), true);
+    psAlignLeft1->setIcon(alignIcon(0));
+    psAlignCenter1->setIcon(alignIcon(1));
+    psAlignRight1->setIcon(alignIcon(2));
+    psAlignJustify1->setIcon(alignIcon(3));
     psOrderedList1 = toolButton("psOrderedList1", QStringLiteral("1."), QStringLiteral("Нумерованный список"), true);
     psUnorderedList1 = toolButton("psUnorderedList1", QStringLiteral("•"), QStringLiteral("Маркированный список"), true);
     psDecreaseListIndent1 = toolButton("psDecreaseListIndent1", QStringLiteral("⇤"), QStringLiteral("Уменьшить отступ"));
