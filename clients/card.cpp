@@ -208,6 +208,7 @@ void TMainForm::ConnectClientCommands()
     ConnectMaintenanceCommands();
     ConnectImportCommands();
     ConnectMailSettingsCommands();
+    SetupCardEmails();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });

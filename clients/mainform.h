@@ -472,6 +472,12 @@ public:
     void ConnectMailSettingsCommands();
     // E-mail campaign window (clients/mainform_mail.cpp).
     void ToolButton_SendPostClick();
+    // The card's tab "Email рассылки" (clients/mainform_emails.cpp): the
+    // client's letters, all campaigns (filtered to the letter's on a double
+    // click) and the stored merge values of the letter.  Once.
+    void SetupCardEmails();
+    void DBGridEh_EmailsDblClick();
+    std::unique_ptr<fb::DataSet> Query_Emails, Query_massmailings, Query_EmailReplacesWords;
 
     // ---- Client import ------------------------------------------------------
     // (clients/mainform_import.cpp; the work itself: documents/import*)

@@ -1,11 +1,13 @@
 #include "optionssendform.h"
 
 #include "blowfish.h"
+#include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "globals.h"
 #include "inifile.h"
+#include "signature.h"
 #include "smtpcheck.h"
 #include "sslcontext.h"
 
@@ -99,6 +101,19 @@ protected:
         return QObject::eventFilter(o, e);
     }
 };
+
+// A handler's database or server failure is shown, not let out of the event
+// loop.
+template <class F> void guarded(F &&f)
+{
+    try {
+        f();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+    } catch (const std::exception &e) {
+        dlg::error(QString::fromUtf8(e.what()));
+    }
+}
 
 }  // namespace
 
@@ -323,8 +338,9 @@ void TOptionsSendForm::build()
     connect(Edit_smsSender, &QLineEdit::textChanged, this, [this] { senderChanged(); });
     connect(RadioButton_solid, &QRadioButton::clicked, this, [this] { setMode(false); });
     connect(RadioButton_porcion, &QRadioButton::clicked, this, [this] { setMode(true); });
-    connect(CheckBox_add_signature, &QCheckBox::clicked, this, [this] { CheckBox_add_signatureClick(); });
-    connect(Cont_type, &QComboBox::currentIndexChanged, this, [this] { CheckBox_add_signatureClick(); });
+    connect(CheckBox_add_signature, &QCheckBox::clicked, this, [this] { guarded([this] { CheckBox_add_signatureClick(); }); });
+    connect(Cont_type, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { CheckBox_add_signatureClick(); }); });
+    connect(Button_sign_file, &QPushButton::clicked, this, [this] { guarded([this] { Button_sign_fileClick(); }); });
     resize(640, 560);
 }
 
@@ -425,10 +441,12 @@ void TOptionsSendForm::FormShow()
     SpeedButton3->setEnabled(!Edit_password->text().isEmpty());
     CheckBox_saveSmsPassword->setChecked(!Edit_smsPassword->text().isEmpty());
     // 11. and 12.
-    if (AddSignature)
+    if (AddSignature) {
+        SignatureShow(session_, CurrentStaffId, WebBrowser_signature);
         Memo_signature->setPlainText(session_.SelectStringP(
             QStringLiteral("select SIGNATURE_TEXT from STAFFS where ID_STAFF = ?"), {CurrentStaffId}));
-    CheckBox_add_signatureClick();
+    }
+    CheckBox_add_signatureClick(false);
     // With logins on, only the administrator changes these settings.
     Button1->setEnabled(mayChange());
 }
@@ -469,14 +487,44 @@ void TOptionsSendForm::senderChanged()
     }
 }
 
-void TOptionsSendForm::CheckBox_add_signatureClick()
+void TOptionsSendForm::CheckBox_add_signatureClick(bool showSignature)
 {
     const bool on = CheckBox_add_signature->isChecked();
     const bool html = Cont_type->currentText() == kHtml;
+    if (on && html && showSignature)
+        SignatureShow(session_, CurrentStaffId, WebBrowser_signature);
     Memo_signature->setVisible(on && !html);
     WebBrowser_signature->setVisible(on && html);
     Button_sign_file->setVisible(on && html);
     Button_sign_file->setEnabled(on && html);
+}
+
+void TOptionsSendForm::Button_sign_fileClick()
+{
+    // 1.
+    const QString file = AskOpenFileName(this, QStringLiteral("Открыть"), ProgramFolder() + QStringLiteral("Messages"),
+                                         QStringLiteral("Веб-страница (*.html)|*.html"));
+    if (file.isEmpty())
+        return;
+    // 2. to 6.
+    Memo_signature->hide();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TSignatureImport done;
+    try {
+        done = ImportHtmlSignature(session_, CurrentStaffId, file);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+    if (!done.Loaded) {
+        dlg::error(QStringLiteral("Формат имеет некорректную структуру документа"));
+        return;
+    }
+    // 7. The pane shows the signature as it is stored.
+    SignatureShow(session_, CurrentStaffId, WebBrowser_signature);
+    if (!done.LeftOut.isEmpty())
+        dlg::warning(QStringLiteral("Рисунки, не добавленные в подпись:\n") + done.LeftOut.join(u'\n'));
 }
 
 void TOptionsSendForm::Button1Click()

@@ -51,7 +51,11 @@ public:
     // The connection test and the login test of the SMTP page.
     void SpeedButton1Click();
     void SpeedButton3Click();
-    void CheckBox_add_signatureClick();
+    // Arranges the signature panes; the HTML signature is shown again
+    // unless the opening has just shown it.
+    void CheckBox_add_signatureClick(bool showSignature = true);
+    // "Вставить из файла": an HTML signature with its pictures, stored at once.
+    void Button_sign_fileClick();
 
     // Hooks of the SMS composer while it is open (SmsFormOpen): the new
     // sender name, and a redraw of its balance after OK.

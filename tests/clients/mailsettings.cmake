@@ -6,4 +6,4 @@ qz_add_test(test_mailsettings
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mailsettings.cpp ${CMAKE_CURRENT_LIST_DIR}/clients_fixture.cpp
   LIBS qz_clients qz_smtppeer Qt6::Test)
 target_compile_definitions(test_mailsettings PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
-add_dependencies(test_mailsettings newbase_template)
+add_dependencies(test_mailsettings newbase_template blobsaveload)

@@ -4,6 +4,8 @@
 #include "modal_driver.h"
 
 #include "blowfish.h"
+#include "cp1251.h"
+#include "dbadmin.h"
 #include "dbgrideh.h"
 #include "emailhistory.h"
 #include "failedmailfilter.h"
@@ -13,11 +15,21 @@
 #include "mainform.h"
 #include "optionssendform.h"
 #include "selectemailerror.h"
+#include "serverfiles.h"
+#include "signature.h"
 #include "smtppeer.h"
 #include "startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTreeWidget>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -611,6 +623,412 @@ TEST_F(CampaignHistory, ViewerShowsAPersonalisedPlainLetter)
         QTimer::singleShot(0, v, [v] { v->close(); });
     });
     EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Staff signatures ------------------------------------------------------
+
+void writePicture(const QString &path, Qt::GlobalColor colour)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Brings the tab holding the widget to the front by clicking its tabs, from
+// the outermost in.
+void showTabOf(QWidget *w)
+{
+    QList<std::pair<QTabWidget *, int>> clicks;
+    for (QWidget *p = w; p && p->parentWidget(); p = p->parentWidget())
+        if (auto *tabs = qobject_cast<QTabWidget *>(p->parentWidget()->parentWidget()))
+            if (tabs->indexOf(p) >= 0)
+                clicks.prepend({tabs, tabs->indexOf(p)});
+    for (auto [tabs, i] : clicks) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+        QCoreApplication::processEvents();
+    }
+}
+
+// The image sources of an HTML text, in the order they stand.
+QStringList imageSources(const QString &html)
+{
+    static const QRegularExpression re(QStringLiteral("<img[^>]*src=\"([^\"]*)\""));
+    QStringList out;
+    for (auto it = re.globalMatch(html); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+// The picture a browser shows for a source, loaded as the browser loads it.
+bool browserShowsPicture(QTextBrowser *b, const QString &source)
+{
+    const QVariant v = b->loadResource(QTextDocument::ImageResource, QUrl(source));
+    QImage image;
+    if (v.canConvert<QImage>() && v.typeId() == QMetaType::QImage)
+        image = v.value<QImage>();
+    else
+        image.loadFromData(v.toByteArray());
+    return !image.isNull();
+}
+
+class Signatures : public MailSettings {
+protected:
+    void SetUp() override
+    {
+        MailSettings::SetUp();
+        form->ExecSQLP("update OPTIONS set CONT_TYPE = 'text/html'", {});
+        AddSignature = true;
+        // Two pictures on the first line and one on the second (in a
+        // folder beside the page); a missing one, a file that is no
+        // picture and a web address are left out.
+        html = folder + "/Messages/подпись.html";
+        writePicture(folder + "/Messages/a.png", Qt::red);
+        writePicture(folder + "/Messages/b'1.png", Qt::green);
+        writePicture(folder + "/Messages/sig_files/c.png", Qt::blue);
+        writeBytes(folder + "/Messages/notes.png", "not a picture");
+        writeBytes(html, toCp1251("<html><body><p><img src=\"a.png\"> и <img src=\"b'1.png\" width=\"6\"></p>\n"
+                                  "<p><img src=\"missing.png\"><img src=\"sig_files/c.png\"><img src=\"notes.png\">"
+                                  "<img src=\"http://example.ru/x.png\"></p>\n"
+                                  "<p>С уважением, Иван</p></body></html>\n"));
+        FileDialogs.openFile = [this](QWidget *, const QString &, const QString &from, const QString &filter) {
+            asked << from << filter;
+            return chosen;
+        };
+        chosen = html;
+    }
+    void TearDown() override
+    {
+        FileDialogs.openFile = nullptr;
+        AddSignature = false;
+        MailSettings::TearDown();
+    }
+    QStringList rows()
+    {
+        QStringList out;
+        auto ds = form->NewDataSetP("select IMAGE_EMBEDED, FILENAME, PATH from SIGNATURE_FILES where ID_STAFF = 1 "
+                                    "order by IMAGE_EMBEDED",
+                                    {});
+        ds->open();
+        for (int r = 0; r < ds->recordCount(); ++r)
+            out << ds->value(r, 0).toString() + " " + ds->value(r, 1).toString();
+        return out;
+    }
+    QString storedHtml() { return form->SelectStringP("select SIGNATURE_HTML from STAFFS where ID_STAFF = 1", {}); }
+    QString serverFolder() { return SignatureFolder(form->FIB_DB, 1); }
+
+    QString html, chosen;
+    QStringList asked;
+};
+
+TEST_F(Signatures, HtmlSignatureWithPicturesImportedAndShown)
+{
+    open("Config_Messages", [&](TOptionsSendForm *w) {
+        EXPECT_EQ(w->PageControl1->currentWidget(), w->TabSheet_Message);
+        EXPECT_TRUE(w->CheckBox_add_signature->isChecked());
+        EXPECT_FALSE(w->Button_sign_file->isHidden());
+        EXPECT_TRUE(w->Memo_signature->isHidden());
+        responder.clear();
+        QTest::mouseClick(w->Button_sign_file, Qt::LeftButton);
+        EXPECT_EQ(asked, (QStringList{ProgramFolder() + "Messages", "Веб-страница (*.html)|*.html"}));
+        // The pane shows the stored signature, its pictures fetched.
+        const QStringList shown = imageSources(w->WebBrowser_signature->toHtml());
+        ASSERT_EQ(shown.size(), 3);
+        for (const QString &s : shown) {
+            EXPECT_TRUE(s.startsWith(QUrl::fromLocalFile(LocalSignatureFolder()).toString())) << s.toStdString();
+            EXPECT_TRUE(browserShowsPicture(w->WebBrowser_signature, s)) << s.toStdString();
+        }
+        EXPECT_TRUE(w->WebBrowser_signature->toPlainText().contains("С уважением, Иван"));
+    });
+    // What was left out is said, with the reason.
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].text, "Рисунки, не добавленные в подпись:\n"
+                                       "missing.png — файл не найден\n"
+                                       "notes.png — файл не является рисунком\n"
+                                       "http://example.ru/x.png — не файл на этом компьютере");
+    // Numbered by the passes of the scan: line 1 holds 1 and 3, line 2 holds 2.
+    const QStringList lines = storedHtml().split('\n');
+    EXPECT_EQ(imageSources(lines[0]), (QStringList{"cid_signature:IMAGE1", "cid_signature:IMAGE3"}));
+    EXPECT_EQ(imageSources(lines[1]), (QStringList{"cid_signature:IMAGE2"}));
+    EXPECT_TRUE(lines[2].contains("С уважением, Иван"));
+    EXPECT_EQ(rows(), (QStringList{"1 cid_signature1_a.png", "2 cid_signature2_c.png", "3 cid_signature3_b'1.png"}));
+    EXPECT_EQ(form->SelectStringP("select PATH from SIGNATURE_FILES where IMAGE_EMBEDED = 2", {}),
+              serverFolder() + "cid_signature2_c.png");
+    QStringList onServer = QDir(serverFolder()).entryList(QDir::Files);
+    EXPECT_EQ(onServer, (QStringList{"cid_signature1_a.png", "cid_signature2_c.png", "cid_signature3_b'1.png"}));
+
+    // A second import replaces the files and rows; the text signature is
+    // kept for plain letters.
+    writeBytes(folder + "/Messages/one.html", "<p><img src=\"a.png\"></p>");
+    chosen = folder + "/Messages/one.html";
+    open("Config_Messages", [&](TOptionsSendForm *w) { QTest::mouseClick(w->Button_sign_file, Qt::LeftButton); });
+    EXPECT_EQ(rows(), QStringList{"1 cid_signature1_a.png"});
+    EXPECT_EQ(QDir(serverFolder()).entryList(QDir::Files), QStringList{"cid_signature1_a.png"});
+    EXPECT_EQ(storedHtml(), "<p><img src=\"cid_signature:IMAGE1\"></p>");
+
+    // A stored name never leads the fetched copy out of its folder.
+    form->ExecSQLP("update SIGNATURE_FILES set FILENAME = '..\\..\\..\\evil.png'", {});
+    open("Config_Messages", [&](TOptionsSendForm *w) {
+        const QStringList shown = imageSources(w->WebBrowser_signature->toHtml());
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0], QUrl::fromLocalFile(LocalSignatureFolder() + "/evil.png").toString());
+        EXPECT_TRUE(browserShowsPicture(w->WebBrowser_signature, shown[0]));
+    });
+    EXPECT_FALSE(QFile::exists(folder + "/evil.png"));
+
+    // Cancel of the dialog, and a file that cannot be read.
+    chosen.clear();
+    open("Config_Messages", [&](TOptionsSendForm *w) { QTest::mouseClick(w->Button_sign_file, Qt::LeftButton); });
+    chosen = folder + "/Messages";
+    responder.clear();
+    open("Config_Messages", [&](TOptionsSendForm *w) { QTest::mouseClick(w->Button_sign_file, Qt::LeftButton); });
+    EXPECT_EQ(responder.texts(), QStringList{"Формат имеет некорректную структуру документа"});
+    EXPECT_EQ(rows(), QStringList{"1 ..\\..\\..\\evil.png"});
+}
+
+TEST_F(Signatures, AFailedUploadLeavesNoPictureWithoutARow)
+{
+    // The server cannot store the second picture: a folder stands where
+    // its file would go.
+    ASSERT_TRUE(QDir().mkpath(serverFolder() + "cid_signature2_c.png"));
+    open("Config_Messages", [&](TOptionsSendForm *w) {
+        responder.clear();
+        QTest::mouseClick(w->Button_sign_file, Qt::LeftButton);
+    });
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.contains("sig_files/c.png — ")) << responder.shown[0].text.toStdString();
+    // The rest keeps numbers that agree with the rows.
+    const QString stored = storedHtml();
+    EXPECT_EQ(imageSources(stored), (QStringList{"cid_signature:IMAGE1", "cid_signature:IMAGE2"}));
+    EXPECT_EQ(rows(), (QStringList{"1 cid_signature1_a.png", "2 cid_signature2_b'1.png"}));
+    EXPECT_FALSE(stored.contains("c.png"));
+}
+
+TEST_F(Signatures, TextSignatureAndPanes)
+{
+    form->ExecSQLP("update OPTIONS set CONT_TYPE = 'text/plain'", {});
+    form->ExecSQLP("update STAFFS set SIGNATURE_TEXT = 'Иван' where ID_STAFF = 1", {});
+    open("Config_Messages", [&](TOptionsSendForm *w) {
+        EXPECT_EQ(w->Memo_signature->toPlainText(), "Иван");
+        EXPECT_FALSE(w->Memo_signature->isHidden());
+        EXPECT_TRUE(w->Button_sign_file->isHidden());
+        w->Memo_signature->setFocus();
+        QTest::keyClick(w->Memo_signature, Qt::Key_End, Qt::ControlModifier);
+        typeText(w->Memo_signature, ", отдел продаж");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+    });
+    EXPECT_EQ(form->SelectStringP("select SIGNATURE_TEXT from STAFFS where ID_STAFF = 1", {}), "Иван, отдел продаж");
+    // Unticked: both panes and the button hidden.
+    open("Config_Messages", [&](TOptionsSendForm *w) {
+        clickBox(w->CheckBox_add_signature);
+        EXPECT_TRUE(w->Memo_signature->isHidden());
+        EXPECT_TRUE(w->WebBrowser_signature->isHidden());
+        EXPECT_TRUE(w->Button_sign_file->isHidden());
+    });
+}
+
+// ---- The letter viewer with pictures and an attachment ---------------------
+
+class LetterViewer : public CampaignHistory {
+protected:
+    // A campaign stored as the engine stores it: its files on the server.
+    void storeHtmlCampaign()
+    {
+        addClient(401);
+        addCampaign(7, "01.03.2024", 1, 1, "html",
+                    "<p>Добрый день!</p>\n<p><img src=\"cid:IMAGE1\"> <img src=\"cid:IMAGE2\"></p>", "Прайс");
+        addLetter(71, 7, 401, 1, "Прайс");
+        const QString server = GetServerDatabaseFolder(form->FIB_DB) + "qz-demo_Files/MassMailings/7/";
+        writePicture(folder + "/src/a.png", Qt::red);
+        writePicture(folder + "/src/b.png", Qt::blue);
+        writeBytes(folder + "/src/прайс 'май'.txt", "цены");
+        struct File {
+            const char *local, *name;
+            int embedded;
+        } files[] = {{"a.png", "cid1_a.png", 1}, {"b.png", "cid2_b.png", 2}, {"прайс 'май'.txt", "прайс 'май'.txt", 0}};
+        int id = 1;
+        for (const File &f : files) {
+            const QString path = server + QString::fromUtf8(f.name);
+            const int size = SaveFileToServer(form->FIB_DB, folder + "/src/" + QString::fromUtf8(f.local), path);
+            ASSERT_GT(size, 0);
+            form->ExecSQLP("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, IMAGE_EMBEDED) "
+                           "values (?, 7, ?, ?, ?, ?)",
+                           {id++, path, QString::fromUtf8(f.name), size, f.embedded});
+        }
+    }
+    void TearDown() override
+    {
+        TEmailForm::AskSavePath = saveHook;
+        TEmailForm::OpenFile = openHook;
+        CampaignHistory::TearDown();
+    }
+    std::function<QString(const QString &)> saveHook = TEmailForm::AskSavePath;
+    std::function<bool(const QString &)> openHook = TEmailForm::OpenFile;
+};
+
+// Picks "Сохранить как..." from the attachment's pop-up menu.
+void saveAttachmentAs(TEmailForm *v)
+{
+    QTreeWidgetItem *item = v->ListView1->topLevelItem(0);
+    const QPoint at = v->ListView1->visualItemRect(item).center();
+    QTest::mouseClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(v->ListView1->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, v->ListView1->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(v->ListView1->viewport(), &menu);
+    ASSERT_TRUE(v->PopupMenu1->isVisible());
+    QTest::keyClick(v->PopupMenu1, Qt::Key_Down);
+    QTest::keyClick(v->PopupMenu1, Qt::Key_Return);
+}
+
+TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
+{
+    storeHtmlCampaign();
+    // Left over from an earlier letter: cleared.
+    writeBytes(LetterTempFolder() + "/old.txt", "old");
+    auto campaigns = NewMassmailingsDataSet(*form);
+    campaigns->setFilterMarker("/*MyFilter*/", "");
+    campaigns->open();
+    auto letters = form->NewDataSetP("select * from EMAILS where ID_MAILING = 7", {});
+    letters->open();
+    auto values = NewReplacesWordsDataSet(*form);
+    const QString saved = folder + "/out/прайс.txt";
+    QDir().mkpath(folder + "/out");
+    QString target;
+    TEmailForm::AskSavePath = [&](const QString &suggested) {
+        EXPECT_EQ(suggested, "прайс 'май'.txt");
+        return target;
+    };
+    QStringList opened;
+    TEmailForm::OpenFile = [&](const QString &path) {
+        opened << path;
+        return false;
+    };
+    bool seen = false;
+    EmailMessageShow(*form, *campaigns, *letters, *values, form.get(), [&](TEmailForm *shown) {
+      // Driven once the viewer is on the screen.
+      QTimer::singleShot(0, shown, [&, v = shown] {
+        seen = true;
+        EXPECT_EQ(v->Edit_from->text(), "sales@qz.test");
+        EXPECT_EQ(v->Edit_theme->text(), "Прайс");
+        EXPECT_FALSE(v->WebBrowser1->isHidden());
+        EXPECT_TRUE(v->RichEdit1->isHidden());
+        EXPECT_TRUE(v->WebBrowser1->toPlainText().contains("Добрый день!"));
+        // Both pictures come from the letter folder.
+        const QStringList shown = imageSources(v->WebBrowser1->toHtml());
+        EXPECT_EQ(shown, (QStringList{QUrl::fromLocalFile(LetterTempFolder() + "/cid1_a.png").toString(),
+                                      QUrl::fromLocalFile(LetterTempFolder() + "/cid2_b.png").toString()}));
+        for (const QString &s : shown)
+            EXPECT_TRUE(browserShowsPicture(v->WebBrowser1, s)) << s.toStdString();
+        EXPECT_FALSE(QFile::exists(LetterTempFolder() + "/old.txt"));
+        // One attachment in the list.
+        EXPECT_FALSE(v->Panel_files->isHidden());
+        ASSERT_EQ(v->ListView1->topLevelItemCount(), 1);
+        EXPECT_EQ(v->ListView1->topLevelItem(0)->text(0), "прайс 'май'.txt");
+        EXPECT_EQ(v->ListView1->topLevelItem(0)->text(1), QString::number(QByteArray("цены").size()));
+
+        // "Сохранить как...": a new file; an existing one kept on No and
+        // replaced on Yes; a failed copy said.
+        target = saved;
+        saveAttachmentAs(v);
+        EXPECT_EQ(readAll(saved), "цены");
+        writeBytes(saved, "mine");
+        responder.clear();
+        responder.queue(dlg::Answer::No);
+        saveAttachmentAs(v);
+        EXPECT_EQ(responder.texts(), QStringList{"Файл с таким названием уже существует. Переписать поверх?"});
+        EXPECT_EQ(readAll(saved), "mine");
+        responder.queue(dlg::Answer::Yes);
+        saveAttachmentAs(v);
+        EXPECT_EQ(readAll(saved), "цены");
+        responder.clear();
+        target = folder + "/no such folder/прайс.txt";
+        saveAttachmentAs(v);
+        EXPECT_EQ(responder.texts(), QStringList{"Не удалось сохранить файл " + target});
+
+        // A double click opens it with the desktop's handler; one that
+        // nothing opens is said.
+        responder.clear();
+        const QPoint at = v->ListView1->visualItemRect(v->ListView1->topLevelItem(0)).center();
+        QTest::mouseDClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(opened, QStringList{LetterTempFolder() + "/прайс 'май'.txt"});
+        EXPECT_EQ(responder.texts(), QStringList{"Не могу выполнить файл!"});
+        v->close();
+      });
+    });
+    EXPECT_TRUE(seen);
+}
+
+// ---- The card tab "Email рассылки" -----------------------------------------
+
+TEST_F(LetterViewer, CardTabShowsTheClientsLettersAndOpensTheViewer)
+{
+    storeHtmlCampaign();
+    addClient(402);
+    addCampaign(8, "02.03.2024", 2, 1, "text", "Текст", "Второе");
+    addLetter(81, 8, 401, 0, "Второе");
+    addLetter(82, 8, 402, 1, "Второе");
+    form->show();
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {401}));
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    TDBGridEh *grid = form->DBGridEh_Emails;
+    ASSERT_EQ(grid->DataSet(), form->Query_Emails.get());
+    fb::DataSet &letters = *form->Query_Emails;
+    ASSERT_EQ(letters.recordCount(), 2);
+    EXPECT_EQ(letters.fieldByName("ID_MAILING").asInteger(), 8);  // newest campaign first
+    EXPECT_EQ(grid->FindColumnByName("calc_Message")->DisplayText(0), "Выполните двойной щелчок");
+    EXPECT_EQ(grid->FindColumnByName("STAFF")->DisplayText(0), form->SelectStringP("select STAFF from STAFFS where ID_STAFF = 1", {}));
+
+    // The tab follows the client.
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {402}));
+    EXPECT_EQ(letters.recordCount(), 1);
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {401}));
+    ASSERT_EQ(letters.recordCount(), 2);
+
+    // A double click on the HTML letter opens it in the viewer.
+    showTabOf(grid);
+    ASSERT_TRUE(grid->isVisible());
+    qztest::ModalDriver driver;
+    QString to, theme;
+    int pictures = -1, attachments = -1;
+    driver.thenAs<TEmailForm>([&](TEmailForm *v) {
+        to = v->Edit_to->text();
+        theme = v->Edit_theme->text();
+        pictures = imageSources(v->WebBrowser1->toHtml()).size();
+        attachments = v->ListView1->topLevelItemCount();
+        v->close();
+    });
+    const QModelIndex cell = grid->model()->index(1, grid->FindColumnByName("calc_Message")->LogicalIndex());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(to, "c401@qz.test");
+    EXPECT_EQ(theme, "Прайс");
+    EXPECT_EQ(pictures, 2);
+    EXPECT_EQ(attachments, 1);
+    // The campaigns stay filtered to that letter's campaign.
+    EXPECT_EQ(form->Query_massmailings->recordCount(), 1);
+    EXPECT_EQ(form->Query_massmailings->fieldByName("ID_MAILING").asInteger(), 7);
 }
 
 }  // namespace
