@@ -207,6 +207,7 @@ void TMainForm::ConnectClientCommands()
     // After PMClients exists: the maintenance work adds its items to it.
     ConnectMaintenanceCommands();
     ConnectImportCommands();
+    ConnectEnvelopeCommands();
     ConnectMailSettingsCommands();
     SetupCardEmails();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -479,6 +479,16 @@ public:
     void DBGridEh_EmailsDblClick();
     std::unique_ptr<fb::DataSet> Query_Emails, Query_massmailings, Query_EmailReplacesWords;
 
+    // ---- Envelopes ------------------------------------------------------------
+    // (clients/mainform_envelope.cpp; the window: documents/envelopeform.*)
+    // Binds ToolButton_Envelop and Task_Direct_Envelope; called once by the
+    // constructor.
+    void ConnectEnvelopeCommands();
+    void ToolButton_EnvelopClick();
+    // "ФИО руководителя;ФИО контактного лица;" and the captions of FIELD1 to
+    // FIELD6.
+    static QString EnvelopeRecipientChoices();
+
     // ---- Client import ------------------------------------------------------
     // (clients/mainform_import.cpp; the work itself: documents/import*)
     // Binds BD_Import; called once by the constructor.

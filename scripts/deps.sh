@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-cryptography
   libxlsxwriter-dev python3-openpyxl locales libzip-dev libpugixml-dev python3-docx
+  fonts-liberation2 libcups2 poppler-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

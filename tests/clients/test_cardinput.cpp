@@ -383,8 +383,8 @@ TEST_F(CardInputTest, CommandsThatStartNothingAreDisabled)
     form->ToggleClientDetail();
     check("back from the card");
     EXPECT_TRUE(form->toolButton("ToolButton_add")->isEnabled());
-    // Envelopes have no work behind them yet.
-    EXPECT_FALSE(form->toolButton("ToolButton_Envelop")->isEnabled());
+    // Envelopes have their window: the command stays enabled.
+    EXPECT_TRUE(form->toolButton("ToolButton_Envelop")->isEnabled());
     EXPECT_TRUE(form->action("Help_about")->isEnabled());
 }
 
