@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QUuid>
 
 #include <algorithm>
@@ -115,6 +117,23 @@ int main(int argc, char **argv)
                 w.frPreview1->repaint();
                 wall.push_back(t.nsecsElapsed() / 1e6);
                 cpu.push_back(threadCpuMs() - c0);
+            }
+            // "--shots DIR": pictures of the window with each settings box.
+            if (argc > 2 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--shots")) {
+                const QString dir = QString::fromLocal8Bit(argv[2]);
+                for (int i = 0; i < w.TV_Set->topLevelItem(0)->childCount() + 3; ++i) {
+                    QTreeWidgetItem *it = i == 0 ? w.TV_Set->topLevelItem(0)
+                                                 : w.TV_Set->itemBelow(w.TV_Set->currentItem());
+                    if (!it)
+                        break;
+                    w.TV_Set->setCurrentItem(it);
+                    app.processEvents();
+                    w.grab().save(QStringLiteral("%1/envelope-%2.png").arg(dir).arg(i));
+                }
+                w.PageControl1->setCurrentIndex(1);
+                app.processEvents();
+                w.grab().save(dir + QStringLiteral("/envelope-info.png"));
+                w.PageControl1->setCurrentIndex(0);
             }
             w.hide();
         }
