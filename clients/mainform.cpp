@@ -311,6 +311,8 @@ TMainForm::TMainForm(QWidget *parent)
     SetupTasks();
     SetupReferenceCommands();
     SetupExportCommands();
+    ConnectLetterCommands();
+    ConnectLabelCommands();
     SetupCardAddressLookups();
     WatchConnection();
     FormCreate();
@@ -420,6 +422,10 @@ void TMainForm::buildMenus()
     addItem(bd, "BD_Find", QStringLiteral("Поиск"));
     addItem(bd, "BD_Filter", QStringLiteral("Фильтрация"));
 
+    QMenu *tasks = menu(nullptr, "Tasks", QStringLiteral("Задачи"));
+    addItem(tasks, "N2", QStringLiteral("Напечатать письма по шаблону"));
+    addItem(tasks, "Tasks_envelope", QStringLiteral("Напечатать почтовые адреса"));
+
     QMenu *config = menu(nullptr, "Config", QStringLiteral("Настройки"));
     addItem(config, "N_Users_PRM", QStringLiteral("Пользователи и их уровни доступа"));
     addItem(config, "N_Change_PWD", QStringLiteral("Сменить пароль"));
@@ -443,7 +449,7 @@ void TMainForm::buildMenus()
                           "N_ListRegions", "N_ListCities", "N_ListTypes", "N_List1", "N_List2", "N_List3", "N_List4",
                           "MOKRUG", "MDISTRICT", "MMETRO", "BD_template", "N26", "N28", "N30", "NExportKPMainMenu",
                           "BD_Import", "BD_Find", "BD_Filter", "Config_CustTable", "Config_SMTP", "Config_SMS",
-                          "Config_Messages", "Config_sending", "N9", "Config_address", "N_Server"})
+                          "Config_Messages", "Config_sending", "N9", "Config_address", "N_Server", "N2", "Tasks_envelope"})
         actions_[QString::fromLatin1(n)]->setEnabled(false);
 }
 

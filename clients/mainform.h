@@ -519,6 +519,25 @@ public:
     void NExportKPMainMenuClick();
     void NExportKPClick();
 
+    // ---- Letters from a template (clients/mainform_letters.cpp; the work
+    // itself: documents/letters*)
+    // Binds ToolButton_Letter, N2 and N9; called once by the constructor.
+    void ConnectLetterCommands();
+    void ToolButton_LetterClick();
+    void N2Click();
+    void N9Click();
+    // Called before each row of a letters run (tests stop a run through it).
+    std::function<void(int row)> onLetterRow;
+
+    // ---- Address labels (clients/mainform_labels.cpp; the work itself:
+    // documents/labels*)
+    // Binds ToolButton_PostAddress, Tasks_envelope and Config_address.
+    void ConnectLabelCommands();
+    void ToolButton_PostAddressClick();
+    void Tasks_envelopeClick();
+    void PrintAddressToWord();
+    void Config_addressClick();
+
     // ---- Keyboard, mouse and the window's fit (clients/mainform_input.cpp)
     // The save keys, the wheel rule of the card's drop-downs and date
     // editors, the card's fit; called once by the constructor.

@@ -20,6 +20,7 @@
 namespace pugi {
 class xml_document;
 class xml_node;
+struct xml_node_struct;
 }  // namespace pugi
 
 class DocxError : public std::runtime_error {
@@ -37,6 +38,56 @@ struct DocxReplaceOptions {
     bool wholeWord = false;
 };
 
+// Formatting of a run of text: face, size in points (0 = as the document
+// says), weight and style.
+struct DocxRunStyle {
+    QString font;
+    double size = 0;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+};
+enum class DocxAlign { Left, Right, Center, Justify };
+struct DocxRun {
+    QString text;
+    DocxRunStyle style;
+};
+// One paragraph: its runs and its alignment.
+struct DocxParagraph {
+    QList<DocxRun> runs;
+    DocxAlign align = DocxAlign::Left;
+};
+
+// Measures: twentieths of a point ("twips"), as the format keeps them.
+int DocxCmToTwips(double cm);
+int DocxPointsToTwips(double points);
+
+// A table of the body: rows of cells, each cell a list of paragraphs.
+class DocxTable {
+public:
+    DocxTable() = default;
+    bool isNull() const;
+    int rowCount() const;
+    int cellCount(int row) const;
+    // Appends a row of cells, one per grid column (or the given spans), with
+    // an exact height in twips (0: as the text needs).
+    int appendRow(int heightTwips, const QList<int> &spans = {});
+    // Appends copies of the rows [first, first + count); returns the first copy.
+    int appendCopiesOfRows(int first, int count);
+    void removeRows(int first, int count);
+    // Replaces the cell's content.
+    void setCell(int row, int cell, const QList<DocxParagraph> &paragraphs);
+    QString cellText(int row, int cell) const;  // paragraphs joined by "\n"
+    QList<int> columnWidths() const;            // twips
+    int rowHeight(int row) const;               // twips, 0 when not set
+
+private:
+    friend class DocxDocument;
+    explicit DocxTable(pugi::xml_node_struct *node) : node_(node) {}
+    pugi::xml_node_struct *node_ = nullptr;  // the w:tbl element (owned by the document)
+};
+
 class DocxDocument {
 public:
     // A range of the body: its top-level blocks [first, first + count).
@@ -51,6 +102,8 @@ public:
     DocxDocument(DocxDocument &&) noexcept;
     DocxDocument &operator=(DocxDocument &&) noexcept;
 
+    // A copy of this document as it stands.
+    DocxDocument clone() const;
     // An empty document (one empty paragraph).
     static DocxDocument createEmpty();
     // The package at the path.  Throws DocxError.
@@ -66,10 +119,24 @@ public:
 
     // Appends a copy of another document's body; returns its range.
     Range appendBody(const DocxDocument &other);
+    // Appends the blocks of another document's body without working out
+    // their range (no walk over this body: cheap for long documents).
+    void appendBodyBlocks(const DocxDocument &other);
+    // Removes every block of the body (the section properties stay).
+    void clearBody();
     // Appends a paragraph holding a page break.
     void appendPageBreak();
     // Appends a paragraph of plain text (bold when asked).
     void appendParagraph(const QString &text, bool bold = false);
+
+    // Page size and margins of the body's section, in centimetres; a margin
+    // below 0 is left as it is.
+    void setPage(double widthCm, double heightCm, bool landscape, double top = -1, double bottom = -1,
+                 double left = -1, double right = -1);
+    // Appends a table with the column widths (twips) and no rows yet.
+    DocxTable appendTable(const QList<int> &columnWidths);
+    // The body's n-th table (0-based), null when there is none.
+    DocxTable table(int n) const;
 
     // Replaces every occurrence inside the range, searching on after each
     // inserted value (a value holding the search text is not searched
@@ -79,6 +146,8 @@ public:
     {
         return replace(wholeBody(), find, value, opt);
     }
+    // The number of occurrences inside the range (nothing is changed).
+    int count(const Range &r, const QString &find, const ReplaceOptions &opt = {}) const;
 
     // Writes the package; the file is written under a temporary name and
     // renamed over the path.  Throws DocxError.

@@ -1,6 +1,7 @@
 // Writes the word-processor templates that ship beside the program:
-//   mkdocxtemplates <folder>    -> <folder>/kp.docx
+//   mkdocxtemplates <folder>    -> <folder>/kp.docx, <folder>/3x6.docx
 #include "companycard.h"
+#include "labels.h"
 
 #include <cstdio>
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     try {
         WriteCompanyCardTemplate(folder + "/kp.docx");
+        WriteLabelSheet3x6(folder + "/3x6.docx");
     } catch (const DocxError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

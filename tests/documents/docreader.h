@@ -16,6 +16,13 @@ struct Doc {
     QStringList paragraphs;          // text of each body paragraph
     QList<QList<DocRun>> runs;       // runs of each paragraph
     int pageBreaks = 0;              // page breaks in the body
+    // Tables: rows of cell texts (a cell's paragraphs joined by "\n"), each
+    // row's exact height in twips, the grid's column widths in twips.
+    QList<QList<QStringList>> tables;
+    QList<QList<int>> rowHeights;
+    QList<QList<int>> columnWidths;
+    // Margins of the first section in cm: top, bottom, left, right.
+    QList<double> margins;
     QString error;
     QString text() const { return paragraphs.join('\n'); }
 };

@@ -1,0 +1,321 @@
+#include "letters.h"
+
+#include "dialogs.h"
+#include "export.h"
+#include "globals.h"
+#include "letterforms.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const char *kNoInformation = "нет информации";
+
+QString plainValue(QString v)
+{
+    v.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    v.replace('\r', '\n');
+    return v;
+}
+
+DocxDocument::ReplaceOptions wordRule()
+{
+    DocxDocument::ReplaceOptions o;
+    o.matchCase = true;
+    o.wholeWord = true;
+    return o;
+}
+
+}  // namespace
+
+const QList<LetterWord> &LetterWords()
+{
+    static const QList<LetterWord> words = {
+        {"P_IO", "IO_CONTACT", "Имя Отчество контактного лица", true},
+        {"P_NAME", "NAME", "Полное название организации", true},
+        {"P_SNAME", "NAME_SMALL", "Краткое название организации", true},
+        {"P_CHIEF", "CHIEF", "ФИО руководителя", true},
+        {"P_CONTACT", "CONTACTER", "ФИО контактного лица", true},
+        {"P_FIELD1", "FIELD1", "Дополнительное поле №1", true},
+        {"P_FIELD2", "FIELD2", "Дополнительное поле №2", true},
+        {"P_FIELD3", "FIELD3", "Дополнительное поле №3", true},
+        {"P_FIELD4", "FIELD4", "Дополнительное поле №4", true},
+        {"P_FIELD5", "FIELD5", "Дополнительное поле №5", true},
+        {"P_FIELD6", "FIELD6", "Дополнительное поле №6", true},
+        {"P_INDEX", "POSTINDEX", "Индекс", true},
+        {"P_COUNTRY", "COUNTRY", "Страна", false},
+        {"P_REGION", "REGION", "Область", false},
+        {"P_CITY", "CITY", "Город", false},
+        {"P_ADDRESS", "ADDRESS", "Адрес (улица, дом и пр.)", true},
+        {"P_INN", "INN", "Уникальный номер", false},
+    };
+    return words;
+}
+
+LetterSettings LetterSettings::FromOptions(fb::DataSet &options)
+{
+    LetterSettings s;
+    const bool has = options.active() && !options.isEmpty();
+    for (const LetterWord &w : LetterWords()) {
+        fb::Field *f = has ? options.findField(QString::fromLatin1(w.option)) : nullptr;
+        s.words << (f && !f->isNull() ? f->asString() : QString());
+    }
+    fb::Field *rule = has ? options.findField("NO_LETTER") : nullptr;
+    s.skipRule = rule && rule->asString() == QStringLiteral("да");
+    return s;
+}
+
+QStringList LetterValuesOf(fb::DataSet &list)
+{
+    QStringList values;
+    for (const LetterWord &w : LetterWords()) {
+        fb::Field *f = list.findField(QString::fromLatin1(w.field));
+        values << (f && !f->isNull() ? f->asString() : QString());
+    }
+    return values;
+}
+
+// ------------------------------------------------------------------ builder
+
+LetterBuilder::LetterBuilder(const DocxDocument &templ, const LetterSettings &settings)
+    : templ_(templ), settings_(settings), scratch_(DocxDocument::createEmpty())
+{
+    while (settings_.words.size() < LetterWords().size())
+        settings_.words << QString();
+    // The result carries the template's styles, sections and parts; its
+    // body starts empty.
+    result_ = templ_.clone();
+    result_.clearBody();
+    for (int i = 0; i < LetterWords().size(); ++i)
+        used_ << (templ_.count(templ_.wholeBody(), settings_.words[i], wordRule()) > 0);
+}
+
+void LetterBuilder::fill(DocxDocument &doc, const QStringList &v) const
+{
+    const DocxDocument::Range all = doc.wholeBody();
+    const bool hasAddress = !v.value(LwAddress).isEmpty();
+    for (int i = 0; i < LetterWords().size(); ++i) {
+        const QString &word = settings_.words[i];
+        if (word.isEmpty())
+            continue;  // a word not in use never matches
+        QString value = v.value(i);
+        if (i >= LwIndex && i <= LwAddress) {
+            if (!hasAddress)
+                value.clear();
+            else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
+                value.clear();
+        }
+        doc.replace(all, word, plainValue(value), wordRule());
+    }
+}
+
+bool LetterBuilder::add(const QStringList &values)
+{
+    if (!started_) {
+        started_ = true;
+        if (settings_.skipRule) {
+            // The probe's copy stands at the head until a letter is made.
+            result_.appendBodyBlocks(templ_);
+            probed_ = true;
+        }
+    }
+    if (settings_.skipRule) {
+        for (int i = 0; i < LetterWords().size(); ++i)
+            if (LetterWords()[i].canSkip && used_[i] && values.value(i).isEmpty()) {
+                ++skipped_;
+                return false;
+            }
+    }
+    scratch_.clearBody();
+    scratch_.appendBodyBlocks(templ_);
+    fill(scratch_, values);
+    if (probed_) {
+        result_.clearBody();
+        probed_ = false;
+    } else if (made_ > 0) {
+        result_.appendPageBreak();
+    }
+    result_.appendBodyBlocks(scratch_);
+    ++made_;
+    return true;
+}
+
+// ------------------------------------------------------------------ template
+
+QString LetterTemplateAsDocx(const QString &path)
+{
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix().toLower();
+    if (suffix != QLatin1String("doc") && suffix != QLatin1String("rtf") && suffix != QLatin1String("odt"))
+        return path;
+    QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        soffice = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (soffice.isEmpty())
+        throw DocxError(QStringLiteral("Шаблон %1 в формате \".%2\" можно использовать только после "
+                                       "преобразования в \".docx\" программой LibreOffice, а она не установлена.\n"
+                                       "Установите LibreOffice или сохраните шаблон в формате \".docx\".")
+                            .arg(QDir::toNativeSeparators(path), suffix));
+    // A private folder for the converted file and a profile of its own, so
+    // that a LibreOffice the user has open is left alone.
+    const QString out = QFileInfo(NewPrivateDocumentPath(QStringLiteral("x"))).absolutePath();
+    QProcess p;
+    p.setProgram(soffice);
+    p.setArguments({QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(out + "/profile").toString(),
+                    QStringLiteral("--convert-to"), QStringLiteral("docx"), QStringLiteral("--outdir"), out,
+                    fi.absoluteFilePath()});
+    p.start();
+    const bool done = p.waitForStarted(30000) && p.waitForFinished(180000);
+    if (!done)
+        p.kill();
+    QDir(out + "/profile").removeRecursively();
+    const QString converted = out + "/" + fi.completeBaseName() + ".docx";
+    if (!done || p.exitStatus() != QProcess::NormalExit || !QFileInfo::exists(converted))
+        throw DocxError(QStringLiteral("Не удалось преобразовать шаблон %1 в формат \".docx\".")
+                            .arg(QDir::toNativeSeparators(path)));
+    QFile::setPermissions(converted, QFile::ReadOwner | QFile::WriteOwner);
+    return converted;
+}
+
+QString LetterTemplateMissingText()
+{
+    return QStringLiteral("Не выбран шаблон письма!") + "\n" + QStringLiteral("Указать шаблон можно с помощью меню") +
+           " \"" + QStringLiteral("Настройки - Шаблон письма") + "\"";
+}
+
+// ---------------------------------------------------------------------- run
+
+LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &options, const LetterRunHooks &hooks)
+{
+    LetterRunResult result;
+    // 1. A pending edit of the list is posted first.
+    try {
+        if (list.state() == fb::DataSet::State::Edit || list.state() == fb::DataSet::State::Insert)
+            list.post();
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return result;
+    }
+    // 2. The template.
+    if (LetterTemplatePath.isEmpty() || !QFileInfo(LetterTemplatePath).isFile()) {
+        dlg::warning(LetterTemplateMissingText());
+        return result;
+    }
+    std::unique_ptr<DocxDocument> templ;
+    try {
+        templ = std::make_unique<DocxDocument>(DocxDocument::open(LetterTemplateAsDocx(LetterTemplatePath)));
+    } catch (const DocxError &e) {
+        dlg::error(e.message());
+        return result;
+    }
+
+    // 3. The progress window.
+    TLetterProgressForm *progress = EnsureLetterProgressForm(owner);
+    QProgressBar *bar = progress->ProgressBar1;
+    if (owner)
+        owner->setEnabled(false);
+    progress->show();
+    QCoreApplication::processEvents();
+    const int count = hooks.countList ? hooks.countList() : list.recordCount();
+    bar->setRange(1, std::max(count + 1, 1));
+    bar->setValue(1);
+    QCoreApplication::processEvents();
+    auto step = [bar] { bar->setValue(std::min(bar->value() + 1, bar->maximum())); };
+    step();
+
+    // 4. The words and the rule are read fresh.
+    QString failure;
+    std::unique_ptr<LetterBuilder> builder;
+    try {
+        options.close();
+        options.open();
+        builder = std::make_unique<LetterBuilder>(*templ, LetterSettings::FromOptions(options));
+    } catch (const fb::Error &e) {
+        failure = e.message();
+    }
+
+    // 6. The walk: the card is not refreshed, the controls are frozen.
+    ClientScrollEventsOn = false;
+    list.disableControls();
+    if (builder) {
+        try {
+            int row = 0;
+            for (list.first(); list.active() && !list.eof(); list.next()) {
+                QCoreApplication::processEvents();
+                if (hooks.beforeRow)
+                    hooks.beforeRow(row);
+                if (StopRequested) {
+                    result.stopped = true;
+                    dlg::information(QStringLiteral("Процесс формирования писем остановлен!"));
+                    progress->hide();
+                    list.enableControls();
+                    if (hooks.afterStop)
+                        hooks.afterStop();
+                    list.disableControls();
+                    break;
+                }
+                step();
+                builder->add(LetterValuesOf(list));
+                ++row;
+            }
+        } catch (const fb::Error &e) {
+            failure = e.message();
+        } catch (const DocxError &e) {
+            failure = e.message();
+        }
+    }
+
+    // 8. The end, however the run ended.
+    progress->hide();
+    list.enableControls();
+    ClientScrollEventsOn = true;
+    try {
+        if (list.active())
+            list.first();
+    } catch (const fb::Error &e) {
+        if (failure.isEmpty())
+            failure = e.message();
+    }
+    if (hooks.afterRun)
+        hooks.afterRun();
+    if (owner)
+        owner->setEnabled(true);
+    if (builder) {
+        result.made = builder->made();
+        result.skipped = builder->skipped();
+        try {
+            const QString path = NewPrivateDocumentPath(QFileInfo(LetterTemplatePath).completeBaseName() + ".docx");
+            builder->document().save(path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            result.path = path;
+            if (!OpenDocumentFile || !OpenDocumentFile(path))
+                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+        } catch (const DocxError &e) {
+            if (failure.isEmpty())
+                failure = e.message();
+        }
+        // 9. The counts.
+        QString text = QStringLiteral("Кол-во клиентов, которым сформированы письма: ") + QString::number(result.made) + "\n";
+        if (builder->skipRule())
+            text += QStringLiteral("Кол-во клиентов, которым не сформированы письма из-за отсутствия необходимых "
+                                   "значений в базе данных: ") +
+                    QString::number(result.skipped);
+        dlg::information(text);
+    }
+    if (!failure.isEmpty())
+        dlg::error(failure);
+    return result;
+}

@@ -1,0 +1,369 @@
+// Address labels through the main window in every sheet format, the label
+// settings window and the return address; each sheet read back with
+// python-docx.
+#include "clients_fixture.h"
+#include "docreader.h"
+
+#include "docx.h"
+#include "export.h"
+#include "globals.h"
+#include "inifile.h"
+#include "labelforms.h"
+#include "labels.h"
+#include "mainform.h"
+#include "startup.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using qztest::readDocx;
+
+namespace {
+
+// Clicks a radio button or check box on its box, as a person does.
+void clickBox(QAbstractButton *b)
+{
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+}
+
+// Types a text into the widget key by key (letters beyond ASCII included).
+void typeText(QWidget *w, const QString &text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+class LabelsTest : public qztest::ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/qz-demo.FDB"));
+        QFile::setPermissions(folder + "/qz-demo.FDB", QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_TRUE(QFile::copy(QZ_3X6_SHEET, folder + "/3x6.docx"));
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        OpenDocumentFile = [this](const QString &path) {
+            opened << path;
+            return true;
+        };
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        OpenDocumentFile = {};
+        for (const QString &path : opened)
+            if (path.startsWith(QDir::tempPath() + "/qz-doc-"))
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        ProgramFolderTest::TearDown();
+    }
+    int refRow(const char *table, const char *idCol, const char *nameCol, const char *gen, const QString &name)
+    {
+        const int id = form->SelectString(QStringLiteral("select next value for %1 from rdb$database").arg(gen)).toInt();
+        form->ExecSQLP(QStringLiteral("insert into %1 (%2, %3) values (?, ?)").arg(table, idCol, nameCol), {id, name});
+        return id;
+    }
+    // Three clients with addresses and one without, in list order.
+    void addClients()
+    {
+        const int city = refRow("CITIES", "ID_CITY", "CITY", "SEQ_CITIES", QStringLiteral("Тверь"));
+        const int region = refRow("REGIONS", "ID_REGION", "REGION", "SEQ_REGIONS", QStringLiteral("Тверская обл."));
+        struct C {
+            int inn;
+            QString name, chief, address, index, phone;
+            bool located;
+        } clients[] = {
+            {1, QStringLiteral("Альфа"), QStringLiteral("Петров"), QStringLiteral("ул. Ленина, 1"), "170000", "111", true},
+            {2, QStringLiteral("Бета"), QStringLiteral("Иванов"), QString(), "170001", "222", true},
+            {3, QStringLiteral("Гамма"), QStringLiteral("Сидоров"), QStringLiteral("пр. Мира, 5"), "170002", "333", false},
+            {4, QStringLiteral("Дельта"), QStringLiteral("Козлов"), QStringLiteral("ул. Садовая, 7"), "170003", "444", true},
+        };
+        for (const C &c : clients) {
+            const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+            form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, CHIEF, ADDRESS, POSTINDEX, PHONE, "
+                           "ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                           "values (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, 1, 1, 1, 1, 1, 1)",
+                           {id, c.name, c.name, c.inn, c.chief, c.address.isEmpty() ? QVariant() : QVariant(c.address),
+                            c.index, c.phone, c.located ? city : 1, c.located ? region : 1});
+        }
+        form->show();
+        form->PageControl1->setCurrentWidget(form->FirmsSheet);
+        form->QueryClients.close();
+        form->QueryClients.open();
+    }
+    void selectRows(const QList<int> &rows)
+    {
+        for (int r : rows)
+            form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmarkOfRow(r), true);
+    }
+    std::unique_ptr<TMainForm> form;
+    QStringList opened;
+};
+
+}  // namespace
+
+TEST_F(LabelsTest, TableSheetsPutEachLabelInItsCell)
+{
+    struct Case {
+        const char *paper, *format;
+        QList<int> widthsCm100;  // column widths in 1/100 cm
+        int heightTwips;
+        QList<double> margins;
+        QString font;
+    } cases[] = {
+        {"Stiker", "3x8", {630, 700, 630}, 1764, {0.6, 0.65, 0.9, 0.7}, "3x8"},
+        {"Stiker", "3x11", {630, 700, 630}, 1540, {0.6, 0.65, 0.9, 0.7}, "3x11"},
+        {"Usual", "3x8", {650, 650, 650}, 2100, {1.5, 1.5, 0.9, 0.7}, "3x8"},
+        {"Usual", "3x11", {650, 650, 650}, 1540, {0.6, 0.65, 0.9, 0.7}, "3x11"},
+    };
+    addClients();
+    selectRows({0, 1, 2, 3});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.paper) + " " + c.format);
+        iniWrite("PrintAddress", "TypePaper", c.paper);
+        iniWrite("PrintAddress", "Format", c.format);
+        responder.clear();
+        opened.clear();
+        QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
+        ASSERT_EQ(responder.texts(),
+                  QStringList({QStringLiteral("Вы действительно хотите вывести в MS Word почтовые адреса для 4-х клиентов?")}));
+        ASSERT_EQ(opened.size(), 1);
+        const qztest::Doc doc = readDocx(opened[0]);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        ASSERT_EQ(doc.tables.size(), 1);
+        // The client without an address gets no label.
+        EXPECT_EQ(doc.tables[0],
+                  QList<QStringList>({{QStringLiteral("Петров\nАльфа\nул. Ленина, 1\nТверь\nТверская обл.\n170000"),
+                                       QStringLiteral("Сидоров\nГамма\nпр. Мира, 5\n170002"),
+                                       QStringLiteral("Козлов\nДельта\nул. Садовая, 7\nТверь\nТверская обл.\n170003")}}));
+        EXPECT_EQ(doc.rowHeights[0], QList<int>({c.heightTwips}));
+        QList<int> widths;
+        for (int w : c.widthsCm100)
+            widths << DocxCmToTwips(w / 100.0);
+        EXPECT_EQ(doc.columnWidths[0], widths);
+        ASSERT_EQ(doc.margins.size(), 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(doc.margins[i], c.margins[i], 0.01);
+    }
+    EXPECT_EQ(form->QueryClients.recNo(), 1);
+}
+
+TEST_F(LabelsTest, ThreeBySixSheetWithTheSendersLabels)
+{
+    form->ExecSQLP("insert into BACK_ADDRESS (NAME, FIO, REGION, CITY, ADDRESS, POSTINDEX, PHONE) values (?, ?, ?, ?, "
+                   "?, ?, ?)",
+                   {QStringLiteral("Наша фирма"), QStringLiteral("Кузнецов"), QStringLiteral("Московская обл."),
+                    QStringLiteral("Химки"), QStringLiteral("ул. Заводская, 2"), "141400", "555"});
+    addClients();
+    iniWrite("PrintAddress", "TypePaper", "Usual");
+    iniWrite("PrintAddress", "Format", "3x6");
+    iniWrite("PrintAddress", "NewStandart", "0");
+    iniWrite("PrintAddress", "ToWhome", "Firm");
+    // Nothing selected: every row of the list.
+    form->action("Tasks_envelope")->trigger();
+    ASSERT_EQ(opened.size(), 2) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(QFileInfo(opened[0]).fileName(), QStringLiteral("Почтовые адреса.docx"));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    ASSERT_EQ(doc.tables.size(), 1);
+    const QList<QStringList> &t = doc.tables[0];
+    ASSERT_EQ(t.size(), 18);  // one page: six bands of three labels
+    EXPECT_EQ(t[0], QStringList({QStringLiteral("Кому"), QStringLiteral("Альфа\n"), QStringLiteral("Кому"),
+                                 QStringLiteral("Гамма\n"), QStringLiteral("Кому"), QStringLiteral("Дельта\n")}));
+    // Old standard: region, city, address; without a region: city, address.
+    EXPECT_EQ(t[1], QStringList({QStringLiteral("Куда"), QStringLiteral("Тверская обл.\nТверь\nул. Ленина, 1"),
+                                 QStringLiteral("Куда"), QStringLiteral("\nпр. Мира, 5"), QStringLiteral("Куда"),
+                                 QStringLiteral("Тверская обл.\nТверь\nул. Садовая, 7")}));
+    EXPECT_EQ(t[2], QStringList({"", "111", "170000", "", "333", "170002", "", "444", "170003"}));
+    EXPECT_EQ(t[3], QStringList({"", "", "", "", "", ""}));
+    ASSERT_EQ(doc.margins.size(), 4);
+    EXPECT_NEAR(doc.margins[0], 1.2, 0.01);
+
+    // The sender's labels: one for each client label.
+    const qztest::Doc back = readDocx(opened[1]);
+    ASSERT_EQ(back.tables.size(), 1);
+    const QList<QStringList> &b = back.tables[0];
+    for (int label = 0; label < 3; ++label) {
+        EXPECT_EQ(b[0][label * 2], QStringLiteral("От кого"));
+        EXPECT_EQ(b[0][label * 2 + 1], QStringLiteral("Наша фирма\n"));
+        EXPECT_EQ(b[1][label * 2], QStringLiteral("Откуда"));
+        EXPECT_EQ(b[1][label * 2 + 1], QStringLiteral("Московская обл.\nХимки\nул. Заводская, 2"));
+        EXPECT_EQ(b[2][label * 3 + 1], "555");
+        EXPECT_EQ(b[2][label * 3 + 2], "141400");
+    }
+    EXPECT_EQ(b[3][1], QString());
+}
+
+TEST_F(LabelsTest, ManyLabelsAddBandsAndAMissingSheetIsReported)
+{
+    const LabelSettings s;  // the print routines' defaults
+    QList<LabelAddress> many;
+    for (int i = 0; i < 20; ++i)
+        many << LabelAddress{QStringLiteral("Фирма %1").arg(i), "P", "A", "", "", "", QString::number(i), ""};
+    QFile::copy(QZ_3X6_SHEET, folder + "/3x6.docx");
+    const DocxDocument doc = BuildLabelSheet(LabelSheet::Sheet3x6, s, many, false);
+    const DocxTable t = doc.table(0);
+    EXPECT_EQ(t.rowCount(), 7 * kBandRows);
+    EXPECT_EQ(t.cellText(6 * kBandRows, 3), QStringLiteral("Фирма 19\nP"));
+    EXPECT_EQ(t.cellText(6 * kBandRows + 2, 5), "19");
+
+    // Old standard, country printed, the no-information rows.
+    LabelSettings old;
+    old.newStandard = false;
+    old.country = true;
+    const QString none = QStringLiteral("нет информации");
+    QStringList texts;
+    for (const DocxParagraph &p :
+         TableLabelParagraphs(old, false, {"N", "P", QStringLiteral("ул. 1"), none, none, none, "123", ""})) {
+        QString line;
+        for (const DocxRun &r : p.runs)
+            line += r.text;
+        texts << line;
+    }
+    EXPECT_EQ(texts, QStringList({QStringLiteral("123  Россия  "), QStringLiteral("ул. 1"), "N", "P"}));
+
+    addClients();
+    QFile::remove(folder + "/3x6.docx");
+    iniWrite("PrintAddress", "TypePaper", "Stiker");
+    iniWrite("PrintAddress", "Format", "3x6");
+    form->action("Tasks_envelope")->trigger();
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(responder.shown.size(), 2u);
+    EXPECT_TRUE(responder.shown[1].text.contains("3x6.docx"));
+
+    // Another paper kind prints nothing.
+    iniWrite("PrintAddress", "TypePaper", "Other");
+    responder.clear();
+    form->action("Tasks_envelope")->trigger();
+    EXPECT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(LabelsTest, CountQuestionEndings)
+{
+    const struct {
+        int n;
+        const char *ending;
+    } cases[] = {{2, "-х клиентов?"},  {5, "-ти клиентов?"}, {7, "-ми клиентов?"},  {8, "-ми клиентов?"},
+                 {11, "-ти клиентов?"}, {17, "-ти клиентов?"}, {18, "-ти клиентов?"}, {21, "-й организации?"},
+                 {24, "-х клиентов?"}, {112, "-ти клиентов?"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(LabelCountQuestion(c.n, true), QStringLiteral("Вы действительно хотите вывести в MS Word почтовые "
+                                                                 "адреса для %1")
+                                                         .arg(c.n) +
+                                                     QString::fromUtf8(c.ending));
+    EXPECT_EQ(LabelCountQuestion(1, true), QStringLiteral("Вы действительно хотите напечатать почтовый адрес?"));
+    EXPECT_EQ(LabelCountQuestion(3, false), "Are you really want print the postal addresses for 3 organizations?");
+
+    // An empty list.
+    form->show();
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ClientCount = 0;
+    form->action("Tasks_envelope")->trigger();
+    EXPECT_EQ(responder.texts(), QStringList({QStringLiteral("Не выбрано ни одной организации для печати почтовых адресов!")}));
+}
+
+TEST_F(LabelsTest, SettingsWindowSavesAndReloadsAndKeepsTheReturnAddress)
+{
+    ASSERT_TRUE(form->action("Config_address")->isEnabled());
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        TPrintAddressForm *w = PrintAddressForm;
+        ASSERT_TRUE(w && w->isVisible());
+        ran = true;
+        // A fresh qz.ini: plain paper, 3 x 6 at 11 not bold, no sender labels.
+        EXPECT_TRUE(w->RadioButton_usual->isChecked());
+        EXPECT_TRUE(w->RadioButton_3x6->isChecked());
+        EXPECT_EQ(w->Edit3->text(), "11");
+        EXPECT_FALSE(w->CheckBox3->isChecked());
+        EXPECT_FALSE(w->CheckBox_BackAddress->isChecked());
+        EXPECT_EQ(w->RadioButton_3x8->text(), "3 x 7");
+        EXPECT_EQ(w->RadioButton_3x11->text(), "3 x 10");
+        EXPECT_TRUE(w->Button_BackAddress->isVisible());
+        EXPECT_FALSE(w->CheckBox_Country->isVisible());
+        EXPECT_GE(w->ComboBox1->count(), 1);
+        EXPECT_EQ(w->ComboBox1->currentData().toString(), "CHIEF");
+
+        // The return address in its own window.
+        QTimer::singleShot(0, [] {
+            TBackAddressForm *b = PrintAddressForm->BackAddressForm;
+            ASSERT_TRUE(b->isVisible());
+            QLineEdit *name = b->findChild<QLineEdit *>("DBEdit_NAME");
+            name->setFocus();
+            typeText(name, QStringLiteral("Наша фирма"));
+            QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->Button_BackAddress, Qt::LeftButton);
+
+        clickBox(w->RadioButton_stiker);
+        EXPECT_EQ(w->RadioButton_3x8->text(), "3 x 8");
+        clickBox(w->RadioButton_3x11);
+        EXPECT_FALSE(w->Button_BackAddress->isVisible());
+        EXPECT_TRUE(w->CheckBox_Country->isVisible());
+        w->Edit2->selectAll();
+        w->Edit2->setFocus();
+        QTest::keyClicks(w->Edit2, "12");
+        clickBox(w->RadioButton_FIO);
+        clickBox(w->CheckBox_Country);
+        // A size that is not a whole number stops the saving there.
+        w->Edit3->selectAll();
+        w->Edit3->setFocus();
+        QTest::keyClicks(w->Edit3, "x");
+        QTest::mouseClick(w->Button_Ok, Qt::LeftButton);
+        EXPECT_TRUE(w->isVisible());
+        w->Edit3->selectAll();
+        QTest::keyClicks(w->Edit3, "14");
+        QTest::mouseClick(w->Button_Ok, Qt::LeftButton);
+    });
+    form->action("Config_address")->trigger();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(form->SelectString("select NAME from BACK_ADDRESS"), QStringLiteral("Наша фирма"));
+    EXPECT_EQ(form->SelectString("select count(*) from BACK_ADDRESS"), "1");
+    EXPECT_EQ(form->SelectString("select coalesce(FIO, 'null') from BACK_ADDRESS"), "null");
+    EXPECT_EQ(iniRead("PrintAddress", "TypePaper"), "Stiker");
+    EXPECT_EQ(iniRead("PrintAddress", "Format"), "3x11");
+    EXPECT_EQ(iniRead("PrintAddress", "3x11_size"), "12");
+    EXPECT_EQ(iniRead("PrintAddress", "3x6_size"), "14");
+    EXPECT_EQ(iniRead("PrintAddress", "Country"), "1");
+    EXPECT_EQ(iniRead("PrintAddress", "ToWhome"), "FIO");
+    EXPECT_EQ(iniRead("PrintAddress", "FIO_ToWhom"), "CHIEF");
+    const LabelSettings s = LabelSettings::Read(folder + "/qz.ini");
+    EXPECT_EQ(LabelSheetFor(s), LabelSheet::Sheet3x11);
+    EXPECT_EQ(s.size3x11, 12);
+
+    // Shown again: the stored values.
+    QTimer::singleShot(0, [&] {
+        TPrintAddressForm *w = PrintAddressForm;
+        EXPECT_TRUE(w->RadioButton_stiker->isChecked());
+        EXPECT_TRUE(w->RadioButton_3x11->isChecked());
+        EXPECT_EQ(w->Edit2->text(), "12");
+        EXPECT_TRUE(w->RadioButton_FIO->isChecked());
+        EXPECT_TRUE(w->CheckBox_Country->isChecked());
+        QTest::mouseClick(w->Button_cancel, Qt::LeftButton);
+    });
+    form->action("Config_address")->trigger();
+}

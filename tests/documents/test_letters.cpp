@@ -1,0 +1,317 @@
+// Letters from a template through the main window: merge words split across
+// runs, the rule that leaves out clients without a value, values that hold
+// merge words, the stop button and the template window; each document read
+// back with python-docx.
+#include "clients_fixture.h"
+#include "docreader.h"
+
+#include "docx.h"
+#include "export.h"
+#include "globals.h"
+#include "inifile.h"
+#include "letterforms.h"
+#include "letters.h"
+#include "mainform.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <pugixml.hpp>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using qztest::readDocx;
+
+namespace {
+
+// A paragraph of runs; a run whose text starts with "*" is bold.
+void addRuns(DocxDocument &doc, const QStringList &runs)
+{
+    doc.appendParagraph(QString());
+    pugi::xml_node p = doc.body().last_child();
+    if (std::strcmp(p.name(), "w:p") != 0)
+        p = p.previous_sibling("w:p");
+    p.remove_child(p.child("w:r"));
+    for (QString text : runs) {
+        pugi::xml_node r = p.append_child("w:r");
+        if (text.startsWith('*')) {
+            r.append_child("w:rPr").append_child("w:b");
+            text.remove(0, 1);
+        }
+        pugi::xml_node t = r.append_child("w:t");
+        t.append_attribute("xml:space") = "preserve";
+        t.text().set(text.toUtf8().constData());
+    }
+}
+
+struct Client {
+    int inn;
+    QString io, name, chief, index, address;
+    QString city;  // "" = the no-information row
+};
+
+class LettersTest : public qztest::ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/qz-demo.FDB"));
+        QFile::setPermissions(folder + "/qz-demo.FDB", QFile::ReadOwner | QFile::WriteOwner);
+        // The template: the words split across runs, the greeting bold.
+        DocxDocument t = DocxDocument::createEmpty();
+        addRuns(t, {QStringLiteral("Уважаемый "), QStringLiteral("*[ИМЯ "), QStringLiteral("*ОТЧЕСТВО]"), "!"});
+        addRuns(t, {QStringLiteral("[НАЗ"), QStringLiteral("ВАНИЕ] ("), QStringLiteral("[ИНН]"), ")"});
+        addRuns(t, {QStringLiteral("[ИНДЕКС], [ГОР"), QStringLiteral("ОД], [АДРЕС] [ИНДЕКС]ы")});
+        addRuns(t, {QStringLiteral("Руководитель: [РУКОВОДИТЕЛЬ]")});
+        templatePath = folder + "/Письмо.docx";
+        t.save(templatePath);
+        iniWrite("Letter", "Pattern", templatePath);
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        OpenDocumentFile = [this](const QString &path) {
+            opened << path;
+            return true;
+        };
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        OpenDocumentFile = {};
+        for (const QString &path : opened)
+            if (path.startsWith(QDir::tempPath() + "/qz-doc-"))
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        ProgramFolderTest::TearDown();
+    }
+    void addClient(const Client &c)
+    {
+        int city = 1;
+        if (!c.city.isEmpty()) {
+            city = form->SelectString("select next value for SEQ_CITIES from rdb$database").toInt();
+            form->ExecSQLP("insert into CITIES (ID_CITY, CITY) values (?, ?)", {city, c.city});
+        }
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, IO_CONTACT, CHIEF, POSTINDEX, ADDRESS, "
+                       "ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                       "values (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, 1, 1, 1, 1, 1, 1)",
+                       {id, c.name.left(20), c.name, c.inn, c.io, c.chief.isEmpty() ? QVariant() : QVariant(c.chief),
+                        c.index, c.address.isEmpty() ? QVariant() : QVariant(c.address), city});
+    }
+    void showList()
+    {
+        form->show();
+        form->PageControl1->setCurrentWidget(form->FirmsSheet);
+        form->QueryClients.close();
+        form->QueryClients.open();
+    }
+    void clickLetters()
+    {
+        QToolButton *b = form->toolButton("ToolButton_Letter");
+        ASSERT_TRUE(b->isEnabled());
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    std::unique_ptr<TMainForm> form;
+    QString templatePath;
+    QStringList opened;
+};
+
+const QString kMadeText = QStringLiteral("Кол-во клиентов, которым сформированы письма: ");
+
+}  // namespace
+
+TEST_F(LettersTest, OneLetterPerClientWithTheWordsReplacedInTheirOwnCopyOnly)
+{
+    // The first name holds a word of the letters that follow; the second
+    // holds its own word; the second has no address, the third no city.
+    addClient({11, QStringLiteral("Иван Петрович"), QStringLiteral("Альфа [ИМЯ ОТЧЕСТВО]"), QStringLiteral("Петров"),
+               "101000", QStringLiteral("ул. Ленина, 1"), QStringLiteral("Тверь")});
+    addClient({12, QStringLiteral("Мария"), QStringLiteral("Бета [НАЗВАНИЕ]"), QString(), "202000", QString(),
+               QStringLiteral("Псков")});
+    addClient({13, QStringLiteral("Олег"), QStringLiteral("Гамма"), QStringLiteral("Сидоров"), "303000",
+               QStringLiteral("пр. Мира, 5"), QString()});
+    showList();
+    form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmarkOfRow(0), true);  // plays no part
+    clickLetters();
+
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(QFileInfo(opened[0]).fileName(), QStringLiteral("Письмо.docx"));
+    EXPECT_EQ(QFile::permissions(opened[0]) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_EQ(QFile::permissions(QFileInfo(opened[0]).absolutePath()) & (QFile::ReadOther | QFile::ExeOther), 0);
+    ASSERT_EQ(responder.texts(), QStringList({kMadeText + "3\n"}));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(ClientScrollEventsOn);
+    EXPECT_EQ(form->QueryClients.recNo(), 1);
+
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, 2);
+    EXPECT_EQ(doc.paragraphs,
+              QStringList({QStringLiteral("Уважаемый Иван Петрович!"), QStringLiteral("Альфа [ИМЯ ОТЧЕСТВО] (11)"),
+                           QStringLiteral("101000, Тверь, ул. Ленина, 1 [ИНДЕКС]ы"), QStringLiteral("Руководитель: Петров"),
+                           "\n", QStringLiteral("Уважаемый Мария!"), QStringLiteral("Бета [НАЗВАНИЕ] (12)"),
+                           QStringLiteral(", ,  [ИНДЕКС]ы"), QStringLiteral("Руководитель: "), "\n",
+                           QStringLiteral("Уважаемый Олег!"), QStringLiteral("Гамма (13)"),
+                           QStringLiteral("303000, , пр. Мира, 5 [ИНДЕКС]ы"), QStringLiteral("Руководитель: Сидоров")}));
+    // The value takes the formatting of the run where the word began.
+    ASSERT_GE(doc.runs[0].size(), 2);
+    EXPECT_EQ(doc.runs[0][1].text, QStringLiteral("Иван Петрович"));
+    EXPECT_TRUE(doc.runs[0][1].bold);
+    EXPECT_FALSE(doc.runs[0][0].bold);
+}
+
+TEST_F(LettersTest, TheSkipRuleLeavesOutClientsWithoutAValueTheTemplateUses)
+{
+    form->ExecSQLP("update OPTIONS set NO_LETTER = ?", {QStringLiteral("да")});
+    // The first client lacks the chief: it is left out and no break comes
+    // before the first letter made.
+    addClient({21, QStringLiteral("Анна"), QStringLiteral("Первая"), QString(), "1", QStringLiteral("а"), QString()});
+    addClient({22, QStringLiteral("Борис"), QStringLiteral("Вторая"), QStringLiteral("Б"), "2", QStringLiteral("б"),
+               QString()});
+    // No city: never a reason to leave a client out.
+    addClient({23, QStringLiteral("Вера"), QStringLiteral("Третья"), QStringLiteral("В"), "3", QStringLiteral("в"),
+               QString()});
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    ASSERT_EQ(responder.texts(),
+              QStringList({kMadeText + "2\n" +
+                           QStringLiteral("Кол-во клиентов, которым не сформированы письма из-за отсутствия "
+                                          "необходимых значений в базе данных: 1")}));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, 1);
+    EXPECT_EQ(doc.paragraphs.value(0), QStringLiteral("Уважаемый Борис!"));
+    EXPECT_FALSE(doc.text().contains(QStringLiteral("Анна")));
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Уважаемый Вера!")));
+
+    // Every client left out: the template stands unfilled.
+    form->ExecSQLP("update CLIENTS set CHIEF = null", {});
+    showList();
+    responder.clear();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(responder.texts().value(0).startsWith(kMadeText + "0\n"));
+    const qztest::Doc none = readDocx(opened[1]);
+    EXPECT_EQ(none.paragraphs.value(3), QStringLiteral("Руководитель: [РУКОВОДИТЕЛЬ]"));
+    EXPECT_EQ(none.pageBreaks, 0);
+}
+
+TEST_F(LettersTest, StopKeepsTheLettersMadeSoFar)
+{
+    for (int i = 0; i < 4; ++i)
+        addClient({31 + i, QStringLiteral("Клиент %1").arg(i), QStringLiteral("Фирма %1").arg(i), "Ч", "1", "a",
+                   QString()});
+    showList();
+    form->onLetterRow = [](int row) {
+        if (row == 2) {
+            ASSERT_TRUE(LetterProgressForm && LetterProgressForm->isVisible());
+            EXPECT_EQ(LetterProgressForm->windowTitle(), QStringLiteral("Формирование писем"));
+            QTest::mouseClick(LetterProgressForm->Button_stop, Qt::LeftButton);
+        }
+    };
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts(),
+              QStringList({QStringLiteral("Процесс формирования писем остановлен!"), kMadeText + "2\n"}));
+    EXPECT_FALSE(LetterProgressForm->isVisible());
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(form->QueryClients.recNo(), 1);
+    const qztest::Doc doc = readDocx(opened[0]);
+    EXPECT_EQ(doc.pageBreaks, 1);
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Клиент 1!")));
+    EXPECT_FALSE(doc.text().contains(QStringLiteral("Клиент 2!")));
+}
+
+TEST_F(LettersTest, AMissingOrUnconvertibleTemplateIsReported)
+{
+    addClient({41, "a", "b", "c", "1", "d", QString()});
+    showList();
+    LetterTemplatePath.clear();
+    form->action("N2")->trigger();
+    LetterTemplatePath = folder + "/gone.docx";
+    form->action("N2")->trigger();
+    EXPECT_EQ(responder.texts(), QStringList({LetterTemplateMissingText(), LetterTemplateMissingText()}));
+    EXPECT_EQ(LetterTemplateMissingText(), QStringLiteral("Не выбран шаблон письма!\nУказать шаблон можно с помощью "
+                                                          "меню \"Настройки - Шаблон письма\""));
+
+    // An ".rtf" template with no LibreOffice to convert it.
+    LetterTemplatePath = folder + "/old.rtf";
+    QFile rtf(LetterTemplatePath);
+    ASSERT_TRUE(rtf.open(QIODevice::WriteOnly));
+    rtf.write("{\\rtf1 x}");
+    rtf.close();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", folder.toLocal8Bit());
+    responder.clear();
+    form->action("N2")->trigger();
+    qputenv("PATH", path);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.contains("LibreOffice"));
+    EXPECT_TRUE(responder.shown[0].text.contains(".docx"));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(form->isEnabled());
+}
+
+TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
+{
+    QFile::remove(templatePath);  // the stored template is gone
+    const QString other = folder + "/other.docx";
+    DocxDocument::createEmpty().save(other);
+    ASSERT_TRUE(form->action("N9")->isEnabled());
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        ASSERT_TRUE(w && w->isVisible());
+        checked = true;
+        EXPECT_EQ(w->findChild<QLineEdit *>("DBEdit_P_NAME")->text(), QStringLiteral("[НАЗВАНИЕ]"));
+        EXPECT_EQ(w->findChild<QLineEdit *>("DBEdit_P_INN")->text(), QStringLiteral("[ИНН]"));
+        EXPECT_TRUE(w->findChild<QLineEdit *>("DBEdit_P_INN")->isReadOnly());
+        EXPECT_TRUE(w->Edit_path->text().isEmpty());
+        EXPECT_FALSE(w->BitBtn_OK->isEnabled());
+        // A path that does not exist is refused and the window stays.
+        w->Edit_path->setFocus();
+        QTest::keyClicks(w->Edit_path, folder + "/nothing.docx");
+        EXPECT_TRUE(w->BitBtn_OK->isEnabled());
+        QTest::mouseClick(w->BitBtn_OK, Qt::LeftButton);
+        EXPECT_TRUE(w->isVisible());
+        w->Edit_path->clear();
+        QTest::keyClicks(w->Edit_path, other);
+        QTest::mouseClick(w->DBCheckBox4, Qt::LeftButton, {}, QPoint(5, w->DBCheckBox4->height() / 2));
+        EXPECT_TRUE(w->DBCheckBox4->isChecked());
+        QTest::mouseClick(w->BitBtn_OK, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(responder.texts(), QStringList({QStringLiteral("Указанный файл-шаблон не существует!")}));
+    EXPECT_EQ(LetterTemplatePath, other);
+    EXPECT_EQ(iniRead("Letter", "Pattern"), other);
+    EXPECT_EQ(form->SelectString("select NO_LETTER from OPTIONS"), QStringLiteral("да"));
+
+    // "Редактировать шаблон" opens the template for the user.
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        EXPECT_EQ(w->Edit_path->text(), other);
+        EXPECT_TRUE(w->DBCheckBox4->isChecked());
+        QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    EXPECT_EQ(opened, QStringList({other}));
+}
