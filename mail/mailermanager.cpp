@@ -310,6 +310,13 @@ bool TMailerManager::GetIsWorking()
     return working;
 }
 
+bool TMailerManager::Owns(TMailer *mailer)
+{
+    if (FMailerList.IndexOf(mailer, QStringLiteral("owns")) >= 0)
+        return true;
+    return FMailerSendedList.IndexOf(mailer, QStringLiteral("owns")) >= 0;
+}
+
 int TMailerManager::GetWorkCount()
 {
     int sum = 0;

@@ -137,6 +137,9 @@ public:
     int GetWorkIndex();
     // The finished campaigns (for tests and the history).
     QList<TMailer *> Finished();
+    // True when the campaign is registered (running or finished): the
+    // manager owns it then.
+    bool Owns(TMailer *mailer);
 
     void Stop() { FStopped = true; }
     void Pause() { FPaused = true; }
