@@ -4,7 +4,7 @@
 Run with Debian's interpreter (/usr/bin/python3): it needs python3-aiosmtpd
 and python3-cryptography.
 
-    smtp_peer.py --dir DIR [--reply-delay-ms N]
+    smtp_peer.py --dir DIR [--reply-delay-ms N] [--slow-workers N]
 
 Makes a private CA and server certificates under DIR, listens on free ports
 of 127.0.0.1 and, once every listener is up, writes DIR/peer.env with
@@ -17,7 +17,11 @@ Listeners:
   WRONGNAME_PORT implicit TLS, certificate for "mail.example.invalid" only
   SILENT_PORT   accepts and never says a word (no greeting)
   SLOW_PORT, SLOW_TLS_PORT  like PORT and TLS_PORT, every reply delayed by
-                --reply-delay-ms (as over a network)
+                --reply-delay-ms (as over a network): once per reply, so the
+                lines of a multi-line reply come together.  Served by
+                --slow-workers processes (default 4) so that many sessions
+                run side by side as against a real server, none waiting for
+                another's turn on one interpreter
 
 AUTH LOGIN (also without TLS) accepts USER with PASSWORD, made up per run;
 a client need not log in.
@@ -40,10 +44,11 @@ import argparse
 import asyncio
 import datetime
 import ipaddress
-import itertools
+import multiprocessing
 import os
 import secrets
 import signal
+import socket
 import ssl
 import sys
 import warnings
@@ -125,13 +130,28 @@ def make_certificates(folder):
     return os.path.join(folder, "ca.pem"), good, wrong
 
 
+class SharedCounter:
+    """1, 2, 3 ... across the peer's processes (made before they fork)."""
+
+    def __init__(self):
+        self.value = multiprocessing.Value("q", 0)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        with self.value.get_lock():
+            self.value.value += 1
+            return self.value.value
+
+
 class Peer:
     def __init__(self, folder, user, password):
         self.folder = folder
         self.user = user.encode()
         self.password = password.encode()
-        self.sessions = itertools.count(1)
-        self.messages = itertools.count(1)
+        self.sessions = SharedCounter()
+        self.messages = SharedCounter()
         for sub in ("rules", "transcripts", "messages"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
 
@@ -267,6 +287,7 @@ class PeerSMTP(SMTP):
         self.in_auth = False
         self.data_bytes = 0
         self.tfile = None
+        self.continued = False  # the last line sent was not the reply's last
 
     def note(self, text):
         if self.tfile:
@@ -292,9 +313,12 @@ class PeerSMTP(SMTP):
         super()._client_connected_cb(RecordingReader(reader, self), writer)
 
     async def push(self, status):
-        if self.delay:
-            await asyncio.sleep(self.delay)
         text = status if isinstance(status, str) else status.decode("utf-8", "replace")
+        # A reply is delayed once, before its first line ("250-..." lines
+        # continue it); asyncio.sleep lets the other sessions run meanwhile.
+        if self.delay and not self.continued:
+            await asyncio.sleep(self.delay)
+        self.continued = len(text) > 3 and text[3] == "-"
         self.note("S: " + text)
         self.in_auth = text.startswith("334")
         if text.startswith("354"):
@@ -311,47 +335,51 @@ async def silent_client(reader, writer):
         writer.close()
 
 
-async def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--dir", required=True)
-    ap.add_argument("--reply-delay-ms", type=int, default=10)
-    args = ap.parse_args()
-    folder = os.path.abspath(args.dir)
-    os.makedirs(folder, exist_ok=True)
-    env_file = os.path.join(folder, "peer.env")
-    if os.path.exists(env_file):
-        os.remove(env_file)
+def listening_socket():
+    sock = socket.create_server((HOST, 0), backlog=128)
+    sock.setblocking(False)
+    return sock
 
-    ca_file, good_ctx, wrong_ctx = make_certificates(os.path.join(folder, "tls"))
-    user = "qz-test"
-    password = secrets.token_urlsafe(12)
-    peer = Peer(folder, user, password)
+
+def make_factory(peer, loop):
     handler = Handler(peer)
-    loop = asyncio.get_running_loop()
 
     def factory(listener, delay=0.0):
         return lambda: PeerSMTP(handler, peer, listener, delay, hostname="qz-test-peer",
                                 auth_require_tls=False, authenticator=peer.authenticate,
                                 enable_SMTPUTF8=False, loop=loop)
+    return factory
 
-    delay = max(args.reply_delay_ms, 0) / 1000.0
+
+async def serve_slow(peer, delay, good_ctx, slow, slow_tls, parent_gone):
+    """A worker process: the slow listeners, until the first process ends."""
+    loop = asyncio.get_running_loop()
+    factory = make_factory(peer, loop)
+    servers = [await loop.create_server(factory("slow", delay), sock=slow),
+               await loop.create_server(factory("slow-tls", delay), sock=slow_tls, ssl=good_ctx)]
+    stop = asyncio.Event()
+    loop.add_reader(parent_gone, stop.set)
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    for server in servers:
+        server.close()
+
+
+async def serve(peer, good_ctx, wrong_ctx, slow, slow_tls, env_lines, env_file):
+    loop = asyncio.get_running_loop()
+    factory = make_factory(peer, loop)
     servers = {
         "PORT": await loop.create_server(factory("plain"), HOST, 0),
         "TLS_PORT": await loop.create_server(factory("tls"), HOST, 0, ssl=good_ctx),
         "WRONGNAME_PORT": await loop.create_server(factory("wrongname"), HOST, 0, ssl=wrong_ctx),
         "SILENT_PORT": await asyncio.start_server(silent_client, HOST, 0),
-        "SLOW_PORT": await loop.create_server(factory("slow", delay), HOST, 0),
-        "SLOW_TLS_PORT": await loop.create_server(factory("slow-tls", delay), HOST, 0,
-                                                  ssl=good_ctx),
     }
-    lines = ["QZ_TEST_SMTP_HOST=" + HOST,
-             "QZ_TEST_SMTP_DIR=" + folder,
-             "QZ_TEST_SMTP_CA=" + ca_file,
-             "QZ_TEST_SMTP_USER=" + user,
-             "QZ_TEST_SMTP_PASSWORD=" + password,
-             "QZ_TEST_SMTP_REPLY_DELAY_MS=%d" % args.reply_delay_ms]
+    lines = list(env_lines)
     for key, server in servers.items():
         lines.append("QZ_TEST_SMTP_%s=%d" % (key, server.sockets[0].getsockname()[1]))
+    lines.append("QZ_TEST_SMTP_SLOW_PORT=%d" % slow.getsockname()[1])
+    lines.append("QZ_TEST_SMTP_SLOW_TLS_PORT=%d" % slow_tls.getsockname()[1])
     with open(env_file + ".tmp", "w") as f:
         f.write("\n".join(lines) + "\n")
     os.chmod(env_file + ".tmp", 0o600)
@@ -365,7 +393,65 @@ async def main():
         server.close()
 
 
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--reply-delay-ms", type=int, default=10)
+    ap.add_argument("--slow-workers", type=int, default=4,
+                    help="processes serving the slow ports (sessions there run side by side "
+                         "as with a server on another machine, not on one interpreter's core)")
+    args = ap.parse_args()
+    folder = os.path.abspath(args.dir)
+    os.makedirs(folder, exist_ok=True)
+    env_file = os.path.join(folder, "peer.env")
+    if os.path.exists(env_file):
+        os.remove(env_file)
+
+    ca_file, good_ctx, wrong_ctx = make_certificates(os.path.join(folder, "tls"))
+    user = "qz-test"
+    password = secrets.token_urlsafe(12)
+    peer = Peer(folder, user, password)
+    delay = max(args.reply_delay_ms, 0) / 1000.0
+    env_lines = ["QZ_TEST_SMTP_HOST=" + HOST,
+                 "QZ_TEST_SMTP_DIR=" + folder,
+                 "QZ_TEST_SMTP_CA=" + ca_file,
+                 "QZ_TEST_SMTP_USER=" + user,
+                 "QZ_TEST_SMTP_PASSWORD=" + password,
+                 "QZ_TEST_SMTP_REPLY_DELAY_MS=%d" % args.reply_delay_ms]
+
+    # The slow listeners are served by worker processes that share the
+    # listening sockets; a worker ends when this process does (its end of
+    # the pipe reads end-of-file).
+    slow, slow_tls = listening_socket(), listening_socket()
+    parent_gone, alive = os.pipe()
+    workers = []
+    for _ in range(max(args.slow_workers, 1)):
+        pid = os.fork()
+        if pid == 0:
+            os.close(alive)
+            try:
+                asyncio.run(serve_slow(peer, delay, good_ctx, slow, slow_tls, parent_gone))
+            finally:
+                os._exit(0)
+        workers.append(pid)
+    os.close(parent_gone)
+    try:
+        asyncio.run(serve(peer, good_ctx, wrong_ctx, slow, slow_tls, env_lines, env_file))
+    finally:
+        os.close(alive)
+        for pid in workers:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        for pid in workers:
+            try:
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+
+
 if __name__ == "__main__":
     if sys.version_info < (3, 7):
         sys.exit("python 3.7 or later needed")
-    asyncio.run(main())
+    main()
