@@ -370,8 +370,21 @@ void TMailerManager::Connect(fb::Database &main)
     FUpdateTransaction = std::move(write);
 }
 
+fb::Query &TMailerManager::ResultStatement(const QString &sql)
+{
+    std::unique_ptr<fb::Query> &q = FResultStatements[sql];
+    if (!q) {
+        q = std::make_unique<fb::Query>(*FDatabase, *FUpdateTransaction);
+        q->setSQL(sql);
+    }
+    return *q;
+}
+
 void TMailerManager::Disconnect()
 {
+    FResultLock.Enter();
+    FResultStatements.clear();
+    FResultLock.Leave();
     if (!FDatabase)
         return;
     try {

@@ -6,7 +6,8 @@
 //
 // Locks: the campaign lock (recipient hand-out), the manager's result lock
 // (result rows on the manager's own connection) and its log lock (the two
-// log files) are never held together.  The running list's lock may be held
+// log files) are never held together.  The result queue lock (letters
+// waiting for their rows to be written) is never held with any of them.  The running list's lock may be held
 // while the finished list's lock is taken, never the other way round.
 #pragma once
 
@@ -23,6 +24,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -117,6 +120,16 @@ private:
     int FRecipientCount = 0;  // kept when the finished campaign frees its rows
 };
 
+// A letter's result on its way to the database.
+struct TPendingResult {
+    const TMailer *mailer = nullptr;
+    TRcptRec rec;
+    int result = 0;                  // 1 sent
+    bool replyMarksAddress = false;  // the reply concerns the address itself
+    QString reply;                   // the server's reply when not sent
+    bool done = false;               // written (or given up); result queue lock
+};
+
 class TMailerManager {
 public:
     TMailerManager();
@@ -169,6 +182,17 @@ public:
 
     void Lock() { FResultLock.Enter(); }
     void Unlock() { FResultLock.Leave(); }
+    // A prepared statement of the result writes on the own connection, made
+    // on first use and kept until it disconnects (result lock held).
+    fb::Query &ResultStatement(const QString &sql);
+    // Letters whose results wait to be written (see SaveSendResult).
+    std::mutex FResultQueueLock;
+    std::condition_variable FResultWritten;
+    std::vector<TPendingResult *> FResultQueue;
+    bool FResultWriting = false;
+    // Time the threads spent writing results under the result lock, in
+    // nanoseconds (the benchmark compares it with the campaign's time).
+    std::atomic<qint64> FResultBusyNs{0};
     TCriticalSection FLogLock;
 
     // Stops every campaign, ends the threads' waits and waits at most
@@ -184,6 +208,7 @@ private:
     std::unique_ptr<fb::Database> FDatabase;
     std::unique_ptr<fb::Transaction> FReadTransaction;
     std::unique_ptr<fb::Transaction> FUpdateTransaction;
+    std::map<QString, std::unique_ptr<fb::Query>> FResultStatements;
     TCriticalSection FResultLock;
 };
 
@@ -224,8 +249,12 @@ void StartMailThreads(TMailer *mailer, int n);
 void StartNextThreads(TCustomThread *worker);
 
 // Writes the result rows of one letter (EMAILS, the address's SMTP reply,
-// EMAIL_WORDS_REPLACE) on the manager's connection under its result lock,
-// in one transaction; every value bound.  Swallows database errors.
+// EMAIL_WORDS_REPLACE) on the manager's connection under its result lock;
+// every value bound.  A letter's rows always share one transaction; the
+// letters of threads that finish while a write is going on are written
+// together in the next one, so a commit is not paid per letter when many
+// threads send.  Returns when the rows are committed.  Swallows database
+// errors.
 int SaveSendResult(TMailer *mailer, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress);
 
 // Splits an SMTP reply into its code and enhanced status ("" when the word

@@ -107,32 +107,30 @@ void ParseSmtpReply(const QString &reply, QString &code, QString &status)
         status.clear();
 }
 
-int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress)
+namespace {
+
+// The rows of one letter, written in the open transaction of the manager's
+// connection.  False when the letter's EMAILS row could not be stored.
+bool writeLetterRows(TMailerManager &manager, const TPendingResult &p)
 {
-    TMailerManager *manager = m->FManager;
-    if (!manager || !manager->Database())
-        return 0;
-    const QString reply = (client && result != 1) ? client->ErrorMessage.trimmed() : QString();
-    manager->Lock();
-    fb::Database &db = *manager->Database();
-    fb::Transaction &tr = *manager->UpdateTransaction();
-    std::lock_guard dbLock(db.mutex());
+    const TMailer *m = p.mailer;
+    const TRcptRec &rec = p.rec;
     try {
-        tr.startIfNeeded();
-        fb::Query q(db, tr);
-        q.setSQL(QStringLiteral("select CURRENT_DATE, CURRENT_TIME, gen_id(SEQ_EMAILS, 1) from RDB$DATABASE"));
+        fb::Query &q = manager.ResultStatement(
+            QStringLiteral("select CURRENT_DATE, CURRENT_TIME, gen_id(SEQ_EMAILS, 1) from RDB$DATABASE"));
         q.execQuery();
         const QVariant date = q.field(0).value();
         const QString time = q.field(1).value().toTime().toString(QStringLiteral("hh:mm:ss"));
         const qint64 idEmail = q.field(2).asInt64();
         q.close();
         const QVariant idContact = rec.id_contact.trimmed().isEmpty() ? QVariant() : QVariant(rec.id_contact.trimmed().toLongLong());
-        q.setSQL(QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
-                                "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        q.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250), fit(rec.subject, 250),
-                     result == 1 ? 1 : 0, date, time, idContact, fit(rec.whom, 30)});
-        q.execQuery();
-        q.close();
+        fb::Query &ins = manager.ResultStatement(
+            QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
+                           "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        ins.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250), fit(rec.subject, 250),
+                       p.result == 1 ? 1 : 0, date, time, idContact, fit(rec.whom, 30)});
+        ins.execQuery();
+        ins.close();
 
         // The address's reply: an accepted letter clears it; a refusal of
         // the address itself (RCPT or the end of the data) above 500 stores
@@ -144,22 +142,24 @@ int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int res
         if (contact)
             keys << idContact;
         try {
-            if (result == 1) {
-                q.setSQL(QStringLiteral("update ") + table +
-                         QStringLiteral(" set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, SMTPREPLYMESSAGE = null") + where);
-                q.setParams(keys);
-                q.execQuery();
-                q.close();
-            } else if (replyMarksAddress && !reply.isEmpty()) {
+            if (p.result == 1) {
+                fb::Query &u = manager.ResultStatement(
+                    QStringLiteral("update ") + table +
+                    QStringLiteral(" set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, SMTPREPLYMESSAGE = null") + where);
+                u.setParams(keys);
+                u.execQuery();
+                u.close();
+            } else if (p.replyMarksAddress && !p.reply.isEmpty()) {
                 QString code, status;
-                ParseSmtpReply(reply, code, status);
+                ParseSmtpReply(p.reply, code, status);
                 bool isInt = false;
                 if (code.toInt(&isInt) > 500 && isInt) {
-                    q.setSQL(QStringLiteral("update ") + table +
-                             QStringLiteral(" set SMTPREPLYCODE = ?, SMTPREPLYSTATUS = ?, SMTPREPLYMESSAGE = ?") + where);
-                    q.setParams(QVariantList{fit(code, 10), fit(status, 10), fit(reply, 500)} + keys);
-                    q.execQuery();
-                    q.close();
+                    fb::Query &u = manager.ResultStatement(
+                        QStringLiteral("update ") + table +
+                        QStringLiteral(" set SMTPREPLYCODE = ?, SMTPREPLYSTATUS = ?, SMTPREPLYMESSAGE = ?") + where);
+                    u.setParams(QVariantList{fit(code, 10), fit(status, 10), fit(p.reply, 500)} + keys);
+                    u.execQuery();
+                    u.close();
                 }
             }
         } catch (const std::exception &e) {
@@ -168,27 +168,100 @@ int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int res
         if (m->FPersonal) {
             try {
                 const TMergeValues &v = rec.body;
-                q.setSQL(QStringLiteral("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, "
-                                        "IO_CONTACT, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6) "
-                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-                q.setParams({idEmail, fit(v[1], 1800), fit(v[2], 1800), fit(v[3], 450), fit(v[4], 450), fit(v[0], 450),
+                fb::Query &w = manager.ResultStatement(
+                    QStringLiteral("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, "
+                                   "IO_CONTACT, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6) "
+                                   "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                w.setParams({idEmail, fit(v[1], 1800), fit(v[2], 1800), fit(v[3], 450), fit(v[4], 450), fit(v[0], 450),
                              fit(v[5], 700), fit(v[6], 700), fit(v[7], 700), fit(v[8], 700), fit(v[9], 700), fit(v[10], 700)});
-                q.execQuery();
-                q.close();
+                w.execQuery();
+                w.close();
             } catch (const std::exception &e) {
                 QZ_TRACE(QStringLiteral("merge values not stored: ") + QString::fromUtf8(e.what()));
             }
         }
-        tr.commit();
+        return true;
     } catch (const std::exception &e) {
         QZ_TRACE(QStringLiteral("result not stored: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+// Writes the letters in one transaction.  When the transaction cannot be
+// committed, each letter is written again in a transaction of its own, so
+// one letter's trouble costs no other letter its rows.
+void writeResults(TMailerManager &manager, const std::vector<TPendingResult *> &batch)
+{
+    fb::Database &db = *manager.Database();
+    fb::Transaction &tr = *manager.UpdateTransaction();
+    std::lock_guard dbLock(db.mutex());
+    auto rollback = [&tr] {
         try {
             if (tr.active())
                 tr.rollback();
         } catch (...) {
         }
+    };
+    try {
+        tr.startIfNeeded();
+        for (const TPendingResult *p : batch)
+            writeLetterRows(manager, *p);
+        tr.commit();
+        return;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("results not stored: ") + QString::fromUtf8(e.what()));
+        rollback();
     }
-    manager->Unlock();
+    if (batch.size() < 2)
+        return;
+    for (const TPendingResult *p : batch) {
+        try {
+            tr.startIfNeeded();
+            if (writeLetterRows(manager, *p))
+                tr.commit();
+            else
+                rollback();
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("result not stored: ") + QString::fromUtf8(e.what()));
+            rollback();
+        }
+    }
+}
+
+}  // namespace
+
+int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress)
+{
+    TMailerManager *manager = m->FManager;
+    if (!manager || !manager->Database())
+        return 0;
+    TPendingResult mine{m, rec, result, replyMarksAddress,
+                        (client && result != 1) ? client->ErrorMessage.trimmed() : QString()};
+    // The letters whose results arrive while one thread writes wait and go
+    // together into the next transaction, written by one of their threads;
+    // each thread returns once its letter's rows are committed (or given up).
+    std::unique_lock queue(manager->FResultQueueLock);
+    manager->FResultQueue.push_back(&mine);
+    while (!mine.done) {
+        if (manager->FResultWriting) {
+            manager->FResultWritten.wait(queue);
+            continue;
+        }
+        manager->FResultWriting = true;
+        std::vector<TPendingResult *> batch;
+        batch.swap(manager->FResultQueue);
+        queue.unlock();
+        manager->Lock();
+        const auto busyFrom = std::chrono::steady_clock::now();
+        writeResults(*manager, batch);
+        manager->FResultBusyNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - busyFrom).count();
+        manager->Unlock();
+        queue.lock();
+        for (TPendingResult *p : batch)
+            p->done = true;
+        manager->FResultWriting = false;
+        manager->FResultWritten.notify_all();
+    }
     return 0;
 }
 

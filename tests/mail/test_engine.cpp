@@ -375,17 +375,26 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
     for (int i = 1; i <= 40; ++i)
         m->AppendRecipient(addRecipient(i, SmtpPeer::UniqueAddress(QStringLiteral("stop%1").arg(i))));
     bool paused = false, resumed = false, stopped = false;
-    int heldAt = -1;
-    QElapsedTimer held;
+    int heldAt = -1, seen = -1;
+    QElapsedTimer held, still;
     run(m, 2, [&](TMailer *c) {
         const int done = c->FProcessed.load();
         if (!paused && done >= 4) {
             MailerManager->Pause();
             paused = true;
-            held.start();
-        } else if (paused && !resumed && held.elapsed() > 300 && heldAt < 0) {
-            heldAt = done;  // letters in flight have finished by now
-        } else if (heldAt >= 0 && !resumed && held.elapsed() > 900) {
+            still.start();
+            seen = done;
+        } else if (paused && heldAt < 0) {
+            // The letters in flight (their threads may only be starting)
+            // finish; then nothing moves.
+            if (done != seen) {
+                seen = done;
+                still.start();
+            } else if (still.elapsed() > 600) {
+                heldAt = done;
+                held.start();
+            }
+        } else if (heldAt >= 0 && !resumed && held.elapsed() > 600) {
             EXPECT_EQ(c->FProcessed.load(), heldAt);  // nothing moved while paused
             MailerManager->SetPaused(false);
             resumed = true;
