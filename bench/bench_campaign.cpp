@@ -22,8 +22,11 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +39,42 @@ long rssKb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// CPU seconds used so far by the processes whose command line names the
+// folder (the SMTP peer and its workers).
+double peerCpuSeconds(const QString &folder)
+{
+    const QByteArray needle = QFile::encodeName(folder);
+    double sum = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly) || !cmd.readAll().contains(needle))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12)
+            sum += (f[11].toDouble() + f[12].toDouble()) / sysconf(_SC_CLK_TCK);
+    }
+    return sum;
+}
+
+double ownCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double loadAverage()
+{
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : 0;
 }
 
 TRcptRec row(int id, const QString &address)
@@ -97,6 +136,8 @@ int main(int argc, char **argv)
         m->FPersonal = true;
         for (int i = 1; i <= letters; ++i)
             m->AppendRecipient(row(i, QStringLiteral("client%1-t%2@qz.test").arg(i).arg(threads)));
+        const double peerCpu0 = peerCpuSeconds(peer->Dir), ownCpu0 = ownCpuSeconds();
+        const qint64 busy0 = MailerManager->FResultBusyNs.load();
         QElapsedTimer t;
         t.start();
         StartCampaign(s, m, std::make_unique<TCustomThreadsInfo>(), threads, nullptr);
@@ -106,7 +147,12 @@ int main(int argc, char **argv)
         const int sent = s.SelectRowP(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"),
                                       {m->FMailingID}).toInt();
         const double rate = sent / secs;
-        printf("threads %d: %.2f s, %d sent, %.1f letters/s\n", threads, secs, sent, rate);
+        const double busy = (MailerManager->FResultBusyNs.load() - busy0) / 1e9;
+        const double peerCpu = peerCpuSeconds(peer->Dir) - peerCpu0, ownCpu = ownCpuSeconds() - ownCpu0;
+        printf("threads %d: %.2f s, %d sent, %.1f letters/s; result writes %.0f %% of the time (%.2f ms a letter); "
+               "cpu: peer %.2f ms, bench %.2f ms a letter; load %.1f\n",
+               threads, secs, sent, rate, 100 * busy / secs, 1000 * busy / letters, 1000 * peerCpu / letters,
+               1000 * ownCpu / letters, loadAverage());
         if (threads == 1)
             first = rate;
         if (threads == 8)
