@@ -2,7 +2,7 @@
 // mapped and both duplicate rules on, into a database of 10,000 clients,
 // against a raw prepared insert of the same client rows with the same
 // commit pattern (one commit per client).
-//   bench_import [rows] [clients]   (embedded engine; databases in TMPDIR)
+//   bench_import [rows] [clients] [rounds]   (embedded engine; databases in TMPDIR)
 #include "cp1251.h"
 #include "dbsession.h"
 #include "importengine.h"
@@ -13,7 +13,9 @@
 #include <QHash>
 #include <QUuid>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -275,27 +277,45 @@ int main(int argc, char **argv)
     const QString bigFile = writeFile(dir + "/bench-import-big.csv", rows, clients);
     const QString halfFile = writeFile(dir + "/bench-import-half.csv", rows / 2, clients);
 
-    const QString rawDb = makeDatabase("bench-import-raw", clients);
-    const QString bigDb = makeDatabase("bench-import-big", clients);
-    const QString halfDb = makeDatabase("bench-import-half", clients);
-
+    // Rounds of raw insert, import of all rows and of half of them, each on
+    // fresh databases, interleaved so that a burst of load on a shared
+    // machine touches all three alike; the ratios are taken from the best
+    // round of each (the least disturbed), the rounds are listed as well.
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::vector<double> raws, bigs, halves;
     int inserted = 0, added = 0, addedHalf = 0;
-    const double raw = runRawInsert(rawDb, rows, clients, &inserted);
-    const double big = runImport(app, bigDb, bigFile, &added);
-    const double half = runImport(app, halfDb, halfFile, &addedHalf);
+    auto drop = [](const QString &db) {
+        DbSession s;
+        s.FIB_DB.setDatabaseName(db);
+        s.FIB_DB.connect();
+        s.FIB_DB.dropDatabase();
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        const QString rawDb = makeDatabase("bench-import-raw", clients);
+        const QString bigDb = makeDatabase("bench-import-big", clients);
+        const QString halfDb = makeDatabase("bench-import-half", clients);
+        raws.push_back(runRawInsert(rawDb, rows, clients, &inserted));
+        bigs.push_back(runImport(app, bigDb, bigFile, &added));
+        halves.push_back(runImport(app, halfDb, halfFile, &addedHalf));
+        double load[1] = {0};
+        getloadavg(load, 1);
+        std::printf("round %d: raw %.3f s, import %d rows %.3f s, %d rows %.3f s; import / raw %.2f; load %.1f\n", round,
+                    raws.back(), rows, bigs.back(), rows / 2, halves.back(), bigs.back() / raws.back(), load[0]);
+        std::fflush(stdout);
+        for (const QString &db : {rawDb, bigDb, halfDb})
+            drop(db);
+    }
+    const double raw = *std::min_element(raws.begin(), raws.end());
+    const double big = *std::min_element(bigs.begin(), bigs.end());
+    const double half = *std::min_element(halves.begin(), halves.end());
 
-    std::printf("import into %d clients, every reference column mapped, both duplicate rules on\n", clients);
+    std::printf("import into %d clients, every reference column mapped, both duplicate rules on (best of %d)\n", clients,
+                rounds);
     std::printf("  raw prepared insert:   %d clients  %.3f s\n", inserted, raw);
     std::printf("  import of %5d rows:  %d clients  %.3f s\n", rows, added, big);
     std::printf("  import of %5d rows:  %d clients  %.3f s\n", rows / 2, addedHalf, half);
     std::printf("  import / raw insert (<= 1.25):          %.2f\n", big / raw);
     std::printf("  %d rows / %d rows (<= 2.20):        %.2f\n", rows, rows / 2, big / half);
-    for (const QString &db : {rawDb, bigDb, halfDb}) {
-        DbSession s;
-        s.FIB_DB.setDatabaseName(db);
-        s.FIB_DB.connect();
-        s.FIB_DB.dropDatabase();
-    }
     QFile::remove(bigFile);
     QFile::remove(halfFile);
     return 0;
