@@ -30,13 +30,15 @@ void TMainForm::SetupCardEmails()
     g->DefineCalcField(QStringLiteral("calc_Message"), [](int) -> QVariant { return QStringLiteral("Выполните двойной щелчок"); });
     g->SetDataSet(Query_Emails.get());
     g->SetReadOnly(true);
-    g->Columns().Add(QStringLiteral("DATE_DO"), QStringLiteral("Отправлено|Дата"))->SetDisplayFormat("dd.mm.yyyy");
+    g->Columns().Add(QStringLiteral("DATE_DO"), QStringLiteral("Отправлено|Дата"))->SetDisplayFormat("dd.MM.yyyy");
+    g->FindColumnByName(QStringLiteral("DATE_DO"))->SetWidth(85);
     g->Columns().Add(QStringLiteral("TIME_DO"), QStringLiteral("Отправлено|Время"));
     g->Columns().Add(QStringLiteral("STAFF"), QStringLiteral("Отправитель"));
     g->Columns().Add(QStringLiteral("WHOM"), QStringLiteral("Получатель"));
     g->Columns().Add(QStringLiteral("EMAIL"), QStringLiteral("Email-адрес"));
     g->Columns().Add(QStringLiteral("THEME"), QStringLiteral("Тема"));
     g->Columns().Add(QStringLiteral("calc_Message"), QStringLiteral("Содержание сообщения"))->SetAlignment(Qt::AlignCenter);
+    g->FindColumnByName(QStringLiteral("calc_Message"))->SetWidth(190);
     g->Columns().Add(QStringLiteral("STATUS"), QStringLiteral("Отправлено"))->SetCheckboxes(true);
     g->OnDblClick = [this] {
         try {

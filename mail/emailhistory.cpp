@@ -200,7 +200,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
         c->Title().SetTitleButton(true);
         return c;
     };
-    addColumn(DBGridEh_massmailings, "DATE_DO", QStringLiteral("Рассылка выполнена|Дата"))->SetDisplayFormat("dd.mm.yyyy");
+    addColumn(DBGridEh_massmailings, "DATE_DO", QStringLiteral("Рассылка выполнена|Дата"))->SetDisplayFormat("dd.MM.yyyy");
     addColumn(DBGridEh_massmailings, "TIME_DO", QStringLiteral("Рассылка выполнена|Время"));
     addColumn(DBGridEh_massmailings, "SENDER", QStringLiteral("Отправитель"))->SetWidth(160);
     addColumn(DBGridEh_massmailings, "THEME", QStringLiteral("Наименование рассылки"));
@@ -216,7 +216,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     DBGridEh_Emails->DefineCalcField(QStringLiteral("calc_Message"),
                                      [](int) -> QVariant { return QStringLiteral("Выполните двойной щелчок"); });
     DBGridEh_Emails->SetDataSet(Query_Emails.get());
-    addColumn(DBGridEh_Emails, "DATE_DO", QStringLiteral("Письмо отправлено|Дата"))->SetDisplayFormat("dd.mm.yyyy");
+    addColumn(DBGridEh_Emails, "DATE_DO", QStringLiteral("Письмо отправлено|Дата"))->SetDisplayFormat("dd.MM.yyyy");
     addColumn(DBGridEh_Emails, "TIME_DO", QStringLiteral("Письмо отправлено|Время"));
     addColumn(DBGridEh_Emails, "NAME_SMALL", QStringLiteral("Наименование организации"));
     addColumn(DBGridEh_Emails, "WHOM", QStringLiteral("Получатель"))->SetWidth(180);
