@@ -210,6 +210,7 @@ void TMainForm::ConnectClientCommands()
     ConnectEnvelopeCommands();
     ConnectMailSettingsCommands();
     SetupCardEmails();
+    ConnectSmsCommands();
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this, pm](const QPoint &p) { pm->popup(DBGrid1->viewport()->mapToGlobal(p)); });

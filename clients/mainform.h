@@ -489,6 +489,15 @@ public:
     // FIELD6.
     static QString EnvelopeRecipientChoices();
 
+    // ---- SMS campaigns (clients/mainform_sms.cpp; the windows: sms/) -------
+    void ConnectSmsCommands();
+    void ToolButton_SMSClick();
+    void ToolButton_sms_historyClick();
+    static bool IsHostReachable(const QString &host, int port, int timeoutMs);
+    // The card's client's messages (tab "СМС-рассылки"), newest campaign first.
+    fb::DataSet tblsms{FIB_DB};
+    void SetupCardSms();
+
     // ---- Client import ------------------------------------------------------
     // (clients/mainform_import.cpp; the work itself: documents/import*)
     // Binds BD_Import; called once by the constructor.

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // The application is ending: every engine wait gives up.  Never reset.
@@ -82,6 +83,9 @@ int SendWork1(TWork *work);
 // Runs SendWork1 on a new system thread (inline with "nt"); the caller
 // follows the work's Active flag and frees the work after it has dropped.
 void StartSendWork(TWork *work);
+// The same with the work held jointly: the send thread keeps a reference
+// until it has ended, so the caller may drop its own at any time.
+void StartSendWork(const std::shared_ptr<TWork> &work);
 
 // One personal sender thread of a work.
 class TSendSMSOne {

@@ -359,6 +359,25 @@ void StartSendWork(TWork *work)
     }
 }
 
+void StartSendWork(const std::shared_ptr<TWork> &work)
+{
+    ensureStarted();
+    if (!work || !claim(work.get()))
+        return;
+    if (SmsNoThreadsSwitch) {
+        sendClaimed(work.get());
+        return;
+    }
+    try {
+        // The thread keeps its own reference: the work lives until both the
+        // caller and the send are done with it.
+        std::thread([work] { sendClaimed(work.get()); }).detach();
+    } catch (...) {
+        work->Deactivate();
+        throw;
+    }
+}
+
 TSendSMSOne::TSendSMSOne(TWork *work) : Work(work)
 {
     Work->Threads.Add(this);

@@ -52,3 +52,31 @@ QString PCharOrDefault(const char *text, const QString &def)
 {
     return text ? QString::fromUtf8(text) : def;
 }
+
+bool ComposerHasCyrillic(const QString &text)
+{
+    return HasCyrillic(text) || text.contains(QChar(0x2116));
+}
+
+TSmsComposerCount SmsComposerCount(const QString &text)
+{
+    static constexpr std::array<int, 6> cyrillic{70, 134, 201, 268, 335, 402};
+    static constexpr std::array<int, 6> other{160, 313, 466, 619, 772, 925};
+    TSmsComposerCount c;
+    const auto &bounds = ComposerHasCyrillic(text) ? cyrillic : other;
+    c.limit = bounds[5];
+    const int n = static_cast<int>(text.size());
+    if (n == 0)
+        return c;
+    if (n > c.limit) {
+        c.over = true;
+        return c;
+    }
+    for (int i = 0; i < 6; ++i)
+        if (n <= bounds[i]) {
+            c.parts = i + 1;
+            c.left = bounds[i] - n;
+            break;
+        }
+    return c;
+}

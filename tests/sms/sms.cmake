@@ -25,3 +25,13 @@ qz_add_test(test_sms_send
 target_include_directories(test_sms_send PRIVATE ${PROJECT_SOURCE_DIR}/tests/core)
 target_compile_definitions(test_sms_send PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_sms_send newbase_template)
+
+# The SMS windows from the main window's buttons: composer, send and cost
+# windows, history; real Firebird and the gateway peer.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+qz_add_test(test_sms_windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_windows.cpp ${PROJECT_SOURCE_DIR}/tests/clients/clients_fixture.cpp
+  LIBS qz_clients qz_sms_testpeer Qt6::Test)
+target_include_directories(test_sms_windows PRIVATE ${PROJECT_SOURCE_DIR}/tests/clients)
+target_compile_definitions(test_sms_windows PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_sms_windows newbase_template)

@@ -1,6 +1,12 @@
 // The C-string list and the text forms of an SMS text.
 #include "pcharlist.h"
+#include "cp1251.h"
+#include "smscomposer.h"
+#include "smshistory.h"
+#include "smssendform.h"
 #include "smstext.h"
+
+#include <QDate>
 
 #include <gtest/gtest.h>
 
@@ -126,4 +132,73 @@ TEST(SmsText, PartCounts)
         EXPECT_EQ(SmsPartCount(c.text), c.parts) << c.text.size() << " chars";
     EXPECT_TRUE(HasCyrillic(QStringLiteral("abcЁ")));
     EXPECT_FALSE(HasCyrillic(QStringLiteral("abc №5")));  // "№" is not a letter
+}
+
+TEST(SmsComposerText, CounterBoundsTable)
+{
+    struct Case {
+        QString text;
+        int parts, left;
+        bool over;
+    };
+    const QChar zh(0x0416);
+    const Case cases[] = {
+        {QString(), 0, 0, false},
+        {QString(70, zh), 1, 0, false},       {QString(71, zh), 2, 63, false},
+        {QString(134, zh), 2, 0, false},      {QString(402, zh), 6, 0, false},
+        {QString(403, zh), 0, 0, true},       {QString(160, 'a'), 1, 0, false},
+        {QString(161, 'a'), 2, 152, false},   {QString(773, 'a'), 6, 152, false},
+        {QString(925, 'a'), 6, 0, false},     {QString(926, 'a'), 0, 0, true},
+        {QString(69, 'a') + QChar(0x0451), 1, 0, false},
+        {QString(69, 'a') + QChar(0x2116), 1, 0, false},
+        {"ab\r\ncd", 1, 154, false},
+    };
+    for (const Case &c : cases) {
+        const TSmsComposerCount n = SmsComposerCount(c.text);
+        EXPECT_EQ(n.parts, c.parts) << c.text.size();
+        EXPECT_EQ(n.left, c.left) << c.text.size();
+        EXPECT_EQ(n.over, c.over) << c.text.size();
+    }
+}
+
+TEST(SmsComposerText, NumbersNamesAndFiles)
+{
+    EXPECT_EQ(NormalizeSmsPhone("8 (916) 123-45-67"), "79161234567");
+    EXPECT_EQ(NormalizeSmsPhone("+7 (495) 123-45-67"), "+74951234567");
+    EXPECT_EQ(NormalizeSmsPhone("8-495-123-45-67"), "84951234567");
+    EXPECT_EQ(NormalizeSmsPhone(QString(70, '1')).size(), 60);
+    EXPECT_EQ(ProposedSmsFileName("<a>/b\\c:d\te", QDate(2026, 3, 5)), "(a)bcde 05.03.2026.sms");
+    EXPECT_TRUE(SmsTextIsEmpty("\r\n\r\n\r\n\r\n\r\n\r\nseventh"));
+    EXPECT_FALSE(SmsTextIsEmpty("\r\n \r\n"));
+    QString subject = "old", text;
+    ParseSmsFile(SmsFileBytes("Тема", "a\r\nb"), subject, text);
+    EXPECT_EQ(subject, "Тема");
+    EXPECT_EQ(text, "a\r\nb");
+    ParseSmsFile(toCp1251("Тема сообщения: x\r\nВложенные файлы: y\r\n\r\nz\r\n"), subject, text);
+    EXPECT_EQ(subject, "x");
+    EXPECT_EQ(text, "z");
+    ParseSmsFile("one\r\ntwo", subject, text);
+    EXPECT_EQ(subject, "");
+    EXPECT_EQ(text, "one\r\ntwo");
+}
+
+TEST(SmsComposerText, CurrencyAndHistoryTexts)
+{
+    EXPECT_EQ(SmsAmountText(10 * SmsCurrency("в долларах").factor), "0.5");
+    EXPECT_EQ(SmsAmountText(2 * SmsCurrency("в рублях").factor), "3");
+    EXPECT_EQ(SmsAmountText(0.0125), "0.01");
+    EXPECT_FALSE(SmsCurrency("в юанях").known());
+    EXPECT_EQ(SmsCurrency("в кредитах").priceHeader, "Цена, кредиты");
+    EXPECT_EQ(SmsSuccessPercent(10, 7), "70");
+    EXPECT_EQ(SmsSuccessPercent(3, 1), "33.3");
+    EXPECT_EQ(SmsSuccessPercent(0, 0), "");
+    EXPECT_EQ(SmsConfirmText(1, QVariant()), "ожидается");
+    EXPECT_EQ(SmsConfirmText(1, "2026-01-01 10:00:00"), "получено");
+    EXPECT_EQ(SmsConfirmText(0, "2026-01-01 10:00:00"), "");
+    QDate d;
+    EXPECT_TRUE(ReadSmsPeriodDate("05.03.2026", d));
+    EXPECT_EQ(d, QDate(2026, 3, 5));
+    EXPECT_FALSE(ReadSmsPeriodDate("  .  .    ", d));
+    EXPECT_FALSE(ReadSmsPeriodDate("31.02.2026", d));
+    EXPECT_FALSE(ReadSmsPeriodDate("01.01.2026' or 1=1", d));
 }

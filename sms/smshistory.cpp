@@ -1,0 +1,497 @@
+#include "smshistory.h"
+
+#include "dbgrideh.h"
+#include "dbsession.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "smsengine.h"
+#include "smsgateway.h"
+#include "smssendform.h"
+#include "smstext.h"
+#include "smswork.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <thread>
+
+bool ReadSmsPeriodDate(const QString &text, QDate &date)
+{
+    static const QRegularExpression whole(QStringLiteral("^\\s*(\\d{1,2})[./](\\d{1,2})[./](\\d{4})\\s*$"));
+    const QRegularExpressionMatch m = whole.match(text);
+    if (!m.hasMatch())
+        return false;
+    date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    return date.isValid();
+}
+
+QString SmsStatusDisplay(const QVariant &v)
+{
+    return v.isNull() || v.toString().isEmpty() ? QString() : SmsStatusText(v.toInt());
+}
+
+QString SmsResultDisplay(const QVariant &v)
+{
+    return v.isNull() || v.toString().isEmpty() ? QString() : SendResultText(v.toInt());
+}
+
+QString SmsTextDisplay(const QVariant &v)
+{
+    return v.isNull() ? QString() : SmsTextToDisplay(v.toString());
+}
+
+QString SmsSuccessPercent(int sended, int delivered)
+{
+    if (sended == 0)
+        return QString();
+    QString s = QString::number(delivered * 100.0 / sended, 'f', 1);
+    if (s.endsWith(QStringLiteral(".0")))
+        s.chop(2);
+    return s;
+}
+
+QString SmsConfirmText(const QVariant &statusEx, const QVariant &doneDate)
+{
+    if (statusEx.isNull() || statusEx.toInt() <= 0)
+        return QString();
+    return doneDate.isNull() || doneDate.toString().isEmpty() ? QStringLiteral("ожидается") : QStringLiteral("получено");
+}
+
+namespace {
+
+struct Titles {
+    QString total = QStringLiteral("Стоимость всей рассылки (в кредитах)");
+    QString price = QStringLiteral("Стоимость СМС (в кредитах)");
+};
+
+Titles titlesOf(const QString &valuta, double &factor)
+{
+    Titles t;
+    factor = 0;
+    if (valuta == QStringLiteral("в рублях")) {
+        factor = 1.5;
+        t = {QStringLiteral("Стоимость всей рассылки, руб."), QStringLiteral("Стоимость СМС, руб.")};
+    } else if (valuta == QStringLiteral("в евро")) {
+        factor = 0.036;
+        t = {QStringLiteral("Стоимость всей рассылки, евро"), QStringLiteral("Стоимость СМС, евро")};
+    } else if (valuta == QStringLiteral("в долларах")) {
+        factor = 0.05;
+        t = {QStringLiteral("Стоимость всей рассылки, $"), QStringLiteral("Стоимость СМС, $")};
+    } else if (valuta == QStringLiteral("в украинской гривне")) {
+        factor = 0.41;
+        t = {QStringLiteral("Стоимость всей рассылки, грн"), QStringLiteral("Стоимость СМС, грн")};
+    } else if (valuta == QStringLiteral("в кредитах")) {
+        factor = 1;
+    }
+    return t;
+}
+
+QLabel *boldLabel(const QString &text)
+{
+    auto *l = new QLabel(text);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+}  // namespace
+
+TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+{
+    setObjectName(QStringLiteral("wSmsManager"));
+    setWindowTitle(QStringLiteral("История СМС-рассылок"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    tblwork = session.NewDataSetP(QStringLiteral("SELECT\n*\nFROM\n\"WORK\"\nWhere\n/*FILTER*/ 1=1\n/*MyFilter*/\n"
+                                                 "Order By WORK_ID Desc"),
+                                  {});
+    tblwork->objectName = QStringLiteral("tblwork");
+    tblwork->setRefreshSQL(QStringLiteral("SELECT * FROM \"WORK\" WHERE \"WORK\".WORK_ID = :OLD_WORK_ID"));
+    // Messages whose client is gone stay in the list (and in a status
+    // refresh, which writes the campaign's rows back).
+    tblsms = session.NewDataSetP(
+        QStringLiteral("SELECT SMS.SMS_ID, SMS.WORK_ID, SMS.ID_CLIENT, SMS.TEL, SMS.SMSID, SMS.SMSTEXT, SMS.STATUS, "
+                       "SMS.STATUSEX, SMS.SMSSENT, SMS.SMSDONE, SMS.SMSPRICE, CLIENTS.NAME_SMALL FROM SMS "
+                       "LEFT JOIN CLIENTS ON SMS.ID_CLIENT = CLIENTS.ID_CLIENT where SMS.WORK_ID = :WORK_ID "
+                       "order by SMS.SMS_ID"),
+        {});
+    tblsms->objectName = QStringLiteral("tblsms");
+
+    // FormCreate 1. and 2.
+    const Titles titles = titlesOf(SmsValuta(session), factor_);
+
+    auto *root = new QVBoxLayout(this);
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    root->addWidget(PageControl1);
+
+    TabSheet6 = new QWidget;
+    TabSheet6->setObjectName(QStringLiteral("TabSheet6"));
+    auto *page = new QVBoxLayout(TabSheet6);
+    auto *top = new QHBoxLayout;
+    top->addWidget(boldLabel(QStringLiteral("Проведенные СМС-рассылки")));
+    top->addSpacing(20);
+    top->addWidget(new QLabel(QStringLiteral("Период с")));
+    DBDateTimeEditEh_from = new QLineEdit;
+    DBDateTimeEditEh_from->setObjectName(QStringLiteral("DBDateTimeEditEh_from"));
+    DBDateTimeEditEh_to = new QLineEdit;
+    DBDateTimeEditEh_to->setObjectName(QStringLiteral("DBDateTimeEditEh_to"));
+    for (QLineEdit *e : {DBDateTimeEditEh_from, DBDateTimeEditEh_to}) {
+        e->setInputMask(QStringLiteral("99.99.9999;_"));
+        e->setMaximumWidth(100);
+    }
+    top->addWidget(DBDateTimeEditEh_from);
+    top->addWidget(new QLabel(QStringLiteral("по")));
+    top->addWidget(DBDateTimeEditEh_to);
+    SpeedButton1 = new QToolButton;
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setText(QStringLiteral("Обновить"));
+    SpeedButton1->setToolTip(QStringLiteral("Обновить данные о доставке"));
+    top->addWidget(SpeedButton1);
+    top->addStretch();
+    page->addLayout(top);
+
+    auto *split = new QSplitter(Qt::Vertical);
+    dbg_works = new TDBGridEh(nullptr, QStringLiteral("dbg_works"));
+    auto intAt = [](fb::DataSet &ds, int row, const char *f) -> QVariant {
+        const int c = ds.fieldIndex(QString::fromLatin1(f));
+        return c < 0 ? QVariant() : ds.value(row, c);
+    };
+    dbg_works->DefineCalcField(QStringLiteral("calc_bad"), [this, intAt](int row) -> QVariant {
+        const QVariant d = intAt(*tblwork, row, "DELIVERED");
+        if (d.isNull())
+            return QVariant();
+        return intAt(*tblwork, row, "SENDED").toInt() - d.toInt();
+    });
+    dbg_works->DefineCalcField(QStringLiteral("calc_p"), [this, intAt](int row) -> QVariant {
+        const QVariant d = intAt(*tblwork, row, "DELIVERED");
+        if (d.isNull())
+            return QVariant();
+        return SmsSuccessPercent(intAt(*tblwork, row, "SENDED").toInt(), d.toInt());
+    });
+    dbg_works->DefineCalcField(QStringLiteral("calc_PriceTotal"), [this, intAt](int row) -> QVariant {
+        const QVariant p = intAt(*tblwork, row, "PRICE");
+        if (p.isNull() || p.toString().isEmpty())
+            return QVariant();
+        bool ok = false;
+        const double v = CommaToDot(p.toString()).toDouble(&ok);
+        return ok ? QVariant(SmsAmountText(v * factor_)) : QVariant(QStringLiteral("?"));
+    });
+    dbg_works->SetDataSet(tblwork.get());
+    auto add = [](TDBGridEh *g, const char *field, const QString &title, bool visible = true) {
+        TColumnEh *c = g->Columns().Add(QString::fromLatin1(field), title);
+        c->Title().SetTitleButton(true);
+        c->SetVisible(visible);
+        return c;
+    };
+    add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.mm.yyyy");
+    add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(220);
+    add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
+    add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
+    add(dbg_works, "DELIVERED", QStringLiteral("Количество СМС-сообщений|из них|отправлено"))->Footer().SetValueType(fvtSum);
+    add(dbg_works, "calc_bad", QStringLiteral("Количество СМС-сообщений|из них|не отправлено"))->Footer().SetValueType(fvtSum);
+    add(dbg_works, "calc_p", QStringLiteral("% успешной отправки"), false);
+    add(dbg_works, "DELIVERED", QStringLiteral("Доставлено"), false);
+    TColumnEh *total = add(dbg_works, "calc_PriceTotal", titles.total);
+    total->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    total->SetWidth(140);
+    total->Footer().SetValueType(fvtSum);
+    add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
+    add(dbg_works, "WORK_ID", QString(), false);
+    dbg_works->SetFooterRowCount(1);
+    dbg_works->SetReadOnly(true);
+    split->addWidget(dbg_works);
+
+    auto *bottom = new QWidget;
+    auto *bl = new QVBoxLayout(bottom);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(boldLabel(QStringLiteral("Детальная информация по СМС-рассылке")));
+    DBGrid2 = new TDBGridEh(nullptr, QStringLiteral("DBGrid2"));
+    DBGrid2->DefineCalcField(QStringLiteral("calc_Price"), [this, intAt](int row) -> QVariant {
+        const QVariant p = intAt(*tblsms, row, "SMSPRICE");
+        if (p.isNull())
+            return QVariant();
+        return p.toDouble() * factor_;
+    });
+    DBGrid2->DefineCalcField(QStringLiteral("calc_confirm"), [this, intAt](int row) -> QVariant {
+        return SmsConfirmText(intAt(*tblsms, row, "STATUSEX"), intAt(*tblsms, row, "SMSDONE"));
+    });
+    DBGrid2->SetFieldGetText(QStringLiteral("STATUS"), [](const QVariant &v, int) { return SmsStatusDisplay(v); });
+    DBGrid2->SetFieldGetText(QStringLiteral("STATUSEX"), [](const QVariant &v, int) { return SmsResultDisplay(v); });
+    DBGrid2->SetFieldGetText(QStringLiteral("SMSTEXT"), [](const QVariant &v, int) { return SmsTextDisplay(v); });
+    DBGrid2->SetFieldGetText(QStringLiteral("calc_Price"), [](const QVariant &v, int) {
+        return v.isNull() ? QString() : SmsAmountText(v.toDouble());
+    });
+    DBGrid2->SetDataSet(tblsms.get());
+    TColumnEh *name = add(DBGrid2, "NAME_SMALL", QStringLiteral("Получатель СМС-сообщения"));
+    name->SetWidth(200);
+    name->Footer().SetValueType(fvtStaticText);
+    name->Footer().SetValue(QStringLiteral("Всего получателей: "));
+    add(DBGrid2, "TEL", QStringLiteral("Телефон"))->Footer().SetValueType(fvtCount);
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(300);
+    add(DBGrid2, "calc_Price", titles.price)->Footer().SetValueType(fvtSum);
+    add(DBGrid2, "STATUS", QStringLiteral("Статус"), false);
+    TColumnEh *state = add(DBGrid2, "STATUS", QStringLiteral("Состояние"));
+    state->SetAlignment(Qt::AlignCenter);
+    state->SetWidth(200);
+    add(DBGrid2, "SMSSENT", QStringLiteral("Дата и время отправки"), false);
+    add(DBGrid2, "SMSDONE", QStringLiteral("Дата и время подтверждения получения"), false);
+    add(DBGrid2, "calc_confirm", QStringLiteral("Подтверждение о доставке"), false);
+    add(DBGrid2, "SMSID", QString(), false);
+    add(DBGrid2, "WORK_ID", QString(), false);
+    DBGrid2->SetFooterRowCount(1);
+    DBGrid2->SetReadOnly(true);
+    // The state of a message on its status colour.
+    DBGrid2->OnGetCellParams = [this, intAt](TColumnEh &column, int row, TCellParamsEh &params) {
+        if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
+            return;
+        const QVariant v = intAt(*tblsms, row, "STATUS");
+        if (!v.isNull() && !params.Selected)
+            params.Background = SmsStatusColor(v.toInt());
+    };
+    bl->addWidget(DBGrid2);
+    split->addWidget(bottom);
+    page->addWidget(split, 1);
+    PageControl1->addTab(TabSheet6, QStringLiteral("История"));
+
+    // The engine's work list (switch "debug").
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    auto *tl = new QVBoxLayout(TabSheet1);
+    auto *bar = new QToolBar;
+    QAction *start = bar->addAction(QStringLiteral("Пуск"));
+    QAction *balance = bar->addAction(QStringLiteral("Баланс"));
+    tl->addWidget(bar);
+    LBWorks = new QListWidget;
+    LBWorks->setObjectName(QStringLiteral("LBWorks"));
+    LBWorks->setToolTip(QStringLiteral("Задачи"));
+    tl->addWidget(LBWorks);
+    connect(start, &QAction::triggered, this, [] { StartWorkRing(); });
+    connect(balance, &QAction::triggered, this, [] { StartBalanceThread(SmsWorkList); });
+    PageControl1->addTab(TabSheet1, QStringLiteral("Текущие задачи"));
+
+    // The engine log (kept, not shown).
+    tsLog = new QWidget;
+    tsLog->setObjectName(QStringLiteral("tsLog"));
+    auto *ll = new QVBoxLayout(tsLog);
+    LBLog = new QListWidget;
+    LBLog->setObjectName(QStringLiteral("LBLog"));
+    ll->addWidget(LBLog);
+    PageControl1->addTab(tsLog, QStringLiteral("Информация"));
+
+    // FormCreate 3. and FormShow.
+    const bool debug = SmsDebugSwitch.load() || DebugSwitch;
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet1), debug);
+    PageControl1->setTabVisible(PageControl1->indexOf(tsLog), false);
+    PageControl1->tabBar()->setVisible(debug);
+    PageControl1->setCurrentWidget(TabSheet6);
+
+    // 4.  The balance message comes to this window while it is open.
+    SmsWorkList.SetBalanceReceiver(this, [this](int code) { BalanceMessage(code); });
+
+    tblwork->afterScroll = [this](fb::DataSet &) { openMessages(); };
+    connect(DBDateTimeEditEh_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(DBDateTimeEditEh_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, [this] { TimerTick(); });
+    Timer1->start();
+    resize(1000, 640);
+}
+
+TwSmsManager::~TwSmsManager()
+{
+    unregister();
+    DBGrid2->SetDataSet(nullptr);
+    dbg_works->SetDataSet(nullptr);
+}
+
+void TwSmsManager::unregister()
+{
+    SmsWorkList.SetBalanceReceiver(nullptr, {});
+}
+
+void TwSmsManager::OpenHistory()
+{
+    try {
+        tblwork->close();
+        tblwork->setFilterMarker(QStringLiteral("/*MyFilter*/"), QString());
+        tblwork->open();
+        openMessages();
+        opened_ = true;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QString::fromUtf8(e.what()));
+        dlg::warning(QStringLiteral("Ошибка открытия таблиц истории"), QStringLiteral("Ошибка"));
+    }
+}
+
+void TwSmsManager::openMessages()
+{
+    tblsms->close();
+    tblsms->setParam(QStringLiteral("WORK_ID"), tblwork->isEmpty() ? QVariant(-1)
+                                                                   : tblwork->fieldByName(QStringLiteral("WORK_ID")).value());
+    tblsms->open();
+}
+
+void TwSmsManager::PeriodChange()
+{
+    // The dates are bound as values; a bound that is not a whole date means
+    // the default bound.
+    QDate from, to;
+    if (!ReadSmsPeriodDate(DBDateTimeEditEh_from->text(), from))
+        from = QDate(2000, 1, 1);
+    if (!ReadSmsPeriodDate(DBDateTimeEditEh_to->text(), to))
+        to = QDate(2100, 1, 1);
+    try {
+        tblwork->close();
+        tblwork->setFilterMarker(QStringLiteral("/*MyFilter*/"),
+                                 QStringLiteral(" and DATE_DO>=:DATE_FROM and DATE_DO<=:DATE_TO"));
+        tblwork->setParam(QStringLiteral("DATE_FROM"), from);
+        tblwork->setParam(QStringLiteral("DATE_TO"), to);
+        tblwork->open();
+        openMessages();
+    } catch (const std::exception &e) {
+        QZ_TRACE(QString::fromUtf8(e.what()));
+    }
+}
+
+void TwSmsManager::SpeedButton1Click()
+{
+    if (!tblsms->active() || tblsms->isEmpty() || tblsms->fieldByName(QStringLiteral("SMSTEXT")).asString().isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    tblsms->disableControls();
+    try {
+        std::unique_ptr<TWork> work(LoadWork(*tblwork, *tblsms));
+        if (work)
+            CheckWorkStatus(work.get());
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("Обновление статусов: ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        ReopenDataSet(*tblwork, true, QStringLiteral("work_id"));
+        openMessages();
+    } catch (const std::exception &e) {
+        QZ_TRACE(QString::fromUtf8(e.what()));
+    }
+    tblsms->enableControls();
+    QApplication::restoreOverrideCursor();
+}
+
+void TwSmsManager::FormActivate()
+{
+    if (!opened_)
+        return;
+    try {
+        ReopenDataSet(*tblwork, true, QStringLiteral("work_id"));
+        ReopenDataSet(*tblsms, true, QStringLiteral("sms_id"));
+    } catch (const std::exception &e) {
+        QZ_TRACE(QString::fromUtf8(e.what()));
+    }
+}
+
+bool TwSmsManager::event(QEvent *e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QDialog::event(e);
+}
+
+void TwSmsManager::BalanceMessage(int)
+{
+    setWindowTitle(QStringLiteral("Отправка СМС.  Баланс [") + SmsWorkList.BalanceText.get() + QStringLiteral("]"));
+}
+
+void TwSmsManager::TimerTick()
+{
+    Timer1->stop();
+    try {
+        const QStringList log = SmsEngineLog.ToStringList();
+        if (log.size() != LBLog->count()) {
+            const int current = LBLog->currentRow();
+            LBLog->clear();
+            LBLog->addItems(log);
+            if (current >= 0 && current < LBLog->count())
+                LBLog->setCurrentRow(current);
+        }
+        if (PageControl1->tabBar()->isVisible()) {
+            QStringList works;
+            QList<void *> &list = SmsWorkList.LockList();
+            for (void *p : list) {
+                auto *w = static_cast<TWork *>(p);
+                works << (w->Active ? QStringLiteral("*") : QString()) + w->Name;
+            }
+            SmsWorkList.UnlockList();
+            if (works.size() != LBWorks->count()) {
+                LBWorks->clear();
+                LBWorks->addItems(works);
+            }
+        }
+    } catch (...) {
+    }
+    Timer1->start();
+}
+
+bool TwSmsManager::formCloseQuery()
+{
+    const int state = SmsWorkList.RingState.load();
+    if (state == 0)
+        return true;
+    if (SmsWorkList.StopRequested()) {
+        if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),
+                      QStringLiteral("Процесс отправки еще не остановлен!!! Закрыть программу?")) == dlg::Answer::Yes)
+            QCoreApplication::exit(1);
+        return false;
+    }
+    if (state != 1 || dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),
+                                QStringLiteral("Остановить отправку?")) == dlg::Answer::Yes) {
+        // Only the ring is stopped: the engine stays usable for the rest of
+        // the run.
+        SmsWorkList.RequestStop();
+        h_new_work.SetEvent();
+        while (SmsWorkList.RingState.load() != 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Timer1->stop();
+        return true;
+    }
+    return false;
+}
+
+void TwSmsManager::closeEvent(QCloseEvent *e)
+{
+    if (!formCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    unregister();
+    QDialog::closeEvent(e);
+}
+
+void TwSmsManager::reject()
+{
+    if (!formCloseQuery())
+        return;
+    unregister();
+    QDialog::reject();
+}

@@ -1,0 +1,76 @@
+// The SMS history window ("История СМС-рассылок"): the stored campaigns
+// (WORK) in a period, the messages of the current one (SMS) with their
+// delivery states, the refresh of those states from the gateway, the
+// balance line, the engine log, and with the switch "debug" the engine's
+// work list.
+#pragma once
+
+#include <QDate>
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class DbSession;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TDBGridEh;
+namespace fb {
+class DataSet;
+}
+
+// A period bound typed as "dd.mm.yyyy": false when the text is empty or not
+// a whole valid date (then the default bound applies).
+bool ReadSmsPeriodDate(const QString &text, QDate &date);
+
+// Shown texts of the SMS columns STATUS, STATUSEX and SMSTEXT (empty for an
+// empty field), as the history and the client card show them.
+QString SmsStatusDisplay(const QVariant &status);
+QString SmsResultDisplay(const QVariant &statusEx);
+QString SmsTextDisplay(const QVariant &stored);
+
+// Texts of the history's calculated fields.
+QString SmsSuccessPercent(int sended, int delivered);
+QString SmsConfirmText(const QVariant &statusEx, const QVariant &doneDate);
+
+class TwSmsManager : public QDialog {
+    Q_OBJECT
+public:
+    TwSmsManager(DbSession &session, QWidget *parent = nullptr);
+    ~TwSmsManager() override;
+
+    void OpenHistory();
+    void PeriodChange();
+    void SpeedButton1Click();
+    void FormActivate();
+    void BalanceMessage(int statusCode);
+    // The timer's work: the engine log list follows SmsEngineLog.
+    void TimerTick();
+    double Factor() const { return factor_; }
+
+    std::unique_ptr<fb::DataSet> tblwork, tblsms;
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet6 = nullptr, *TabSheet1 = nullptr, *tsLog = nullptr;
+    QLineEdit *DBDateTimeEditEh_from = nullptr, *DBDateTimeEditEh_to = nullptr;
+    QToolButton *SpeedButton1 = nullptr;
+    TDBGridEh *dbg_works = nullptr, *DBGrid2 = nullptr;
+    QListWidget *LBLog = nullptr, *LBWorks = nullptr;
+    QTimer *Timer1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void reject() override;
+    bool event(QEvent *e) override;
+
+private:
+    bool formCloseQuery();
+    void openMessages();
+    void unregister();
+    DbSession &session_;
+    double factor_ = 0;
+    bool opened_ = false;
+};

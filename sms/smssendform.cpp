@@ -1,0 +1,474 @@
+#include "smssendform.h"
+
+#include "dbsession.h"
+#include "dialogs.h"
+#include "smsengine.h"
+#include "smstext.h"
+#include "smswork.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+bool SmsSendStarted = false;
+double SmsLastCost = 0;
+double SmsLastBalance = 0;
+
+namespace {
+
+bool readNumber(const QString &text, double &value)
+{
+    bool ok = false;
+    const double v = CommaToDot(text).trimmed().toDouble(&ok);
+    if (ok)
+        value = v;
+    return ok;
+}
+
+}  // namespace
+
+TSmsCurrency SmsCurrency(const QString &valuta)
+{
+    TSmsCurrency c;
+    if (valuta == QStringLiteral("в рублях")) {
+        c.factor = 1.5;
+        c.suffix = QStringLiteral(" руб.");
+        c.priceHeader = QStringLiteral("Цена, руб.");
+    } else if (valuta == QStringLiteral("в евро")) {
+        c.factor = 0.036;
+        c.suffix = QStringLiteral(" евро");
+        c.priceHeader = QStringLiteral("Цена, евро");
+    } else if (valuta == QStringLiteral("в долларах")) {
+        c.factor = 0.05;
+        c.prefix = QStringLiteral("$ ");
+        c.priceHeader = QStringLiteral("Цена, $");
+    } else if (valuta == QStringLiteral("в украинской гривне")) {
+        c.factor = 0.41;
+        c.suffix = QStringLiteral(" грн.");
+        c.priceHeader = QStringLiteral("Цена, грн.");
+    } else if (valuta == QStringLiteral("в кредитах")) {
+        c.factor = 1;
+        c.suffix = QStringLiteral(" кредитов");
+        c.priceHeader = QStringLiteral("Цена, кредиты");
+    }
+    return c;
+}
+
+QString SmsValuta(DbSession &session)
+{
+    return session.SelectStringP(QStringLiteral("select first 1 SMS_VALUTA from OPTIONS"), {});
+}
+
+double SmsCurrencyFactor(DbSession &session)
+{
+    return SmsCurrency(SmsValuta(session)).factor;
+}
+
+QString SmsAmountText(double value)
+{
+    // "0.##": at most two decimals, no trailing zeros.
+    QString s = QString::number(value, 'f', 2);
+    if (s.contains(u'.')) {
+        while (s.endsWith(u'0'))
+            s.chop(1);
+        if (s.endsWith(u'.'))
+            s.chop(1);
+    }
+    if (s == QStringLiteral("-0"))
+        s = QStringLiteral("0");
+    return s;
+}
+
+// ---------------------------------------------------------------- send window
+
+TWSendOneSMS::TWSendOneSMS(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+{
+    setObjectName(QStringLiteral("WSendOneSMS"));
+    setWindowTitle(QStringLiteral("Отправка СМС"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    SmsSendStarted = false;
+    Group.SetMaxThreads(3);
+
+    auto *root = new QVBoxLayout(this);
+    auto named = [](QLabel *l, const char *name) {
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    LSMS = named(new QLabel(QStringLiteral("Получателей: ")), "LSMS");
+    LBalance = named(new QLabel(QStringLiteral("Баланс: ")), "LBalance");
+    LCost = named(new QLabel(QStringLiteral("Общая стоимость рассылки: ")), "LCost");
+    LCost->setCursor(Qt::PointingHandCursor);
+    LCost->installEventFilter(this);
+    LProgress = named(new QLabel, "LProgress");
+    for (QLabel *l : {LSMS, LBalance, LCost, LProgress})
+        root->addWidget(l);
+    PB = new QProgressBar;
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->setTextVisible(false);
+    PB->hide();
+    root->addWidget(PB);
+    auto button = [this](const QString &text, const char *name) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    BStop = button(QStringLiteral("Стоп"), "BStop");
+    BStop->setEnabled(false);
+    BStop->hide();
+    BSend = button(QStringLiteral("Разослать"), "BSend");
+    BSend->setDefault(true);
+    BCancel = button(QStringLiteral("Отмена"), "BCancel");
+    Button1 = button(QStringLiteral("Посмотреть цены"), "Button1");
+    Button2 = button(QStringLiteral("Запрос цены"), "Button2");
+    Button2->hide();
+    BSaveDebug = button(QStringLiteral("save"), "BSaveDebug");
+    BSaveDebug->setVisible(SmsDebugSwitch.load());
+    auto *row = new QHBoxLayout;
+    row->addWidget(BStop);
+    row->addStretch();
+    row->addWidget(Button1);
+    row->addWidget(BSaveDebug);
+    row->addWidget(BSend);
+    row->addWidget(BCancel);
+    root->addLayout(row);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(1000);
+    for (QTimer *t : {Timer1, Timer2})
+        t->setSingleShot(true);
+    connect(Timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
+    connect(Timer2, &QTimer::timeout, this, [this] { timer2Tick(); });
+    connect(BSend, &QPushButton::clicked, this, [this] { BSendClick(); });
+    connect(BStop, &QPushButton::clicked, this, [this] { BStopClick(); });
+    connect(BCancel, &QPushButton::clicked, this, [this] {
+        close();
+        if (onCancel)
+            onCancel();
+    });
+    connect(Button1, &QPushButton::clicked, this, [this] { ShowCostWindow(); });
+    connect(BSaveDebug, &QPushButton::clicked, this, [this] {
+        if (Work && !Working())
+            WriteWork(Work.get());
+    });
+    resize(420, 200);
+}
+
+TWSendOneSMS::~TWSendOneSMS()
+{
+    // The group's workers use the group and the work: they are stopped and
+    // waited for before either goes.
+    if (Work)
+        Work->Stop();
+    Group.Stop();
+    while (Group.GetIsWorking()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Group.FStopEvent.WaitFor(20);
+    }
+}
+
+bool TWSendOneSMS::Working() const
+{
+    return (Work && Work->Active.load()) || Group.GetIsWorking();
+}
+
+void TWSendOneSMS::SetWork(std::shared_ptr<TWork> work, const QString &balance)
+{
+    if (!work)
+        throw std::runtime_error("work is nil!");
+    Work = std::move(work);
+    LSMS->setText(LSMS->text() + QString::number(Work->Count()));
+    BalanceText = balance;
+    if (BalanceText.isEmpty() || BalanceText == QStringLiteral("(ошибка)"))
+        BalanceText = CheckBalance();
+    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
+    double credits = 0;
+    if (c.known() && readNumber(BalanceText, credits))
+        LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
+    else
+        LBalance->setText(QStringLiteral("Баланс: ") + BalanceText);
+}
+
+void TWSendOneSMS::SetBusy(bool busy)
+{
+    BStop->setEnabled(busy);
+    BStop->setVisible(busy);
+    PB->setVisible(busy);
+    BSend->setEnabled(!busy);
+    BCancel->setEnabled(!busy);
+    if (!busy) {
+        LProgress->clear();
+        BStop->setToolTip(QString());
+        PB->setValue(PB->minimum());
+    }
+}
+
+void TWSendOneSMS::RequestPrice()
+{
+    LProgress->setText(QStringLiteral("Получение цены"));
+    BStop->setToolTip(QStringLiteral("Остановить получение цены"));
+    SetBusy(true);
+    Group.Start();
+    StartCustomThread(Work.get(), &PriceRequest, &Group);
+    Timer2->start();
+}
+
+void TWSendOneSMS::timer2Tick()
+{
+    if (Working()) {
+        PB->setMaximum(std::max(1, Work->QueueSize.load()));
+        PB->setValue(PB->maximum() - Work->QueueLength());
+        Timer2->start();
+        return;
+    }
+    QCoreApplication::processEvents();
+    SetBusy(false);
+    ShowCost();
+    if (closing_)
+        close();
+}
+
+void TWSendOneSMS::ShowCost()
+{
+    // 1.
+    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
+    LCost->setWordWrap(false);
+    QPalette p = LCost->palette();
+    p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    LCost->setPalette(p);
+    QString text = QStringLiteral("Общая стоимость рассылки: ");
+    // 2.
+    double price = 0, balance = 0;
+    if (c.known() && Work && readNumber(Work->fGlobalPrice.get(), price)) {
+        SmsLastCost = price * c.factor;
+        text += c.prefix + SmsAmountText(SmsLastCost) + c.suffix;
+        if (readNumber(BalanceText, balance))
+            SmsLastBalance = balance * c.factor;
+    }
+    // 3.
+    if (PriceInterrupted) {
+        p.setColor(QPalette::WindowText, Qt::red);
+        LCost->setPalette(p);
+        LCost->setWordWrap(true);
+        text += QStringLiteral("\n(расчет выполнен частично)");
+    }
+    LCost->setText(text);
+}
+
+void TWSendOneSMS::BSendClick()
+{
+    if (!Work || Working())
+        return;
+    // 1.
+    const QString again = QStringLiteral("\nВсё равно сделать попытку выполнить рассылку?");
+    if (PriceInterrupted) {
+        if (!dlg::yesNo(QStringLiteral("Расчет общей стоимости был прерван, и возможно у Вас недостаточно средств для "
+                                       "выполнения рассылки.") +
+                        again))
+            return;
+    } else if (SmsLastBalance < SmsLastCost) {
+        if (!dlg::yesNo(QStringLiteral("У Вас недостаточно средств на балансе для рассылки.") + again))
+            return;
+    }
+    // 2.
+    SendSMS();
+}
+
+void TWSendOneSMS::SendSMS()
+{
+    LProgress->setText(QStringLiteral("Отправка СМС"));
+    BStop->setToolTip(QStringLiteral("Остановить отправку СМС"));
+    Work->StopEvent.ResetEvent();
+    SmsSendStarted = true;
+    sending_ = true;
+    SetBusy(true);
+    StartSendWork(Work);
+    Timer1->start();
+}
+
+void TWSendOneSMS::timer1Tick()
+{
+    if (Work && Work->Active.load()) {
+        switch (Work->Phase.load()) {
+        case phWrite:
+            LProgress->setText(QStringLiteral("Сохранение"));
+            BStop->setEnabled(false);
+            Button1->setEnabled(false);
+            PB->setMaximum(std::max(1, Work->Count() - 1));
+            PB->setValue(std::min(PB->maximum(), Work->RowsWritten.load()));
+            break;
+        case phGeneralSend:
+        case phPersonalSend: {
+            BStop->setToolTip(QStringLiteral("Остановить отправку СМС"));
+            PB->setMaximum(std::max(1, Work->QueueSize.load()));
+            const int pos = std::max(0, Work->QueueSize.load() - Work->QueueLength());
+            PB->setValue(std::min(PB->maximum(), pos));
+            LProgress->setText(QStringLiteral("Отправка СМС %1 из %2").arg(pos).arg(Work->QueueSize.load()));
+            break;
+        }
+        default:
+            break;
+        }
+        Timer1->start();
+        return;
+    }
+    SetBusy(false);
+    BSend->setEnabled(false);
+    BCancel->setEnabled(false);
+    sending_ = false;
+    QCoreApplication::processEvents();
+    QTimer::singleShot(1000, this, [this] {
+        closing_ = true;
+        close();
+    });
+}
+
+void TWSendOneSMS::BStopClick()
+{
+    if (Work)
+        Work->Stop();
+    Group.Stop();
+    PriceInterrupted = true;
+    BStop->setEnabled(false);
+    LProgress->clear();
+    QCoreApplication::processEvents();
+}
+
+bool TWSendOneSMS::askClose()
+{
+    if (!Working())
+        return true;
+    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Отмена"), QStringLiteral("Остановить отправку?")) ==
+        dlg::Answer::Yes) {
+        if (Work)
+            Work->Stop();
+        Group.Stop();
+        PriceInterrupted = true;
+        closing_ = true;
+    }
+    return false;
+}
+
+void TWSendOneSMS::closeEvent(QCloseEvent *e)
+{
+    if (!askClose()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    QDialog::closeEvent(e);
+}
+
+void TWSendOneSMS::reject()
+{
+    // Escape and the window manager's close take the same road as the close
+    // of a busy window: they ask first.
+    if (!askClose())
+        return;
+    QDialog::reject();
+}
+
+bool TWSendOneSMS::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == LCost && e->type() == QEvent::MouseButtonRelease) {
+        ShowCostWindow();
+        return true;
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+void TWSendOneSMS::ShowCostWindow()
+{
+    if (!Work)
+        return;
+    TWSMSCost cost(session_, this);
+    cost.Names = Names;
+    cost.SetWork(Work.get());
+    cost.exec();
+}
+
+// ---------------------------------------------------------------- cost window
+
+TWSMSCost::TWSMSCost(DbSession &session, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("WSMSCost"));
+    setWindowTitle(QStringLiteral("Стоимость смс"));
+    auto *root = new QVBoxLayout(this);
+    SG1 = new QTableWidget(0, 4, this);
+    SG1->setObjectName(QStringLiteral("SG1"));
+    const TSmsCurrency c = SmsCurrency(SmsValuta(session));
+    factor_ = c.factor;
+    SG1->setHorizontalHeaderLabels({QStringLiteral("Название"), QStringLiteral("Телефон"), c.priceHeader,
+                                    QStringLiteral("Кол-во")});
+    const int widths[4] = {211, 144, 70, 49};
+    for (int i = 0; i < 4; ++i)
+        SG1->setColumnWidth(i, widths[i]);
+    SG1->verticalHeader()->hide();
+    SG1->verticalHeader()->setDefaultSectionSize(18);
+    SG1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    root->addWidget(SG1, 1);
+    auto *row = new QHBoxLayout;
+    BClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    BClose->setObjectName(QStringLiteral("BClose"));
+    BClose->setDefault(true);
+    row->addStretch();
+    row->addWidget(BClose);
+    root->addLayout(row);
+    connect(BClose, &QPushButton::clicked, this, &QDialog::reject);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Repaint(); });
+    Timer1->start();
+    resize(520, 400);
+}
+
+void TWSMSCost::SetWork(TWork *work)
+{
+    work_ = work;
+    const int n = work ? work->Count() : 0;
+    SG1->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        SG1->setItem(i, 0, new QTableWidgetItem(Names.value(i)));
+        SG1->setItem(i, 1, new QTableWidgetItem(work->Phones.GetStr(i)));
+        SG1->setItem(i, 2, new QTableWidgetItem);
+        SG1->setItem(i, 3, new QTableWidgetItem);
+    }
+    Repaint();
+}
+
+void TWSMSCost::Repaint()
+{
+    if (!work_)
+        return;
+    const int n = std::min(SG1->rowCount(), work_->Count());
+    for (int i = 0; i < n; ++i) {
+        QString price;
+        if (i >= work_->Prices.GetCount()) {
+            price = QStringLiteral("?");
+        } else {
+            const QString raw = work_->Prices.GetStr(i);
+            double v = 0;
+            // A currency outside the table shows the gateway's credits.
+            if (!raw.isEmpty() && readNumber(raw, v))
+                price = SmsAmountText(factor_ >= 0 ? v * factor_ : v);
+        }
+        SG1->item(i, 2)->setText(price);
+        SG1->item(i, 3)->setText(QString::number(SmsPartCount(work_->TextOf(work_->General ? 0 : i))));
+    }
+}

@@ -1,0 +1,107 @@
+// The send window ("Отправка СМС"): prices one work, shows its cost in the
+// currency of the settings, asks, sends it on the engine's threads and
+// follows the send; and the cost window ("Стоимость смс") with the price of
+// every message.
+#pragma once
+
+#include "threads.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DbSession;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class TWork;
+
+// The currency table of OPTIONS.SMS_VALUTA.
+struct TSmsCurrency {
+    double factor = -1;      // -1: not in the table
+    QString prefix, suffix;  // around the amount on the cost label
+    QString priceHeader = QStringLiteral("Цена");
+    bool known() const { return factor >= 0; }
+};
+TSmsCurrency SmsCurrency(const QString &valuta);
+// The currency of the settings row.
+QString SmsValuta(DbSession &session);
+// Factor of the settings' currency (-1 when not in the table).
+double SmsCurrencyFactor(DbSession &session);
+// A number written "0.##".
+QString SmsAmountText(double value);
+
+// Set when the send window starts a send; cleared when one is made.
+extern bool SmsSendStarted;
+// The converted cost and balance of the last cost display.
+extern double SmsLastCost;
+extern double SmsLastBalance;
+
+class TWSendOneSMS : public QDialog {
+    Q_OBJECT
+public:
+    TWSendOneSMS(DbSession &session, QWidget *parent = nullptr);
+    ~TWSendOneSMS() override;
+
+    // Raises "work is nil!" without a work.
+    void SetWork(std::shared_ptr<TWork> work, const QString &balance);
+    void RequestPrice();
+    void ShowCost();
+    void SetBusy(bool busy);
+    void SendSMS();
+    void BSendClick();
+    void BStopClick();
+    void ShowCostWindow();
+    // True while a price request or a send runs on the work.
+    bool Working() const;
+
+    QLabel *LSMS = nullptr, *LBalance = nullptr, *LCost = nullptr, *LProgress = nullptr;
+    QProgressBar *PB = nullptr;
+    QPushButton *BStop = nullptr, *BSend = nullptr, *BCancel = nullptr, *Button1 = nullptr, *Button2 = nullptr,
+                *BSaveDebug = nullptr;
+    QTimer *Timer1 = nullptr, *Timer2 = nullptr;
+
+    QStringList Names;
+    std::shared_ptr<TWork> Work;
+    TCustomThreadsInfo Group;
+    bool PriceInterrupted = false;
+    QString BalanceText;
+    // "Отмена": the composer may prepare again.
+    std::function<void()> onCancel;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void reject() override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void timer1Tick();
+    void timer2Tick();
+    bool askClose();
+    DbSession &session_;
+    bool sending_ = false;
+    bool closing_ = false;
+};
+
+class TWSMSCost : public QDialog {
+    Q_OBJECT
+public:
+    TWSMSCost(DbSession &session, QWidget *parent = nullptr);
+    void SetWork(TWork *work);
+    // Rewrites the price and parts cells from the work.
+    void Repaint();
+
+    QTableWidget *SG1 = nullptr;
+    QPushButton *BClose = nullptr;
+    QTimer *Timer1 = nullptr;
+    QStringList Names;
+
+private:
+    TWork *work_ = nullptr;
+    double factor_ = -1;
+};

@@ -1,0 +1,448 @@
+// The SMS windows driven as a user drives them: the main window's SMS button,
+// the composer, the send window and the history, against a database made
+// from the template and the loopback gateway peer.
+#include "clients_fixture.h"
+#include "modal_driver.h"
+
+#include "blowfish.h"
+#include "cp1251.h"
+#include "dbgrideh.h"
+#include "globals.h"
+#include "inifile.h"
+#include "mainform.h"
+#include "optionssendform.h"
+#include "sms_peer.h"
+#include "smscomposer.h"
+#include "smsengine.h"
+#include "smshistory.h"
+#include "smssendform.h"
+#include "smstext.h"
+#include "smswork.h"
+#include "startup.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// Types any text, Cyrillic included, as key events to the widget.
+void typeText(QWidget *w, const QString &text)
+{
+    for (QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(w, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void click(QAbstractButton *b)
+{
+    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << b->objectName().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// A loopback port nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class SmsWindows : public qztest::ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        QZ_REQUIRE_SMS_PEER();
+        ProgramFolderTest::SetUp();
+        const QString db = folder + "/qz-demo.FDB";
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, db));
+        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        responder.clear();
+        login = smspeer::uniqueLogin("win");
+        smspeer::configure(login, {});
+        gw = smspeer::settings(5000);
+        SetSmsGatewaySettingsOverride(&gw);
+        SmsLogin = Blowfish->EncryptString(login);
+        iniWrite("Options", "SMS_Password", Blowfish->EncryptString("secret"));
+        SmsSender = "Shop";
+    }
+    void TearDown() override
+    {
+        SetSmsGatewaySettingsOverride(nullptr);
+        FreeOptionsSendForm();
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        ShutDown();
+        ProgramFolderTest::TearDown();
+    }
+    int addClient(const QString &small, const QString &phone, const QString &io = QString(),
+                  const QString &field3 = QString())
+    {
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, "
+                       "ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL, PHONE, IO_CONTACT, FIELD3) "
+                       "values (?, ?, ?, ?, 1, 1, 1, 1, 1, 1, 1, 1, 1, ?, ?, ?)",
+                       {id, small, small + " full", 5000 + id, phone.isEmpty() ? QVariant() : QVariant(phone),
+                        io.isEmpty() ? QVariant() : QVariant(io), field3.isEmpty() ? QVariant() : QVariant(field3)});
+        return id;
+    }
+    void reopen() { form->ComboBox_CityChange(); }
+    int count(const QString &sql, const QVariantList &params = {})
+    {
+        return form->SelectStringP(sql, params).toInt();
+    }
+    // The gateway's requests of the given operation.
+    QStringList operations()
+    {
+        QStringList ops;
+        for (const smspeer::Request &r : smspeer::requests(login)) {
+            const QString body = QString::fromUtf8(r.body);
+            const int a = body.indexOf("<operation>"), b = body.indexOf("</operation>");
+            if (a >= 0 && b > a)
+                ops << body.mid(a + 11, b - a - 11);
+        }
+        return ops;
+    }
+    QList<QByteArray> bodies(const QString &operation)
+    {
+        QList<QByteArray> out;
+        for (const smspeer::Request &r : smspeer::requests(login))
+            if (r.body.contains(("<operation>" + operation + "</operation>").toUtf8()))
+                out << r.body;
+        return out;
+    }
+    // The step run in the composer; the main window's button opens it
+    // (after every step is queued).
+    void compose(qztest::ModalDriver &driver, std::function<void(TSendSMSForm *)> fn)
+    {
+        driver.thenAs<TSendSMSForm>(fn);
+    }
+    void pressSms()
+    {
+        QToolButton *b = form->toolButton("ToolButton_SMS");
+        ASSERT_TRUE(b->isEnabled());
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    static void writeText(TSendSMSForm *w, const QString &subject, const QString &text)
+    {
+        w->EditSubject->setFocus();
+        typeText(w->EditSubject, subject);
+        w->Memo1->setFocus();
+        typeText(w->Memo1, text);
+    }
+
+    std::unique_ptr<TMainForm> form;
+    QString login;
+    TSmsGatewaySettings gw;
+};
+
+// A general campaign: every client with a phone in the list, one text.
+TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
+{
+    addClient("Alpha", "8 (916) 123-45-67");
+    addClient("Beta", "+7 (495) 111-22-33");
+    addClient("Gamma", "");
+    addClient("Delta", "8-495-000-00-00");
+    reopen();
+    ASSERT_EQ(form->QueryClients.recordCount(), 4);
+
+    qztest::ModalDriver driver;
+    QString costText, sendCaption;
+    int historyWorks = -1, historyMessages = -1;
+    QStringList statesBefore, statesAfter;
+    compose(driver, [&](TSendSMSForm *w) {
+        EXPECT_EQ(w->windowTitle(), "Отправка SMS");
+        EXPECT_EQ(w->Label_From->text(), "Shop");
+        EXPECT_EQ(w->RecipientField(), "PHONE");
+        EXPECT_EQ(RecipientCount, 3);
+        EXPECT_TRUE(w->Button1->isEnabled());
+        writeText(w, "Акция", "Скидки\nдо пятницы");
+        EXPECT_EQ(w->NumParts->text(), "1/52");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        sendCaption = s->LSMS->text();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 10000))
+            << s->Working() << s->BSend->isEnabled() << s->LProgress->text().toStdString();
+        costText = s->LCost->text();
+        EXPECT_FALSE(s->Button1->isVisible());
+        click(s->BSend);
+    });
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        historyWorks = h->tblwork->recordCount();
+        historyMessages = h->tblsms->recordCount();
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            statesBefore << h->DBGrid2->FindColumnByName("STATUS")->DisplayText(r);
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            statesAfter << SmsStatusText(h->tblsms->value(r, h->tblsms->fieldIndex("STATUS")).toInt());
+        h->close();
+    });
+    pressSms();
+    ASSERT_TRUE(driver.done() || QTest::qWaitFor([&] { return driver.done(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+    EXPECT_EQ(sendCaption, "Получателей: 3");
+    // 3 numbers × 0.5 credits × 1.5 roubles.
+    EXPECT_EQ(costText, "Общая стоимость рассылки: 2.25 руб.");
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+
+    const QStringList ops = operations();
+    EXPECT_EQ(ops.count("BALANCE"), 2);  // the send command's check and the send window's
+    EXPECT_EQ(ops.count("GETPRICE"), 1);
+    EXPECT_EQ(ops.count("SEND"), 1);
+    EXPECT_EQ(ops.count("GETSTATUS"), 1);
+    const QByteArray send = bodies("SEND").value(0);
+    EXPECT_TRUE(send.contains("79161234567")) << send.constData();
+    EXPECT_TRUE(send.contains("+74951112233"));
+    EXPECT_TRUE(send.contains("84950000000"));
+    EXPECT_TRUE(send.contains(QString("Скидки\r\nдо пятницы").toUtf8()));
+
+    EXPECT_EQ(count("select count(*) from WORK"), 1);
+    EXPECT_EQ(form->SelectStringP("select WORKNAME from WORK", {}), "Акция");
+    EXPECT_EQ(form->SelectStringP("select FROMTEXT from WORK", {}), "Shop");
+    EXPECT_EQ(count("select count(*) from SMS"), 3);
+    EXPECT_EQ(count("select count(*) from SMS where TEL = '79161234567'"), 1);
+    EXPECT_EQ(historyWorks, 1);
+    EXPECT_EQ(historyMessages, 3);
+    ASSERT_EQ(statesAfter.size(), 3);
+    EXPECT_NE(statesBefore, statesAfter);
+    EXPECT_EQ(statesAfter, QStringList({"Доставлено", "Доставлено", "Доставлено"}));
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 10"), 3);
+    EXPECT_EQ(iniRead("SMS", "To"), "PHONE");
+}
+
+// A personal campaign on two selected rows: merge tokens, a client without
+// the token's value left out, characters replaced before packing.
+TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
+{
+    form->ExecSQLP("update OPTIONS set SEND = 'да', SMS_VALUTA = 'в долларах'", {});
+    const int a = addClient("Alpha", "89161234567", "Иван Петрович", "x");
+    const int b = addClient("Beta", "89162222222", "Анна", "");
+    const int c = addClient("Gamma", "89163333333", "Олег", "y");
+    reopen();
+    form->QueryClients.locate("ID_CLIENT", {a});
+    form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmark(), true);
+    form->QueryClients.locate("ID_CLIENT", {b});
+    form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmark(), true);
+    form->QueryClients.locate("ID_CLIENT", {c});
+    form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmark(), true);
+
+    qztest::ModalDriver driver;
+    int costRows = -1;
+    QString firstPrice;
+    compose(driver, [&](TSendSMSForm *w) {
+        EXPECT_EQ(RecipientCount, 3);
+        w->EditSubject->setFocus();
+        typeText(w->EditSubject, "Личное");
+        w->Memo1->setFocus();
+        typeText(w->Memo1, "Привет, ");
+        click(w->SpeedButton_io);
+        typeText(w->Memo1, " & <друг> '[ПОЛЕ3]'\nпока");
+        EXPECT_EQ(w->Memo1->toPlainText(), "Привет, [ИМЯ ОТЧЕСТВО] & <друг> '[ПОЛЕ3]'\nпока");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 10000))
+            << s->Working() << s->BSend->isEnabled() << s->LProgress->text().toStdString();
+        EXPECT_TRUE(s->Button1->isVisible());
+        EXPECT_EQ(s->LCost->text(), "Общая стоимость рассылки: $ 0.05");
+        click(s->Button1);
+        click(s->BSend);
+    });
+    driver.thenAs<TWSMSCost>([&](TWSMSCost *w) {
+        costRows = w->SG1->rowCount();
+        firstPrice = w->SG1->item(0, 2)->text();
+        EXPECT_EQ(w->SG1->horizontalHeaderItem(2)->text(), "Цена, $");
+        click(w->BClose);
+    });
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        EXPECT_EQ(h->tblsms->recordCount(), 2);
+        h->close();
+    });
+    pressSms();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(costRows, 2);
+    EXPECT_EQ(firstPrice, "0.03");  // 0.5 credits × 0.05, "0.##"
+
+    const QList<QByteArray> sends = bodies("SEND");
+    ASSERT_EQ(sends.size(), 2);
+    const QString first = QString::fromUtf8(sends[0]) + QString::fromUtf8(sends[1]);
+    EXPECT_TRUE(first.contains("Привет, Иван Петрович  and  {друг} \"x\"\r\nпока")) << first.toStdString();
+    EXPECT_TRUE(first.contains("Привет, Олег  and  {друг} \"y\"\r\nпока"));
+    EXPECT_FALSE(first.contains("79162222222"));
+    EXPECT_EQ(count("select count(*) from SMS"), 2);
+    EXPECT_EQ(count("select count(*) from SMS where SMSTEXT = ?", {"Привет, Олег  and  {друг} \"y\"!#пока"}), 1);
+    EXPECT_EQ(count("select count(*) from SMS where ID_CLIENT = ?", {b}), 0);
+}
+
+// Each check of the send command refuses with its own message and leaves
+// the composer open with its text.
+TEST_F(SmsWindows, SendCommandRefusals)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const Case cases[] = {
+        {"probe", [&] { gw.port = closedPort(); SetSmsGatewaySettingsOverride(&gw); }, "Отсутствует выход в Интернет!"},
+        {"login", [&] { SmsLogin = QString(); }, "Отсутствует регистрация у оператора!"},
+        {"sender", [&] { SmsSender.clear(); }, "Не указано имя отправителя!"},
+        {"password", [&] { iniWrite("Options", "SMS_Password", NotRememberedPassword); },
+         "Не указан пароль пользователя!\r\nДля ввода пароля воспользуйтесь настройками СМС-рассылки."},
+        {"auth", [&] { iniWrite("Options", "SMS_Password", Blowfish->EncryptString("wrong")); },
+         "Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"},
+        {"right", [&] { UsersPrm = 1; RightSms = false; CurrentStaffId = 2; },
+         "У Вас отсутствуют права на выполнение sms-рассылки"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gw = smspeer::settings(5000);
+        SetSmsGatewaySettingsOverride(&gw);
+        SmsLogin = Blowfish->EncryptString(login);
+        SmsSender = "Shop";
+        iniWrite("Options", "SMS_Password", Blowfish->EncryptString("secret"));
+        resetGlobals();
+        c.arrange();
+        responder.clear();
+        qztest::ModalDriver driver;
+        compose(driver, [&](TSendSMSForm *w) {
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(w->Memo1->toPlainText(), "Текст");
+            w->reject();
+        });
+        pressSms();
+        EXPECT_TRUE(driver.done());
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[0].text, c.message);
+    }
+    EXPECT_EQ(count("select count(*) from WORK"), 0);
+    resetGlobals();
+}
+
+// The part counter at its bounds, typed into the editor.
+TEST_F(SmsWindows, PartCounterBounds)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    struct Case {
+        QString before;  // set first
+        QString typed;   // then typed
+        QString parts;
+        int length;      // characters left in the editor
+        bool message;
+    };
+    const QString cyr = QString(69, QChar(0x0416));
+    const Case cases[] = {
+        {cyr, "Ж", "1/0", 70, false},
+        {cyr + "Ж", "Ж", "2/63", 71, false},
+        {QString(159, 'a'), "a", "1/0", 160, false},
+        {QString(160, 'a'), "a", "2/152", 161, false},
+        {QString(772, 'a'), "a", "6/152", 773, false},
+        {QString(924, 'a'), "a", "6/0", 925, false},
+        {QString(925, 'a'), "a", "6/0", 925, true},
+        {QString(401, QChar(0x0416)), "Ж", "6/0", 402, false},
+        {QString(402, QChar(0x0416)), "Ж", "6/0", 402, true},
+        {QString(69, 'a'), "ё", "1/0", 70, false},
+        {QString(69, 'a'), "№", "1/0", 70, false},
+        {"ab", "\ncd", "1/154", 5, false},
+        {"a", QString(), "1/159", 1, false},
+    };
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.parts.toStdString() + " " + std::to_string(c.length));
+            responder.clear();
+            w->Memo1->setPlainText(c.before);
+            w->Memo1->setFocus();
+            w->Memo1->moveCursor(QTextCursor::End);
+            typeText(w->Memo1, c.typed);
+            EXPECT_EQ(w->NumParts->text(), c.parts);
+            EXPECT_EQ(w->Memo1->toPlainText().size(), c.length);
+            EXPECT_EQ(responder.shown.size(), c.message ? 1u : 0u);
+            if (c.message && !responder.shown.empty()) {
+                EXPECT_EQ(responder.shown[0].text, "Превышена максильно допустимая длина сообщения!");
+            }
+        }
+        w->Memo1->clear();
+        EXPECT_EQ(w->NumParts->text(), "0/0");
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(driver.done());
+}
+
+// ".sms" files in Windows-1251, the proposed name, and the recipients
+// column remembered; no column, no preparation.
+TEST_F(SmsWindows, FilesAndRecipientsColumn)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    const QString path = folder + "/msg.sms";
+    QString proposed;
+    TSendSMSForm::AskSavePath = [&](const QString &, const QString &name) {
+        proposed = name;
+        return path;
+    };
+    TSendSMSForm::AskOpenPath = [&](const QString &) { return path; };
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "<Весна>: 1/2\\", "Строка один\nСтрока два");
+        click(w->Button_save);
+        w->EditSubject->clear();
+        w->Memo1->clear();
+        click(w->Button_open);
+        EXPECT_EQ(w->EditSubject->text(), "<Весна>: 1/2\\");
+        EXPECT_EQ(w->Memo1->toPlainText(), "Строка один\nСтрока два");
+        w->ComboBox1->setCurrentIndex(-1);
+        EXPECT_FALSE(w->Button1->isEnabled());
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(driver.done());
+    TSendSMSForm::AskSavePath = nullptr;
+    TSendSMSForm::AskOpenPath = nullptr;
+    EXPECT_EQ(proposed, "(Весна) 12" + QDate::currentDate().toString(" dd.MM.yyyy") + ".sms");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes, toCp1251("Тема сообщения: <Весна>: 1/2\\\r\n\r\nСтрока один\r\nСтрока два\r\n"));
+    EXPECT_EQ(iniRead("SMS", "To"), "PHONE");
+}
+
+}  // namespace
