@@ -390,6 +390,9 @@ void TWEnvlp::buildUi()
     TabSheetSetup = buildSetupTab();
     TabSheetInfo = buildInfoTab();
     TabSheetBoxes = named(new QWidget, "TabSheetBoxes");
+    // The hidden page only keeps the group boxes that are not on show; its
+    // size must not count towards the window's minimum height.
+    TabSheetBoxes->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     boxesHome_ = new QVBoxLayout(TabSheetBoxes);
     buildBoxes();
     LTmp = named(new QLabel(TabSheetBoxes), "LTmp");
