@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include <algorithm>
+
 #include "cp1251.h"
 
 #include <QFile>
@@ -119,7 +121,9 @@ Document load(const QString &fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return doc;
-    const QString text = decode(f.read(TIniFile::kMaxFileSize));
+    // Read what the file holds (up to the limit): asking for the whole limit
+    // would allocate and clear it on every read of a value.
+    const QString text = decode(f.read(std::min<qint64>(f.size(), TIniFile::kMaxFileSize)));
     QStringList raws = text.split(u'\n');
     if (!raws.isEmpty() && raws.last().isEmpty())
         raws.removeLast();
