@@ -980,10 +980,12 @@ void TMainForm::FormCreate()
     const int n = DBGrid1->Columns().Count();
     QVector<int> placed(n, -1);  // position -> designed column
     QVector<bool> used(n, false);
+    QVector<int> savedOrder(n);
+    for (int q = 0; q < n; ++q)
+        savedOrder[q] = ini.ReadInteger("TableClients", clientFieldOrder_[q] + "_Order", 100);
     for (int s = 0; s < n; ++s) {
         for (int q = 0; q < n; ++q) {
-            const QString field = clientFieldOrder_[q];
-            if (ini.ReadInteger("TableClients", field + "_Order", 100) == s)
+            if (savedOrder[q] == s)
                 placed[s] = q;
         }
         if (placed[s] >= 0) {
