@@ -2,7 +2,8 @@
 // mapped and both duplicate rules on, into a database of 10,000 clients,
 // against a raw prepared insert of the same client rows with the same
 // commit pattern (one commit per client).
-//   bench_import [rows] [clients] [rounds]   (embedded engine; databases in TMPDIR)
+//   bench_import [rows] [clients] [rounds] [raw|import]   (embedded engine; databases in TMPDIR)
+// The last argument runs one side only (for a profiler).
 #include "cp1251.h"
 #include "dbsession.h"
 #include "importengine.h"
@@ -282,6 +283,18 @@ int main(int argc, char **argv)
     // machine touches all three alike; the ratios are taken from the best
     // round of each (the least disturbed), the rounds are listed as well.
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const QByteArray only = argc > 4 ? QByteArray(argv[4]) : QByteArray();
+    if (!only.isEmpty()) {
+        const QString db = makeDatabase("bench-import-one", clients);
+        int n = 0;
+        const double t = only == "raw" ? runRawInsert(db, rows, clients, &n) : runImport(app, db, bigFile, &n);
+        std::printf("%s: %d clients %.3f s\n", only.constData(), n, t);
+        DbSession s;
+        s.FIB_DB.setDatabaseName(db);
+        s.FIB_DB.connect();
+        s.FIB_DB.dropDatabase();
+        return 0;
+    }
     std::vector<double> raws, bigs, halves;
     int inserted = 0, added = 0, addedHalf = 0;
     auto drop = [](const QString &db) {

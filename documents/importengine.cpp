@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -133,8 +135,8 @@ struct ClientRow {
 };
 
 // Positions of the index rows that carry a key, in ascending order; the
-// first one is the hit.
-using Positions = std::vector<int>;
+// first one is the hit.  Most keys have one row: it is kept inline.
+using Positions = QVarLengthArray<int, 1>;
 
 void addPosition(Positions &p, int pos)
 {

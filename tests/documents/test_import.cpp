@@ -329,6 +329,17 @@ TEST_F(ImportTest, DuplicatesAreSkippedAskedAboutOrReplaced)
     EXPECT_EQ(str("select PHONE from CLIENTS where NAME_SMALL = ?", {QString::fromUtf8("Уникум")}), "555");
     EXPECT_EQ(num("select INN from CLIENTS where NAME_SMALL = ?", {QString::fromUtf8("Уникум")}), 4242);
     EXPECT_EQ(str("select coalesce(INN, -1) from CLIENTS where ID_CLIENT = ?", {vega}), "-1");
+
+    // Rows that repeat the one the run has just added overwrite it; its
+    // number stays its id.
+    responder.clear();
+    const QString omega = QString::fromUtf8("Омега");
+    runImport(writeText("again.csv", title + QString::fromUtf8(";Омега;;;;;1\r\n;Омега;;;;;2\r\n;Омега;;;;;3\r\n")),
+              mapping, Options{.policy = "RadioButton_replace"});
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("Импортирование закончено!\r\nКоличество добавленных клиентов: 1"));
+    EXPECT_EQ(num("select count(*) from CLIENTS where NAME_SMALL = ?", {omega}), 1);
+    EXPECT_EQ(str("select PHONE from CLIENTS where NAME_SMALL = ?", {omega}), "3");
+    EXPECT_EQ(str("select INN - ID_CLIENT from CLIENTS where NAME_SMALL = ?", {omega}), "0");
     expectRestored();
 }
 
