@@ -198,7 +198,7 @@ int TMailer::SaveMailer(DbSession &session)
         "Select CURRENT_Date as curDate, CURRENT_TIME as curTime FROM RDB$DATABASE")).toList();
     const int id = session.SelectString(QStringLiteral("select gen_id(SEQ_MASSMAILINGS, 1) from rdb$database")).toInt();
     const QString timeText = now.value(1).toTime().toString(QStringLiteral("hh:mm:ss"));
-    QString sender = FHdrFrom;
+    const QString sender = FSender.isEmpty() ? u'<' + FFromAddress + u'>' : FSender;
     session.ExecSQLP(QStringLiteral("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, "
                                     "MESSAGE_TYPE, MESSAGE_TEXT) values (?, ?, ?, ?, ?, ?, ?, ?)"),
                      {id, FStaffId, fit(sender, 60), fit(FSubject, 250), now.value(0), timeText,

@@ -64,6 +64,7 @@ public:
     QString FAttachments;  // full paths, one a line
     QString FFromAddress;
     QString FHdrFrom;
+    QString FSender;  // display name and address, as the campaign list shows them
     QString FHost;
     QString FPort;
     QString FPassword;

@@ -63,7 +63,18 @@ TMailOptions TMailOptions::Read(DbSession &session)
 
 QString TMailSender::Header() const
 {
+    // Without a name the header is the address alone (an encoded word
+    // cannot be empty).
+    if (Name.isEmpty())
+        return u'<' + Address + u'>';
     return EncodeHeaderWord(Name) + QStringLiteral(" <") + Address + u'>';
+}
+
+QString TMailSender::Label() const
+{
+    if (Name.isEmpty())
+        return u'<' + Address + u'>';
+    return Name + QStringLiteral(" <") + Address + u'>';
 }
 
 TMailSender TMailSender::Read(DbSession &session)
@@ -331,6 +342,7 @@ TSendOutcome TMailSendCommand::StartMailing(const TLetter &letter, const TMailOp
     const TMailSender sender = TMailSender::Read(session_);
     mailer->FFromAddress = sender.Address;
     mailer->FHdrFrom = sender.Header();
+    mailer->FSender = sender.Label();
     mailer->FSubject = letter.Subject;
     mailer->FBody = body;
     mailer->FAttachments = letter.Attachments.join(u'\n');

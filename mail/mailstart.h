@@ -50,7 +50,7 @@ struct TMailSender {
     QString Name;
     QString Address;
     // Display name, a blank and the address in angle brackets.
-    QString Label() const { return Name + QStringLiteral(" <") + Address + u'>'; }
+    QString Label() const;
     // The From header: the name as an encoded word, then the address.
     QString Header() const;
     static TMailSender Read(DbSession &session);

@@ -875,17 +875,18 @@ void TDBGridEh::dataSetChanged(int change, int row)
                 if (c->widthSet_ || c->FieldIndex() < 0)
                     continue;
                 const fb::Field &f = ds_->field(c->FieldIndex());
-                int chars;
+                // Dates and times are as wide as their digits (wider than
+                // an average character); text by its declared length.
+                int text;
                 switch (f.type()) {
-                case fb::FieldType::Date: chars = 10; break;
-                case fb::FieldType::DateTime: chars = 19; break;
-                case fb::FieldType::Time: chars = 8; break;
-                case fb::FieldType::String: chars = std::clamp(f.size(), 4, 40); break;
-                case fb::FieldType::TextBlob: chars = 40; break;
-                default: chars = 10; break;
+                case fb::FieldType::Date: text = fm.horizontalAdvance(QStringLiteral("00.00.0000")); break;
+                case fb::FieldType::DateTime: text = fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")); break;
+                case fb::FieldType::Time: text = fm.horizontalAdvance(QStringLiteral("00:00:00")); break;
+                case fb::FieldType::String: text = fm.averageCharWidth() * std::clamp(f.size(), 4, 40); break;
+                case fb::FieldType::TextBlob: text = fm.averageCharWidth() * 40; break;
+                default: text = fm.averageCharWidth() * 10; break;
                 }
-                const int w = std::max(fm.averageCharWidth() * chars,
-                                       QFontMetrics(TitleFont()).horizontalAdvance(c->ShortCaption())) + 10;
+                const int w = std::max(text, QFontMetrics(TitleFont()).horizontalAdvance(c->ShortCaption())) + 12;
                 c->width_ = std::min(w, 400);
                 c->widthSet_ = true;
                 header_->resizeSection(c->logical_, c->width_);

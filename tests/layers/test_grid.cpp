@@ -153,6 +153,10 @@ TEST_F(Grid, ModelReadsTheDataSetAndFollowsItsChanges)
     EXPECT_EQ(m->data(m->index(1, col("NAME")->LogicalIndex())).toString(), "O'Brien Ltd");
     EXPECT_EQ(m->data(m->index(2, amount)).toString(), "");
     EXPECT_EQ(m->data(m->index(0, amount), Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    // Columns given no width show their dates and times whole.
+    const QFontMetrics fm(grid->font());
+    EXPECT_GE(col("BORN")->Width(), fm.horizontalAdvance(QStringLiteral("02.01.2020")) + 6);
+    EXPECT_GE(col("STAMP")->Width(), fm.horizontalAdvance(QStringLiteral("02.01.2020 10:00:00")) + 6);
 
     // The helpers of the program work on any QTableView through these.
     m->setHeaderData(amount, Qt::Horizontal, "Итог");

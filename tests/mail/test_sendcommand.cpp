@@ -374,6 +374,17 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
     UsersPrm = 0;
 }
 
+TEST(MailSender, HeaderAndLabelWithAndWithoutAName)
+{
+    TMailSender named{QStringLiteral("Отдел продаж"), QStringLiteral("sales@firm.ru")};
+    EXPECT_EQ(named.Header(), "=?windows-1251?B?" + EncodeBase64(toCp1251(named.Name)) + "?= <sales@firm.ru>");
+    EXPECT_EQ(named.Label(), QStringLiteral("Отдел продаж <sales@firm.ru>"));
+    // No name: the address alone, never an empty encoded word.
+    TMailSender bare{QString(), QStringLiteral("sales@firm.ru")};
+    EXPECT_EQ(bare.Header(), QStringLiteral("<sales@firm.ru>"));
+    EXPECT_EQ(bare.Label(), QStringLiteral("<sales@firm.ru>"));
+}
+
 TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
 {
     QString why;
@@ -443,6 +454,8 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
         EXPECT_TRUE(got[0].contains("Subject: =?windows-1251?B?" +
                                     EncodeBase64(toCp1251(QStringLiteral("Письмо для ООО Ромашка %1").arg(client))) +
                                     "?="));
+        EXPECT_TRUE(got[0].contains("From: =?windows-1251?B?" + EncodeBase64(toCp1251(QStringLiteral("Администратор"))) +
+                                    "?= <" + (peer->User + u'@' + peer->Host).toLatin1() + ">"));
         EXPECT_TRUE(got[0].contains("Content-ID: <IMAGE1>"));
         EXPECT_TRUE(got[0].contains("X-File-ID: <FILE1>"));
     }
@@ -451,6 +464,9 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
     // The merged values are stored per letter.
     EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from EMAIL_WORDS_REPLACE")), QStringLiteral("4"));
     EXPECT_EQ(s.SelectString(QStringLiteral("select THEME from MASSMAILINGS")), QStringLiteral("Письмо для [НАЗВАНИЕ]"));
+    // The campaign list shows the sender readable.
+    EXPECT_EQ(s.SelectString(QStringLiteral("select SENDER from MASSMAILINGS")),
+              QStringLiteral("Администратор <") + peer->User + u'@' + peer->Host + u'>');
 }
 
 TEST_F(SendCommand, CancelDuringThePreparationStoresNothing)
