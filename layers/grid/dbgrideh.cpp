@@ -872,8 +872,18 @@ void TDBGridEh::dataSetChanged(int change, int row)
             // Widths of columns that were given none, from their fields.
             const QFontMetrics fm(font());
             for (auto &c : columns_.cols_) {
-                if (c->widthSet_ || c->FieldIndex() < 0)
+                if (c->widthSet_)
                     continue;
+                const int title = QFontMetrics(TitleFont()).horizontalAdvance(c->ShortCaption());
+                if (c->FieldIndex() < 0) {
+                    // A calculated column: at least its title.
+                    if (!calc_.contains(c->FieldName().toUpper()))
+                        continue;
+                    c->width_ = std::min(std::max(title, fm.averageCharWidth() * 10) + 12, 400);
+                    c->widthSet_ = true;
+                    header_->resizeSection(c->logical_, c->width_);
+                    continue;
+                }
                 const fb::Field &f = ds_->field(c->FieldIndex());
                 // Dates and times are as wide as their digits (wider than
                 // an average character); text by its declared length.
@@ -886,7 +896,7 @@ void TDBGridEh::dataSetChanged(int change, int row)
                 case fb::FieldType::TextBlob: text = fm.averageCharWidth() * 40; break;
                 default: text = fm.averageCharWidth() * 10; break;
                 }
-                const int w = std::max(text, QFontMetrics(TitleFont()).horizontalAdvance(c->ShortCaption())) + 12;
+                const int w = std::max(text, title) + 12;
                 c->width_ = std::min(w, 400);
                 c->widthSet_ = true;
                 header_->resizeSection(c->logical_, c->width_);

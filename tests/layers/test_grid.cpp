@@ -570,6 +570,12 @@ TEST_F(Grid, FootersSumCountAndFollowTheData)
     calc->Footer().SetValueType(fvtSum);
     EXPECT_EQ(grid->model()->data(grid->model()->index(0, calc->LogicalIndex())).toString(), "23");
     EXPECT_EQ(grid->FooterText(*calc), "33,5");
+    // A calculated column given no width shows its title whole.
+    grid->DefineCalcField("CALC_HINT", [](int) { return QStringLiteral("Выполните двойной щелчок"); });
+    TColumnEh *hint = grid->Columns().Add("CALC_HINT", "Содержание сообщения по письму");
+    ds->close();
+    ds->open();
+    EXPECT_GE(hint->Width(), QFontMetrics(grid->TitleFont()).horizontalAdvance(QStringLiteral("Содержание сообщения по письму")) + 6);
 
     // The last rows scroll above the footer.
     grid->SetFooterRowCount(0);
