@@ -94,7 +94,15 @@ QRectF THtmlEdit::ImageRect(int position) const
     const QTextCursor img = imageAt(document(), position);
     if (img.isNull())
         return {};
-    const QTextImageFormat f = img.charFormat().toImageFormat();
+    // The fragment's own format: a cursor's drops the object index that
+    // ties a floating picture to its frame.
+    const QTextBlock block = document()->findBlock(position);
+    QTextImageFormat f;
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().contains(position)) {
+            f = it.fragment().charFormat().toImageFormat();
+            break;
+        }
     QSizeF size(f.width(), f.height());
     if (size.width() <= 0 || size.height() <= 0) {
         const QImage i = document()->resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
@@ -112,7 +120,6 @@ QRectF THtmlEdit::ImageRect(int position) const
         // A picture that floats at a side of its paragraph.
         r = layout->frameBoundingRect(frame);
     } else {
-        const QTextBlock block = document()->findBlock(position);
         const QTextLayout *tl = block.layout();
         const int rel = position - block.position();
         const QTextLine line = tl ? tl->lineForTextPosition(rel) : QTextLine();

@@ -8,6 +8,7 @@
 #include "htmledit.h"
 #include "insertimageform.h"
 #include "letterfile.h"
+#include "mailstart.h"
 #include "optionssendform.h"
 #include "personreplace.h"
 
@@ -529,7 +530,7 @@ void TSendMailForm::FormShow()
     // 3.
     SetModeFromOptions();
     // 4.
-    Label_From->setText(SenderName() + QStringLiteral(" <") + SenderAddress() + u'>');
+    Label_From->setText(SenderLabel());
     // 5.
     if (Option(QStringLiteral("COPY_PATH")).toString().isEmpty())
         session_.ExecSQLP(QStringLiteral("update OPTIONS set COPY_PATH = ?"), {ProgramFolder() + QStringLiteral("Messages")});
@@ -586,7 +587,15 @@ QString TSendMailForm::SenderName() const
 
 QString TSendMailForm::SenderAddress() const
 {
-    return Option(QStringLiteral("USER_ID")).toString();
+    return TMailSender::Read(session_).Address;
+}
+
+QString TSendMailForm::SenderLabel() const
+{
+    const QString name = SenderName(), address = SenderAddress();
+    if (address.isEmpty())
+        return name;
+    return name.isEmpty() ? u'<' + address + u'>' : name + QStringLiteral(" <") + address + u'>';
 }
 
 QVariant TSendMailForm::Option(const QString &column) const
@@ -631,17 +640,21 @@ void TSendMailForm::Button_optionsClick()
     w->PageControl1->setTabVisible(w->PageControl1->indexOf(w->TabSheet_SMS), false);
     w->exec();
     SetModeFromOptions();
-    Label_From->setText(SenderName() + QStringLiteral(" <") + SenderAddress() + u'>');
+    Label_From->setText(SenderLabel());
 }
 
 // ---- Letters -----------------------------------------------------------------------------
 
 QString TSendMailForm::LetterFolder(bool forSave) const
 {
-    const QString copy = Option(QStringLiteral("COPY_PATH")).toString();
-    if (!copy.isEmpty())
-        return copy;
-    return (forSave ? BasePath : ProgramFolder()) + QStringLiteral("Messages");
+    QString folder = Option(QStringLiteral("COPY_PATH")).toString();
+    if (folder.isEmpty())
+        folder = (forSave ? BasePath : ProgramFolder()) + QStringLiteral("Messages");
+    // A new installation has no letter folder yet; without it the dialogs
+    // would open in whatever folder the process happens to be in.
+    if (QDir::isAbsolutePath(folder) && !QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+    return folder;
 }
 
 void TSendMailForm::Button_openClick()

@@ -77,9 +77,13 @@ public:
     // Full paths of the listed attachments, in list order.
     QStringList AttachmentPaths() const;
     int AttachmentsKb() const { return FAttachmentsKb; }
-    // The sender: the user's name and the SMTP account (OPTIONS.USER_ID).
+    // The sender as the letters give it: the user's name and the account's
+    // address (TMailSender).
     QString SenderName() const;
     QString SenderAddress() const;
+    // Label_From: the name and the address in angle brackets; either is
+    // left out when it is empty (no login, no account set up yet).
+    QString SenderLabel() const;
     // A column of the OPTIONS row, read afresh (null when there is no row).
     QVariant Option(const QString &column) const;
 
@@ -99,7 +103,7 @@ public:
     bool OpenHTML(const QString &path);  // false: not an HTML document
     void SaveSimple(const QString &path) const;
     void SaveHTML(const QString &path) const;
-    // The folder the letter dialogs open in.
+    // The folder the letter dialogs open in (made when it is missing).
     QString LetterFolder(bool forSave) const;
 
     // ---- Attachments ------------------------------------------------------------

@@ -201,8 +201,12 @@ TEST_F(SendMail, OpensFromTheToolButtonWithEveryControl)
         EXPECT_EQ(w->LetterText(), "Уважаемый [ИМЯ ОТЧЕСТВО],\nтекст");
         w->CheckBox_contacts_email->setChecked(true);
     });
-    // The second opening keeps what the first left.
+    // The second opening keeps what the first left.  Without logins there
+    // is no user name; a login without "@" is a mailbox on the server.
+    CurrentStaffName.clear();
+    form->ExecSQLP("update OPTIONS set USER_ID = ?, SERVER = ?", {QStringLiteral("sales"), QStringLiteral("mail.example.ru")});
     open([&](TSendMailForm *w) {
+        EXPECT_EQ(w->Label_From->text(), "<sales@mail.example.ru>");
         EXPECT_EQ(w->EditSubject->text(), "Для [НАЗВАНИЕ]!");
         EXPECT_EQ(w->Memo1->toPlainText(), "Уважаемый [ИМЯ ОТЧЕСТВО],\nтекст");
         EXPECT_TRUE(w->CheckBox_contacts_email->isChecked());
@@ -305,7 +309,11 @@ TEST_F(SendMail, PlainLetterSavedAndLoadedBack)
             chosen = f;
             QTest::mouseClick(w->Button_add, Qt::LeftButton);
         }
+        // A new installation has no letter folder yet: the dialog opens
+        // in it all the same.
+        ASSERT_FALSE(QFileInfo::exists(ProgramFolder() + "Messages"));
         QTest::mouseClick(w->Button_save, Qt::LeftButton);
+        EXPECT_TRUE(QFileInfo(ProgramFolder() + "Messages").isDir());
         EXPECT_EQ(QFileInfo(proposed).fileName(),
                   "Цены (2027) новые " + QDate::currentDate().toString("dd.MM.yyyy") + ".txt");
         EXPECT_EQ(QFileInfo(proposed).absolutePath(), ProgramFolder() + "Messages");
@@ -454,6 +462,41 @@ TEST_F(SendMail, HtmlEditorToolsPicturesAndFiles)
         QTest::mouseClick(w->Button_open, Qt::LeftButton);
         EXPECT_EQ(responder.texts(), QStringList{"Формат имеет некорректную структуру документа"});
         EXPECT_EQ(e->toPlainText().left(23), "Привет, [РУКОВОДИТЕЛЬ]!");
+
+        // A picture at the left side (the dialog's default) in an item of a
+        // centred list: a click where it is drawn selects it.
+        const QString orange = folder + "/orange.png";
+        {
+            QImage img(120, 80, QImage::Format_RGB32);
+            img.fill(QColor(255, 165, 0));
+            ASSERT_TRUE(img.save(orange, "PNG"));
+        }
+        e->clear();
+        e->setFocus();
+        QTest::mouseClick(w->psAlignCenter1, Qt::LeftButton);
+        QTest::mouseClick(w->psOrderedList1, Qt::LeftButton);
+        typeText(e, "one\ntwo");
+        qztest::ModalDriver side;
+        side.thenAs<TInsertImageForm>([&](TInsertImageForm *d) {
+            d->Edit_source->setFocus();
+            QTest::keyClicks(d->Edit_source, orange);
+            QTest::mouseClick(d->Button_insert, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->ToolButton28, Qt::LeftButton);
+        ASSERT_TRUE(side.done());
+        const QImage shown = e->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QRect drawn;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixelColor(x, y) == QColor(255, 165, 0))
+                    drawn |= QRect(x, y, 1, 1);
+        ASSERT_EQ(drawn.size(), QSize(120, 80));
+        QTest::mouseClick(e->viewport(), Qt::LeftButton, {}, drawn.center());
+        EXPECT_TRUE(e->ImageSelected());
+        EXPECT_TRUE(w->btnDeleteImage->isEnabled());
+        QTest::mouseClick(w->btnDeleteImage, Qt::LeftButton);
+        EXPECT_FALSE(w->LetterText().contains("<img"));
+        EXPECT_EQ(e->toPlainText(), "one\ntwo");
     });
 }
 
