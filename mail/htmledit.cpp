@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
@@ -169,12 +170,28 @@ QVariant THtmlEdit::loadResource(int type, const QUrl &name)
     return QTextEdit::loadResource(type, name);
 }
 
+void THtmlEdit::paintEvent(QPaintEvent *e)
+{
+    QTextEdit::paintEvent(e);
+    const QTextCursor img = SelectedImage();
+    if (img.isNull())
+        return;
+    const QRectF r = ImageRect(img.selectionStart());
+    if (r.isEmpty())
+        return;
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.toAlignedRect().adjusted(-1, -1, 0, 0));
+}
+
 void THtmlEdit::selectionMoved()
 {
     const bool shown = ImageSelected();
     if (shown == imageShown_)
         return;
     imageShown_ = shown;
+    viewport()->update();
     if (shown)
         emit imageSelected();
     else

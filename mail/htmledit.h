@@ -19,10 +19,10 @@ public:
     bool DeleteSelectedImage();
     // Inserts the picture of a local file at the caret.  Width and height
     // 0 keep the picture's own size; alignment as TInsertImageForm gives it.
+    void InsertImage(const QString &path, const QString &altText, int alignment, int width, int height);
     // Where the picture at a document position is drawn, in the editor's
     // viewport; empty when there is no picture there.
     QRectF ImageRect(int position) const;
-    void InsertImage(const QString &path, const QString &altText, int alignment, int width, int height);
 
 signals:
     void imageSelected();
@@ -30,6 +30,9 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
+    // The selected picture is framed (the editor marks no selection on a
+    // picture at the side of its paragraph).
+    void paintEvent(QPaintEvent *e) override;
     QVariant loadResource(int type, const QUrl &name) override;
 
 private:

@@ -494,6 +494,12 @@ TEST_F(SendMail, HtmlEditorToolsPicturesAndFiles)
         QTest::mouseClick(e->viewport(), Qt::LeftButton, {}, drawn.center());
         EXPECT_TRUE(e->ImageSelected());
         EXPECT_TRUE(w->btnDeleteImage->isEnabled());
+        // The selected picture is framed, so the user sees what the delete
+        // button takes out.
+        const QImage framed = e->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor mark = e->palette().color(QPalette::Highlight);
+        EXPECT_EQ(framed.pixelColor(drawn.left() - 1, drawn.center().y()).rgb(), mark.rgb());
+        EXPECT_EQ(framed.pixelColor(drawn.center().x(), drawn.bottom() + 1).rgb(), mark.rgb());
         QTest::mouseClick(w->btnDeleteImage, Qt::LeftButton);
         EXPECT_FALSE(w->LetterText().contains("<img"));
         EXPECT_EQ(e->toPlainText(), "one\ntwo");
