@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "hostprobe.h"
 #include "inifile.h"
+#include "progressgeneral.h"
 #include "smsengine.h"
 #include "smshistory.h"
 #include "smssendform.h"
@@ -29,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -670,8 +672,31 @@ void TSendSMSForm::HTTP_SMS()
                                         "Для рассылки необходимо иметь номера телефонов в этой графе!"));
         return;
     }
-    // 7.
+    // 5.  The shared progress window follows the walk (main bar, one step
+    // per row) and the making of the send window (second bar, three steps);
+    // the send window's cost display closes it, and it never outlives the
+    // preparation.
+    const QString field = RecipientField();
+    fb::DataSet *ds = list_.clients;
+    const QList<int> rows = ds ? walkRows(*ds, list_.grid) : QList<int>();
+    TProgressGeneralFrm *progress = EnsureProgressGeneralFrm(parentWidget());
+    progress->setWindowTitle(QStringLiteral("Подготовка к СМС-рассылке"));
+    progress->MainProgress->setRange(0, std::max<int>(1, rows.size()));
+    progress->MainProgress->setValue(0);
+    progress->ProgressBar1->setRange(0, 3);
+    progress->ProgressBar1->setValue(0);
+    progress->ProgressBar1->setVisible(true);
+    progress->show();
+    struct HideProgress {
+        ~HideProgress()
+        {
+            if (ProgressGeneralFrm && ProgressGeneralFrm->isVisible())
+                ProgressGeneralFrm->hide();
+        }
+    } hideProgress;
+    auto stepSecond = [progress] { progress->ProgressBar1->setValue(progress->ProgressBar1->value() + 1); };
     QApplication::processEvents();
+    // 7.
     Button1->setEnabled(false);
     ClientIds.clear();
     Names.clear();
@@ -681,9 +706,11 @@ void TSendSMSForm::HTTP_SMS()
         Texts << text;
     // 8. and 9.  The rows are read where they stand: the list does not move,
     // so the card is not reloaded for every client.
-    const QString field = RecipientField();
-    if (fb::DataSet *ds = list_.clients) {
-        for (int row : walkRows(*ds, list_.grid)) {
+    if (ds) {
+        for (int row : rows) {
+            // 9.5  The bar counts every visited row, kept or skipped.
+            progress->MainProgress->setValue(progress->MainProgress->value() + 1);
+            QApplication::processEvents();
             const QString raw = cell(*ds, row, field);
             if (raw.isEmpty())
                 continue;
@@ -709,20 +736,27 @@ void TSendSMSForm::HTTP_SMS()
                 Texts << personal;
         }
     }
+    // 10.
+    stepSecond();
     // 11. to 13.
     SmsSendStarted = false;
-    std::shared_ptr<TWork> work(
-        CreateWork(EditSubject->text(), -1, SmsSender, ClientIds, Phones, Texts));
     {
         TWSendOneSMS send(session_, this);
         send.Names = Names;
         send.Button1->setVisible(Personal);
         send.onCancel = [this] { Button1->setEnabled(true); };
+        stepSecond();
+        std::shared_ptr<TWork> work(
+            CreateWork(EditSubject->text(), -1, SmsSender, ClientIds, Phones, Texts));
         send.SetWork(work, QString());
         send.RequestPrice();
+        stepSecond();
+        QApplication::processEvents();
         send.exec();
     }
-    work.reset();
+    // 14.
+    if (progress->isVisible())
+        progress->hide();
     // 15.
     if (SmsSendStarted) {
         hide();

@@ -14,14 +14,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -271,20 +274,69 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     PageControl1->addTab(TabSheet6, QStringLiteral("История"));
 
     // The engine's work list (switch "debug").
+    const bool debug = SmsDebugSwitch.load() || DebugSwitch;
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     auto *tl = new QVBoxLayout(TabSheet1);
     auto *bar = new QToolBar;
-    QAction *start = bar->addAction(QStringLiteral("Пуск"));
-    QAction *balance = bar->addAction(QStringLiteral("Баланс"));
+    bar->setObjectName(QStringLiteral("ToolBar1"));
+    aStart = bar->addAction(QStringLiteral("Пуск"));
+    aStopCurrent = bar->addAction(QStringLiteral("Стоп текущей"));
+    aCheck = bar->addAction(QStringLiteral("Проверить"));
+    aBalance = bar->addAction(QStringLiteral("Баланс"));
     tl->addWidget(bar);
+    auto *works = new QSplitter(Qt::Horizontal);
     LBWorks = new QListWidget;
     LBWorks->setObjectName(QStringLiteral("LBWorks"));
     LBWorks->setToolTip(QStringLiteral("Задачи"));
-    tl->addWidget(LBWorks);
-    connect(start, &QAction::triggered, this, [] { StartWorkRing(); });
-    connect(balance, &QAction::triggered, this, [] { StartBalanceThread(SmsWorkList); });
+    works->addWidget(LBWorks);
+    SMSGrid = new QTableWidget(1, debug ? 7 : 6);
+    SMSGrid->setObjectName(QStringLiteral("SMSGrid"));
+    SMSGrid->setToolTip(QStringLiteral("Список СМС рассылки"));
+    QStringList heads{QStringLiteral("Телефон"),    QStringLiteral("Текст"),  QStringLiteral("Отправлено"),
+                      QStringLiteral("Доставлено"), QStringLiteral("Статус"), QStringLiteral("Состояние")};
+    if (debug)
+        heads << QStringLiteral("код");
+    SMSGrid->setHorizontalHeaderLabels(heads);
+    SMSGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SMSGrid->verticalHeader()->hide();
+    works->addWidget(SMSGrid);
+    works->setStretchFactor(1, 3);
+    tl->addWidget(works, 1);
+    PBWork = new QProgressBar;
+    PBWork->setObjectName(QStringLiteral("ProgressBar1"));
+    PBWork->setValue(0);
+    tl->addWidget(PBWork);
+    connect(aStart, &QAction::triggered, this, [] { StartWorkRing(); });
+    connect(aStopCurrent, &QAction::triggered, this, [this] { StopCurrentClick(); });
+    connect(aCheck, &QAction::triggered, this, [this] { CheckCurrentClick(); });
+    connect(aBalance, &QAction::triggered, this, [] { StartBalanceThread(SmsWorkList); });
+    connect(LBWorks, &QListWidget::currentRowChanged, this, [this] { LBWorksClick(); });
     PageControl1->addTab(TabSheet1, QStringLiteral("Текущие задачи"));
+
+    // The ring's stop (switch "debug").  "ring" has no action of its own.
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    auto *t2 = new QHBoxLayout(TabSheet2);
+    BRing = new QPushButton(QStringLiteral("ring"));
+    BRing->setObjectName(QStringLiteral("BRing"));
+    BRing->setEnabled(false);
+    BStopRing = new QPushButton(QStringLiteral("stop ring"));
+    BStopRing->setObjectName(QStringLiteral("BStopRing"));
+    t2->addWidget(BRing);
+    t2->addWidget(BStopRing);
+    t2->addStretch();
+    connect(BStopRing, &QPushButton::clicked, this, [] { SmsWorkList.RequestStop(); });
+    PageControl1->addTab(TabSheet2, QStringLiteral("TabSheet2"));
+
+    // The numbers of the selected work on their status colours (switch "debug").
+    TabSheet5 = new QWidget;
+    TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
+    auto *t5 = new QVBoxLayout(TabSheet5);
+    LBSMSList = new QListWidget;
+    LBSMSList->setObjectName(QStringLiteral("LBSMSList"));
+    t5->addWidget(LBSMSList);
+    PageControl1->addTab(TabSheet5, QStringLiteral("TabSheet5"));
 
     // The engine log (kept, not shown).
     tsLog = new QWidget;
@@ -296,8 +348,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     PageControl1->addTab(tsLog, QStringLiteral("Информация"));
 
     // FormCreate 3. and FormShow.
-    const bool debug = SmsDebugSwitch.load() || DebugSwitch;
-    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet1), debug);
+    for (QWidget *w : {TabSheet1, TabSheet2, TabSheet5})
+        PageControl1->setTabVisible(PageControl1->indexOf(w), debug);
     PageControl1->setTabVisible(PageControl1->indexOf(tsLog), false);
     PageControl1->tabBar()->setVisible(debug);
     PageControl1->setCurrentWidget(TabSheet6);
@@ -332,6 +384,10 @@ void TwSmsManager::unregister()
 
 void TwSmsManager::OpenHistory()
 {
+    try {
+        LBWorksClick();
+    } catch (...) {
+    }
     try {
         tblwork->close();
         tblwork->setFilterMarker(QStringLiteral("/*MyFilter*/"), QString());
@@ -442,9 +498,18 @@ void TwSmsManager::TimerTick()
             }
             SmsWorkList.UnlockList();
             if (works.size() != LBWorks->count()) {
+                const int current = LBWorks->currentRow();
+                const QSignalBlocker block(LBWorks);
                 LBWorks->clear();
                 LBWorks->addItems(works);
+                if (current >= 0 && current < LBWorks->count())
+                    LBWorks->setCurrentRow(current);
+            } else {
+                for (int i = 0; i < works.size(); ++i)
+                    if (LBWorks->item(i)->text() != works[i])
+                        LBWorks->item(i)->setText(works[i]);
             }
+            RepaintWorkViews();
         }
     } catch (...) {
     }
@@ -494,4 +559,105 @@ void TwSmsManager::reject()
         return;
     unregister();
     QDialog::reject();
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+TWork *TwSmsManager::lockSelectedWork()
+{
+    QList<void *> &list = SmsWorkList.LockList();
+    const int row = LBWorks->currentRow();
+    if (row >= 0 && row < list.size())
+        return static_cast<TWork *>(list[row]);
+    return nullptr;
+}
+
+void TwSmsManager::unlockWork()
+{
+    SmsWorkList.UnlockList();
+}
+
+void TwSmsManager::LBWorksClick()
+{
+    TWork *w = lockSelectedWork();
+    const int n = w ? w->Count() : 0;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << w->Phones.GetStr(i);
+    unlockWork();
+    LBSMSList->clear();
+    LBSMSList->addItems(phones);
+    SMSGrid->clearContents();
+    SMSGrid->setRowCount(w ? std::max(1, n) : 1);
+    RepaintWorkViews();
+}
+
+void TwSmsManager::RepaintWorkViews()
+{
+    TWork *w = lockSelectedWork();
+    if (!w) {
+        unlockWork();
+        PBWork->setValue(0);
+        return;
+    }
+    const int rows = std::min(SMSGrid->rowCount(), w->Count());
+    auto put = [this](int row, int col, const QString &text) {
+        QTableWidgetItem *it = SMSGrid->item(row, col);
+        if (!it)
+            SMSGrid->setItem(row, col, new QTableWidgetItem(text));
+        else if (it->text() != text)
+            it->setText(text);
+    };
+    auto textAt = [](const TPCharList &l, int i) { return i < l.GetCount() ? l.GetStr(i) : QString(); };
+    for (int i = 0; i < rows; ++i) {
+        put(i, 0, w->Phones.GetStr(i));
+        put(i, 1, SmsTextToDisplay(w->TextOf(w->General ? 0 : i)));
+        put(i, 2, textAt(w->SentDates, i));
+        put(i, 3, textAt(w->DoneDates, i));
+        put(i, 4, i < w->smsstatus.GetCount() ? SmsStatusText(w->smsstatus.Get(i)) : QString());
+        put(i, 5, i < w->ResultCodes.GetCount() ? SendResultText(w->ResultCodes.Get(i)) : QString());
+        if (SMSGrid->columnCount() > 6)
+            put(i, 6, textAt(w->MessageIds, i));
+    }
+    const int listed = std::min(LBSMSList->count(), w->Count());
+    for (int i = 0; i < listed; ++i) {
+        const int status = i < w->smsstatus.GetCount() ? w->smsstatus.Get(i) : 0;
+        const QColor c = status == 1 ? QColor(Qt::yellow) : status == 2 ? QColor(Qt::green) : QColor(Qt::white);
+        if (LBSMSList->item(i)->background().color() != c)
+            LBSMSList->item(i)->setBackground(c);
+    }
+    const int size = w->QueueSize.load();
+    if (size > 0) {
+        PBWork->setMaximum(size);
+        PBWork->setValue(size - w->QueueLength());
+    } else {
+        PBWork->setValue(PBWork->minimum());
+    }
+    unlockWork();
+}
+
+void TwSmsManager::StopCurrentClick()
+{
+    if (TWork *w = lockSelectedWork())
+        w->Stop();
+    unlockWork();
+}
+
+void TwSmsManager::CheckCurrentClick()
+{
+    TWork *w = lockSelectedWork();
+    unlockWork();
+    if (!w)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        CheckWorkStatus(w);
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        dlg::error(QString::fromUtf8(e.what()));
+        RepaintWorkViews();
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    RepaintWorkViews();
 }

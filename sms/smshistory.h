@@ -14,11 +14,15 @@
 class DbSession;
 class QLineEdit;
 class QListWidget;
+class QAction;
+class QProgressBar;
 class QPushButton;
+class QTableWidget;
 class QTabWidget;
 class QTimer;
 class QToolButton;
 class TDBGridEh;
+class TWork;
 namespace fb {
 class DataSet;
 }
@@ -51,14 +55,25 @@ public:
     // The timer's work: the engine log list follows SmsEngineLog.
     void TimerTick();
     double Factor() const { return factor_; }
+    // Diagnostic pages (switch "debug"): a click on a line of the work list
+    // sizes the message views; the timer fills them from that work.
+    void LBWorksClick();
+    void RepaintWorkViews();
+    void StopCurrentClick();
+    void CheckCurrentClick();
 
     std::unique_ptr<fb::DataSet> tblwork, tblsms;
     QTabWidget *PageControl1 = nullptr;
-    QWidget *TabSheet6 = nullptr, *TabSheet1 = nullptr, *tsLog = nullptr;
+    QWidget *TabSheet6 = nullptr, *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet5 = nullptr, *tsLog = nullptr;
     QLineEdit *DBDateTimeEditEh_from = nullptr, *DBDateTimeEditEh_to = nullptr;
     QToolButton *SpeedButton1 = nullptr;
     TDBGridEh *dbg_works = nullptr, *DBGrid2 = nullptr;
-    QListWidget *LBLog = nullptr, *LBWorks = nullptr;
+    QListWidget *LBLog = nullptr, *LBWorks = nullptr, *LBSMSList = nullptr;
+    QTableWidget *SMSGrid = nullptr;
+    QProgressBar *PBWork = nullptr;
+    // The tool bar of "Текущие задачи" and the buttons of TabSheet2.
+    QAction *aStart = nullptr, *aStopCurrent = nullptr, *aCheck = nullptr, *aBalance = nullptr;
+    QPushButton *BRing = nullptr, *BStopRing = nullptr;
     QTimer *Timer1 = nullptr;
 
 protected:
@@ -70,6 +85,10 @@ private:
     bool formCloseQuery();
     void openMessages();
     void unregister();
+    // The work of the current line of LBWorks, when it is still listed;
+    // the list stays locked until unlockWork.
+    TWork *lockSelectedWork();
+    void unlockWork();
     DbSession &session_;
     double factor_ = 0;
     bool opened_ = false;

@@ -2,6 +2,7 @@
 
 #include "dbsession.h"
 #include "dialogs.h"
+#include "progressgeneral.h"
 #include "smsengine.h"
 #include "smstext.h"
 #include "smswork.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 bool SmsSendStarted = false;
@@ -268,6 +270,9 @@ void TWSendOneSMS::ShowCost()
         text += QStringLiteral("\n(расчет выполнен частично)");
     }
     LCost->setText(text);
+    // 4.
+    if (ProgressGeneralFrm && ProgressGeneralFrm->isVisible())
+        ProgressGeneralFrm->hide();
 }
 
 void TWSendOneSMS::BSendClick()
@@ -442,13 +447,24 @@ void TWSMSCost::SetWork(TWork *work)
 {
     work_ = work;
     const int n = work ? work->Count() : 0;
+    // The shared progress window follows the fill: its main bar from 1 to
+    // the message count, its second bar hidden (and shown again after).
+    TProgressGeneralFrm *progress = EnsureProgressGeneralFrm(parentWidget());
+    progress->MainProgress->setRange(1, std::max(1, n));
+    progress->MainProgress->setValue(1);
+    progress->ProgressBar1->setVisible(false);
+    progress->show();
     SG1->setRowCount(n);
     for (int i = 0; i < n; ++i) {
+        progress->MainProgress->setValue(std::min(progress->MainProgress->maximum(), i + 2));
+        QCoreApplication::processEvents();
         SG1->setItem(i, 0, new QTableWidgetItem(Names.value(i)));
         SG1->setItem(i, 1, new QTableWidgetItem(work->Phones.GetStr(i)));
         SG1->setItem(i, 2, new QTableWidgetItem);
         SG1->setItem(i, 3, new QTableWidgetItem);
     }
+    progress->hide();
+    progress->ProgressBar1->setVisible(true);
     Repaint();
 }
 

@@ -11,6 +11,7 @@
 #include "inifile.h"
 #include "mainform.h"
 #include "optionssendform.h"
+#include "progressgeneral.h"
 #include "sms_peer.h"
 #include "smscomposer.h"
 #include "smsengine.h"
@@ -24,9 +25,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <arpa/inet.h>
@@ -73,6 +80,33 @@ int closedPort()
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// What the shared progress window showed each time it went away: caption,
+// main bar, second bar ("-" when hidden).
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(QWidget *window) { window->installEventFilter(this); }
+    QStringList hides;
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *p = static_cast<TProgressGeneralFrm *>(o);
+        if (e->type() == QEvent::Show)
+            ++shows;
+        if (e->type() == QEvent::Hide) {
+            const QProgressBar *m = p->MainProgress, *s = p->ProgressBar1;
+            hides << QStringLiteral("%1 %2/%3 %4")
+                         .arg(p->windowTitle())
+                         .arg(m->value())
+                         .arg(m->maximum())
+                         .arg(s->isVisibleTo(p) ? QStringLiteral("%1/%2").arg(s->value()).arg(s->maximum())
+                                                : QStringLiteral("-"));
+        }
+        return false;
+    }
+};
 
 class SmsWindows : public qztest::ProgramFolderTest {
 protected:
@@ -177,6 +211,9 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     reopen();
     ASSERT_EQ(form->QueryClients.recordCount(), 4);
 
+    ASSERT_TRUE(ProgressGeneralFrm);
+    ProgressWatch progress(ProgressGeneralFrm);
+    bool progressGoneWithCost = false, tabsHidden = false;
     qztest::ModalDriver driver;
     QString costText, sendCaption;
     int historyWorks = -1, historyMessages = -1;
@@ -196,10 +233,12 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 10000))
             << s->Working() << s->BSend->isEnabled() << s->LProgress->text().toStdString();
         costText = s->LCost->text();
+        progressGoneWithCost = !ProgressGeneralFrm->isVisible();
         EXPECT_FALSE(s->Button1->isVisible());
         click(s->BSend);
     });
     driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        tabsHidden = !h->PageControl1->tabBar()->isVisible() && h->PageControl1->currentWidget() == h->TabSheet6;
         historyWorks = h->tblwork->recordCount();
         historyMessages = h->tblsms->recordCount();
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
@@ -212,6 +251,11 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     pressSms();
     ASSERT_TRUE(driver.done() || QTest::qWaitFor([&] { return driver.done(); }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+    // The walk visited four rows; the send window was made in three steps.
+    EXPECT_EQ(progress.shows, 1);
+    EXPECT_EQ(progress.hides, QStringList{"Подготовка к СМС-рассылке 4/4 3/3"});
+    EXPECT_TRUE(progressGoneWithCost);
+    EXPECT_TRUE(tabsHidden);
     EXPECT_EQ(sendCaption, "Получателей: 3");
     // 3 numbers × 0.5 credits × 1.5 roubles.
     EXPECT_EQ(costText, "Общая стоимость рассылки: 2.25 руб.");
@@ -258,6 +302,7 @@ TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
     form->QueryClients.locate("ID_CLIENT", {c});
     form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmark(), true);
 
+    ProgressWatch progress(ProgressGeneralFrm);
     qztest::ModalDriver driver;
     int costRows = -1;
     QString firstPrice;
@@ -292,6 +337,10 @@ TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
     });
     pressSms();
     ASSERT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    // The walk of the three selected rows, then the fill of the cost window
+    // (its bar from 1 to the two messages, the second bar hidden).
+    EXPECT_EQ(progress.hides, QStringList({"Подготовка к СМС-рассылке 3/3 3/3", "Подготовка к СМС-рассылке 2/2 -"}));
+    EXPECT_TRUE(ProgressGeneralFrm->ProgressBar1->isVisibleTo(ProgressGeneralFrm));
     EXPECT_EQ(costRows, 2);
     EXPECT_EQ(firstPrice, "0.03");  // 0.5 credits × 0.05, "0.##"
 
@@ -304,6 +353,95 @@ TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
     EXPECT_EQ(count("select count(*) from SMS"), 2);
     EXPECT_EQ(count("select count(*) from SMS where SMSTEXT = ?", {"Привет, Олег  and  {друг} \"y\"!#пока"}), 1);
     EXPECT_EQ(count("select count(*) from SMS where ID_CLIENT = ?", {b}), 0);
+}
+
+// With the switch "debug" the history carries the engine's pages: a work of
+// the engine's list with its messages and numbers, its check and its stop,
+// the ring's start and stop, the balance.
+TEST_F(SmsWindows, DebugPagesOfTheHistory)
+{
+    const int a = addClient("Alpha", "79161234567");
+    const int b = addClient("Beta", "79162222222");
+    std::shared_ptr<TWork> work(CreateWork("Отладка", -1, "Shop", {QString::number(a), QString::number(b)},
+                                           {"79161234567", "79162222222"}, {"Привет"}));
+    SmsPassword = Blowfish->EncryptString("secret");
+    SendWork1(work.get());
+    ASSERT_GT(work->WorkId.load(), 0);
+    const int sentStatus = work->smsstatus.Get(0);
+    ASSERT_EQ(sentStatus, 2);
+    SmsWorkList.Add(work.get());
+    DebugSwitch = true;
+
+    auto clickTab = [](TwSmsManager *h, QWidget *page) {
+        QTabBar *bar = h->PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(page)).center());
+        EXPECT_EQ(h->PageControl1->currentWidget(), page);
+    };
+    auto clickAction = [](TwSmsManager *h, QAction *a) {
+        QWidget *b = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(a);
+        ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << a->text().toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    };
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        const QTabWidget *pc = h->PageControl1;
+        EXPECT_TRUE(pc->tabBar()->isVisible());
+        for (QWidget *page : {h->TabSheet1, h->TabSheet2, h->TabSheet5})
+            EXPECT_TRUE(pc->isTabVisible(pc->indexOf(page))) << page->objectName().toStdString();
+        EXPECT_FALSE(pc->isTabVisible(pc->indexOf(h->tsLog)));
+        // No line chosen: the grid keeps its one empty row.
+        EXPECT_EQ(h->SMSGrid->rowCount(), 1);
+        EXPECT_EQ(h->LBSMSList->count(), 0);
+
+        clickTab(h, h->TabSheet1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->LBWorks->count() == 1; }, 5000));
+        EXPECT_EQ(h->LBWorks->item(0)->text(), "Отладка");
+        QTest::mouseClick(h->LBWorks->viewport(), Qt::LeftButton, {},
+                          h->LBWorks->visualItemRect(h->LBWorks->item(0)).center());
+        ASSERT_EQ(h->SMSGrid->rowCount(), 2);
+        ASSERT_EQ(h->SMSGrid->columnCount(), 7);
+        EXPECT_EQ(h->SMSGrid->horizontalHeaderItem(6)->text(), "код");
+        EXPECT_EQ(h->SMSGrid->item(1, 0)->text(), "79162222222");
+        EXPECT_EQ(h->SMSGrid->item(1, 1)->text(), "Привет");
+        EXPECT_EQ(h->SMSGrid->item(0, 4)->text(), SmsStatusText(sentStatus));
+        EXPECT_EQ(h->SMSGrid->item(0, 6)->text(), work->MessageIds.GetStr(0));
+        EXPECT_FALSE(h->SMSGrid->item(0, 6)->text().isEmpty());
+        ASSERT_EQ(h->LBSMSList->count(), 2);
+        EXPECT_EQ(h->LBSMSList->item(1)->text(), "79162222222");
+        EXPECT_EQ(h->LBSMSList->item(0)->background().color(), QColor(Qt::green));
+
+        // "Проверить": the gateway's states, in the grid and in the tables.
+        clickAction(h, h->aCheck);
+        EXPECT_EQ(h->SMSGrid->item(0, 4)->text(), "Доставлено");
+        EXPECT_EQ(h->SMSGrid->item(1, 4)->text(), "Доставлено");
+        EXPECT_EQ(h->LBSMSList->item(0)->background().color(), QColor(Qt::white));
+        EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 10", {work->WorkId.load()}), 2);
+
+        // "Стоп текущей": the work's own stop event.
+        EXPECT_FALSE(work->StopEvent.IsSet());
+        clickAction(h, h->aStopCurrent);
+        EXPECT_TRUE(work->StopEvent.IsSet());
+
+        // "Пуск" starts the ring; "stop ring" on the next page stops it.
+        clickAction(h, h->aStart);
+        EXPECT_TRUE(QTest::qWaitFor([] { return SmsWorkList.RingState.load() != 0; }, 5000));
+        clickTab(h, h->TabSheet2);
+        EXPECT_FALSE(h->BRing->isEnabled());
+        click(h->BStopRing);
+        EXPECT_TRUE(QTest::qWaitFor([] { return SmsWorkList.RingState.load() == 0; }, 5000));
+
+        // "Баланс": the answer comes back as the window's caption.
+        clickTab(h, h->TabSheet1);
+        clickAction(h, h->aBalance);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 5000))
+            << h->windowTitle().toStdString();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    SmsWorkList.Remove(work.get());
+    DebugSwitch = false;
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
 }
 
 // Each check of the send command refuses with its own message and leaves
