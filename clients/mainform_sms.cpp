@@ -78,7 +78,7 @@ void TMainForm::SetupCardSms()
     g->SetFieldGetText("STATUSEX", [](const QVariant &v, int) { return SmsResultDisplay(v); });
     g->SetFieldGetText("SMSTEXT", [](const QVariant &v, int) { return SmsTextDisplay(v); });
     g->SetDataSet(&tblsms);
-    g->Columns().Add("DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.mm.yyyy");
+    g->Columns().Add("DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
     g->Columns().Add("WORKNAME", QStringLiteral("Тема рассылки"));
     g->Columns().Add("TEL", QStringLiteral("Телефон"));
     g->Columns().Add("SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(300);

@@ -203,7 +203,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         c->SetVisible(visible);
         return c;
     };
-    add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.mm.yyyy");
+    add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
     add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(220);
     add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
     add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
@@ -213,7 +213,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(dbg_works, "DELIVERED", QStringLiteral("Доставлено"), false);
     TColumnEh *total = add(dbg_works, "calc_PriceTotal", titles.total);
     total->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    total->SetWidth(140);
+    total->SetWidth(230);
     total->Footer().SetValueType(fvtSum);
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
@@ -246,9 +246,13 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     name->SetWidth(200);
     name->Footer().SetValueType(fvtStaticText);
     name->Footer().SetValue(QStringLiteral("Всего получателей: "));
-    add(DBGrid2, "TEL", QStringLiteral("Телефон"))->Footer().SetValueType(fvtCount);
-    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(300);
-    add(DBGrid2, "calc_Price", titles.price)->Footer().SetValueType(fvtSum);
+    TColumnEh *tel = add(DBGrid2, "TEL", QStringLiteral("Телефон"));
+    tel->SetWidth(130);
+    tel->Footer().SetValueType(fvtCount);
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(260);
+    TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
+    price->SetWidth(150);
+    price->Footer().SetValueType(fvtSum);
     add(DBGrid2, "STATUS", QStringLiteral("Статус"), false);
     TColumnEh *state = add(DBGrid2, "STATUS", QStringLiteral("Состояние"));
     state->SetAlignment(Qt::AlignCenter);
