@@ -368,8 +368,10 @@ void WriteWork(TWork *work)
         if (!general) {
             try {
                 fb::Query q(db, tr);
-                q.setSQL(QStringLiteral("update work set price = (select sum(smsprice) from sms where work_id = ?) "
-                                        "where work_id = ?"));
+                // Messages without prices (a general campaign read back from
+                // the history holds one text per row) keep the stored total.
+                q.setSQL(QStringLiteral("update work set price = coalesce((select sum(smsprice) from sms where "
+                                        "work_id = ?), price) where work_id = ?"));
                 q.setParams({id, id});
                 q.execQuery();
             } catch (...) {

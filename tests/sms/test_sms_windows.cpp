@@ -283,6 +283,8 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     EXPECT_NE(statesBefore, statesAfter);
     EXPECT_EQ(statesAfter, QStringList({"Доставлено", "Доставлено", "Доставлено"}));
     EXPECT_EQ(count("select count(*) from SMS where STATUS = 10"), 3);
+    // The refresh keeps the campaign's price.
+    EXPECT_EQ(CommaToDot(form->SelectStringP("select PRICE from WORK", {})).toDouble(), 1.5);
     EXPECT_EQ(iniRead("SMS", "To"), "PHONE");
 }
 
