@@ -31,6 +31,9 @@ void TMainForm::ToolButton_SMSClick()
         w->openSettings = [this] {
             TOptionsSendForm *o = EnsureOptionsSendForm(*this, this);
             o->ShowPage(TOptionsSendForm::PageSms, TOptionsSendForm::PageSms);
+            // From the composer only the SMS page's tab shows.
+            for (int i = 1; i < o->PageControl1->count(); ++i)
+                o->PageControl1->setTabVisible(i, false);
             o->FormShow();
             o->exec();
         };
