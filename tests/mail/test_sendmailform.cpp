@@ -26,10 +26,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -504,6 +506,74 @@ TEST_F(SendMail, HtmlEditorToolsPicturesAndFiles)
         EXPECT_FALSE(w->LetterText().contains("<img"));
         EXPECT_EQ(e->toPlainText(), "one\ntwo");
     });
+}
+
+// Presses at one point, moves with the left button held and lets go at another.
+static void dragMouse(QWidget *v, const QPoint &from, const QPoint &to)
+{
+    QTest::mousePress(v, Qt::LeftButton, {}, from);
+    for (const QPoint &at : {(from + to) / 2, to}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), v->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(v, &move);
+    }
+    QTest::mouseRelease(v, Qt::LeftButton, {}, to);
+}
+
+TEST(HtmlEditPictures, ResizedByTheHandleAndMovedByDragging)
+{
+    qztest::ensureApp();
+    QTemporaryDir dir;
+    const QString pic = dir.path() + "/pic.png";
+    {
+        QImage img(100, 80, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        ASSERT_TRUE(img.save(pic, "PNG"));
+    }
+    THtmlEdit e;
+    e.resize(700, 500);
+    e.show();
+    e.setFocus();
+    e.setPlainText("first\nsecond");
+    e.moveCursor(QTextCursor::Start);
+    e.InsertImage(pic, {}, TInsertImageForm::AlignBottom, 100, 80);
+    QWidget *v = e.viewport();
+    QTest::mouseClick(v, Qt::LeftButton, {}, e.ImageRect(0).center().toPoint());
+    ASSERT_TRUE(e.ImageSelected());
+    const auto corner = [&] { return e.ImageRect(0).bottomRight().toPoint(); };
+
+    // The corner handle: the pointer shows it, a drag sizes the picture
+    // (one step to undo) and it stays selected.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(corner()), v->mapToGlobal(QPointF(corner())), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &hover);
+    EXPECT_EQ(v->cursor().shape(), Qt::SizeFDiagCursor);
+    dragMouse(v, corner(), corner() + QPoint(50, 30));
+    EXPECT_TRUE(LetterHtml(*e.document()).contains("width=\"150\" height=\"110\""))
+        << LetterHtml(*e.document()).toStdString();
+    EXPECT_TRUE(e.ImageSelected());
+    QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(LetterHtml(*e.document()).contains("width=\"100\" height=\"80\""));
+    // Far out or far in, each side stops at its bound.
+    for (const auto &[by, size] : {std::pair{QPoint(5000, 5000), QString("width=\"1000\" height=\"1000\"")},
+                                   std::pair{QPoint(-5000, -5000), QString("width=\"30\" height=\"30\"")}}) {
+        QTest::mouseClick(v, Qt::LeftButton, {}, e.ImageRect(0).center().toPoint());
+        dragMouse(v, corner(), corner() + by);
+        const QString html = LetterHtml(*e.document());
+        EXPECT_TRUE(html.contains(size)) << html.toStdString();
+        EXPECT_TRUE(html.contains("<img src=\"" + pic + "\"")) << html.toStdString();
+        QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+    }
+
+    // The picture's body dragged to the end of the next paragraph moves it there.
+    QTest::mouseClick(v, Qt::LeftButton, {}, e.ImageRect(0).center().toPoint());
+    QTextCursor end(e.document());
+    end.movePosition(QTextCursor::End);
+    dragMouse(v, e.ImageRect(0).center().toPoint(), e.cursorRect(end).center() + QPoint(2, 0));
+    EXPECT_EQ(e.document()->firstBlock().text(), "first");
+    EXPECT_EQ(e.document()->lastBlock().text(), "second" + QString(QChar::ObjectReplacementCharacter));
+    EXPECT_TRUE(e.ImageSelected());
+    EXPECT_TRUE(LetterHtml(*e.document()).contains("width=\"100\" height=\"80\""));
 }
 
 TEST_F(SendMail, InsertImageDialogSizes)
