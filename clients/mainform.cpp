@@ -425,6 +425,7 @@ void TMainForm::buildMenus()
     QMenu *tasks = menu(nullptr, "Tasks", QStringLiteral("Задачи"));
     addItem(tasks, "N2", QStringLiteral("Напечатать письма по шаблону"));
     addItem(tasks, "Tasks_envelope", QStringLiteral("Напечатать почтовые адреса"));
+    addItem(tasks, "SMS1", QStringLiteral("Выполнить SMS-рассылку"));
 
     QMenu *config = menu(nullptr, "Config", QStringLiteral("Настройки"));
     addItem(config, "N_Users_PRM", QStringLiteral("Пользователи и их уровни доступа"));

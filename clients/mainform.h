@@ -492,6 +492,8 @@ public:
     // ---- SMS campaigns (clients/mainform_sms.cpp; the windows: sms/) -------
     void ConnectSmsCommands();
     void ToolButton_SMSClick();
+    // Menu "Задачи" -> "Выполнить SMS-рассылку": the same as the tool button.
+    void SMS1Click();
     void ToolButton_sms_historyClick();
     static bool IsHostReachable(const QString &host, int port, int timeoutMs);
     // The card's client's messages (tab "СМС-рассылки"), newest campaign first.

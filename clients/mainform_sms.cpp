@@ -65,6 +65,10 @@ void TMainForm::ConnectSmsCommands()
     };
     if (QToolButton *b = toolButton("ToolButton_SMS"))
         connect(b, &QToolButton::clicked, this, [this, run] { run([this] { ToolButton_SMSClick(); }); });
+    if (QAction *menuItem = action("SMS1")) {
+        menuItem->setEnabled(true);
+        connect(menuItem, &QAction::triggered, this, [this, run] { run([this] { SMS1Click(); }); });
+    }
     if (QToolButton *b = toolButton("ToolButton_sms_history"))
         connect(b, &QToolButton::clicked, this, [this, run] { run([this] { ToolButton_sms_historyClick(); }); });
     SetupCardSms();
@@ -100,4 +104,9 @@ void TMainForm::SetupCardSms()
             QZ_TRACE(e.message());
         }
     };
+}
+
+void TMainForm::SMS1Click()
+{
+    ToolButton_SMSClick();
 }

@@ -21,6 +21,7 @@
 #include "smswork.h"
 #include "startup.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -543,7 +544,11 @@ TEST_F(SmsWindows, PartCounterBounds)
         EXPECT_EQ(w->NumParts->text(), "0/0");
         w->reject();
     });
-    pressSms();
+    // Opened here from the menu "Задачи".
+    QAction *menuItem = form->action("SMS1");
+    ASSERT_TRUE(menuItem && menuItem->isEnabled());
+    EXPECT_EQ(menuItem->text(), QString::fromUtf8("Выполнить SMS-рассылку"));
+    menuItem->trigger();
     EXPECT_TRUE(driver.done());
 }
 
