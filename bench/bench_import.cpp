@@ -307,8 +307,15 @@ int main(int argc, char **argv)
         const QString rawDb = makeDatabase("bench-import-raw", clients);
         const QString bigDb = makeDatabase("bench-import-big", clients);
         const QString halfDb = makeDatabase("bench-import-half", clients);
-        raws.push_back(runRawInsert(rawDb, rows, clients, &inserted));
-        bigs.push_back(runImport(app, bigDb, bigFile, &added));
+        // Whichever runs second in a process tends to be slower: the order
+        // alternates between rounds.
+        if (round % 2 == 0) {
+            bigs.push_back(runImport(app, bigDb, bigFile, &added));
+            raws.push_back(runRawInsert(rawDb, rows, clients, &inserted));
+        } else {
+            raws.push_back(runRawInsert(rawDb, rows, clients, &inserted));
+            bigs.push_back(runImport(app, bigDb, bigFile, &added));
+        }
         halves.push_back(runImport(app, halfDb, halfFile, &addedHalf));
         double load[1] = {0};
         getloadavg(load, 1);

@@ -32,6 +32,30 @@ ImportSettings ImportSettings::FromGlobals()
 
 struct ImportFileReader::Impl {
     QFile file;
+    // Read ahead in blocks; lines are cut out of the buffer.
+    QByteArray buffer;
+    qsizetype at = 0;
+    bool end = false;
+
+    // False when nothing more can be read.
+    bool fill()
+    {
+        if (end)
+            return false;
+        buffer.remove(0, at);
+        at = 0;
+        const qsizetype had = buffer.size();
+        buffer.resize(had + 256 * 1024);
+        const qint64 n = file.read(buffer.data() + had, 256 * 1024);
+        if (n < 0) {
+            buffer.resize(had);
+            throw ImportFileError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(file.fileName(), file.errorString()));
+        }
+        buffer.resize(had + n);
+        if (n == 0)
+            end = true;
+        return n > 0;
+    }
 };
 
 ImportFileReader::ImportFileReader(const QString &path) : d(std::make_unique<Impl>())
@@ -45,16 +69,21 @@ ImportFileReader::~ImportFileReader() = default;
 
 bool ImportFileReader::readLine(QString &line)
 {
-    if (d->file.atEnd())
-        return false;
-    QByteArray bytes = d->file.readLine();
-    if (bytes.isEmpty() && d->file.error() != QFileDevice::NoError)
-        throw ImportFileError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(d->file.fileName(), d->file.errorString()));
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    line = fromCp1251(bytes);
+    qsizetype nl;
+    while ((nl = d->buffer.indexOf('\n', d->at)) < 0) {
+        if (!d->fill()) {
+            // The last line without a line feed, if any.
+            if (d->at >= d->buffer.size())
+                return false;
+            nl = d->buffer.size();
+            break;
+        }
+    }
+    qsizetype len = nl - d->at;
+    if (len > 0 && d->buffer.at(d->at + len - 1) == '\r')
+        --len;
+    line = fromCp1251(QByteArray::fromRawData(d->buffer.constData() + d->at, len));
+    d->at = std::min(nl + 1, d->buffer.size());
     return true;
 }
 
@@ -150,18 +179,23 @@ void removePosition(Positions &p, int pos)
         p.erase(it);
 }
 
-// Name, city and address as one key; the values hold no NUL character (a
-// line of the file ends at one).
-QString key3(const QString &a, const QString &b, const QString &c)
+// The duplicate index keeps the hashes of the searched values; a search
+// compares the values of the rows under a hash, so rows whose values merely
+// share a hash never match.
+using KeyIndex = QHash<size_t, Positions>;
+
+size_t key1(const QString &a)
 {
-    QString k;
-    k.reserve(a.size() + b.size() + c.size() + 2);
-    k += a;
-    k += QChar(0);
-    k += b;
-    k += QChar(0);
-    k += c;
-    return k;
+    return qHash(a, size_t(0));
+}
+
+// Name, city and address together.
+size_t key3(const QString &a, const QString &b, const QString &c)
+{
+    size_t h = qHash(a, size_t(0));
+    for (const QString *v : {&b, &c})
+        h ^= qHash(*v, size_t(0)) + size_t(0x9e3779b97f4a7c15ull) + (h << 6) + (h >> 2);
+    return h;
 }
 
 // A row the run leaves out; the text says why.
@@ -232,7 +266,7 @@ struct TClientImporter::Impl {
     RefCache refs[RefTableCount];
     std::vector<ClientRow> rows;
     std::unordered_map<double, Positions> byInn;
-    QHash<QString, Positions> bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
+    KeyIndex bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
     std::array<int, ImportFieldCount + 1> slotColumn{};  // slot -> record position
     std::array<int, ImportFieldCount + 1> slotWidth{};   // slot -> characters of its text column, 0 = no text
     // The new client: one block that takes the next id, inserts the record's
@@ -260,9 +294,9 @@ struct TClientImporter::Impl {
         const ClientRow &r = rows[pos];
         if (r.hasInn)
             addPosition(byInn[r.inn], pos);
-        addPosition(bySmall[r.small], pos);
-        addPosition(byName[r.name], pos);
-        addPosition(byEmail[r.email], pos);
+        addPosition(bySmall[key1(r.small)], pos);
+        addPosition(byName[key1(r.name)], pos);
+        addPosition(byEmail[key1(r.email)], pos);
         addPosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
         addPosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
     }
@@ -272,17 +306,24 @@ struct TClientImporter::Impl {
         const ClientRow &r = rows[pos];
         if (r.hasInn)
             removePosition(byInn[r.inn], pos);
-        removePosition(bySmall[r.small], pos);
-        removePosition(byName[r.name], pos);
-        removePosition(byEmail[r.email], pos);
+        removePosition(bySmall[key1(r.small)], pos);
+        removePosition(byName[key1(r.name)], pos);
+        removePosition(byEmail[key1(r.email)], pos);
         removePosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
         removePosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
     }
 
-    static int first(const QHash<QString, Positions> &h, const QString &key)
+    // The first row under the key whose values match.
+    template <typename Match>
+    int first(const KeyIndex &h, size_t key, Match match) const
     {
         auto it = h.constFind(key);
-        return it == h.constEnd() || it->empty() ? -1 : it->front();
+        if (it == h.constEnd())
+            return -1;
+        for (int p : *it)
+            if (match(rows[p]))
+                return p;
+        return -1;
     }
 
     std::unique_ptr<fb::Query> writeQuery(const QString &sql)
@@ -641,17 +682,25 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 hit = Hit::Inn;
             }
         }
-        if (pos < 0 && !small.isEmpty() && (pos = Impl::first(d->bySmall, small)) >= 0)
+        if (pos < 0 && !small.isEmpty() &&
+            (pos = d->first(d->bySmall, key1(small), [&](const ClientRow &r) { return r.small == small; })) >= 0)
             hit = Hit::Small;
-        if (pos < 0 && !name.isEmpty() && (pos = Impl::first(d->byName, name)) >= 0)
+        if (pos < 0 && !name.isEmpty() &&
+            (pos = d->first(d->byName, key1(name), [&](const ClientRow &r) { return r.name == name; })) >= 0)
             hit = Hit::Name;
-        if (pos < 0 && !email.isEmpty() && (pos = Impl::first(d->byEmail, email)) >= 0)
+        if (pos < 0 && !email.isEmpty() &&
+            (pos = d->first(d->byEmail, key1(email), [&](const ClientRow &r) { return r.email == email; })) >= 0)
             hit = Hit::Email;
     }
     if (pos < 0 && s.matchNameCityAddress) {
-        if (!small.isEmpty() && (pos = Impl::first(d->bySmallCityAddress, key3(small, city, address))) >= 0)
+        if (!small.isEmpty() && (pos = d->first(d->bySmallCityAddress, key3(small, city, address), [&](const ClientRow &r) {
+                                        return r.small == small && r.city == city && r.address == address;
+                                    })) >= 0)
             hit = Hit::SmallCityAddress;
-        if (pos < 0 && !name.isEmpty() && (pos = Impl::first(d->byNameCityAddress, key3(name, city, address))) >= 0)
+        if (pos < 0 && !name.isEmpty() &&
+            (pos = d->first(d->byNameCityAddress, key3(name, city, address), [&](const ClientRow &r) {
+                 return r.name == name && r.city == city && r.address == address;
+             })) >= 0)
             hit = Hit::NameCityAddress;
     }
 
