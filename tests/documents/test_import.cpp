@@ -365,6 +365,9 @@ TEST_F(ImportTest, HostileFileIsStoredAsWrittenOrReported)
     stray += "\x01\x7f\";";
     bytes += stray + "\xA8\xB8\xB9;;;;;;\xC0\xC1\xC2;\xFF\r\n";
     bytes += "Unassigned \x98;;;;;;;;\r\n";
+    // A line longer than the reader's block, and a last line without a line feed.
+    bytes += toCp1251(QString::fromUtf8("Длинная заметка;;;;")) + QByteArray(300000, 'z') + ";;;;\r\n";
+    bytes += toCp1251(QString::fromUtf8("Без перевода строки;;;;;;;;"));
     runImport(writeFile("hostile.csv", bytes),
               {{"name_small", 0}, {"name", 1}, {"tel", 2}, {"email", 3}, {"note", 4}, {"Number1", 5}, {"inn", 6},
                {"id_city", 7}, {"Field1", 8}});
@@ -406,7 +409,10 @@ TEST_F(ImportTest, HostileFileIsStoredAsWrittenOrReported)
     for (const char *name : {"Длинный телефон", "Не число", "Буквы в номере"})
         EXPECT_EQ(num("select count(*) from CLIENTS where NAME_SMALL = ?", {QString::fromUtf8(name)}), 0) << name;
     // Every data line is either a client or a reported line.
-    const int lines = 10;
+    EXPECT_EQ(str("select char_length(NOTE) from CLIENTS where NAME_SMALL = ?", {QString::fromUtf8("Длинная заметка")}),
+              "300000");
+    EXPECT_EQ(num("select count(*) from CLIENTS where NAME_SMALL = ?", {QString::fromUtf8("Без перевода строки")}), 1);
+    const int lines = 12;
     const int reported = end.count(QRegularExpression(QString::fromUtf8("\r\nстрока \\d+: (?!столбцов)")));
     EXPECT_EQ(num("select count(*) from CLIENTS") + reported, lines - 2) << end.toStdString();
 }
