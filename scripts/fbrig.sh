@@ -89,6 +89,13 @@ fbrig_start_server() {
 fbrig_stop_server() {
   if [ -n "${FBRIG_SERVER_PID:-}" ]; then
     kill "$FBRIG_SERVER_PID" 2>/dev/null || true
+    # The server normally ends at once; one that ignores the request is
+    # killed after 15 s rather than holding the run forever.
+    for _ in $(seq 1 150); do
+      kill -0 "$FBRIG_SERVER_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$FBRIG_SERVER_PID" 2>/dev/null || true
     wait "$FBRIG_SERVER_PID" 2>/dev/null || true
     FBRIG_SERVER_PID=""
   fi
