@@ -115,6 +115,16 @@ void THtmlEdit::InsertImage(const QString &path, const QString &altText, int ali
     else
         c.insertImage(f);
     setTextCursor(c);
+    relayout();
+}
+
+void THtmlEdit::relayout()
+{
+    // The text beside a picture at the side of its paragraph is laid out
+    // again only when it is marked as changed itself; without this it stays
+    // where it was (or unpainted) until the next key.
+    document()->markContentsDirty(0, document()->characterCount());
+    viewport()->update();
 }
 
 QRectF THtmlEdit::ImageRect(int position) const
@@ -217,7 +227,7 @@ void THtmlEdit::resizeTo(const QPointF &p)
     c.setCharFormat(f);
     c.endEditBlock();
     resized_ = true;
-    viewport()->update();
+    relayout();
 }
 
 bool THtmlEdit::moveImageTo(const QPointF &p)
@@ -241,6 +251,7 @@ bool THtmlEdit::moveImageTo(const QPointF &p)
     else
         c.insertImage(f, place);
     c.endEditBlock();
+    relayout();
     const QTextCursor moved = imageAt(document(), c.position() - 1);
     if (!moved.isNull())
         setTextCursor(moved);

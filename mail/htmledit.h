@@ -44,6 +44,8 @@ protected:
 
 private:
     void selectionMoved();
+    // Lays the whole letter out again and repaints it.
+    void relayout();
     // The handle of the selected picture's frame under a viewport point, as
     // the sides it moves (Left/Right/Top/Bottom bits), 0 for none.
     int handleAt(const QPointF &p) const;

@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -518,6 +519,37 @@ static void dragMouse(QWidget *v, const QPoint &from, const QPoint &to)
         QApplication::sendEvent(v, &move);
     }
     QTest::mouseRelease(v, Qt::LeftButton, {}, to);
+}
+
+TEST(HtmlEditPictures, TextBesideAPictureAtTheSideFollowsIt)
+{
+    qztest::ensureApp();
+    QTemporaryDir dir;
+    const QString pic = dir.path() + "/pic.png";
+    {
+        QImage img(120, 80, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        ASSERT_TRUE(img.save(pic, "PNG"));
+    }
+    THtmlEdit e;
+    e.resize(700, 500);
+    e.show();
+    e.setPlainText("first\n\nsecond");
+    QApplication::processEvents();
+    // Into the empty line between the two, at the left side.
+    QTextCursor c(e.document()->findBlockByNumber(1));
+    const int imagePos = c.position();
+    e.setTextCursor(c);
+    e.InsertImage(pic, {}, TInsertImageForm::AlignLeft, 120, 80);
+    QApplication::processEvents();
+    // "second" is laid out beside the picture, not under it or where it was.
+    const QTextBlock second = e.document()->findBlockByNumber(2);
+    ASSERT_EQ(second.text(), "second");
+    QTextCursor at(second);
+    const QRectF image = e.ImageRect(imagePos);
+    ASSERT_FALSE(image.isEmpty());
+    EXPECT_GE(e.cursorRect(at).left(), image.right() - 1);
+    EXPECT_LT(e.cursorRect(at).top(), image.bottom());
 }
 
 TEST(HtmlEditPictures, ResizedByTheHandleAndMovedByDragging)
