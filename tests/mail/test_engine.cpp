@@ -407,7 +407,11 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
     const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
     EXPECT_LT(letters, 40);
     EXPECT_GE(letters, heldAt + 4);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID}), letters);
+    // The stop cuts the waits of the letters in flight (at most one a
+    // thread): those are recorded as not sent; every other letter was sent.
+    const int sent = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID});
+    EXPECT_LE(sent, letters);
+    EXPECT_GE(sent, letters - 2);
     EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Остановка по требованию")));
     // The next campaign starts without the stop of this one.
     TMailer *next = newMailer(peer->Port, false);
