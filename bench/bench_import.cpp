@@ -173,8 +173,8 @@ ImportSettings settings()
     return st;
 }
 
-// The import as the main window runs it, window messages let through after
-// every line.  Returns seconds; added receives the new clients.
+// The import as the main window runs it, window messages let through as
+// its loop lets them through.  Returns seconds; added receives the new clients.
 double runImport(QApplication &app, const QString &db, const QString &file, int *added)
 {
     DbSession s;
@@ -186,8 +186,10 @@ double runImport(QApplication &app, const QString &db, const QString &file, int 
     imp.Open();
     const double open = since(t0);
     ImportRunHooks hooks;
+    ImportEventThrottle events;
     hooks.afterLine = [&](int) {
-        app.processEvents();
+        if (events.due())
+            app.processEvents();
         return false;
     };
     RunClientImport(imp, file, hooks);

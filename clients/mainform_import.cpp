@@ -57,10 +57,12 @@ void TMainForm::BD_ImportClick()
             bar->setValue(1);
         };
         hooks.step = [bar] { bar->setValue(std::min(bar->value() + 1, bar->maximum())); };
-        hooks.afterLine = [this](int lineNo) {
+        ImportEventThrottle events;
+        hooks.afterLine = [this, &events](int lineNo) {
             if (onImportLine)
                 onImportLine(lineNo);
-            QCoreApplication::processEvents();
+            if (events.due())
+                QCoreApplication::processEvents();
             return StopRequested;
         };
         finished = RunClientImport(importer, ImportFilePath, hooks);

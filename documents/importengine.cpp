@@ -4,15 +4,13 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "importindex.h"
 
 #include <QFile>
 #include <QHash>
 
-#include <QVarLengthArray>
-
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 ImportSettings ImportSettings::FromGlobals()
@@ -141,17 +139,14 @@ const RefDef kRefs[RefTableCount] = {
 // the run added.  Each name keeps the id of its first row in table order.
 struct RefCache {
     bool loaded = false;
-    QHash<QString, int> exact;   // rule A: exact, case-sensitive
-    QHash<QString, int> folded;  // rule B: without regard to case
+    ImportNameTable exact;   // rule A: exact, case-sensitive
+    ImportNameTable folded;  // rule B: without regard to case (names in capitals)
     std::unique_ptr<fb::Query> generator, insert;
 
     void add(int id, const QString &name)
     {
-        if (!exact.contains(name))
-            exact.insert(name, id);
-        const QString f = name.toUpper();
-        if (!folded.contains(f))
-            folded.insert(f, id);
+        exact.insert(name, id);
+        folded.insert(name.toUpper(), id);
     }
 };
 
@@ -163,26 +158,9 @@ struct ClientRow {
     QString small, name, email, city, address;
 };
 
-// Positions of the index rows that carry a key, in ascending order; the
-// first one is the hit.  Most keys have one row: it is kept inline.
-using Positions = QVarLengthArray<int, 1>;
-
-void addPosition(Positions &p, int pos)
-{
-    p.insert(std::lower_bound(p.begin(), p.end(), pos), pos);
-}
-
-void removePosition(Positions &p, int pos)
-{
-    auto it = std::lower_bound(p.begin(), p.end(), pos);
-    if (it != p.end() && *it == pos)
-        p.erase(it);
-}
-
 // The duplicate index keeps the hashes of the searched values; a search
 // compares the values of the rows under a hash, so rows whose values merely
 // share a hash never match.
-using KeyIndex = QHash<size_t, Positions>;
 
 size_t key1(const QString &a)
 {
@@ -265,8 +243,7 @@ struct TClientImporter::Impl {
     fb::Transaction readTr;
     RefCache refs[RefTableCount];
     std::vector<ClientRow> rows;
-    std::unordered_map<double, Positions> byInn;
-    KeyIndex bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
+    ImportRowIndex byInn, bySmall, byName, byEmail, bySmallCityAddress, byNameCityAddress;
     std::array<int, ImportFieldCount + 1> slotColumn{};  // slot -> record position
     std::array<int, ImportFieldCount + 1> slotWidth{};   // slot -> characters of its text column, 0 = no text
     // The new client: one block that takes the next id, inserts the record's
@@ -289,41 +266,33 @@ struct TClientImporter::Impl {
             readTr.commit();
     }
 
-    void index(int pos)
+    // Adds (true) or removes the row's keys.  Empty values are never
+    // searched for, so they are not kept.
+    void index(int pos, bool add = true)
     {
         const ClientRow &r = rows[pos];
+        auto key = [&](ImportRowIndex &h, size_t k) { add ? h.add(k, pos) : h.remove(k, pos); };
         if (r.hasInn)
-            addPosition(byInn[r.inn], pos);
-        addPosition(bySmall[key1(r.small)], pos);
-        addPosition(byName[key1(r.name)], pos);
-        addPosition(byEmail[key1(r.email)], pos);
-        addPosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
-        addPosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
+            key(byInn, qHash(r.inn, size_t(0)));
+        if (!r.small.isEmpty()) {
+            key(bySmall, key1(r.small));
+            key(bySmallCityAddress, key3(r.small, r.city, r.address));
+        }
+        if (!r.name.isEmpty()) {
+            key(byName, key1(r.name));
+            key(byNameCityAddress, key3(r.name, r.city, r.address));
+        }
+        if (!r.email.isEmpty())
+            key(byEmail, key1(r.email));
     }
 
-    void unindex(int pos)
-    {
-        const ClientRow &r = rows[pos];
-        if (r.hasInn)
-            removePosition(byInn[r.inn], pos);
-        removePosition(bySmall[key1(r.small)], pos);
-        removePosition(byName[key1(r.name)], pos);
-        removePosition(byEmail[key1(r.email)], pos);
-        removePosition(bySmallCityAddress[key3(r.small, r.city, r.address)], pos);
-        removePosition(byNameCityAddress[key3(r.name, r.city, r.address)], pos);
-    }
+    void unindex(int pos) { index(pos, false); }
 
     // The first row under the key whose values match.
     template <typename Match>
-    int first(const KeyIndex &h, size_t key, Match match) const
+    int first(const ImportRowIndex &h, size_t key, Match match) const
     {
-        auto it = h.constFind(key);
-        if (it == h.constEnd())
-            return -1;
-        for (int p : *it)
-            if (match(rows[p]))
-                return p;
-        return -1;
+        return h.first(key, [&](int p) { return match(rows[static_cast<size_t>(p)]); });
     }
 
     std::unique_ptr<fb::Query> writeQuery(const QString &sql)
@@ -375,26 +344,27 @@ struct TClientImporter::Impl {
 
     // Finds the value in the table (exactly, or without regard to case) or
     // adds a row for it.  created tells whether a row was added.
-    int lookupOrAdd(int table, QString value, bool caseSensitive, bool *created = nullptr)
+    int lookupOrAdd(int table, const QString &text, bool caseSensitive, bool *created = nullptr)
     {
         if (created)
             *created = false;
+        QStringView value(text);
         if (value.size() > 30)
             value.truncate(29);
         if (value.isEmpty())
             return 1;
         RefCache &c = ref(table);
-        const auto &map = caseSensitive ? c.exact : c.folded;
-        auto it = map.constFind(caseSensitive ? value : value.toUpper());
-        if (it != map.constEnd())
-            return it.value();
+        int found = 0;
+        if (caseSensitive ? c.exact.find(value, &found) : ImportFindFolded(c.folded, value, &found))
+            return found;
         const int id = nextValue(*c.generator);
-        QVariantList params{id, value};
+        const QString name = value.toString();
+        QVariantList params{id, name};
         if (table == RefTypes)
-            params << value;
+            params << name;
         c.insert->setParams(params);
         c.insert->execQuery();
-        c.add(id, value);
+        c.add(id, name);
         if (created)
             *created = true;
         return id;
@@ -496,6 +466,8 @@ void TClientImporter::Open()
                                         .arg(declare.join(", "), names.join(", "), values.join(", ")));
     d->insertClient->setParseParams(false);
     // A block that returns its row is run like a select: committed here.
+    // (Run as a singleton select, the engine raises and catches an error
+    // inside every call, which costs more than the fetch.)
     d->insertClient->setAutoCommit(false);
 
     QStringList sets, setsNoStaff;
@@ -602,8 +574,7 @@ void TClientImporter::Reserve(int rows)
 {
     const auto n = static_cast<qsizetype>(d->rows.size()) + rows;
     d->rows.reserve(static_cast<size_t>(n));
-    d->byInn.reserve(static_cast<size_t>(n));
-    for (auto *h : {&d->bySmall, &d->byName, &d->byEmail, &d->bySmallCityAddress, &d->byNameCityAddress})
+    for (auto *h : {&d->byInn, &d->bySmall, &d->byName, &d->byEmail, &d->bySmallCityAddress, &d->byNameCityAddress})
         h->reserve(n);
 }
 
@@ -628,7 +599,7 @@ bool TClientImporter::ProcessLine(int lineNo, const QString &line)
         values << v;
     }
     const auto refusedBefore = refused_.size();
-    SetCONCFields(values, lineNo);
+    SetCONCFields(std::move(values), lineNo);
     if (highest >= columns.size() && refused_.size() == refusedBefore)
         remarks_.append({lineNo, QStringLiteral("строка %1: столбцов %2, сопоставлено столбцов до %3")
                                      .arg(lineNo)
@@ -644,8 +615,13 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
     const ImportSettings &s = d->settings;
     while (values.size() < ImportFieldCount)
         values << QString();
-    for (int i = 0; i < SlotUniqueNumber; ++i)
-        values[i] = TrimControls(values[i]);
+    for (int i = 0; i < SlotUniqueNumber; ++i) {
+        const QString &v = values.at(i);
+        if (!v.isEmpty() && (v.front().unicode() <= 32 || v.back().unicode() <= 32)) {
+            QString trimmed = TrimControls(v);
+            values[i] = std::move(trimmed);
+        }
+    }
     auto cut = [&](int slot, int longerThan) {
         QString &v = values[slot - 1];
         if (v.size() > longerThan)
@@ -676,11 +652,10 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 refuse(QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn)));
                 return;
             }
-            auto it = d->byInn.find(number);
-            if (it != d->byInn.end() && !it->second.empty()) {
-                pos = it->second.front();
+            pos = d->first(d->byInn, qHash(number, size_t(0)),
+                           [&](const ClientRow &r) { return r.hasInn && r.inn == number; });
+            if (pos >= 0)
                 hit = Hit::Inn;
-            }
         }
         if (pos < 0 && !small.isEmpty() &&
             (pos = d->first(d->bySmall, key1(small), [&](const ClientRow &r) { return r.small == small; })) >= 0)
@@ -745,9 +720,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
     }
 
     // The record (new, or the found client overwritten).
-    QVariantList record;
-    for (int i = 0; i < kRecordColumnCount; ++i)
-        record << QVariant();
+    QVariantList record(kRecordColumnCount);
     bool staffCreated = false;
     double innNumber = 0;
     bool innWritten = false;

@@ -10,6 +10,7 @@
 #include "importfields.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -125,6 +126,27 @@ struct ImportRunHooks {
     std::function<bool(int lineNo)> afterLine;
 };
 bool RunClientImport(TClientImporter &importer, const QString &path, const ImportRunHooks &hooks);
+
+// Window messages during a run are let through after a line once this much
+// time has passed since they last were: a click on the stop button is
+// answered as promptly, while a line does not pay for asking the window
+// system each time.
+class ImportEventThrottle {
+public:
+    explicit ImportEventThrottle(int intervalMs = 10) : interval_(intervalMs) { timer_.start(); }
+    // True (and the time counted again) when messages are due.
+    bool due()
+    {
+        if (timer_.elapsed() < interval_)
+            return false;
+        timer_.restart();
+        return true;
+    }
+
+private:
+    QElapsedTimer timer_;
+    qint64 interval_;
+};
 
 // The end message of a run (added clients, left-out duplicates in Russian,
 // and the lines left out or remarked on).

@@ -164,18 +164,22 @@ void SetDelimitedText(const QString &line, QStringList &list, const QString &del
     while (p < end) {
         QString value;
         if (s[p] == quote) {
-            ++p;
-            while (p < end) {
-                if (s[p] == quote) {
-                    if (p + 1 < end && s[p + 1] == quote) {
-                        value += quote;
-                        p += 2;
-                        continue;
-                    }
-                    ++p;  // behind the closing quote
+            // Taken in runs between quotes; a doubled quote is one quote.
+            qsizetype from = ++p;
+            for (;;) {
+                while (p < end && s[p] != quote)
+                    ++p;
+                value.append(s + from, p - from);
+                if (p >= end)
                     break;
+                if (p + 1 < end && s[p + 1] == quote) {
+                    value += quote;
+                    p += 2;
+                    from = p;
+                    continue;
                 }
-                value += s[p++];
+                ++p;  // behind the closing quote
+                break;
             }
         } else {
             const qsizetype from = p;
@@ -183,7 +187,7 @@ void SetDelimitedText(const QString &line, QStringList &list, const QString &del
                 ++p;
             value = line.mid(from, p - from);
         }
-        list.append(value);
+        list.append(std::move(value));
         p = skipBlanks(p);
         if (isDelim(p)) {
             if (p + 1 >= end)

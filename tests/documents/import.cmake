@@ -9,3 +9,4 @@ qz_add_test(test_import SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_import.cpp
 target_include_directories(test_import PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../clients)
 target_compile_definitions(test_import PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_import newbase_template)
+qz_add_test(test_importindex SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_importindex.cpp LIBS qz_documents)
