@@ -271,19 +271,27 @@ struct TClientImporter::Impl {
     void index(int pos, bool add = true)
     {
         const ClientRow &r = rows[pos];
-        auto key = [&](ImportRowIndex &h, size_t k) { add ? h.add(k, pos) : h.remove(k, pos); };
+        struct Key {
+            ImportRowIndex *index;
+            size_t hash;
+        } keys[6];
+        int n = 0;
         if (r.hasInn)
-            key(byInn, qHash(r.inn, size_t(0)));
+            keys[n++] = {&byInn, qHash(r.inn, size_t(0))};
         if (!r.small.isEmpty()) {
-            key(bySmall, key1(r.small));
-            key(bySmallCityAddress, key3(r.small, r.city, r.address));
+            keys[n++] = {&bySmall, key1(r.small)};
+            keys[n++] = {&bySmallCityAddress, key3(r.small, r.city, r.address)};
         }
         if (!r.name.isEmpty()) {
-            key(byName, key1(r.name));
-            key(byNameCityAddress, key3(r.name, r.city, r.address));
+            keys[n++] = {&byName, key1(r.name)};
+            keys[n++] = {&byNameCityAddress, key3(r.name, r.city, r.address)};
         }
         if (!r.email.isEmpty())
-            key(byEmail, key1(r.email));
+            keys[n++] = {&byEmail, key1(r.email)};
+        for (int i = 0; i < n; ++i)
+            keys[i].index->prefetch(keys[i].hash);
+        for (int i = 0; i < n; ++i)
+            add ? keys[i].index->add(keys[i].hash, pos) : keys[i].index->remove(keys[i].hash, pos);
     }
 
     void unindex(int pos) { index(pos, false); }
@@ -317,6 +325,37 @@ struct TClientImporter::Impl {
         q.close();
         endRead();
         return v;
+    }
+
+    // The reference slots of a row with their tables and rules (true:
+    // exact).
+    struct RefSlot {
+        int slot, table;
+        bool exact;
+    };
+    static constexpr RefSlot kRefSlots[] = {
+        {19, RefCountry, true},   {20, RefRegions, true},  {SlotCity, RefCities, true}, {13, RefTypes, true},
+        {14, RefLevels, true},    {SlotStaff, RefStaffs, true}, {21, RefList1, true},   {22, RefList2, true},
+        {23, RefList3, true},     {39, RefOkrug, false},   {40, RefDistrict, false},  {41, RefMetro, false},
+        {43, RefCities, false},   {44, RefOkrug, false},   {45, RefDistrict, false},  {46, RefMetro, false},
+    };
+
+    // Announces the row's reference searches together (see
+    // ImportNameTable::prefetch).
+    void prefetchReferences(const QStringList &values) const
+    {
+        for (const RefSlot &r : kRefSlots) {
+            const RefCache &c = refs[r.table];
+            QStringView v(values.at(r.slot - 1));
+            if (!c.loaded || v.isEmpty())
+                continue;
+            if (v.size() > 30)
+                v.truncate(29);
+            if (r.exact)
+                c.exact.prefetch(v);
+            else
+                ImportPrefetchFolded(c.folded, v);
+        }
     }
 
     RefCache &ref(int table)
@@ -641,7 +680,22 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         refused_.append({lineNo, QStringLiteral("строка %1: %2").arg(lineNo).arg(why)});
     };
 
-    // The duplicate search.
+    // The duplicate search, its keys announced together.
+    const bool searchAny = s.matchAnyField, searchPlace = s.matchNameCityAddress;
+    const size_t smallKey = searchAny && !small.isEmpty() ? key1(small) : 0;
+    const size_t nameKey = searchAny && !name.isEmpty() ? key1(name) : 0;
+    const size_t emailKey = searchAny && !email.isEmpty() ? key1(email) : 0;
+    const size_t smallPlaceKey = searchPlace && !small.isEmpty() ? key3(small, city, address) : 0;
+    const size_t namePlaceKey = searchPlace && !name.isEmpty() ? key3(name, city, address) : 0;
+    if (searchAny) {
+        d->bySmall.prefetch(smallKey);
+        d->byName.prefetch(nameKey);
+        d->byEmail.prefetch(emailKey);
+    }
+    if (searchPlace) {
+        d->bySmallCityAddress.prefetch(smallPlaceKey);
+        d->byNameCityAddress.prefetch(namePlaceKey);
+    }
     enum class Hit { None, Inn, Small, Name, Email, SmallCityAddress, NameCityAddress } hit = Hit::None;
     int pos = -1;
     if (s.matchAnyField) {
@@ -658,22 +712,22 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 hit = Hit::Inn;
         }
         if (pos < 0 && !small.isEmpty() &&
-            (pos = d->first(d->bySmall, key1(small), [&](const ClientRow &r) { return r.small == small; })) >= 0)
+            (pos = d->first(d->bySmall, smallKey, [&](const ClientRow &r) { return r.small == small; })) >= 0)
             hit = Hit::Small;
         if (pos < 0 && !name.isEmpty() &&
-            (pos = d->first(d->byName, key1(name), [&](const ClientRow &r) { return r.name == name; })) >= 0)
+            (pos = d->first(d->byName, nameKey, [&](const ClientRow &r) { return r.name == name; })) >= 0)
             hit = Hit::Name;
         if (pos < 0 && !email.isEmpty() &&
-            (pos = d->first(d->byEmail, key1(email), [&](const ClientRow &r) { return r.email == email; })) >= 0)
+            (pos = d->first(d->byEmail, emailKey, [&](const ClientRow &r) { return r.email == email; })) >= 0)
             hit = Hit::Email;
     }
     if (pos < 0 && s.matchNameCityAddress) {
-        if (!small.isEmpty() && (pos = d->first(d->bySmallCityAddress, key3(small, city, address), [&](const ClientRow &r) {
+        if (!small.isEmpty() && (pos = d->first(d->bySmallCityAddress, smallPlaceKey, [&](const ClientRow &r) {
                                         return r.small == small && r.city == city && r.address == address;
                                     })) >= 0)
             hit = Hit::SmallCityAddress;
         if (pos < 0 && !name.isEmpty() &&
-            (pos = d->first(d->byNameCityAddress, key3(name, city, address), [&](const ClientRow &r) {
+            (pos = d->first(d->byNameCityAddress, namePlaceKey, [&](const ClientRow &r) {
                  return r.name == name && r.city == city && r.address == address;
              })) >= 0)
             hit = Hit::NameCityAddress;
@@ -760,6 +814,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         };
 
         std::lock_guard lock(d->db.FIB_DB.mutex());
+        d->prefetchReferences(values);
         // 1-2
         if (!s.autoUniqueNumber && !inn.isEmpty()) {
             if (!ParseNumber(inn, &innNumber))

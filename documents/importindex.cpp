@@ -58,6 +58,12 @@ bool ImportNameTable::find(QStringView name, int *id) const
     return true;
 }
 
+void ImportNameTable::prefetch(QStringView name) const
+{
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[nameHash(name) & (slots_.size() - 1)]);
+}
+
 void ImportNameTable::insert(QStringView name, int id)
 {
     if ((count_ + 1) * 2 > static_cast<qsizetype>(slots_.size()))
@@ -113,6 +119,13 @@ bool ImportFindFolded(const ImportNameTable &folded, QStringView name, int *id)
     if (ImportFoldSimple(name, buffer))
         return folded.find(QStringView(buffer.data(), buffer.size()), id);
     return folded.find(name.toString().toUpper(), id);
+}
+
+void ImportPrefetchFolded(const ImportNameTable &folded, QStringView name)
+{
+    QVarLengthArray<char16_t, 32> buffer;
+    if (ImportFoldSimple(name, buffer))
+        folded.prefetch(QStringView(buffer.data(), buffer.size()));
 }
 
 // ------------------------------------------------------------- row index

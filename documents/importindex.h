@@ -24,6 +24,9 @@ public:
     bool find(QStringView name, int *id) const;
     void insert(QStringView name, int id);
     qsizetype size() const { return count_; }
+    // Starts reading the slot a search for the name looks at first, so that
+    // the searches of a row, announced together, wait for memory once.
+    void prefetch(QStringView name) const;
 
 private:
     struct Slot {
@@ -48,6 +51,7 @@ bool ImportFoldSimple(QStringView name, QVarLengthArray<char16_t, 32> &out);
 
 // A name searched without regard to case, in a table of capitalised names.
 bool ImportFindFolded(const ImportNameTable &folded, QStringView name, int *id);
+void ImportPrefetchFolded(const ImportNameTable &folded, QStringView name);
 
 // Row positions under the hashes of their searched values.  One hash can
 // carry several rows; they are kept in ascending order, so the first row in
@@ -57,6 +61,12 @@ public:
     void reserve(qsizetype keys);
     void add(size_t hash, int pos);
     void remove(size_t hash, int pos);
+    // Starts reading the slot of the hash (see ImportNameTable::prefetch).
+    void prefetch(size_t hash) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
 
     // The first position under the hash for which match(pos) holds, or -1.
     template <typename Match>
