@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -162,17 +163,17 @@ struct ClientRow {
 // compares the values of the rows under a hash, so rows whose values merely
 // share a hash never match.
 
-size_t key1(const QString &a)
+size_t key1(QStringView a)
 {
     return qHash(a, size_t(0));
 }
 
 // Name, city and address together.
-size_t key3(const QString &a, const QString &b, const QString &c)
+size_t key3(QStringView a, QStringView b, QStringView c)
 {
     size_t h = qHash(a, size_t(0));
-    for (const QString *v : {&b, &c})
-        h ^= qHash(*v, size_t(0)) + size_t(0x9e3779b97f4a7c15ull) + (h << 6) + (h >> 2);
+    for (QStringView v : {b, c})
+        h ^= qHash(v, size_t(0)) + size_t(0x9e3779b97f4a7c15ull) + (h << 6) + (h >> 2);
     return h;
 }
 
@@ -250,6 +251,9 @@ struct TClientImporter::Impl {
     // columns that can hold a value with this mapping, and returns the id.
     std::unique_ptr<fb::Query> insertClient, updateClient, updateClientWithStaff;
     std::vector<int> insertColumns;  // record positions bound by insertClient
+    // The split of the current line, kept between lines for their storage.
+    QList<QStringView> columns;
+    std::vector<QString> columnsOwned;
     bool opened = false;
     QDate today;
     int todayUses = 0;
@@ -342,11 +346,11 @@ struct TClientImporter::Impl {
 
     // Announces the row's reference searches together (see
     // ImportNameTable::prefetch).
-    void prefetchReferences(const QStringList &values) const
+    void prefetchReferences(const RowValues &values) const
     {
         for (const RefSlot &r : kRefSlots) {
             const RefCache &c = refs[r.table];
-            QStringView v(values.at(r.slot - 1));
+            QStringView v = values[static_cast<size_t>(r.slot - 1)];
             if (!c.loaded || v.isEmpty())
                 continue;
             if (v.size() > 30)
@@ -383,11 +387,10 @@ struct TClientImporter::Impl {
 
     // Finds the value in the table (exactly, or without regard to case) or
     // adds a row for it.  created tells whether a row was added.
-    int lookupOrAdd(int table, const QString &text, bool caseSensitive, bool *created = nullptr)
+    int lookupOrAdd(int table, QStringView value, bool caseSensitive, bool *created = nullptr)
     {
         if (created)
             *created = false;
-        QStringView value(text);
         if (value.size() > 30)
             value.truncate(29);
         if (value.isEmpty())
@@ -521,20 +524,24 @@ void TClientImporter::Open()
     d->opened = true;
 }
 
-QString TClientImporter::LowerLatin(const QString &text)
+QString TClientImporter::LowerLatin(QString text)
 {
-    QString out = text;
-    for (QChar &c : out)
+    for (QChar &c : text)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + 32);
-    return out;
+    return text;
 }
 
 bool TClientImporter::ParseNumber(const QString &text, double *out)
 {
+    return ParseNumber(QStringView(text), out);
+}
+
+bool TClientImporter::ParseNumber(QStringView text, double *out)
+{
     // [+-] digits [(,|.) digits] [(e|E) [+-] digits], at least one digit
     // before the exponent.
-    QByteArray ascii;
+    QVarLengthArray<char, 64> ascii;
     ascii.reserve(text.size());
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -565,7 +572,7 @@ bool TClientImporter::ParseNumber(const QString &text, double *out)
     if (i != n)
         return false;
     bool ok = false;
-    const double v = ascii.toDouble(&ok);
+    const double v = QByteArray::fromRawData(ascii.data(), ascii.size()).toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return false;
     *out = v;
@@ -573,6 +580,11 @@ bool TClientImporter::ParseNumber(const QString &text, double *out)
 }
 
 bool TClientImporter::ParseDate(const QString &text, QDate *out)
+{
+    return ParseDate(QStringView(text), out);
+}
+
+bool TClientImporter::ParseDate(QStringView text, QDate *out)
 {
     // Numbers separated by one separator character; their digit counts
     // tell d.M.yyyy (or yy) from yyyy-MM-dd.
@@ -621,24 +633,24 @@ bool TClientImporter::ProcessLine(int lineNo, const QString &line)
 {
     if (lineNo == 1 && !d->settings.firstRowIsData)
         return false;
-    if (TrimControls(line).isEmpty())
+    if (TrimControls(QStringView(line)).isEmpty())
         return false;
-    const QStringList columns = SplitDelimitedLine(line, d->settings.delimiter);
-    QStringList values;
-    values.reserve(ImportFieldCount);
+    // The values stay views into the line (or into the split's own buffer)
+    // until a value is stored.
+    QList<QStringView> &columns = d->columns;
+    SplitDelimitedViews(line, d->settings.delimiter, columns, d->columnsOwned);
+    RowValues values{};
     int highest = -1;
     for (int slot = 1; slot <= ImportFieldCount; ++slot) {
         const int c = d->settings.columnMap[slot];
-        QString v;
         if (c >= 0) {
             highest = std::max(highest, c);
             if (c < columns.size())
-                v = lineNo == 1 ? TrimControls(columns[c]) : columns[c];
+                values[slot - 1] = lineNo == 1 ? TrimControls(columns[c]) : columns[c];
         }
-        values << v;
     }
     const auto refusedBefore = refused_.size();
-    SetCONCFields(std::move(values), lineNo);
+    SetRow(values, lineNo);
     if (highest >= columns.size() && refused_.size() == refusedBefore)
         remarks_.append({lineNo, QStringLiteral("строка %1: столбцов %2, сопоставлено столбцов до %3")
                                      .arg(lineNo)
@@ -649,20 +661,23 @@ bool TClientImporter::ProcessLine(int lineNo, const QString &line)
 
 void TClientImporter::SetCONCFields(QStringList values, int lineNo)
 {
+    while (values.size() < ImportFieldCount)
+        values << QString();
+    RowValues views{};
+    for (int i = 0; i < ImportFieldCount; ++i)
+        views[static_cast<size_t>(i)] = values.at(i);
+    SetRow(views, lineNo);
+}
+
+void TClientImporter::SetRow(RowValues &values, int lineNo)
+{
     if (!d->opened)
         Open();
     const ImportSettings &s = d->settings;
-    while (values.size() < ImportFieldCount)
-        values << QString();
-    for (int i = 0; i < SlotUniqueNumber; ++i) {
-        const QString &v = values.at(i);
-        if (!v.isEmpty() && (v.front().unicode() <= 32 || v.back().unicode() <= 32)) {
-            QString trimmed = TrimControls(v);
-            values[i] = std::move(trimmed);
-        }
-    }
+    for (int i = 0; i < SlotUniqueNumber; ++i)
+        values[i] = TrimControls(values[i]);
     auto cut = [&](int slot, int longerThan) {
-        QString &v = values[slot - 1];
+        QStringView &v = values[slot - 1];
         if (v.size() > longerThan)
             v.truncate(longerThan - 1);
     };
@@ -670,12 +685,12 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
     cut(SlotNameSmall, 100);
     cut(SlotName, 150);
     cut(SlotEmail, 100);
-    const QString inn = values[SlotUniqueNumber - 1];
-    const QString small = values[SlotNameSmall - 1];
-    const QString name = values[SlotName - 1];
-    const QString email = LowerLatin(values[SlotEmail - 1]);
-    const QString city = values[SlotCity - 1];
-    const QString address = values[SlotAddress - 1];
+    const QStringView inn = values[SlotUniqueNumber - 1];
+    const QString small = values[SlotNameSmall - 1].toString();
+    const QString name = values[SlotName - 1].toString();
+    const QString email = LowerLatin(values[SlotEmail - 1].toString());
+    const QStringView city = values[SlotCity - 1];
+    const QString address = values[SlotAddress - 1].toString();
     auto refuse = [&](const QString &why) {
         refused_.append({lineNo, QStringLiteral("строка %1: %2").arg(lineNo).arg(why)});
     };
@@ -703,7 +718,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
             double number = 0;
             if (!ParseNumber(inn, &number)) {
                 // Cannot be compared with the numeric unique number.
-                refuse(QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn)));
+                refuse(QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn.toString())));
                 return;
             }
             pos = d->first(d->byInn, qHash(number, size_t(0)),
@@ -743,7 +758,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
             case Hit::SmallCityAddress:
             case Hit::NameCityAddress:
                 question = QStringLiteral("Организация ") + q + (hit == Hit::SmallCityAddress ? small : name) + q +
-                           QStringLiteral(" по адресу:") + city + QStringLiteral(",") + address + tail;
+                           QStringLiteral(" по адресу:") + city.toString() + QStringLiteral(",") + address + tail;
                 break;
             case Hit::Small:
             case Hit::Name:
@@ -753,7 +768,7 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
                 const ClientRow &found = d->rows[pos];
                 const QString existing = found.small.isEmpty() ? found.name : found.small;
                 const QString own = small.isEmpty() ? name : small;
-                question = QStringLiteral("Уник. номер ") + inn +
+                question = QStringLiteral("Уник. номер ") + inn.toString() +
                            QStringLiteral(" уже имеется в базе данных!\rОн соответствует организации  ") + q + existing +
                            q + QStringLiteral(".\rВ импортируемом файле этому уник.номеру соответствует организация ") +
                            q + own + q + QStringLiteral(".\rЗаменить данные из импортируемого файла для этой организации?");
@@ -780,30 +795,31 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
     bool innWritten = false;
     try {
         auto set = [&](int slot, const QVariant &v) { record[d->slotColumn[slot]] = v; };
-        auto text = [&](int slot, const QString &value) {
+        // made: the value already made a string.
+        auto text = [&](int slot, QStringView value, const QString *made = nullptr) {
             const int width = d->slotWidth[slot];
             if (width > 0 && value.size() > width)
                 throw RowError{QStringLiteral("значение поля «%1» длиннее %2 символов").arg(fieldLabel(slot)).arg(width)};
             if (!value.isEmpty())
-                set(slot, value);
+                set(slot, made ? *made : value.toString());
         };
         auto textSlot = [&](int slot) { text(slot, values[slot - 1]); };
         auto number = [&](int slot) {
-            const QString &v = values[slot - 1];
+            const QStringView v = values[slot - 1];
             double x = 0;
             if (v.isEmpty())
                 return;
             if (!ParseNumber(v, &x))
-                throw RowError{QStringLiteral("значение поля «%1» %2 не является числом").arg(fieldLabel(slot), shown(v))};
+                throw RowError{QStringLiteral("значение поля «%1» %2 не является числом").arg(fieldLabel(slot), shown(v.toString()))};
             set(slot, x);
         };
         auto date = [&](int slot) {
-            const QString &v = values[slot - 1];
+            const QStringView v = values[slot - 1];
             QDate x;
             if (v.isEmpty())
                 return;
             if (!ParseDate(v, &x))
-                throw RowError{QStringLiteral("значение поля «%1» %2 не является датой").arg(fieldLabel(slot), shown(v))};
+                throw RowError{QStringLiteral("значение поля «%1» %2 не является датой").arg(fieldLabel(slot), shown(v.toString()))};
             set(slot, x);
         };
         auto refA = [&](int slot, int table, bool *created = nullptr) {
@@ -818,13 +834,13 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         // 1-2
         if (!s.autoUniqueNumber && !inn.isEmpty()) {
             if (!ParseNumber(inn, &innNumber))
-                throw RowError{QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn))};
+                throw RowError{QStringLiteral("уникальный номер %1 не является числом").arg(shown(inn.toString()))};
             innWritten = true;
             record[kInn] = innNumber;
         }
-        for (int slot : {int(SlotNameSmall), int(SlotName)})
-            textSlot(slot);
-        text(SlotEmail, email);
+        text(SlotNameSmall, small, &small);
+        text(SlotName, name, &name);
+        text(SlotEmail, email, &email);
         for (int slot : {4, 5, 6, 7})
             textSlot(slot);
         // 3
@@ -832,14 +848,15 @@ void TClientImporter::SetCONCFields(QStringList values, int lineNo)
         refA(20, RefRegions);
         refA(SlotCity, RefCities);
         // 4
-        for (int slot : {int(SlotAddress), 10, 11, 12})
+        text(SlotAddress, address, &address);
+        for (int slot : {10, 11, 12})
             textSlot(slot);
         // 5
         refA(13, RefTypes);
         refA(14, RefLevels);
         refA(SlotStaff, RefStaffs, &staffCreated);
         if (staffCreated) {
-            QString staff = values[SlotStaff - 1];
+            QString staff = values[SlotStaff - 1].toString();
             if (staff.size() > 30)
                 staff.truncate(29);
             record[kStaff] = staff;

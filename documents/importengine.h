@@ -102,14 +102,21 @@ public:
     const QList<ImportIssue> &Remarks() const { return remarks_; }
 
     // Lower-cases the Latin letters A to Z only.
-    static QString LowerLatin(const QString &text);
+    static QString LowerLatin(QString text);
     // A number as the program writes it: optional sign, digits and one
     // decimal separator ("," or "."), optional exponent.
     static bool ParseNumber(const QString &text, double *out);
+    static bool ParseNumber(QStringView text, double *out);
     // A date d.M.yyyy (or yy), or yyyy-MM-dd.
     static bool ParseDate(const QString &text, QDate *out);
+    static bool ParseDate(QStringView text, QDate *out);
 
 private:
+    // One row as views (slot order, index slot - 1); the row is trimmed and
+    // cut in place.
+    using RowValues = std::array<QStringView, ImportFieldCount>;
+    void SetRow(RowValues &values, int lineNo);
+
     struct Impl;
     std::unique_ptr<Impl> d;
     int added_ = 0, replaced_ = 0, skipped_ = 0;

@@ -133,7 +133,7 @@ int ImportSlotOfKey(const QString &key)
     return 0;
 }
 
-QString TrimControls(const QString &text)
+QStringView TrimControls(QStringView text)
 {
     qsizetype b = 0, e = text.size();
     while (b < e && text.at(b).unicode() <= 32)
@@ -143,9 +143,16 @@ QString TrimControls(const QString &text)
     return text.mid(b, e - b);
 }
 
-void SetDelimitedText(const QString &line, QStringList &list, const QString &delimiter)
+QString TrimControls(const QString &text)
+{
+    const QStringView t = TrimControls(QStringView(text));
+    return t.size() == text.size() ? text : t.toString();
+}
+
+void SplitDelimitedViews(QStringView line, QStringView delimiter, QList<QStringView> &list, std::vector<QString> &owned)
 {
     list.clear();
+    owned.clear();
     const QChar quote = QLatin1Char('"');
     // Only a one-character delimiter can match a character.
     const bool hasDelim = delimiter.size() == 1;
@@ -153,48 +160,71 @@ void SetDelimitedText(const QString &line, QStringList &list, const QString &del
     qsizetype end = line.indexOf(QChar(0));
     if (end < 0)
         end = line.size();
-    const QChar *s = line.constData();
+    const QChar *s = line.data();
     auto isDelim = [&](qsizetype i) { return hasDelim && i < end && s[i] == delim; };
     auto skipBlanks = [&](qsizetype i) {
         while (i < end && s[i].unicode() >= 1 && s[i].unicode() <= 32)
             ++i;
         return i;
     };
+    // A view into an owned string points into the string's own buffer,
+    // which stays where it is when the vector grows.
     qsizetype p = skipBlanks(0);
     while (p < end) {
-        QString value;
+        QStringView value;
         if (s[p] == quote) {
             // Taken in runs between quotes; a doubled quote is one quote.
             qsizetype from = ++p;
+            QString *built = nullptr;
             for (;;) {
                 while (p < end && s[p] != quote)
                     ++p;
-                value.append(s + from, p - from);
-                if (p >= end)
-                    break;
                 if (p + 1 < end && s[p + 1] == quote) {
-                    value += quote;
+                    if (!built) {
+                        owned.emplace_back();
+                        built = &owned.back();
+                    }
+                    built->append(s + from, p - from);
+                    *built += quote;
                     p += 2;
                     from = p;
                     continue;
                 }
-                ++p;  // behind the closing quote
+                if (built) {
+                    built->append(s + from, p - from);
+                    value = *built;
+                } else {
+                    value = QStringView(s + from, p - from);
+                }
+                if (p < end)
+                    ++p;  // behind the closing quote
                 break;
             }
         } else {
             const qsizetype from = p;
             while (p < end && s[p].unicode() >= 32 && !isDelim(p))
                 ++p;
-            value = line.mid(from, p - from);
+            value = QStringView(s + from, p - from);
         }
-        list.append(std::move(value));
+        list.append(value);
         p = skipBlanks(p);
         if (isDelim(p)) {
             if (p + 1 >= end)
-                list.append(QString());
+                list.append(QStringView());
             p = skipBlanks(p + 1);
         }
     }
+}
+
+void SetDelimitedText(const QString &line, QStringList &list, const QString &delimiter)
+{
+    QList<QStringView> views;
+    std::vector<QString> owned;
+    SplitDelimitedViews(line, delimiter, views, owned);
+    list.clear();
+    list.reserve(views.size());
+    for (QStringView v : views)
+        list.append(v.toString());
 }
 
 QStringList SplitDelimitedLine(const QString &line, const QString &delimiter)

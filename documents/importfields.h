@@ -4,6 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <vector>
 
 // Number of client fields of the import (slots 1..ImportFieldCount).
 constexpr int ImportFieldCount = 59;
@@ -50,6 +53,10 @@ int ImportSlotOfKey(const QString &key);
 // control character ends an unquoted value.  A NUL character ends the line.
 void SetDelimitedText(const QString &line, QStringList &list, const QString &delimiter);
 QStringList SplitDelimitedLine(const QString &line, const QString &delimiter);
+// The same split as views into the line; a quoted value with doubled quotes
+// is built in owned (kept until the next call) and viewed there.
+void SplitDelimitedViews(QStringView line, QStringView delimiter, QList<QStringView> &values, std::vector<QString> &owned);
 
 // The text without characters of codes 0 to 32 at both ends.
 QString TrimControls(const QString &text);
+QStringView TrimControls(QStringView text);

@@ -38,6 +38,9 @@ TEST(ImportSplit, FollowsTheDelimitedTextRules)
         {"\"x\"y;z", ";", {"x", "y", "z"}},
         {"\"a;b\";\"say \"\"hi\"\"\";\" c \"", ";", {"a;b", "say \"hi\"", " c "}},
         {"\"open;to the end", ";", {"open;to the end"}},
+        {"\"open \"\"to\"\" the end", ";", {"open \"to\" the end"}},
+        // Several values with doubled quotes in one line, and quotes at the edges.
+        {"\"1\"\"\";\"\"\"2\";\"3\"\"3\";\"\"\"\";\"\";x", ";", {"1\"", "\"2", "3\"3", "\"", "", "x"}},
         {"a,b;c", ",", {"a", "b;c"}},
         {"a;b", ";;", {"a;b"}},  // only a one-character delimiter splits
         {"", ";", {}},
