@@ -27,12 +27,6 @@ quint32 nameHash(QStringView name)
 
 // ------------------------------------------------------------ name table
 
-void ImportNameTable::reserve(qsizetype names)
-{
-    if (capacityFor(names) > static_cast<qsizetype>(slots_.size()))
-        grow(capacityFor(names));
-}
-
 qsizetype ImportNameTable::findSlot(QStringView name, quint32 hash) const
 {
     const size_t mask = slots_.size() - 1;

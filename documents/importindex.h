@@ -19,7 +19,6 @@
 // a name is kept.
 class ImportNameTable {
 public:
-    void reserve(qsizetype names);
     // False when the name is not there.
     bool find(QStringView name, int *id) const;
     void insert(QStringView name, int id);
