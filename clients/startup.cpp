@@ -125,6 +125,7 @@ TMainForm *StartUp(int &exitCode)
     LoadCustomerEdition();
     EnsureMailerManager();
     CreateBlowfish();
+    SmsEngineStart();
     // 2.  A settings file that cannot serve ends the run before anything
     // relies on it.
     {

@@ -117,6 +117,14 @@ template <class F> void guarded(F &&f)
 
 }  // namespace
 
+bool SmsGatewayAddressValid(const QString &address)
+{
+    for (const QChar c : address)
+        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 bool IsSmsSenderCharForbidden(QChar c)
 {
     const ushort u = c.unicode();
@@ -222,6 +230,12 @@ void TOptionsSendForm::build()
         f->addRow(QStringLiteral("Пароль:"), Edit_smsPassword);
         CheckBox_saveSmsPassword = named(new QCheckBox(QStringLiteral("Запомнить пароль")), "CheckBox_saveSmsPassword");
         f->addRow(CheckBox_saveSmsPassword);
+        Edit_smsGateway = named(new QLineEdit, "Edit_smsGateway");
+        Edit_smsGateway->setPlaceholderText(QStringLiteral("имя или IP-адрес"));
+        f->addRow(QStringLiteral("Адрес СМС-шлюза:"), Edit_smsGateway);
+        Edit_smsGatewayPort = named(new QLineEdit, "Edit_smsGatewayPort");
+        Edit_smsGatewayPort->setPlaceholderText(QString::number(kSmsGatewayDefaultPort));
+        f->addRow(QStringLiteral("Порт СМС-шлюза:"), Edit_smsGatewayPort);
         ComboBox_valuta = named(new QComboBox, "ComboBox_valuta");
         ComboBox_valuta->addItems(kCurrencies);
         f->addRow(QStringLiteral("Валюта отображения цен и баланса:"), ComboBox_valuta);
@@ -376,6 +390,10 @@ void TOptionsSendForm::fillFromStores()
     Edit_smsPassword->setText(StoredPasswordText(sms));
     Edit_smsLogin->setText(decipher(SmsLogin.get()));
     Edit_smsSender->setText(SmsSender);
+    Edit_smsGateway->setText(ini.ReadString(QStringLiteral("SMS"), QStringLiteral("Gateway"), QString()).trimmed());
+    const bool https = ini.ReadBool(QStringLiteral("SMS"), QStringLiteral("GatewayHttps"), false);
+    Edit_smsGatewayPort->setText(QString::number(
+        ini.ReadInteger(QStringLiteral("SMS"), QStringLiteral("GatewayPort"), https ? 443 : kSmsGatewayDefaultPort)));
 }
 
 void TOptionsSendForm::FormShow()
@@ -562,6 +580,14 @@ void TOptionsSendForm::Button1Click()
     if (!readNumber(Edit_numInOne, 0, 1000000, false, numInOne))
         return refuse(TabSheet_Sending, Edit_numInOne,
                       QStringLiteral("Число адресатов в письме должно быть целым неотрицательным числом."));
+    QVariant smsPort;
+    const QString gateway = Edit_smsGateway->text().trimmed();
+    if (!SmsGatewayAddressValid(gateway))
+        return refuse(TabSheet_SMS, Edit_smsGateway,
+                      QStringLiteral("Адрес СМС-шлюза - имя или IP-адрес узла, без пробелов и знаков \"/\", \"?\", \"#\"."));
+    if (!readNumber(Edit_smsGatewayPort, 1, 65535, false, smsPort))
+        return refuse(TabSheet_SMS, Edit_smsGatewayPort,
+                      QStringLiteral("Порт СМС-шлюза должен быть целым числом от 1 до 65535."));
     for (QLineEdit *e : {Edit_smsSender, Edit_smsLogin, Edit_smsPassword, Edit_password}) {
         QString probe;
         if (Blowfish && !Blowfish->TryEncryptString(e->text(), probe))
@@ -576,6 +602,9 @@ void TOptionsSendForm::Button1Click()
     const QString login = encipher(Edit_smsLogin->text());
     ini.WriteString(QStringLiteral("Names"), QStringLiteral("SMS"), login);
     SmsLogin = login;
+    ini.WriteString(QStringLiteral("SMS"), QStringLiteral("Gateway"), gateway);
+    ini.WriteInteger(QStringLiteral("SMS"), QStringLiteral("GatewayPort"),
+                     smsPort.isNull() ? kSmsGatewayDefaultPort : smsPort.toInt());
     if (SmsFormOpen && onSmsSenderChanged)
         onSmsSenderChanged(sender);
     // 4.

@@ -31,6 +31,11 @@ class QToolButton;
 // is too long (at most 11 characters, 12 when all are "+" or digits).
 enum class TSmsSenderCheck { Ok, BadChar, TooLong };
 bool IsSmsSenderCharForbidden(QChar c);
+// The port of the SMS gateway when none is set.
+constexpr int kSmsGatewayDefaultPort = 80;
+// A host name or address for the SMS gateway (empty: none set): no blank
+// and nothing that would make it more than a host in the gateway's URL.
+bool SmsGatewayAddressValid(const QString &address);
 TSmsSenderCheck CheckSmsSender(const QString &name);
 
 class TOptionsSendForm : public QDialog {
@@ -70,6 +75,8 @@ public:
     QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr;
     QLineEdit *Edit_smsSender = nullptr, *Edit_smsLogin = nullptr, *Edit_smsPassword = nullptr;
     QCheckBox *CheckBox_saveSmsPassword = nullptr;
+    // The SMS gateway's address and port (qz.ini [SMS] Gateway, GatewayPort).
+    QLineEdit *Edit_smsGateway = nullptr, *Edit_smsGatewayPort = nullptr;
     QComboBox *ComboBox_valuta = nullptr;
     QComboBox *Cont_type = nullptr;
     QCheckBox *CheckBox_add_signature = nullptr;
