@@ -492,7 +492,8 @@ INSERT INTO TASK_RESULTS (ID_RESULT, RESULT) VALUES (3, 'нет ответа');
 INSERT INTO TASK_RESULTS (ID_RESULT, RESULT) VALUES (4, 'отказ');
 
 /* The options row: new-record defaults point at the no-information rows,
-   logins are off, the merge-token words come with the database. */
+   logins are off, e-mail campaigns are allowed (PERSONMAIL), the merge-token
+   words come with the database. */
 INSERT INTO OPTIONS (DEF_CITY, DEF_TYPE, DEF_LEVEL, DEF_STAFF, DEF_REGION, DEF_COUNTR,
                      DEF_LIST1, DEF_LIST2, DEF_LIST3,
                      PORT, TIMEOUT, AUTH_TYPE, SEND_SSL, CONT_TYPE, CHARSET,
@@ -504,7 +505,7 @@ INSERT INTO OPTIONS (DEF_CITY, DEF_TYPE, DEF_LEVEL, DEF_STAFF, DEF_REGION, DEF_C
 VALUES (1, 1, 1, 1, 1, 1,
         1, 1, 1,
         25, 20, 0, 0, 'text/plain', 'koi8-r',
-        'нет', 'нет', 'нет', 'нет',
+        'да', 'нет', 'нет', 'нет',
         '[НАЗВАНИЕ]', '[КРАТКОЕ НАЗВАНИЕ]', '[ИМЯ ОТЧЕСТВО]', '[РУКОВОДИТЕЛЬ]', '[КОНТАКТНОЕ ЛИЦО]',
         '[ПОЛЕ1]', '[ПОЛЕ2]', '[ПОЛЕ3]', '[ПОЛЕ4]', '[ПОЛЕ5]', '[ПОЛЕ6]',
         '[ИНДЕКС]', '[СТРАНА]', '[РЕГИОН]', '[ГОРОД]', '[АДРЕС]', '[ИНН]',
