@@ -546,7 +546,9 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     responder.defaultAnswer = dlg::Answer::No;
     qztest::ModalDriver driver;
     QString cost;
+    TSendSMSForm *composer = nullptr;
     compose(driver, [&](TSendSMSForm *w) {
+        composer = w;
         writeText(w, "Тема", "Текст");
         click(w->Button1);
     });
@@ -557,13 +559,12 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
         click(s->BSend);
         EXPECT_FALSE(s->Working());
         click(s->BCancel);
+        // The composer stays open after a send window closed without a
+        // send; it is closed once the send window has gone.
+        QTimer::singleShot(0, composer, [c = composer] { c->reject(); });
     });
     pressSms();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done(); }, 20000));
-    // The composer stays open after a send window closed without a send.
-    if (QWidget *composer = QApplication::activeModalWidget())
-        composer->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
     EXPECT_EQ(cost, "Общая стоимость рассылки: неизвестна (СМС-шлюз ответил ошибкой HTTP)");
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(responder.shown[0].text.startsWith("Стоимость рассылки неизвестна"));
