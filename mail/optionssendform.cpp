@@ -167,6 +167,8 @@ TOptionsSendForm::TOptionsSendForm(DbSession &session, QWidget *parent) : QDialo
     build();
 }
 
+TOptionsSendForm::~TOptionsSendForm() = default;
+
 void TOptionsSendForm::build()
 {
     auto named = [](auto *w, const char *name) {
@@ -197,8 +199,16 @@ void TOptionsSendForm::build()
         SpeedButton3 = named(new QToolButton, "SpeedButton3");
         SpeedButton3->setText(QStringLiteral("Проверка аутентификации"));
         SpeedButton3->setToolTip(QStringLiteral("Проверка аутентификации"));
+        SpeedButton_cancelTest = named(new QToolButton, "SpeedButton_cancelTest");
+        SpeedButton_cancelTest->setText(QStringLiteral("Прервать"));
+        SpeedButton_cancelTest->setToolTip(QStringLiteral("Прервать проверку"));
+        SpeedButton_cancelTest->hide();
+        Label_test = named(new QLabel, "Label_test");
+        Label_test->hide();
         tests->addWidget(SpeedButton1);
         tests->addWidget(SpeedButton3);
+        tests->addWidget(Label_test);
+        tests->addWidget(SpeedButton_cancelTest);
         tests->addStretch();
         CheckBox_auth = named(new QCheckBox(QStringLiteral("сервер требует проверку подлинности пользователя")),
                               "CheckBox_auth");
@@ -342,6 +352,7 @@ void TOptionsSendForm::build()
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(SpeedButton_cancelTest, &QToolButton::clicked, this, [this] { SpeedButton_cancelTestClick(); });
     connect(Edit_password, &QLineEdit::textEdited, this, [this] { passwordEdited(Edit_password, CheckBox_savePassword); });
     connect(Edit_smsPassword, &QLineEdit::textEdited, this,
             [this] { passwordEdited(Edit_smsPassword, CheckBox_saveSmsPassword); });
@@ -651,10 +662,8 @@ void TOptionsSendForm::Button1Click()
 
 void TOptionsSendForm::runTest(bool login)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents();
-    setEnabled(false);
-    repaint();
+    if (TestRunning())
+        return;
     TSmtpAccount account;
     account.Host = Edit_server->text();
     account.Port = Edit_port->text();
@@ -668,18 +677,30 @@ void TOptionsSendForm::runTest(bool login)
         if (t > 0)
             timeoutMs = t;
     }
-    QString why;
-    bool ok = false;
-    try {
-        TSslContext context;
-        context.CaFile = TSmtpTransportSettings::Read().CaFile;
-        ok = login ? SmtpLoginTest(account, &why, timeoutMs, &context)
-                   : SmtpConnectionTest(account, &why, timeoutMs, &context);
-    } catch (const std::exception &e) {
-        why = QString::fromUtf8(e.what());
-    }
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
+    if (!check_)
+        check_ = std::make_unique<TSmtpCheckRun>();
+    showTestRunning(true, login);
+    check_->Start(account, login, timeoutMs, TSmtpTransportSettings::Read().CaFile,
+                  [this, login](bool ok, const QString &why) { testFinished(login, ok, why); });
+}
+
+void TOptionsSendForm::showTestRunning(bool running, bool login)
+{
+    Label_test->setText(login ? QStringLiteral("Идёт проверка аутентификации...")
+                              : QStringLiteral("Идёт проверка подключения к серверу..."));
+    Label_test->setVisible(running);
+    SpeedButton_cancelTest->setVisible(running);
+    SpeedButton1->setEnabled(!running);
+    SpeedButton3->setEnabled(!running && !Edit_password->text().isEmpty());
+    if (running)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TOptionsSendForm::testFinished(bool login, bool ok, const QString &why)
+{
+    showTestRunning(false, login);
     const QString reason = why.isEmpty() ? QString() : QStringLiteral("\n") + why;
     if (login) {
         if (ok)
@@ -693,6 +714,25 @@ void TOptionsSendForm::runTest(bool login)
     } else {
         dlg::warning(QStringLiteral("Не удалось подключиться к серверу!") + reason);
     }
+}
+
+bool TOptionsSendForm::TestRunning() const
+{
+    return check_ && check_->Running();
+}
+
+void TOptionsSendForm::SpeedButton_cancelTestClick()
+{
+    if (!TestRunning())
+        return;
+    check_->Cancel();
+    showTestRunning(false, false);
+}
+
+void TOptionsSendForm::done(int result)
+{
+    SpeedButton_cancelTestClick();
+    QDialog::done(result);
 }
 
 void TOptionsSendForm::SpeedButton1Click()

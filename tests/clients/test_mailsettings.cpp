@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -351,7 +352,16 @@ TEST_F(MailSettings, ConnectionAndLoginTestsAgainstTheServer)
             type(w->Edit_user, peer->User);
             type(w->Edit_password, c.password ? QString::fromUtf8(c.password) : peer->Password);
             QTest::mouseClick(c.login ? w->SpeedButton3 : w->SpeedButton1, Qt::LeftButton);
+            // The test runs off the interface thread: the window says so
+            // and stays usable until the result comes.
             EXPECT_TRUE(w->isEnabled());
+            EXPECT_TRUE(w->TestRunning());
+            EXPECT_TRUE(w->Label_test->isVisible());
+            EXPECT_TRUE(w->SpeedButton_cancelTest->isVisible());
+            EXPECT_FALSE(w->SpeedButton1->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->TestRunning(), 15000);
+            EXPECT_FALSE(w->Label_test->isVisible());
+            EXPECT_TRUE(w->SpeedButton1->isEnabled());
         });
         ASSERT_EQ(responder.shown.size(), 1u);
         const QStringList lines = responder.shown[0].text.split('\n');
@@ -363,6 +373,53 @@ TEST_F(MailSettings, ConnectionAndLoginTestsAgainstTheServer)
             EXPECT_GE(lines.size(), 2) << "the failure says why";
         }
     }
+}
+
+TEST_F(MailSettings, ARunningTestCanBeCancelled)
+{
+    QString why;
+    const qztest::SmtpPeer *peer = qztest::SmtpPeer::Get(&why);
+    ASSERT_NE(peer, nullptr) << why.toStdString();
+    // A server that never greets: only the cancel ends the test early.
+    iniWrite("SMTP", "TestTimeoutMs", "60000");
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing);
+        responder.clear();
+        QElapsedTimer t;
+        open("Config_SMTP", [&](TOptionsSendForm *w) {
+            type(w->Edit_server, peer->Host);
+            type(w->Edit_port, QString::number(peer->SilentPort));
+            w->CheckBox_ssl->setChecked(false);
+            t.start();
+            QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(w->TestRunning());
+            // The window answers keys while the test waits.
+            type(w->Edit_user, "someone");
+            EXPECT_EQ(w->Edit_user->text(), "someone");
+            QTest::qWait(300);
+            EXPECT_TRUE(w->TestRunning());
+            if (byClosing) {
+                QTest::mouseClick(w->Button2, Qt::LeftButton);
+                EXPECT_FALSE(w->isVisible());
+            } else {
+                QTest::mouseClick(w->SpeedButton_cancelTest, Qt::LeftButton);
+                EXPECT_FALSE(w->Label_test->isVisible());
+                EXPECT_TRUE(w->SpeedButton1->isEnabled());
+            }
+            EXPECT_FALSE(w->TestRunning());
+            QTest::qWait(300);  // a late result is not shown
+        });
+        EXPECT_LT(t.elapsed(), 30000);
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    }
+    // A new test after a cancelled one runs and reports.
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        type(w->Edit_server, peer->Host);
+        type(w->Edit_port, QString::number(peer->Port));
+        QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TestRunning(), 15000);
+    });
+    EXPECT_EQ(responder.texts(), QStringList{"Тест на подключение к серверу прошёл успешно!"});
 }
 
 // ---- The reply-code picker -------------------------------------------------
