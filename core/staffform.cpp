@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleOptionHeader>
 #include <QTableView>
 #include <QToolButton>
@@ -486,10 +487,14 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
             DBGrid1->setColumnWidth(
                 i, WrappedTitleHeader::WidthFor(DBGrid1->horizontalHeader()->fontMetrics(),
                                                 GridModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), 3));
+        // The grid shows every column without scrolling.
+        DBGrid1->setMinimumWidth(std::max(900, DBGrid1->horizontalHeader()->length() +
+                                                   DBGrid1->verticalHeader()->sizeHint().width() +
+                                                   2 * DBGrid1->frameWidth() +
+                                                   DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4));
     };
     fitColumns();
     connect(GridModel, &QAbstractItemModel::modelReset, this, fitColumns);
-    DBGrid1->setMinimumWidth(900);
     connect(DBGrid1, &QTableView::clicked, this,
             [this](const QModelIndex &index) { GridCellClicked(index.row(), index.column()); });
 

@@ -131,6 +131,8 @@ TEST_P(Staff, RightsTitlesAreShownWhole)
         total += header->sectionSize(i);
     }
     EXPECT_LE(total, 1280 - 60);
+    // Every column is in view without scrolling.
+    EXPECT_LE(header->length(), form->DBGrid1->viewport()->width());
 }
 
 TEST_P(Staff, AccessModesActLikeRadioButtons)
