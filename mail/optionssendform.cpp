@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -445,6 +446,17 @@ void TOptionsSendForm::FormShow()
     Edit_numInOne->setText(v("NUM_IN_ONE").isNull() ? QString() : v("NUM_IN_ONE").toString());
     for (int i = 0; i < 11; ++i)
         TokenEdits[i]->setText(v(kTokenColumns[i]).toString());
+    // The token words are shown whole: the edits take the widest one.
+    {
+        int widest = 0;
+        for (QLineEdit *e : TokenEdits)
+            widest = std::max(widest, e->fontMetrics().horizontalAdvance(e->text()));
+        const int frame = TokenEdits[0]->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, TokenEdits[0]);
+        for (QLineEdit *e : TokenEdits) {
+            e->setMinimumWidth(std::max(160, widest + 2 * frame + 12));
+            e->setMaximumWidth(e->minimumWidth());
+        }
+    }
     // 5.
     {
         const QSignalBlocker block(Cont_type);

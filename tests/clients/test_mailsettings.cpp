@@ -25,8 +25,10 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -192,6 +194,20 @@ TEST_F(MailSettings, StoredInTheThreeStoresAndReadBack)
     EXPECT_EQ(IniTable->ReadString("EMAIL", "Is_Porcion_Staff_1"), "да");
     EXPECT_EQ(option("PORC_NUM").toInt(), 100);
     EXPECT_EQ(option("PORC_TIME").toInt(), 60);
+}
+
+// The token words on the sending page are shown whole.
+TEST_F(MailSettings, TokenWordsAreShownWhole)
+{
+    open("Config_sending", [&](TOptionsSendForm *w) {
+        QCoreApplication::processEvents();
+        for (QLineEdit *e : w->TokenEdits) {
+            ASSERT_FALSE(e->text().isEmpty()) << e->objectName().toStdString();
+            const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+            EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), e->width() - 2 * frame - 4)
+                << e->text().toStdString() << " in " << e->width();
+        }
+    });
 }
 
 TEST_F(MailSettings, BadFieldsWriteNothing)
@@ -594,6 +610,25 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
     w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
     w->show();
+    // Every level of every title is shown whole: a column's own level in
+    // its width, a shared upper level across the columns that share it.
+    for (TDBGridEh *g : {w->DBGridEh_massmailings, w->DBGridEh_Emails}) {
+        const QHeaderView *h = g->horizontalHeader();
+        const int margins = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        const int n = g->Columns().Count();
+        for (int i = 0; i < n; ++i) {
+            const QStringList parts = g->Columns()[i]->Title().Caption().split('|');
+            for (int k = 0; k < parts.size(); ++k) {
+                int span = 0;
+                for (int j = 0; j < n; ++j)
+                    if (g->Columns()[j]->Title().Caption().split('|').mid(0, k + 1) == parts.mid(0, k + 1) &&
+                        (k == parts.size() - 1 ? j == i : true))
+                        span += g->Columns()[j]->Width();
+                EXPECT_LE(h->fontMetrics().horizontalAdvance(parts[k]) + margins, span)
+                    << g->objectName().toStdString() << " " << parts[k].toStdString();
+            }
+        }
+    }
     fb::DataSet &m = *w->Query_massmailings;
     ASSERT_EQ(m.recordCount(), 2);
     EXPECT_EQ(m.fieldByName("ID_MAILING").asInteger(), 2);  // newest first
