@@ -2,6 +2,7 @@
 
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "docx.h"
 #include "globals.h"
 #include "xlsxbook.h"
 
@@ -428,10 +429,11 @@ bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString 
             return !StatWaitAborted;
         });
         w.finish();
-    } catch (const XlsxError &e) {
+    } catch (const std::exception &e) {
         ds.enableControls();
         wait.close();
-        dlg::error(e.message());
+        const auto *x = dynamic_cast<const XlsxError *>(&e);
+        dlg::error(x ? x->message() : DocxFailureText(e));
         return false;
     }
     ds.enableControls();
@@ -498,6 +500,9 @@ QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog)
         ExportGridToXlsx(grid, path);
     } catch (const XlsxError &e) {
         dlg::error(e.message());
+        return QString();
+    } catch (const std::exception &e) {
+        dlg::error(DocxFailureText(e));
         return QString();
     }
     OpenExportedFile(path);

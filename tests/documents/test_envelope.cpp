@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using qztest::Mode;
 
 namespace {
@@ -551,6 +553,43 @@ TEST(EnvelopeBuildTest, LogoThatIsNoPictureAsksWhetherToGoOn)
         EXPECT_TRUE(b.page.find("Logo")->picture.isNull());
     }
     EXPECT_FALSE(QFile::exists(dir.path() + "/ran"));
+}
+
+TEST(EnvelopeBuildTest, LogoThatIsNoRegularFileIsRefusedWithoutBeingOpened)
+{
+    // The layout is shared by every workstation: a pipe, a device or a
+    // folder as the logo must not hang the window (a pipe that is opened for
+    // reading waits for a writer for ever).
+    ensureApp();
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + "/logo.png";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        EXPECT_TRUE(LoadLogoPicture(path, &error).isNull());
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EnvelopeLayout l = knownLayout();
+        l.logo = true, l.logoPath = path;
+        ReportPage working = EnvelopeTemplate();
+        working.size = PageSizeOf(l);
+        QStringList asked;
+        BuildHooks hooks;
+        hooks.continueAfterLogoError = [&](const QString &q) {
+            asked << q;
+            return false;
+        };
+        const EnvelopeBuild b = BuildEnvelope(working, l, sender(), hooks);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith("Ошибка загрузки логотипа!\r\n"));
+        EXPECT_TRUE(b.stopped);
+    }
+    // A picture in a regular file is still read.
+    QImage img(4, 3, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(dir.path() + "/logo.bmp"));
+    QString error;
+    EXPECT_EQ(LoadLogoPicture(dir.path() + "/logo.bmp", &error).size(), QSize(4, 3)) << error.toStdString();
 }
 
 TEST(EnvelopeBuildTest, BitmapTurns)

@@ -118,6 +118,43 @@ TEST_F(ExportCase, SheetCellsKeepTheirKindsUnderADecimalCommaLocale)
         GTEST_SKIP() << "no locale with a decimal comma could be made; the cells were checked in the C locale";
 }
 
+TEST_F(ExportCase, DatesBeforeMarch1900AreWrittenSoEveryReaderShowsTheirDay)
+{
+    // The sheet's day count has no days before 1900 and a false 29 February
+    // 1900 under the first two months: those dates are text in the date's
+    // format; from 1 March 1900 they are dates.
+    const struct {
+        QVariant value;
+        char kind;
+        const char *text;
+    } cases[] = {
+        {QDate(1850, 6, 15), 's', "15.06.1850"},
+        {QDateTime(QDate(1850, 6, 15), QTime(10, 5, 7)), 's', "15.06.1850 10:05:07"},
+        {QDate(1899, 12, 31), 's', "31.12.1899"},
+        {QDate(1900, 1, 1), 's', "01.01.1900"},
+        {QDate(1900, 2, 28), 's', "28.02.1900"},
+        {QDate(1900, 3, 1), 'd', "1900-03-01T00:00:00"},
+        {QDate(1969, 7, 20), 'd', "1969-07-20T00:00:00"},
+        {QDate(12000, 1, 1), 's', "01.01.12000"},
+    };
+    const QString path = folder + "/dates.xlsx";
+    {
+        XlsxSheetWriter w(path);
+        int row = 0;
+        for (const auto &c : cases)
+            w.writeValue(row++, 0, c.value);
+        w.finish();
+    }
+    const Sheet s = readSheet(path);
+    ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    ASSERT_EQ(s.rowCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < s.rowCount(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(s.at(i, 0).kind, cases[i].kind);
+        EXPECT_EQ(s.at(i, 0).text, QString::fromLatin1(cases[i].text));
+    }
+}
+
 TEST_F(ExportCase, ATargetThatCannotBeWrittenLeavesNoFile)
 {
     // The folder does not exist.
