@@ -52,6 +52,8 @@ protected:
         auto setup = schematest::databaseAt(GetParam(), 18, "rowconflict", &path);
         // Every reference that a client column points to gets a second row,
         // so that an id column can change to 2.
+        QStringList refs;
+        {
         fb::Query fk(setup->FIB_DB, setup->ReadTransaction);
         fk.setSQL(R"(select trim(rc2.rdb$relation_name), trim(s2.rdb$field_name)
                      from rdb$relation_constraints rc
@@ -60,15 +62,32 @@ protected:
                      join rdb$index_segments s2 on s2.rdb$index_name = rc2.rdb$index_name
                      where rc.rdb$relation_name = 'CLIENTS' and rc.rdb$constraint_type = 'FOREIGN KEY')");
         fk.execQuery();
-        QStringList refs;
         for (; !fk.eof(); fk.next())
             refs << fk.field(0).asString() + "." + fk.field(1).asString();
         fk.close();
+        }
         setup->ReadTransaction.commit();
-        for (const QString &r : refs)
-            setup->ExecSQLP(QStringLiteral("update or insert into %1 (%2) values (2) matching (%2)")
-                                .arg(r.section('.', 0, 0), r.section('.', 1)),
+        for (const QString &r : refs) {
+            const QString table = r.section('.', 0, 0), key = r.section('.', 1);
+            // The table's other required columns get a value of their own.
+            QStringList cols{key}, vals{"2"};
+            fb::Query req(setup->FIB_DB, setup->ReadTransaction);
+            req.setSQL(R"(select trim(rf.rdb$field_name) from rdb$relation_fields rf
+                          join rdb$fields f on f.rdb$field_name = rf.rdb$field_source
+                          where rf.rdb$relation_name = :T and (rf.rdb$null_flag = 1 or f.rdb$null_flag = 1))");
+            req.param(0).setValue(table);
+            req.execQuery();
+            for (; !req.eof(); req.next())
+                if (req.field(0).asString() != key) {
+                    cols << req.field(0).asString();
+                    vals << "'2'";
+                }
+            req.close();
+            setup->ReadTransaction.commit();
+            setup->ExecSQLP(QStringLiteral("update or insert into %1 (%2) values (%3) matching (%4)")
+                                .arg(table, cols.join(", "), vals.join(", "), key),
                             {});
+        }
         setup->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, "
                         "ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL, ID_METRO, ID_DISTRICT, "
                         "ID_OKRUG, U_ID_CITY, U_ID_METRO, U_ID_DISTRICT, U_ID_OKRUG) "
@@ -117,7 +136,7 @@ protected:
     // For each written column: B saves a new value of it; A, who read the
     // row before, saves a change of another column and is refused; B's
     // value stays.  Returns the columns that were overwritten.
-    QStringList overwritten(std::unique_ptr<fb::DataSet> Station::*ds, const QString &other)
+    QStringList overwritten(std::unique_ptr<fb::DataSet> Station::*ds, const QString &other, const QString &fallback)
     {
         fb::DataSet &da = *(a.get()->*ds), &db = *(b.get()->*ds);
         QStringList lost;
@@ -125,7 +144,7 @@ protected:
         EXPECT_GT(cols.size(), 5) << da.updateSQL().toStdString();
         for (const QString &col : cols) {
             SCOPED_TRACE(col.toStdString());
-            const QString mine = col == other ? QStringLiteral("PHONE") : other;
+            const QString mine = col == other ? fallback : other;
             db.edit();
             const QVariant theirs = otherValue(db.fieldByName(col));
             db.fieldByName(col).setValue(theirs);
@@ -165,7 +184,7 @@ TEST_P(RowConflicts, EveryColumnTheCardWritesIsChecked)
     for (const char *c : {"ID_METRO", "ID_DISTRICT", "ID_OKRUG", "U_ID_CITY", "U_ID_METRO", "U_ID_DISTRICT",
                           "U_ID_OKRUG", "NOTE", "NAME_SMALL"})
         EXPECT_TRUE(cols.contains(c)) << c;
-    EXPECT_EQ(overwritten(&Station::card, "FIELD1"), QStringList());
+    EXPECT_EQ(overwritten(&Station::card, "FIELD1", "PHONE"), QStringList());
 }
 
 TEST_P(RowConflicts, EveryColumnOfTheSettingsRowIsChecked)
@@ -173,7 +192,7 @@ TEST_P(RowConflicts, EveryColumnOfTheSettingsRowIsChecked)
     // The update finds the row by its key and names every column.
     EXPECT_TRUE(a->options->updateSQL().contains("where RDB$DB_KEY = :OLD_DB_KEY")) << a->options->updateSQL().toStdString();
     EXPECT_FALSE(writtenColumns(a->options->updateSQL()).contains("DB_KEY"));
-    EXPECT_EQ(overwritten(&Station::options, "FIELD1"), QStringList());
+    EXPECT_EQ(overwritten(&Station::options, "FIELD1", "FIELD2"), QStringList());
 }
 
 TEST_P(RowConflicts, SettingsWindowsWriteOnlyTheirColumnsOfTheOneRow)
@@ -190,13 +209,21 @@ TEST_P(RowConflicts, SettingsWindowsWriteOnlyTheirColumnsOfTheOneRow)
     one.edit();
     one.fieldByName("USERS_PRM").setInteger(1);
     EXPECT_NO_THROW(one.post());
+    // B's copy is older than that save: its own save of the row is refused
+    // until it reads the row again.
+    b->options->edit();
+    b->options->fieldByName("USERS_PRM").setInteger(0);
+    EXPECT_THROW(b->options->post(), fb::ConflictError);
+    b->options->cancel();
+    b->options->fullRefresh();
     b->options->edit();
     b->options->fieldByName("USERS_PRM").setInteger(0);
     b->options->post();
     one.edit();
     one.fieldByName("USERS_PRM").setInteger(1);
     EXPECT_THROW(one.post(), fb::ConflictError);
-    EXPECT_EQ(one.fieldByName("USERS_PRM").asInteger(), 1);
+    // The window shows what B saved (its own value was the one it had read).
+    EXPECT_EQ(one.fieldByName("USERS_PRM").asInteger(), 0);
     one.cancel();
     a->options->fullRefresh();
     EXPECT_EQ(a->options->fieldByName("SERVER").asString(), "smtp.example");
