@@ -280,7 +280,12 @@ TMainForm *StartUp(int &exitCode)
     CreateDefaultForm(*form);
     // 11.
     delete splash;
-    // 12.
+    // 12.  A signal that came meanwhile ends the start-up here: the
+    // connection no longer serves it.
+    if (terminating(exitCode)) {
+        dropForm(form);
+        return nullptr;
+    }
     UsersPrm = -1;
     try {
         form->TableOptions.open();
@@ -315,6 +320,10 @@ TMainForm *StartUp(int &exitCode)
     // 15.
     form->aFiltCreate();
     // 16.
+    if (terminating(exitCode)) {
+        dropForm(form);
+        return nullptr;
+    }
     form->show();
     return form;
 }
