@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "loginform.h"
 #include "sessionsform.h"
+#include "optionsrow.h"
 #include "trace.h"
 
 #include <QFont>
@@ -430,8 +431,7 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
 
     TableOptions = std::make_unique<fb::DataSet>(Session.FIB_DB);
     TableOptions->objectName = QStringLiteral("TableOptions");
-    TableOptions->setSelectSQL(QStringLiteral("select USERS_PRM from OPTIONS"));
-    TableOptions->setUpdateSQL(QStringLiteral("update OPTIONS set USERS_PRM = :USERS_PRM"));
+    OptionsRow::Configure(*TableOptions, {QStringLiteral("USERS_PRM")}, {QStringLiteral("USERS_PRM")});
     TableOptions->setInsertSQL(QStringLiteral("insert into OPTIONS (USERS_PRM) values (:USERS_PRM)"));
     TableOptions->setAutoCommit(true);
 
