@@ -360,8 +360,7 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
             doc.save(path);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
             written << path;
-            if (!OpenDocumentFile || !OpenDocumentFile(path))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+            OpenSavedFile(path);
         };
         writeOut(BuildLabelSheet(sheet, s, labels, false), QStringLiteral("Почтовые адреса.docx"));
         if (sheet == LabelSheet::Sheet3x6 && s.backAddress) {

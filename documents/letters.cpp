@@ -301,8 +301,7 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
             builder->document().save(path);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
             result.path = path;
-            if (!OpenDocumentFile || !OpenDocumentFile(path))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+            OpenSavedFile(path);
         } catch (const DocxError &e) {
             if (failure.isEmpty())
                 failure = e.message();
