@@ -775,6 +775,15 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     DBGrid_contacts = makeGrid(nullptr, "DBGrid_contacts");
     auto *contactsBox = new QWidget;
     auto *cl = new QVBoxLayout(contactsBox);
+    {
+        // The client's main address beside its contact persons: a second
+        // edit of the same field, marked like the first one when letters to
+        // it failed.
+        auto *mailRow = new QHBoxLayout;
+        mailRow->addWidget(named(new QLabel(QStringLiteral("Основной Email-адрес")), "Label_email_copy"));
+        mailRow->addWidget(named(new QLineEdit, "DBEdit6"), 1);
+        cl->addLayout(mailRow);
+    }
     cl->addWidget(named(new QWidget, "DBNavigator_contacts"));
     cl->addWidget(DBGrid_contacts);
     PageControl_Total_Cont_Dop_Attach->addTab(block("Panel_contacts", contactsBox), QStringLiteral("Контактные лица"));

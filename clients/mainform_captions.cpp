@@ -2,6 +2,7 @@
 #include "captions.h"
 #include "dbadmin.h"
 #include "globals.h"
+#include "clientcaptions.h"
 #include "mainform.h"
 
 #include <QAbstractItemModel>
@@ -85,8 +86,12 @@ void TMainForm::LangMainMenu()
 
 void TMainForm::ApplyMainFormCaptions()
 {
-    if (CurrentLang != QLatin1String("rus"))
+    if (CurrentLang != QLatin1String("rus")) {
+        // The field captions of the list and its grid in English.
+        if (DBGrid1)
+            ApplyEnglishClientCaptions(QueryClients, *DBGrid1);
         return;
+    }
     EnsureLangStrings();
     auto cap = [](const char *name) {
         for (size_t i = 0; i < CustomFieldNames.size(); ++i)

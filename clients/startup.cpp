@@ -13,6 +13,8 @@
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "globals.h"
+#include "gridformat.h"
+#include "guardedapp.h"
 #include "inifile.h"
 #include "mailermanager.h"
 #include "mainform.h"
@@ -148,12 +150,19 @@ TMainForm *StartUp(int &exitCode)
     // 2.  A settings file that cannot serve ends the run before anything
     // relies on it.
     {
-        const QString problem = TIniFile::CheckFile(ProgramFolder() + "qz.ini");
+        bool readOnly = false;
+        const QString problem = TIniFile::CheckFile(ProgramFolder() + "qz.ini", &readOnly);
         if (!problem.isEmpty()) {
             dlg::error(problem);
             exitCode = 1;
             return nullptr;
         }
+        // A settings file the installation keeps read-only: the program runs
+        // on what it holds and writes nothing to it.
+        if (readOnly)
+            dlg::warning(QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек не будут "
+                                        "сохранены.")
+                             .arg(ProgramFolder() + "qz.ini"));
     }
     QString iniIp;
     bool firstLaunch;
@@ -377,7 +386,9 @@ int RunProgram(int argc, char **argv)
     InstallTerminationSignals();
     DiagnosticsStart(argc, argv);
     ActivityModuleStart();
-    QApplication app(argc, argv);
+    // Faults the grid absorbs (a column without its field) go to the trace.
+    qzgrid::setFaultHook([](const QString &text) { QZ_TRACE(text); });
+    TGuardedApplication app(argc, argv);
     // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
     // calendars in Russian.
     InstallRussianUi(app);

@@ -41,10 +41,22 @@ QString NewPrivateExportFolder()
     return dir.path();
 }
 
-void OpenExportedFile(const QString &path)
+QString SavedNotOpenedText(const QString &path)
+{
+    return QStringLiteral("Файл сохранён:\n%1\n\nНет программы, которая открыла бы его; откройте файл "
+                          "нужной программой сами.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void OpenSavedFile(const QString &path)
 {
     if (!OpenDocumentFile || !OpenDocumentFile(path))
-        dlg::error(QStringLiteral("Невозможно запустить Microsoft Excel!") + "\n" + QDir::toNativeSeparators(path));
+        dlg::information(SavedNotOpenedText(path));
+}
+
+void OpenExportedFile(const QString &path)
+{
+    OpenSavedFile(path);
 }
 
 // ------------------------------------------------------------------ fields

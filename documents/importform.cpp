@@ -126,7 +126,8 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     RadioButton_ask = static_cast<QRadioButton *>(
         named(new QRadioButton(QStringLiteral("спрашивать о действиях у пользователя"), GroupBox_match), "RadioButton_ask"));
     ValueListEditor1 = static_cast<QTableWidget *>(named(new QTableWidget(0, 2, this), "ValueListEditor1"));
-    ValueListEditor1->setHorizontalHeaderLabels({QStringLiteral("Столбец таблицы Tarvolin"), QStringLiteral("Значение")});
+    ValueListEditor1->setHorizontalHeaderLabels(
+        {QStringLiteral("Столбцы таблицы Tarvolin"), QStringLiteral("Столбцы импортируемого файла")});
     ValueListEditor1->verticalHeader()->hide();
     ValueListEditor1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     ValueListEditor1->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
@@ -588,4 +589,25 @@ void LangImportForm()
     f->OpenDialog1Filter = ru ? QStringLiteral("обменные файлы Excel (*.csv)|*.csv|текстовые файлы (*.txt)|*.txt")
                               : QStringLiteral("Excel text files (*.csv)|*.csv|text files (*.txt)|*.txt");
     f->OpenDialog1Title = ru ? QStringLiteral("Открыть") : QStringLiteral("Open");
+    // The titles of the column list.
+    f->ValueListEditor1->setHorizontalHeaderLabels(
+        {ru ? QStringLiteral("Столбцы таблицы Tarvolin") : QStringLiteral("Fields of Tarvolin table"),
+         ru ? QStringLiteral("Столбцы импортируемого файла") : QStringLiteral("Fields of imported file")});
+    // The duplicate-check options follow the rest of the window.
+    f->CheckBox_inn->setText(ru ? QStringLiteral("автоматически присваивать организации уникальный номер")
+                                : QStringLiteral("assign the unique number to organizations automatically"));
+    f->GroupBox_match->setTitle(ru ? QStringLiteral("Проверка на совпадение импортируемых и имеющихся организаций")
+                                   : QStringLiteral("Check of imported organizations against present ones"));
+    f->CheckBox2->setText(
+        ru ? QStringLiteral("Совпадение хотя бы по одному полю (Уник.номер, Email, Название организации) ")
+           : QStringLiteral("Coincidence on at least one field (Unique number, Email, Organization name)"));
+    f->CheckBox_Name_City_addr->setText(
+        ru ? QStringLiteral("Одновременное совпадение по полям (Название организации, Город, Адрес) ")
+           : QStringLiteral("Coincidence on all of the fields (Organization name, City, Address)"));
+    f->RadioButton_no_import->setText(ru ? QStringLiteral("не импортировать организации, уже имеющиеся в базе данных")
+                                         : QStringLiteral("do not import organizations present in the database"));
+    f->RadioButton_replace->setText(ru ? QStringLiteral("заменять организации, совпадающие с импортируемыми")
+                                       : QStringLiteral("replace organizations coinciding with imported ones"));
+    f->RadioButton_ask->setText(ru ? QStringLiteral("спрашивать о действиях у пользователя")
+                                   : QStringLiteral("ask the user what to do"));
 }

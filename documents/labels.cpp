@@ -534,8 +534,7 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
         }
         for (const QString &path : paths) {
             written << path;
-            if (!OpenDocumentFile || !OpenDocumentFile(path))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+            OpenSavedFile(path);
         }
     } catch (const fb::Error &e) {
         dlg::error(e.message());

@@ -276,8 +276,7 @@ void TLetterPatternForm::BitBtn_Word1Click()
             doc.appendParagraph(QString());
             doc.save(fresh);
             QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
-            if (!OpenDocumentFile || !OpenDocumentFile(fresh))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(fresh));
+            OpenSavedFile(fresh);
             return;
         }
         if (!QFileInfo(path).isFile()) {

@@ -316,8 +316,7 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
         result.made = builder->made();
         result.skipped = builder->skipped();
         result.path = path;
-        if (!OpenDocumentFile || !OpenDocumentFile(path))
-            dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+        OpenSavedFile(path);
         // 9. The counts.
         QString text = QStringLiteral("Кол-во клиентов, которым сформированы письма: ") + QString::number(result.made) + "\n";
         if (builder->skipRule())

@@ -519,6 +519,43 @@ TEST_F(ReplyCodePicker, TwoCodesFilterTheClientList)
     EXPECT_EQ(form->QueryClients.recordCount(), all);
 }
 
+// "Добавить к фильтру" carries its state from one showing to the next,
+// whatever the answer; Cancel (button or Esc) keeps the caller's condition.
+TEST_F(ReplyCodePicker, AddToFilterBoxIsRememberedAndCancelKeepsTheCondition)
+{
+    SelectEmailErrorAddToFilter = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        ASSERT_TRUE(w->CheckBox_AddToFilter);
+        EXPECT_EQ(w->CheckBox_AddToFilter->text(), QStringLiteral("Добавить к фильтру"));
+        EXPECT_FALSE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 550);
+        QTest::mouseClick(w->CheckBox_AddToFilter, Qt::LeftButton);
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    QString condition = QStringLiteral("(SMTPREPLYCODE in (421))");
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), -1);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (421))"));
+    EXPECT_TRUE(SelectEmailErrorAddToFilter);
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        EXPECT_TRUE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 553);
+        QTest::mouseClick(w->CheckBox_AddToFilter, Qt::LeftButton);
+        QTest::keyClick(w->DBGridEh1, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), -1);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (421))"));
+    EXPECT_FALSE(SelectEmailErrorAddToFilter);
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        EXPECT_FALSE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 553);
+        QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), 0);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (553))"));
+    EXPECT_TRUE(driver.done());
+}
+
 TEST_F(ReplyCodePicker, EditingChecksTheCode)
 {
     qztest::ModalDriver driver;

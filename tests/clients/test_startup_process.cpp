@@ -129,6 +129,19 @@ TEST_F(StartupProcess, DamagedSettingsFileEndsWithAMessageAndStatusOne)
          "слишком велик"},
         {"a link loop", [&] { QFile::link(home + "/qz.ini", home + "/qz.ini"); }, "кольцу символических ссылок"},
         {"cannot be made", [&] { QFile::link("/nonexistent-qz/qz.ini", home + "/qz.ini"); }, "Не удалось создать"},
+        {"random bytes",
+         [&] {
+             QByteArray noise(4096, '\0');
+             quint32 x = 2463534242u;
+             for (char &c : noise) {
+                 x ^= x << 13;
+                 x ^= x >> 17;
+                 x ^= x << 5;
+                 c = static_cast<char>(x);
+             }
+             writeFile("qz.ini", noise);
+         },
+         "повреждён"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,6 +179,31 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
         EXPECT_EQ(r.status, 1) << r.errors.toStdString();
         EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.message))) << r.errors.toStdString();
     }
+}
+
+// A settings file the installation made read-only: the program starts on
+// what it holds, says once that settings will not be saved, and leaves the
+// file as it was (the first-launch keys and the grid layouts included).
+TEST_F(StartupProcess, ReadOnlySettingsFileStartsAndSavesNothing)
+{
+    const QByteArray text = "[Options]\nFirstLaunch=1\n[Server]\nMode=loc\n";
+    writeFile("qz.ini", text);
+    makeDatabase("qz-demo.FDB");
+    const QString ini = home + "/qz.ini";
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0400), 0);
+    const QString db = home + "/qz-demo.FDB";
+    const Outcome r = runQz(SIGTERM, [&](qint64 pid) { return hasOpen(pid, db); });
+    ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
+    const QString message = QStringLiteral("не будут сохранены");
+    EXPECT_EQ(r.errors.count(message), 1) << r.errors.toStdString();
+    EXPECT_FALSE(r.errors.contains(QStringLiteral("Не удалось записать"))) << r.errors.toStdString();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
 // The main window on a database whose file name differs in case from the

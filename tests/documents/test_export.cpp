@@ -536,6 +536,28 @@ TEST_F(MainExportTest, TasksGridGoesToTheChosenFile)
     EXPECT_EQ(s.at(1, number).kind, 'n');
 }
 
+// No desktop program takes the written file: the message says where it is,
+// and the file is whole.
+TEST_F(MainExportTest, AFileNoProgramOpensIsReportedWhereItWasSaved)
+{
+    addClient(QStringLiteral("Ромашка"), 1.0);
+    OpenDocumentFile = [this](const QString &path) {
+        opened << path;
+        return false;
+    };
+    const QString target = folder + "/clients.xlsx";
+    ExportGridToXlsx(*form->DBGrid1, target);
+    OpenExportedFile(target);
+    ASSERT_EQ(responder.texts().size(), 1);
+    const QString text = responder.texts().constFirst();
+    EXPECT_EQ(text, SavedNotOpenedText(target));
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(target)));
+    EXPECT_FALSE(text.contains(QStringLiteral("Невозможно")));
+    EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Information);
+    const Sheet s = readSheet(target);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+}
+
 TEST_F(MainExportTest, ReportsFromTheDatabaseMenu)
 {
     const int a = addClient(QStringLiteral("Ромашка"), 1.0);
