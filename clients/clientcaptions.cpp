@@ -55,7 +55,21 @@ const Caption kCaptions[] = {
     {"SMTPREPLYCODE", "Код ошибки рассылки", "Mailing error code"},
     {"SMTPREPLYSTATUS", "Статус ошибки рассылки", "Mailing error status"},
     {"SMTPREPLYMESSAGE", "Ответ почтового сервера", "Mail server reply"},
+    {"F_OKRUG", "Фактический адрес: округ", "Actual address: city district"},
+    {"F_DISTRICT", "Фактический адрес: район", "Actual address: district"},
+    {"F_METRO", "Фактический адрес: метро", "Actual address: metro"},
+    {"ID_OKRUG", "Фактический адрес: код округа", "Actual address: city district number"},
+    {"ID_DISTRICT", "Фактический адрес: код района", "Actual address: district number"},
+    {"ID_METRO", "Фактический адрес: код метро", "Actual address: metro number"},
     {"U_POSTINDEX", "Юридический адрес: индекс", "Legal address: zip code"},
+    {"U_CITY", "Юридический адрес: город", "Legal address: city"},
+    {"U_OKRUG", "Юридический адрес: округ", "Legal address: city district"},
+    {"U_DISTRICT", "Юридический адрес: район", "Legal address: district"},
+    {"U_METRO", "Юридический адрес: метро", "Legal address: metro"},
+    {"U_ID_CITY", "Юридический адрес: код города", "Legal address: city number"},
+    {"U_ID_OKRUG", "Юридический адрес: код округа", "Legal address: city district number"},
+    {"U_ID_DISTRICT", "Юридический адрес: код района", "Legal address: district number"},
+    {"U_ID_METRO", "Юридический адрес: код метро", "Legal address: metro number"},
     {"U_ADDRESS", "Юридический адрес", "Legal address"},
     {"C_INN", "ИНН", "Taxpayer number"},
     {"C_KPP", "КПП", "KPP"},
@@ -146,4 +160,10 @@ void ApplyEnglishClientCaptions(fb::DataSet &clients, TDBGridEh &grid)
         if (!caption.isEmpty())
             col->Title().SetCaption(caption);
     }
+}
+
+void ResetClientDisplayLabels(fb::DataSet &clients)
+{
+    for (const Caption &c : kCaptions)
+        clients.setDisplayLabel(QString::fromLatin1(c.field), QString::fromLatin1(c.field));
 }

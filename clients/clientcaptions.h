@@ -17,3 +17,7 @@ QString ClientFieldCaption(const QString &fieldName);
 // The English side of the main window's field captions: the list's display
 // labels and the grid's titles.  Runs when the language is not "rus".
 void ApplyEnglishClientCaptions(fb::DataSet &clients, TDBGridEh &grid);
+
+// The list's display labels of the fields above back to their bare names, as
+// designed (before the Russian labels are written over a former language).
+void ResetClientDisplayLabels(fb::DataSet &clients);

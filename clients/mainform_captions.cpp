@@ -105,6 +105,7 @@ void TMainForm::ApplyMainFormCaptions()
         if (QAction *a = action(QStringLiteral("N_List%1").arg(i)))
             a->setText(cap(qPrintable(QStringLiteral("LIST%1").arg(i))));
     // 2. Display labels of the client list's fields.
+    ResetClientDisplayLabels(QueryClients);
     const std::pair<const char *, QString> labels[] = {
         {"INN", QStringLiteral("Уникал. номер")},
         {"NAME_SMALL", QStringLiteral("Краткое название")},

@@ -593,6 +593,40 @@ void LangImportForm()
     f->ValueListEditor1->setHorizontalHeaderLabels(
         {ru ? QStringLiteral("Столбцы таблицы Tarvolin") : QStringLiteral("Fields of Tarvolin table"),
          ru ? QStringLiteral("Столбцы импортируемого файла") : QStringLiteral("Fields of imported file")});
+    // The client columns of the list: the English captions of the fields
+    // that have one, the designed (Russian) ones otherwise.
+    static const std::pair<const char *, const char *> english[] = {
+        {"name_small", "Short Name"},
+        {"name", "Full Name"},
+        {"email", "Email"},
+        {"tel", "Phone"},
+        {"fax", "Fax"},
+        {"site", "Web site"},
+        {"postindex", "Zip code"},
+        {"id_city", "City"},
+        {"address", "Street Address"},
+        {"Contacter", "Full Name of contact person"},
+        {"IO_contact", "Name of contact person"},
+        {"Chief", "Chief"},
+        {"ID_Type", "Organization Type"},
+        {"id_list4", "Partnership"},
+        {"ID_Staff", "Staff"},
+        {"note", "Note"},
+    };
+    for (int r = 0; r < f->ValueListEditor1->rowCount() && r < ImportMappingRowCount; ++r) {
+        QTableWidgetItem *it = f->ValueListEditor1->item(r, 0);
+        if (!it)
+            continue;
+        const QString designed = QString::fromUtf8(ImportMappingRow(r + 1).caption);
+        QString caption = designed;
+        if (!ru)
+            for (const auto &[key, eng] : english)
+                if (f->RowKey(r) == QLatin1String(key)) {
+                    const qsizetype indent = designed.size() - designed.trimmed().size();
+                    caption = QString(indent, QLatin1Char(' ')) + QString::fromLatin1(eng);
+                }
+        it->setText(caption);
+    }
     // The duplicate-check options follow the rest of the window.
     f->CheckBox_inn->setText(ru ? QStringLiteral("автоматически присваивать организации уникальный номер")
                                 : QStringLiteral("assign the unique number to organizations automatically"));

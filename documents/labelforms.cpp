@@ -1,5 +1,4 @@
 #include "labelforms.h"
-
 #include "dbcontrols.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -16,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -439,6 +440,9 @@ void LangPrintAddressForm()
     both("RadioButton_stiker", "Самоклеющиеся листы (стикеры формата А4)", "Sticker (size A4)");
     both("GroupBox1", "Формат разделения листа А4, шрифт печати", "Format of division of the sheet A4, font");
     both("GroupBox2", "Кому", "To whom");
+    // The designed caption writes the letter х in Cyrillic; English has the
+    // Latin x, as the other format buttons get it at run time.
+    both("RadioButton_3x6", "3 х 6", "3 x 6");
     for (const char *n : {"Label1", "Label2", "Label4"})
         both(n, "размер шрифта", "        size of font");
     for (const char *n : {"CheckBox1", "CheckBox2", "CheckBox3"})
@@ -455,6 +459,34 @@ void LangPrintAddressForm()
     both("CheckBox_BackAddress", "Печатать обратный адрес", "Print the return address");
     both("Button_BackAddress", "Обратный адрес", "Return address");
     f->CheckBox_newStandart->setVisible(rus);
+    // English has the window 460 pixels high: the rows sit closer together
+    // so that the layout's minimum fits that height.
+    f->setCompactLayout(!rus);
     if (!rus)
-        f->resize(f->width(), 460);
+        f->resize(f->width(), std::max(460, f->minimumSizeHint().height()));
+}
+
+void TPrintAddressForm::setCompactLayout(bool compact)
+{
+    QList<QLayout *> layouts{layout()};
+    for (QGroupBox *g : findChildren<QGroupBox *>())
+        layouts << g->layout();
+    for (QLayout *l : layouts) {
+        if (!l)
+            continue;
+        if (!l->property("designedSpacing").isValid()) {
+            l->setProperty("designedSpacing", l->spacing());
+            l->setProperty("designedMargins", QVariant::fromValue(l->contentsMargins()));
+        }
+        if (compact) {
+            const bool outer = l == layout();
+            l->setSpacing(outer ? 4 : 2);
+            l->setContentsMargins(outer ? 8 : 6, outer ? 6 : 4, outer ? 8 : 6, outer ? 6 : 4);
+        } else {
+            l->setSpacing(l->property("designedSpacing").toInt());
+            l->setContentsMargins(l->property("designedMargins").value<QMargins>());
+        }
+    }
+    if (QLayout *l = layout())
+        l->activate();
 }

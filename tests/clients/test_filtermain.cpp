@@ -103,7 +103,8 @@ TEST_F(FilterMainTest, ClientListDescriptorsOfferTheRightColumns)
         EXPECT_FALSE(ClientSortDesc->FindField(QString::fromLatin1(f))) << f;
     // Labels are the grid's titles where the field has a column.
     EXPECT_EQ(ClientFilterDesc->FindField("NAME")->DisplayLabel, column("NAME")->Title().Caption());
-    EXPECT_EQ(ClientFilterDesc->FindField("BAD_PHONE")->DisplayLabel, "BAD_PHONE");
+    // A field without a column is offered under its caption, not its name.
+    EXPECT_EQ(ClientFilterDesc->FindField("BAD_PHONE")->DisplayLabel, QString::fromUtf8("Ошибочный телефон"));
     EXPECT_TRUE(form->action("BD_Filter")->isEnabled());
     EXPECT_TRUE(form->action("Config_CustTable")->isEnabled());
 }
