@@ -1,5 +1,8 @@
 // Fetching 100,000 rows of a 20-column select: our buffered data set against
-// a bare libfbclient fetch loop over the same select, in one run.
+// a bare libfbclient fetch loop over the same select, in one run.  The two
+// take turns, three rounds each; the best time of each side counts.  The
+// first open of the data set (its rows in memory fresh from the system) is
+// shown apart, with the memory it took.
 //   bench_fetch [rows]     (embedded engine; database in the temp folder)
 #include "fbdb.h"
 #include "fbstatement.h"
@@ -8,6 +11,7 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -23,11 +27,29 @@ long rssKb()
     return 0;
 }
 
+// Wall time and the calling thread's processor time of one run; the latter
+// leaves out the waits for a processor on a busy machine.
+struct Times {
+    double wall = 1e9, cpu = 1e9;
+    void keepBest(const Times &t)
+    {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
+
+double threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 const char *kSelect =
     "select id, name, city, street, phone, email, note, n1, n2, n3, d1, d2, created, amount, flag, "
     "code, region, contact, price, qty from bench_t";
 
-double bareLoop(fb::Database &db)
+Times bareLoop(fb::Database &db)
 {
     fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
     tr.start();
@@ -37,6 +59,7 @@ double bareLoop(fb::Database &db)
     XSQLDA *out = static_cast<XSQLDA *>(calloc(1, XSQLDA_LENGTH(20)));
     out->version = SQLDA_VERSION1;
     out->sqln = 20;
+    const double c0 = threadCpu();
     auto t0 = std::chrono::steady_clock::now();
     fb::check((isc_dsql_prepare(st, tr.handlePtr(), &h, 0, kSelect, 3, out), st));
     std::vector<std::vector<char>> bufs(out->sqld);
@@ -52,27 +75,30 @@ double bareLoop(fb::Database &db)
     while (isc_dsql_fetch(st, &h, 3, out) == 0)
         ++rows;
     auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpu();
     isc_dsql_free_statement(st, &h, DSQL_drop);
     free(out);
     tr.commit();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return {std::chrono::duration<double>(t1 - t0).count(), c1 - c0};
 }
 
-double dataSet(fb::Database &db, long *rssDelta, int *count)
+Times dataSet(fb::Database &db, long *rssDelta, int *count)
 {
     fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
     fb::DataSet ds(db);
     ds.setTransaction(&tr);
     ds.setSelectSQL(kSelect);
     long before = rssKb();
+    const double c0 = threadCpu();
     auto t0 = std::chrono::steady_clock::now();
     ds.open();
     auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpu();
     *rssDelta = rssKb() - before;
     *count = ds.recordCount();
     ds.close();
     tr.commit();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return {std::chrono::duration<double>(t1 - t0).count(), c1 - c0};
 }
 
 }  // namespace
@@ -112,18 +138,27 @@ int main(int argc, char **argv)
 
     // Warm the page cache, then alternate the two in one run.
     bareLoop(db);
-    double bare = 1e9, ours = 1e9;
+    constexpr int kRounds = 3;
+    Times bare, ours, first;
     long rss = 0;
     int count = 0;
-    for (int round = 0; round < 3; ++round) {
-        bare = std::min(bare, bareLoop(db));
-        ours = std::min(ours, dataSet(db, &rss, &count));
+    for (int round = 0; round < kRounds; ++round) {
+        bare.keepBest(bareLoop(db));
+        long delta = 0;
+        const Times t = dataSet(db, &delta, &count);
+        if (round == 0) {
+            first = t;
+            rss = delta;
+        }
+        ours.keepBest(t);
     }
     std::printf("rows fetched:            %d x 20 columns\n", count);
-    std::printf("bare libfbclient loop:   %.3f s\n", bare);
-    std::printf("fb::DataSet open:        %.3f s\n", ours);
-    std::printf("ratio (target <= 1.30):  %.2f\n", ours / bare);
-    std::printf("data set memory (RSS):   %.1f MB (target < 120 MB)\n", rss / 1024.0);
+    std::printf("bare libfbclient loop:   %.3f s (best of %d; processor %.3f s)\n", bare.wall, kRounds, bare.cpu);
+    std::printf("fb::DataSet open:        %.3f s (best of %d; processor %.3f s)\n", ours.wall, kRounds, ours.cpu);
+    std::printf("ratio (target <= 1.30):  %.2f (processor time %.2f)\n", ours.wall / bare.wall, ours.cpu / bare.cpu);
+    std::printf("first open:              %.3f s, %.2f of the bare loop (rows in fresh memory; processor %.2f)\n",
+                first.wall, first.wall / bare.wall, first.cpu / bare.cpu);
+    std::printf("data set memory (RSS):   %.1f MB at the first open (target < 120 MB)\n", rss / 1024.0);
     db.dropDatabase();
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <new>
 #include <unordered_map>
 #include <algorithm>
 
@@ -82,9 +84,108 @@ QDateTime toDateTimeLoose(const QVariant &v)
 
 struct DataSet::Row {
     quint64 bookmark = 0;
-    std::unique_ptr<char[]> data;
+    char *data = nullptr;           // in the arena, or own's block
+    std::unique_ptr<char[]> own;    // the block of a row made or grown later
     uint32_t size = 0;
+    bool inArena = false;           // the row itself was placed in the arena
+    void setData(std::unique_ptr<char[]> block, uint32_t bytes)
+    {
+        own = std::move(block);
+        data = own.get();
+        size = bytes;
+    }
 };
+
+namespace {
+
+// Chunks of closed data sets, kept for the next open: memory the process
+// already holds is much cheaper to fill than fresh pages from the system
+// (the cost of a list's reopening after a filter change or a refresh).
+// Kept up to a bound; the rest goes back.
+struct ChunkPool {
+    static constexpr size_t kKeep = 64;  // chunks
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> chunks;
+};
+
+ChunkPool &chunkPool()
+{
+    static auto *pool = new ChunkPool;  // outlives every data set
+    return *pool;
+}
+
+}  // namespace
+
+// Fetched rows, each its header and its block, one after another in large
+// chunks: a fetch makes no heap allocation per row.  The chunks go when the
+// data set closes or opens again; until then a deleted row's bytes stay.
+struct DataSet::RowArena {
+    static constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> chunks;  // of kChunk bytes
+    std::vector<std::unique_ptr<char[]>> large;   // for a row longer than that
+    char *next = nullptr;
+    size_t left = 0;
+    ~RowArena() { clear(); }
+    // Room for n bytes at the returned address (8-byte aligned).
+    char *reserve(size_t n)
+    {
+        if (n > left) {
+            std::unique_ptr<char[]> chunk;
+            if (n <= kChunk) {
+                ChunkPool &pool = chunkPool();
+                std::lock_guard lock(pool.mutex);
+                if (!pool.chunks.empty()) {
+                    chunk = std::move(pool.chunks.back());
+                    pool.chunks.pop_back();
+                }
+            }
+            const size_t size = std::max(kChunk, n);
+            if (!chunk)
+                chunk.reset(new char[size]);
+            next = chunk.get();
+            left = size;
+            (size == kChunk ? chunks : large).push_back(std::move(chunk));
+        }
+        return next;
+    }
+    // Takes n bytes of the room just reserved.
+    void commit(size_t n)
+    {
+        n = std::min(left, (n + 7) & ~size_t(7));
+        next += n;
+        left -= n;
+    }
+    void clear()
+    {
+        next = nullptr;
+        left = 0;
+        large.clear();
+        if (chunks.empty())
+            return;
+        ChunkPool &pool = chunkPool();
+        std::lock_guard lock(pool.mutex);
+        for (auto &c : chunks)
+            if (pool.chunks.size() < ChunkPool::kKeep)
+                pool.chunks.push_back(std::move(c));
+        chunks.clear();
+    }
+};
+
+void DataSet::RowRelease::operator()(Row *r) const
+{
+    if (r->inArena)
+        r->~Row();
+    else
+        delete r;
+}
+
+void DataSet::clearRows()
+{
+    rows_.clear();
+    hidden_.clear();
+    if (arena_)
+        arena_->clear();
+}
 
 // Column type word: the kind in the low byte, the decimal scale above it and
 // a flag for the columns that are blobs on the server.
@@ -199,7 +300,7 @@ void DataSet::open()
         Param &p = q.param(i);
         p.setValue(p.name().isEmpty() ? positional_.value(i) : paramValue(p.name()));
     }
-    hidden_.clear();
+    clearRows();
     blobReads_ = 0;
     try {
         fetchAll(q);
@@ -207,7 +308,7 @@ void DataSet::open()
             applyRowFilter();
     } catch (...) {
         // A failed open leaves the data set closed and empty.
-        rows_.clear();
+        clearRows();
         fields_.clear();
         colTypes_.clear();
         cur_ = -1;
@@ -277,34 +378,53 @@ void DataSet::fetchAll(Query &q)
         subtypes[i] = cols[i].subtype;
     }
     RowCodec codec(n);
+    // The longest row the select can give: each row is written straight
+    // into the arena's room for it, and only its real length is taken.
+    // Past a size where that wastes too much of a chunk, the length is
+    // counted first.
+    size_t maxVar = 0;
+    for (int i = 0; i < n; ++i)
+        if (cols[i].sqltype == SQL_TEXT || cols[i].sqltype == SQL_VARYING)
+            maxVar += static_cast<size_t>(static_cast<unsigned short>(st.outVar(i).sqllen));
+    const size_t head = (sizeof(Row) + 7) & ~size_t(7);
+    const bool onePass = head + codec.fixed + maxVar <= RowArena::kChunk / 16;
+    if (!arena_)
+        arena_ = std::make_unique<RowArena>();
+    RowArena &arena = *arena_;
+    auto textLen = [&](int i, const XSQLVAR &v) {
+        int len = v.sqllen;
+        if (kinds[i] == KText)
+            while (len > 0 && v.sqldata[len - 1] == ' ')
+                --len;
+        return len;
+    };
     while (true) {
         if (db_->cancelRequested())
             throw Error(QStringLiteral("Чтение набора данных %1 прервано").arg(objectName));
         if (!st.fetch())
             break;
-        size_t varSize = 0;
-        for (int i = 0; i < n; ++i) {
-            const XSQLVAR &v = st.outVar(i);
-            if ((v.sqltype & 1) && *v.sqlind < 0)
-                continue;
-            short t = cols[i].sqltype;
-            if (t == SQL_TEXT) {
-                int len = v.sqllen;
-                if (kinds[i] == KText)
-                    while (len > 0 && v.sqldata[len - 1] == ' ')
-                        --len;
-                varSize += len;
-            } else if (t == SQL_VARYING) {
-                short len;
-                memcpy(&len, v.sqldata, 2);
-                varSize += len;
+        size_t varSize = maxVar;
+        if (!onePass) {
+            varSize = 0;
+            for (int i = 0; i < n; ++i) {
+                const XSQLVAR &v = st.outVar(i);
+                if ((v.sqltype & 1) && *v.sqlind < 0)
+                    continue;
+                if (cols[i].sqltype == SQL_TEXT) {
+                    varSize += textLen(i, v);
+                } else if (cols[i].sqltype == SQL_VARYING) {
+                    short len;
+                    memcpy(&len, v.sqldata, 2);
+                    varSize += len;
+                }
             }
         }
-        auto row = std::make_unique<Row>();
+        char *room = arena.reserve(head + codec.fixed + varSize);
+        RowPtr row(new (room) Row);
+        row->inArena = true;
         row->bookmark = nextBookmark_++;
-        row->size = static_cast<uint32_t>(codec.fixed + varSize);
-        row->data.reset(new char[row->size]);
-        char *d = row->data.get();
+        char *d = room + head;
+        row->data = d;
         memset(d, 0, codec.fixed);
         size_t off = codec.fixed;
         for (int i = 0; i < n; ++i) {
@@ -323,14 +443,9 @@ void DataSet::fetchAll(Query &q)
                 off += len;
             };
             switch (cols[i].sqltype) {
-            case SQL_TEXT: {
-                int len = v.sqllen;
-                if (kinds[i] == KText)
-                    while (len > 0 && v.sqldata[len - 1] == ' ')
-                        --len;
-                putVar(v.sqldata, static_cast<uint32_t>(len));
+            case SQL_TEXT:
+                putVar(v.sqldata, static_cast<uint32_t>(textLen(i, v)));
                 break;
-            }
             case SQL_VARYING: {
                 short len;
                 memcpy(&len, v.sqldata, 2);
@@ -373,6 +488,8 @@ void DataSet::fetchAll(Query &q)
                 break;
             }
         }
+        row->size = static_cast<uint32_t>(off);
+        arena.commit(head + off);
         rows_.push_back(std::move(row));
     }
     // Store the kinds for decoding.
@@ -391,7 +508,7 @@ void DataSet::putBlob(Row &r, int col, const QVariant &v) const
     // The row block grows by the content, placed after the bytes it holds.
     const uint32_t off = r.size, len = static_cast<uint32_t>(content.size());
     std::unique_ptr<char[]> data(new char[static_cast<size_t>(r.size) + len]);
-    memcpy(data.get(), r.data.get(), r.size);
+    memcpy(data.get(), r.data, r.size);
     if (len)
         memcpy(data.get() + off, content.constData(), len);
     char *slot = data.get() + col * 8;
@@ -400,8 +517,7 @@ void DataSet::putBlob(Row &r, int col, const QVariant &v) const
     if (v.isNull())
         data[n * 8 + col / 8] |= static_cast<char>(1 << (col % 8));
     RowCodec::setLoaded(data.get(), n, col);
-    r.data = std::move(data);
-    r.size = off + len;
+    r.setData(std::move(data), off + len);
     ++blobReads_;
 }
 
@@ -413,7 +529,7 @@ void DataSet::loadBlob(const Row &row, int col) const
     Transaction &tr = *transaction();
     if (fetchSerial_ != 0 && tr.serial() == fetchSerial_) {
         ISC_QUAD id;
-        memcpy(&id, r.data.get() + col * 8, sizeof id);
+        memcpy(&id, r.data + col * 8, sizeof id);
         putBlob(r, col, readBlob(*db_, id, tr));
         return;
     }
@@ -432,22 +548,22 @@ void DataSet::loadBlob(const Row &row, int col) const
         if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0)
             name = name.mid(4);
         const int idx = fieldIndex(name);
-        const bool unread = idx >= 0 && (colTypes_[idx] & kBlobColumn) && !RowCodec::nullAt(r.data.get(), n, idx) &&
-                            !RowCodec::loadedAt(r.data.get(), n, idx);
+        const bool unread = idx >= 0 && (colTypes_[idx] & kBlobColumn) && !RowCodec::nullAt(r.data, n, idx) &&
+                            !RowCodec::loadedAt(r.data, n, idx);
         p.setValue(idx < 0 ? paramValue(name) : unread ? QVariant() : cellValue(r, idx));
     }
     q.execQuery();
     if (q.eof())
         throw Error(QStringLiteral("%1: запись не найдена").arg(objectName));
     for (int c = 0; c < n; ++c) {
-        if (!(colTypes_[c] & kBlobColumn) || RowCodec::nullAt(r.data.get(), n, c) ||
-            RowCodec::loadedAt(r.data.get(), n, c))
+        if (!(colTypes_[c] & kBlobColumn) || RowCodec::nullAt(r.data, n, c) ||
+            RowCodec::loadedAt(r.data, n, c))
             continue;
         if (Field *f = q.findField(fields_[c].name_))
             putBlob(r, c, f->value());
     }
     q.close();
-    if (!RowCodec::loadedAt(r.data.get(), n, col))
+    if (!RowCodec::loadedAt(r.data, n, col))
         throw Error(QStringLiteral("%1: поле '%2' не прочитано").arg(objectName, fields_[col].name_));
 }
 
@@ -458,7 +574,7 @@ void DataSet::loadBlobs(int col) const
     const int n = static_cast<int>(fields_.size());
     std::lock_guard lock(db_->mutex());
     for (const auto &r : rows_)
-        if (!RowCodec::nullAt(r->data.get(), n, col) && !RowCodec::loadedAt(r->data.get(), n, col))
+        if (!RowCodec::nullAt(r->data, n, col) && !RowCodec::loadedAt(r->data, n, col))
             loadBlob(*r, col);
 }
 
@@ -471,12 +587,12 @@ QVariant DataSet::cellValue(const Row &r, int col) const
         // Read on first use; the lock keeps the row block steady while
         // another thread may replace it.
         std::lock_guard lock(db_->mutex());
-        const char *d = r.data.get();
+        const char *d = r.data;
         if (RowCodec::nullAt(d, n, col))
             return QVariant();
         if (!RowCodec::loadedAt(d, n, col))
             loadBlob(r, col);
-        d = r.data.get();
+        d = r.data;
         if (RowCodec::nullAt(d, n, col))
             return QVariant();
         uint32_t off, len;
@@ -486,7 +602,7 @@ QVariant DataSet::cellValue(const Row &r, int col) const
             return QString::fromUtf8(d + off, len);
         return QByteArray(d + off, len);
     }
-    const char *d = r.data.get();
+    const char *d = r.data;
     if (RowCodec::nullAt(d, n, col))
         return QVariant();
     const char *slot = d + col * 8;
@@ -618,8 +734,7 @@ void DataSet::storeRow(Row &r, const QVariantList &vals)
             break;
         }
     }
-    r.data = std::move(data);
-    r.size = static_cast<uint32_t>(codec.fixed + varSize);
+    r.setData(std::move(data), static_cast<uint32_t>(codec.fixed + varSize));
 }
 
 QVariantList DataSet::rowToList(int row) const
@@ -636,8 +751,7 @@ void DataSet::close()
         return;
     if (beforeClose)
         beforeClose(*this);
-    rows_.clear();
-    hidden_.clear();
+    clearRows();
     fields_.clear();
     colTypes_.clear();
     editBuf_.clear();
@@ -936,7 +1050,7 @@ void DataSet::insert()
     for (size_t i = 0; i < fields_.size(); ++i)
         editBuf_ << QVariant();
     // The new row stands after the current one (at the end when empty).
-    auto row = std::make_unique<Row>();
+    RowPtr row(new Row);
     row->bookmark = nextBookmark_++;
     storeRow(*row, editBuf_);
     int pos = cur_ < 0 ? static_cast<int>(rows_.size()) : cur_ + 1;
@@ -1354,7 +1468,7 @@ void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
     const Bookmark current = bookmark();
     for (const auto &key : keys)
         loadBlobs(key.first);
-    auto cmp = [&](const std::unique_ptr<Row> &a, const std::unique_ptr<Row> &b) {
+    auto cmp = [&](const RowPtr &a, const RowPtr &b) {
         for (const auto &[col, asc] : keys) {
             QVariant x = cellValue(*a, col), y = cellValue(*b, col);
             int r;
@@ -1391,7 +1505,7 @@ void DataSet::restoreHiddenRows()
     hidden_.clear();
     // Fetch order (bookmarks ascend in it; inserted rows come last).
     std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const std::unique_ptr<Row> &a, const std::unique_ptr<Row> &b) { return a->bookmark < b->bookmark; });
+                     [](const RowPtr &a, const RowPtr &b) { return a->bookmark < b->bookmark; });
 }
 
 void DataSet::applyRowFilter()
@@ -1399,7 +1513,7 @@ void DataSet::applyRowFilter()
     std::vector<char> keep(rows_.size(), 1);
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
         keep[i] = rowFilter_(i) ? 1 : 0;
-    std::vector<std::unique_ptr<Row>> shown;
+    std::vector<RowPtr> shown;
     shown.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i)
         (keep[i] ? shown : hidden_).push_back(std::move(rows_[i]));

@@ -460,6 +460,13 @@ public:
 private:
     struct Row;
     struct Layout;
+    // Fetched rows live in blocks of the data set's own (RowArena); a row
+    // made or grown later holds a heap block of its own.
+    struct RowArena;
+    struct RowRelease {
+        void operator()(Row *r) const;
+    };
+    using RowPtr = std::unique_ptr<Row, RowRelease>;
     QVariant cellValue(const Row &r, int col) const;
     // Reads the content of a blob column fetched as its id into the row.
     void loadBlob(const Row &r, int col) const;
@@ -488,8 +495,10 @@ private:
     State state_ = State::Inactive;
     std::vector<Field> fields_;
     std::vector<short> colTypes_;
-    std::vector<std::unique_ptr<Row>> rows_;
-    std::vector<std::unique_ptr<Row>> hidden_;  // rows the row filter refused
+    std::unique_ptr<RowArena> arena_;  // before the rows: they may live in it
+    std::vector<RowPtr> rows_;
+    std::vector<RowPtr> hidden_;  // rows the row filter refused
+    void clearRows();
     std::function<bool(int)> rowFilter_;
     void applyRowFilter();
     void restoreHiddenRows();

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <map>
 #include <gtest/gtest.h>
 
 using qztest::Mode;
@@ -419,6 +420,113 @@ TEST_P(FbDb, BackupAndRestoreThroughServices)
     f.write(QByteArray(4000, 'x'));
     f.close();
     EXPECT_THROW(fb::restoreDatabase(login, gbk, qztest::uniqueDbPath("bad"), false), fb::Error);
+}
+
+// Rows fetched in bulk share large blocks of the data set: rows spread over
+// several of them keep their values through blob reads, edits, deletes,
+// inserts, sorting, a row filter and other data sets opening and closing.
+TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
+{
+    constexpr int kRows = 3000;
+    fb::Script::run(*db, R"(
+        create table big (id integer not null primary key, txt varchar(2000), code char(10), note blob sub_type text);
+    )");
+    {
+        fb::Query fill(*db, *write);
+        fill.setAutoCommit(true);
+        fill.setParseParams(false);
+        fill.setSQL(QStringLiteral(R"(
+            execute block as
+            declare i integer = 1;
+            begin
+              while (i <= %1) do begin
+                insert into big values (:i, 'строка ' || :i || ' ' || cast(lpad('', mod(:i, 7) * 250, 'ж') as varchar(1500)), 'c' || :i,
+                  iif(mod(:i, 3) = 0, 'примечание ' || :i, null));
+                i = i + 1;
+              end
+            end)").arg(kRows));
+        fill.execQuery();
+    }
+    auto text = [](int id) { return QStringLiteral("строка %1 ").arg(id) + QString(id % 7 * 250, QChar(0x436)); };
+    auto makeSet = [&] {
+        auto ds = std::make_unique<fb::DataSet>(*db);
+        ds->objectName = "BIG";
+        ds->setSelectSQL("select id, txt, code, note from big order by id");
+        ds->setInsertSQL("insert into big (id, txt, code, note) values (:id, :txt, :code, :note)");
+        ds->setUpdateSQL("update big set txt = :txt, code = :code, note = :note where id = :old_id");
+        ds->setDeleteSQL("delete from big where id = :old_id");
+        ds->setRefreshSQL("select id, txt, code, note from big where id = :id");
+        return ds;
+    };
+    // Every row shown holds the values of its id (edited ones aside).
+    auto checkAll = [&](fb::DataSet &ds, const std::map<int, QString> &edited) {
+        int wrong = 0;
+        for (int r = 0; r < ds.recordCount(); ++r) {
+            const int id = ds.value(r, 0).toInt();
+            const QString want = edited.count(id) ? edited.at(id) : text(id);
+            if (ds.value(r, 1).toString() != want || ds.value(r, 2).toString() != QStringLiteral("c%1").arg(id))
+                ++wrong;
+        }
+        return wrong;
+    };
+
+    auto ds = makeSet();
+    ds->open();
+    ASSERT_EQ(ds->recordCount(), kRows);
+    EXPECT_EQ(checkAll(*ds, {}), 0);
+    // Another data set opened meanwhile gets blocks of its own.
+    auto other = makeSet();
+    other->open();
+    EXPECT_EQ(checkAll(*other, {}), 0);
+
+    // A blob read grows its row; its neighbours and its own columns stay.
+    EXPECT_EQ(ds->value(1499, 3).toString(), QString::fromUtf8("примечание 1500"));
+    EXPECT_EQ(ds->value(1499, 1).toString(), text(1500));
+    EXPECT_TRUE(ds->value(1500, 3).isNull());
+    EXPECT_EQ(ds->value(1501, 1).toString(), text(1502));
+
+    // Edit, delete and insert in the middle.
+    std::map<int, QString> edited;
+    ASSERT_TRUE(ds->locate("ID", {2000}));
+    ds->edit();
+    ds->fieldByName("TXT").setString(QString::fromUtf8("изменена"));
+    ds->post();
+    edited[2000] = QString::fromUtf8("изменена");
+    ASSERT_TRUE(ds->locate("ID", {1000}));
+    ds->remove();
+    ASSERT_TRUE(ds->locate("ID", {10}));
+    ds->insert();
+    ds->fieldByName("ID").setInteger(kRows + 1);
+    ds->fieldByName("TXT").setString(text(kRows + 1));
+    ds->fieldByName("CODE").setString(QStringLiteral("c%1").arg(kRows + 1));
+    ds->post();
+    EXPECT_EQ(ds->recordCount(), kRows);
+    EXPECT_EQ(ds->value(10, 0).toInt(), kRows + 1);
+    EXPECT_EQ(checkAll(*ds, edited), 0);
+
+    // Sorting and a row filter move rows about; the values go with them.
+    ds->sortRows({{0, false}});
+    EXPECT_EQ(ds->value(0, 0).toInt(), kRows + 1);
+    EXPECT_EQ(ds->value(1, 0).toInt(), kRows);
+    EXPECT_EQ(checkAll(*ds, edited), 0);
+    ds->setRowFilter([&](int row) { return ds->value(row, 0).toInt() % 2 == 0; });
+    EXPECT_EQ(ds->recordCount(), kRows / 2 - 1);  // 1000 is gone, 3001 is odd
+    EXPECT_EQ(checkAll(*ds, edited), 0);
+    ds->setRowFilter(nullptr);
+    EXPECT_EQ(ds->recordCount(), kRows);
+    EXPECT_EQ(checkAll(*ds, edited), 0);
+
+    // Closing one data set and opening more leaves the other one's rows alone.
+    ds->close();
+    auto third = makeSet();
+    third->open();
+    ds->open();
+    EXPECT_EQ(third->recordCount(), kRows);
+    EXPECT_EQ(checkAll(*third, edited), 0);
+    EXPECT_EQ(checkAll(*ds, edited), 0);
+    EXPECT_EQ(other->recordCount(), kRows);
+    EXPECT_EQ(checkAll(*other, {}), 0);
+    EXPECT_EQ(other->value(2999, 3).toString(), QString::fromUtf8("примечание 3000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FbDb, QZ_BOTH_MODES, qztest::ModeParamName());
