@@ -12,9 +12,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <new>
 #include <unordered_map>
 #include <algorithm>
+
+#include <sys/mman.h>
 
 namespace fb {
 
@@ -98,14 +102,77 @@ struct DataSet::Row {
 
 namespace {
 
-// Chunks of closed data sets, kept for the next open: memory the process
-// already holds is much cheaper to fill than fresh pages from the system
-// (the cost of a list's reopening after a filter change or a refresh).
-// Kept up to a bound; the rest goes back.
+// A block of memory for rows.  A full-size one is mapped on its own and may
+// be backed by large pages, which the system supplies far faster than the
+// same memory in small ones (the first open of a big list).
+class Chunk {
+public:
+    static constexpr size_t kFull = size_t(2) << 20;
+    explicit Chunk(size_t size) : size_(size)
+    {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (size == kFull) {
+            // Twice the size, cut down to the aligned middle.
+            void *m = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m != MAP_FAILED) {
+                char *raw = static_cast<char *>(m);
+                char *p = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + size - 1) & ~(size - 1));
+                if (p > raw)
+                    munmap(raw, static_cast<size_t>(p - raw));
+                if (p + size < raw + 2 * size)
+                    munmap(p + size, static_cast<size_t>(raw + 2 * size - (p + size)));
+                madvise(p, size, MADV_HUGEPAGE);
+                p_ = p;
+                mapped_ = true;
+                return;
+            }
+        }
+#endif
+        p_ = new char[size];
+    }
+    ~Chunk() { release(); }
+    Chunk(Chunk &&o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(o.size_), mapped_(o.mapped_) {}
+    Chunk &operator=(Chunk &&o) noexcept
+    {
+        if (this != &o) {
+            release();
+            p_ = std::exchange(o.p_, nullptr);
+            size_ = o.size_;
+            mapped_ = o.mapped_;
+        }
+        return *this;
+    }
+    char *data() const { return p_; }
+    size_t size() const { return size_; }
+
+private:
+    void release()
+    {
+        if (!p_)
+            return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (mapped_) {
+            munmap(p_, size_);
+            p_ = nullptr;
+            return;
+        }
+#endif
+        delete[] p_;
+        p_ = nullptr;
+    }
+    char *p_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// Full-size chunks of closed data sets, kept for the next open: memory the
+// process holds already is much cheaper to fill than fresh pages from the
+// system (a list's reopening after a filter change or a refresh).  Kept up
+// to a bound; the rest goes back.
 struct ChunkPool {
-    static constexpr size_t kKeep = 64;  // chunks
+    static constexpr size_t kKeep = 32;  // chunks
     std::mutex mutex;
-    std::vector<std::unique_ptr<char[]>> chunks;
+    std::vector<Chunk> chunks;
 };
 
 ChunkPool &chunkPool()
@@ -116,36 +183,44 @@ ChunkPool &chunkPool()
 
 }  // namespace
 
-// Fetched rows, each its header and its block, one after another in large
-// chunks: a fetch makes no heap allocation per row.  The chunks go when the
-// data set closes or opens again; until then a deleted row's bytes stay.
+// Fetched rows, each its header and its block, one after another in chunks
+// that grow from small to full size: a fetch makes no heap allocation per
+// row, and a small data set takes little.  The chunks go when the data set
+// closes or opens again; until then a deleted row's bytes stay.
 struct DataSet::RowArena {
-    static constexpr size_t kChunk = size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> chunks;  // of kChunk bytes
-    std::vector<std::unique_ptr<char[]>> large;   // for a row longer than that
+    static constexpr size_t kFirst = size_t(16) << 10;
+    // A row of up to this size is written straight into the room reserved
+    // for the longest one the select can give.
+    static constexpr size_t kOnePass = size_t(64) << 10;
+    std::vector<Chunk> chunks;
     char *next = nullptr;
     size_t left = 0;
+    size_t nextSize = kFirst;
     ~RowArena() { clear(); }
     // Room for n bytes at the returned address (8-byte aligned).
     char *reserve(size_t n)
     {
-        if (n > left) {
-            std::unique_ptr<char[]> chunk;
-            if (n <= kChunk) {
-                ChunkPool &pool = chunkPool();
-                std::lock_guard lock(pool.mutex);
-                if (!pool.chunks.empty()) {
-                    chunk = std::move(pool.chunks.back());
-                    pool.chunks.pop_back();
-                }
+        if (n <= left)
+            return next;
+        size_t size = nextSize;
+        while (size < n && size < Chunk::kFull)
+            size *= 2;
+        size = std::max(size, n);  // a row longer than a full chunk
+        nextSize = std::min(Chunk::kFull, size * 2);
+        std::optional<Chunk> chunk;
+        if (size == Chunk::kFull) {
+            ChunkPool &pool = chunkPool();
+            std::lock_guard lock(pool.mutex);
+            if (!pool.chunks.empty()) {
+                chunk.emplace(std::move(pool.chunks.back()));
+                pool.chunks.pop_back();
             }
-            const size_t size = std::max(kChunk, n);
-            if (!chunk)
-                chunk.reset(new char[size]);
-            next = chunk.get();
-            left = size;
-            (size == kChunk ? chunks : large).push_back(std::move(chunk));
         }
+        if (!chunk)
+            chunk.emplace(size);
+        chunks.push_back(std::move(*chunk));
+        next = chunks.back().data();
+        left = size;
         return next;
     }
     // Takes n bytes of the room just reserved.
@@ -159,13 +234,13 @@ struct DataSet::RowArena {
     {
         next = nullptr;
         left = 0;
-        large.clear();
+        nextSize = kFirst;
         if (chunks.empty())
             return;
         ChunkPool &pool = chunkPool();
         std::lock_guard lock(pool.mutex);
         for (auto &c : chunks)
-            if (pool.chunks.size() < ChunkPool::kKeep)
+            if (c.size() == Chunk::kFull && pool.chunks.size() < ChunkPool::kKeep)
                 pool.chunks.push_back(std::move(c));
         chunks.clear();
     }
@@ -387,7 +462,7 @@ void DataSet::fetchAll(Query &q)
         if (cols[i].sqltype == SQL_TEXT || cols[i].sqltype == SQL_VARYING)
             maxVar += static_cast<size_t>(static_cast<unsigned short>(st.outVar(i).sqllen));
     const size_t head = (sizeof(Row) + 7) & ~size_t(7);
-    const bool onePass = head + codec.fixed + maxVar <= RowArena::kChunk / 16;
+    const bool onePass = head + codec.fixed + maxVar <= RowArena::kOnePass;
     if (!arena_)
         arena_ = std::make_unique<RowArena>();
     RowArena &arena = *arena_;

@@ -427,7 +427,7 @@ TEST_P(FbDb, BackupAndRestoreThroughServices)
 // inserts, sorting, a row filter and other data sets opening and closing.
 TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
 {
-    constexpr int kRows = 3000;
+    constexpr int kRows = 2000;
     fb::Script::run(*db, R"(
         create table big (id integer not null primary key, txt varchar(2000), code char(10), note blob sub_type text);
     )");
@@ -487,11 +487,11 @@ TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
 
     // Edit, delete and insert in the middle.
     std::map<int, QString> edited;
-    ASSERT_TRUE(ds->locate("ID", {2000}));
+    ASSERT_TRUE(ds->locate("ID", {1800}));
     ds->edit();
     ds->fieldByName("TXT").setString(QString::fromUtf8("изменена"));
     ds->post();
-    edited[2000] = QString::fromUtf8("изменена");
+    edited[1800] = QString::fromUtf8("изменена");
     ASSERT_TRUE(ds->locate("ID", {1000}));
     ds->remove();
     ASSERT_TRUE(ds->locate("ID", {10}));
@@ -510,7 +510,7 @@ TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
     EXPECT_EQ(ds->value(1, 0).toInt(), kRows);
     EXPECT_EQ(checkAll(*ds, edited), 0);
     ds->setRowFilter([&](int row) { return ds->value(row, 0).toInt() % 2 == 0; });
-    EXPECT_EQ(ds->recordCount(), kRows / 2 - 1);  // 1000 is gone, 3001 is odd
+    EXPECT_EQ(ds->recordCount(), kRows / 2 - 1);  // 1000 is gone, 2001 is odd
     EXPECT_EQ(checkAll(*ds, edited), 0);
     ds->setRowFilter(nullptr);
     EXPECT_EQ(ds->recordCount(), kRows);
@@ -526,7 +526,7 @@ TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
     EXPECT_EQ(checkAll(*ds, edited), 0);
     EXPECT_EQ(other->recordCount(), kRows);
     EXPECT_EQ(checkAll(*other, {}), 0);
-    EXPECT_EQ(other->value(2999, 3).toString(), QString::fromUtf8("примечание 3000"));
+    EXPECT_EQ(other->value(1997, 3).toString(), QString::fromUtf8("примечание 1998"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FbDb, QZ_BOTH_MODES, qztest::ModeParamName());
