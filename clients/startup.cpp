@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "export.h"
+
 #include "russianui.h"
 
 #include "aboutbox.h"
@@ -284,6 +286,8 @@ TMainForm *StartUp(int &exitCode)
 
 void ShutDown()
 {
+    // Exported client data does not outlive the run.
+    RemovePrivateFolders();
     SmsEngineFinish();
     FreeActivityThread();
     FreeBlowfish();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
@@ -647,6 +648,26 @@ void TMainForm::FillTaskFilterBoxes()
     for (int i = 0; i < status->count(); ++i)
         if (status->itemText(i) == wanted)
             status->setCurrentIndex(i);
+    // Each box is as wide as its longest item (within reason), and its list
+    // shows every item whole.
+    for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
+        auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
+        if (!box)
+            continue;
+        int widest = 0;
+        const QFontMetrics fm(box->font());
+        for (int i = 0; i < box->count(); ++i) {
+            const QString t = box->itemText(i);
+            if (t == AllItemText())
+                continue;  // the long "all" item does not widen the row
+            widest = std::max(widest, fm.horizontalAdvance(t));
+        }
+        // The box counts its length in widths of "X".
+        const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
+        box->setMinimumContentsLength(std::clamp((widest + x - 1) / x, 10, 30));
+        if (box->view())
+            box->view()->setMinimumWidth(std::max(widest, fm.horizontalAdvance(AllItemText())) + 30);
+    }
 }
 
 void TMainForm::ComboBox_Tasks()

@@ -1,5 +1,7 @@
 #include "docx.h"
 
+#include "export.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -414,12 +416,14 @@ void DocxDocument::save(const QString &path) const
     }
 }
 
-QString NewPrivateDocumentPath(const QString &name)
+QString NewPrivateDocumentPath(const QString &name, bool removedAtEnd)
 {
     QTemporaryDir dir(QDir::tempPath() + "/qz-doc-XXXXXX");
     if (!dir.isValid())
         throw DocxError(QStringLiteral("Невозможно создать временную папку: %1").arg(dir.errorString()));
     dir.setAutoRemove(false);
+    if (removedAtEnd)
+        RememberPrivateFolder(dir.path());
     return dir.path() + "/" + name;
 }
 

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QValidator>
 #include <QVBoxLayout>
 
 std::function<bool(const QString &)> TEmailForm::OpenFile = [](const QString &path) {
@@ -36,6 +37,23 @@ std::function<QString(const QString &)> TEmailForm::AskSavePath = [](const QStri
                                         QStringLiteral("вложение (*.*)"), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 };
+
+namespace {
+
+// Refuses a key that makes the period bound an impossible date.
+class PeriodDateValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        if (!PeriodDateTypable(input))
+            return Invalid;
+        QDate d;
+        return ReadPeriodDate(input, d) ? Acceptable : Intermediate;
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -87,6 +105,34 @@ QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, Q
     if (replaced)
         *replaced = out;
     return failed ? kFailureMarker : out;
+}
+
+bool PeriodDateTypable(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    auto digits = [&](int i, int &value) {
+        // The number of a part and how many of its places are typed.
+        const QString p = i < parts.size() ? parts[i] : QString();
+        int n = 0;
+        value = 0;
+        for (QChar c : p)
+            if (c.isDigit()) {
+                value = value * 10 + c.digitValue();
+                ++n;
+            }
+        return n;
+    };
+    int day = 0, month = 0, year = 0;
+    const int nd = digits(0, day), nm = digits(1, month), ny = digits(2, year);
+    if ((nd == 1 && day > 3) || (nd == 2 && (day < 1 || day > 31)))
+        return false;
+    if ((nm == 1 && month > 1) || (nm == 2 && (month < 1 || month > 12)))
+        return false;
+    if (nd == 2 && nm == 2 && day > QDate(2000, month, 1).daysInMonth())  // 29.02 only in a leap year, below
+        return false;
+    if (nd == 2 && nm == 2 && ny == 4 && !QDate(year, month, day).isValid())
+        return false;
+    return true;
 }
 
 bool ReadPeriodDate(const QString &text, QDate &date)
@@ -175,6 +221,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     DateEdit_to->setObjectName(QStringLiteral("DateEdit_to"));
     for (QLineEdit *e : {DateEdit_from, DateEdit_to}) {
         e->setInputMask(QStringLiteral("99.99.9999;_"));
+        e->setValidator(new PeriodDateValidator(e));
         e->setMaximumWidth(100);
     }
     top->addWidget(DateEdit_from);

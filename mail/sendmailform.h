@@ -190,6 +190,10 @@ public:
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+    void reject() override;  // Esc and the window's close button
+    // A letter not yet sent is in the window: closing asks first.
+    bool LetterComposed() const;
+    bool ConfirmCloseWithLetter();
 
 private:
     void build();
