@@ -648,8 +648,8 @@ void TMainForm::FillTaskFilterBoxes()
     for (int i = 0; i < status->count(); ++i)
         if (status->itemText(i) == wanted)
             status->setCurrentIndex(i);
-    // Each box is as wide as its longest item (within reason), and its list
-    // shows every item whole.
+    // Each box's list shows every item whole (the boxes themselves keep the
+    // row within the window).
     for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
         auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
         if (!box)
@@ -662,9 +662,6 @@ void TMainForm::FillTaskFilterBoxes()
                 continue;  // the long "all" item does not widen the row
             widest = std::max(widest, fm.horizontalAdvance(t));
         }
-        // The box counts its length in widths of "X".
-        const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
-        box->setMinimumContentsLength(std::clamp((widest + x - 1) / x, 10, 30));
         if (box->view())
             box->view()->setMinimumWidth(std::max(widest, fm.horizontalAdvance(AllItemText())) + 30);
     }
