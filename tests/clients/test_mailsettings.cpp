@@ -204,7 +204,8 @@ TEST_F(MailSettings, BadFieldsWriteNothing)
         {"Edit_threads", "31", "Количество параллельных потоков должно быть целым числом от 1 до 30."},
         {"Edit_threads", "", "Количество параллельных потоков должно быть целым числом от 1 до 30."},
         {"Edit_smsSender", "Привет", "Недопустимый символ в \"Имени отправителя\"!"},
-        {"Edit_numInOne", "x", "Число адресатов в письме должно быть целым неотрицательным числом."},
+        {"Edit_numInOne", "x", "Число адресатов в письме должно быть целым положительным числом."},
+        {"Edit_numInOne", "0", "Число адресатов в письме должно быть целым положительным числом."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field + std::string(" = ") + c.text);
@@ -224,6 +225,18 @@ TEST_F(MailSettings, BadFieldsWriteNothing)
         EXPECT_TRUE(option("SERVER").isNull());
         EXPECT_EQ(IniTable->ReadString("EMAIL", "Max_Email_Threads", "none"), "none");
     }
+}
+
+// "Число адресатов в каждом письме" takes a whole number from 1: letters
+// and a leading zero are refused as they are typed.
+TEST_F(MailSettings, AddresseesPerLetterRefusesImpossibleKeys)
+{
+    open("Config_sending", [&](TOptionsSendForm *w) {
+        for (auto [typed, kept] : {std::pair{"abc", ""}, {"0", ""}, {"05", "5"}, {"1a0", "10"}}) {
+            type(w->Edit_numInOne, QString::fromLatin1(typed));
+            EXPECT_EQ(w->Edit_numInOne->text(), QString::fromLatin1(kept)) << typed;
+        }
+    });
 }
 
 TEST_F(MailSettings, SenderNameRules)
