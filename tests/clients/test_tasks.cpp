@@ -5,6 +5,8 @@
 #include "clients_fixture.h"
 
 #include "dbgrideh.h"
+#include "export.h"
+#include "modal_driver.h"
 #include "globals.h"
 #include "mainform.h"
 #include "startup.h"
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -671,6 +674,47 @@ TEST_F(TasksTest, TasksPageFilterAndColours)
     g->FindColumnByName("STAFF")->STFilter().SetExpressionStr(QString::fromUtf8("Сотрудник"));
     g->ApplyFilter();
     EXPECT_EQ(form->Query_tasks.recordCount(), 0);
+}
+
+// The task number shows after a date range and after an export of the list.
+TEST_F(TasksTest, TaskNumberStaysShown)
+{
+    const int client = addClient("Eta", 107);
+    const QDate d0 = QDate::currentDate();
+    const int task = addTask({.client = client, .status = 2, .due = d0});
+    form->show();
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    form->ComboBox_Tasks();
+    TDBGridEh *g = form->DBGridEh_tasks;
+    TColumnEh *number = g->FindColumnByName("calc_num_task");
+    ASSERT_TRUE(number);
+    auto shown = [&] {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(number->Visible());
+        EXPECT_GT(number->Width(), 20);
+        return g->model()->data(g->model()->index(0, number->Index())).toString();
+    };
+    EXPECT_EQ(shown(), QString::number(task));
+    form->controlAs<QDateEdit>("DBDateTimeEditEh_from")->setDate(d0.addDays(-1));
+    form->controlAs<QDateEdit>("DBDateTimeEditEh_to")->setDate(d0.addDays(1));
+    ASSERT_EQ(form->Query_tasks.recordCount(), 1);
+    EXPECT_EQ(shown(), QString::number(task));
+    // The export through the save window.
+    const QString path = folder + "/tasks.xlsx";
+    const auto savedOpen = OpenDocumentFile;
+    OpenDocumentFile = [](const QString &) { return true; };
+    qztest::ModalDriver driver;
+    driver.thenAs<QFileDialog>([&](QFileDialog *d) {
+        d->selectFile(path);
+        static_cast<QDialog *>(d)->accept();
+    });
+    form->ToolButton_ExportToExcelClick();
+    EXPECT_TRUE(driver.done());
+    OpenDocumentFile = savedOpen;
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(shown(), QString::number(task));
+    form->ComboBox_Tasks();
+    EXPECT_EQ(shown(), QString::number(task));
 }
 
 TEST_F(TasksTest, HistoryRowsAreCorrectedOrViewed)
