@@ -10,7 +10,8 @@
 
 namespace benchfill {
 
-inline void fillClients(fb::Database &db, int clients)
+// withNotes false: the same clients without their notes.
+inline void fillClients(fb::Database &db, int clients, bool withNotes = true)
 {
     fb::Transaction fill(db, {"isc_tpb_write", "isc_tpb_concurrency", "isc_tpb_wait"});
     fb::Query q(db, fill);
@@ -60,7 +61,7 @@ inline void fillClients(fb::Database &db, int clients)
               'ул. Ленина, д. ' || mod(:i, 300) || ', офис ' || mod(:i, 90),
               '+7 495 123-45-' || lpad(mod(:i, 100), 2, '0') || ', +7 916 555-' || lpad(mod(:i, 10000), 4, '0'),
               '+7 495 123-46-' || lpad(mod(:i, 100), 2, '0'), 'info' || :i || '@romashka' || mod(:i, 50) || '.ru',
-              'www.romashka' || :i || '.ru', 'Иванов Иван Иванович', 'Петрова Мария', :note,
+              'www.romashka' || :i || '.ru', 'Иванов Иван Иванович', 'Петрова Мария', iif(%2 = 1, :note, null),
               mod(:i, 300) + 1, mod(:i, 300) + 1, mod(:i, 80) + 1, mod(:i, 10) + 1, mod(:i, 10) + 1, mod(:i, 10) + 1,
               mod(:i, 10) + 1, mod(:i, 10) + 1, mod(:i, 10) + 1, 1, mod(:i, 10) + 1, mod(:i, 10) + 1,
               mod(:i, 10) + 1, mod(:i, 10) + 1, mod(:i, 10) + 1, mod(:i, 10) + 1,
@@ -68,7 +69,8 @@ inline void fillClients(fb::Database &db, int clients)
             i = i + 1;
           end
         end)")
-                 .arg(clients));
+                 .arg(clients)
+                 .arg(withNotes ? 1 : 0));
     q.execQuery();
     fill.commit();
 }

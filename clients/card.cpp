@@ -31,7 +31,7 @@ void TMainForm::SetupCard()
         {"DBEdit_email", "EMAIL"},       {"DBEdit_phone", "PHONE"},            {"DBEdit_fax", "FAX"},
         {"DBEdit_site", "SITE"},         {"DBEdit_index", "POSTINDEX"},        {"DBEdit_address", "ADDRESS"},
         {"DBEdit_Metro", "METRO"},       {"DBEdit_chief", "CHIEF"},            {"DBEdit_fio_kontacter", "CONTACTER"},
-        {"DBEdit_Name_kontacter", "IO_CONTACT"}, {"DBEdit_date", "DATE_REC"},
+        {"DBEdit_Name_kontacter", "IO_CONTACT"}, {"DBEdit_date", "DATE_REC"}, {"DBEdit6", "EMAIL"},
     };
     for (const auto &[w, f] : edits)
         b.bindEdit(controlAs<QLineEdit>(QString::fromLatin1(w)), QString::fromLatin1(f));
@@ -104,6 +104,14 @@ void TMainForm::SetupCard()
         const int c = QueryClients.fieldIndex("SMTPREPLYMESSAGE");
         if (c >= 0 && !QueryClients.value(row, c).toString().isEmpty())
             params.Background = QColor(0xFF, 0x80, 0x80);
+    };
+    // Its hint is the server's reply to the failed letter.
+    DBGrid1->OnDataHint = [this](const TColumnEh &column, int row) {
+        if (column.FieldName().compare("EMAIL", Qt::CaseInsensitive) != 0 || !QueryClients.active() ||
+            row >= QueryClients.recordCount())
+            return QString();
+        const int c = QueryClients.fieldIndex("SMTPREPLYMESSAGE");
+        return c >= 0 ? QueryClients.value(row, c).toString() : QString();
     };
 }
 

@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "mainform.h"
 #include "cp1251.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -265,8 +266,11 @@ void TMainForm::OpenClientListAtStartup()
         QueryClients.afterScroll = after;
         KeepStartupClientList = true;
     } catch (const fb::Error &e) {
-        // Said, not passed over: the list stays empty.
+        // Said, not passed over: the list stays empty.  A fetch cut by a
+        // termination signal needs no word: the run ends.
         QZ_TRACE(e.message());
+        if (TerminationSignal())
+            return;
         dlg::error(QStringLiteral("Не удалось открыть список клиентов базы данных %1:\n%2")
                        .arg(FIB_DB.databaseName(), e.message()));
     }

@@ -273,9 +273,9 @@ void TMainForm::CreateDefaultOptionsRow(bool templateVariant)
     const QVariant staff = templateVariant || UsersPrm != 1 ? one : none;
     const QVariant rest = templateVariant ? none : one;
     ExecSQLP("insert into OPTIONS (CONT_TYPE, COPY_PATH, DEF_CITY, DEF_TYPE, DEF_LEVEL, DEF_STAFF, DEF_REGION, "
-             "DEF_COUNTR, DEF_LIST1, DEF_LIST2, DEF_LIST3, CHARSET, TIMEOUT, PORT, AUTH_TYPE) "
-             "values ('text/plain', ?, 1, 1, 1, ?, ?, ?, ?, ?, ?, 'koi8-r', 20, 25, 0)",
-             {ProgramFolder() + "Messages", staff, rest, rest, rest, rest, rest});
+             "DEF_COUNTR, DEF_LIST1, DEF_LIST2, DEF_LIST3, CHARSET, TIMEOUT, PORT, AUTH_TYPE, PERSONMAIL) "
+             "values ('text/plain', ?, 1, 1, 1, ?, ?, ?, ?, ?, ?, 'koi8-r', 20, 25, 0, ?)",
+             {ProgramFolder() + "Messages", staff, rest, rest, rest, rest, rest, QStringLiteral("да")});
 }
 
 void TMainForm::QueryClientsAfterInsert()

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -302,6 +303,9 @@ TCustTableForm::TCustTableForm(TMainForm *mainForm, QWidget *parent) : QDialog(p
         label->setObjectName(QStringLiteral("Label_%1").arg(QString::fromLatin1(b.edit)));
         auto *edit = named(new QLineEdit(GroupBoxCaptions), QString::fromLatin1(b.edit));
         edit->setMaxLength(30);
+        // Wide enough for a caption of the 30 characters the column holds.
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("Дополнительное символьное поле")) +
+                              2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 12);
         cg->addWidget(label, row, 0);
         cg->addWidget(edit, row, 1);
         CaptionEdits[fieldIndexOf(b.field)] = edit;

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "mainform.h"
+#include "optionsrow.h"
 #include "reflists.h"
 
 #include <QCheckBox>
@@ -49,15 +50,12 @@ TDefaultForm::TDefaultForm(TMainForm &main, QWidget *parent) : QDialog(parent), 
     setWindowTitle(QStringLiteral("Шаблон новой записи"));
     resize(300, 471);
     TableOptions.objectName = QStringLiteral("TableOptions");
-    QStringList cols, sets;
-    for (const Slot &s : kSlots) {
+    QStringList cols;
+    for (const Slot &s : kSlots)
         cols << QString::fromLatin1(s.column);
-        sets << QStringLiteral("%1 = :%1").arg(QString::fromLatin1(s.column));
-    }
     // Only the template's own columns are written: the other settings of
     // the row keep what other windows stored meanwhile.
-    TableOptions.setSelectSQL("select " + cols.join(", ") + " from OPTIONS");
-    TableOptions.setUpdateSQL("update OPTIONS set " + sets.join(", "));
+    OptionsRow::Configure(TableOptions, cols, cols);
     TableOptions.setAutoCommit(true);
     InstallRefWriteGuard(TableOptions);
     TableOptions.beforePost = [](fb::DataSet &) { RequireRefWrite(); };

@@ -44,6 +44,12 @@ TDBGridEhFindDlg::TDBGridEhFindDlg(QWidget *parent) : QDialog(parent)
     bFind->setDefault(true);
     bCancel = new QPushButton(this);
     bCancel->setObjectName("bCancel");
+    // The labels' access keys ("Fi&nd What:") lead to their boxes; a label
+    // without a partner would show the ampersand itself.
+    Label1->setBuddy(cbText);
+    Label2->setBuddy(cbFindIn);
+    Label3->setBuddy(cbDirection);
+    cbMatchTypeLabel->setBuddy(cbMatchType);
     g->addWidget(Label1, 0, 0);
     g->addWidget(cbText, 0, 1);
     g->addWidget(Label2, 1, 0);

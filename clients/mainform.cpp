@@ -13,6 +13,7 @@
 #include "inifile.h"
 #include "mailermanager.h"
 #include "smswork.h"
+#include "optionsrow.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -286,17 +287,9 @@ TMainForm::TMainForm(QWidget *parent)
     Query_Task_cur.objectName = "Query_Task_cur";
     VisitsQuery.objectName = "VisitsQuery";
     SessionsQuery.objectName = "SessionsQuery";
-    TableOptions.setSelectSQL("select * from OPTIONS");
-    // The settings row is the table's only row: its update names every
-    // column, found when the row is first opened.
-    TableOptions.afterOpen = [](fb::DataSet &ds) {
-        if (!ds.updateSQL().isEmpty())
-            return;
-        QStringList sets;
-        for (int i = 0; i < ds.fieldCount(); ++i)
-            sets << QStringLiteral("%1 = :%1").arg(ds.field(i).name());
-        ds.setUpdateSQL("update OPTIONS set " + sets.join(", "));
-    };
+    // The settings row: its update names every column, found when the row
+    // is first opened, and finds the row by its record key.
+    OptionsRow::Configure(TableOptions, {}, {});
 
     buildToolBar();
     buildMenus();
@@ -786,6 +779,15 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     DBGrid_contacts = makeGrid(nullptr, "DBGrid_contacts");
     auto *contactsBox = new QWidget;
     auto *cl = new QVBoxLayout(contactsBox);
+    {
+        // The client's main address beside its contact persons: a second
+        // edit of the same field, marked like the first one when letters to
+        // it failed.
+        auto *mailRow = new QHBoxLayout;
+        mailRow->addWidget(named(new QLabel(QStringLiteral("Основной Email-адрес")), "Label_email_copy"));
+        mailRow->addWidget(named(new QLineEdit, "DBEdit6"), 1);
+        cl->addLayout(mailRow);
+    }
     cl->addWidget(named(new QWidget, "DBNavigator_contacts"));
     cl->addWidget(DBGrid_contacts);
     PageControl_Total_Cont_Dop_Attach->addTab(block("Panel_contacts", contactsBox), QStringLiteral("Контактные лица"));

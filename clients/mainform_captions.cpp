@@ -2,6 +2,7 @@
 #include "captions.h"
 #include "dbadmin.h"
 #include "globals.h"
+#include "clientcaptions.h"
 #include "mainform.h"
 
 #include <QAbstractItemModel>
@@ -85,8 +86,12 @@ void TMainForm::LangMainMenu()
 
 void TMainForm::ApplyMainFormCaptions()
 {
-    if (CurrentLang != QLatin1String("rus"))
+    if (CurrentLang != QLatin1String("rus")) {
+        // The field captions of the list and its grid in English.
+        if (DBGrid1)
+            ApplyEnglishClientCaptions(QueryClients, *DBGrid1);
         return;
+    }
     EnsureLangStrings();
     auto cap = [](const char *name) {
         for (size_t i = 0; i < CustomFieldNames.size(); ++i)
@@ -100,6 +105,7 @@ void TMainForm::ApplyMainFormCaptions()
         if (QAction *a = action(QStringLiteral("N_List%1").arg(i)))
             a->setText(cap(qPrintable(QStringLiteral("LIST%1").arg(i))));
     // 2. Display labels of the client list's fields.
+    ResetClientDisplayLabels(QueryClients);
     const std::pair<const char *, QString> labels[] = {
         {"INN", QStringLiteral("Уникал. номер")},
         {"NAME_SMALL", QStringLiteral("Краткое название")},

@@ -1,6 +1,7 @@
 // The main window's part of the universal filter: the two descriptors of the
 // client list, the client-side row filter, the filter commands and the grid
 // settings command.
+#include "clientcaptions.h"
 #include "custtableform.h"
 #include "dialogs.h"
 #include "filterdesc.h"
@@ -30,9 +31,11 @@ QString TMainForm::ClientFieldLabel(const QString &fieldName) const
         return label;
     if (DBGrid1)
         if (TColumnEh *c = DBGrid1->FindColumnByName(fieldName))
-            if (!c->Title().Caption().isEmpty())
+            if (!c->Title().Caption().isEmpty() && c->Title().Caption() != fieldName)
                 return c->Title().Caption();
-    return fieldName;
+    // Fields the grid does not show (or shows under their bare name).
+    const QString caption = ClientFieldCaption(fieldName);
+    return caption.isEmpty() ? fieldName : caption;
 }
 
 void TMainForm::aFiltCreate()

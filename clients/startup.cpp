@@ -15,6 +15,8 @@
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "globals.h"
+#include "gridformat.h"
+#include "guardedapp.h"
 #include "inifile.h"
 #include "mailermanager.h"
 #include "mainform.h"
@@ -87,6 +89,25 @@ void fillFilters(TMainForm &form)
     }
 }
 
+// The form of a start-up that ends early: the termination signal no longer
+// reaches its connection.
+void dropForm(TMainForm *form)
+{
+    SetTerminationInterrupt(nullptr);
+    delete form;
+}
+
+// A termination signal that came during start-up: the start-up ends at the
+// next step, with nothing written, and the run with 128 + the signal.
+bool terminating(int &exitCode)
+{
+    if (const int sig = TerminationSignal()) {
+        exitCode = 128 + sig;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem)
@@ -127,15 +148,23 @@ TMainForm *StartUp(int &exitCode)
     LoadCustomerEdition();
     EnsureMailerManager();
     CreateBlowfish();
+    SmsEngineStart();
     // 2.  A settings file that cannot serve ends the run before anything
     // relies on it.
     {
-        const QString problem = TIniFile::CheckFile(ProgramFolder() + "qz.ini");
+        bool readOnly = false;
+        const QString problem = TIniFile::CheckFile(ProgramFolder() + "qz.ini", &readOnly);
         if (!problem.isEmpty()) {
             dlg::error(problem);
             exitCode = 1;
             return nullptr;
         }
+        // A settings file the installation keeps read-only: the program runs
+        // on what it holds and writes nothing to it.
+        if (readOnly)
+            dlg::warning(QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек не будут "
+                                        "сохранены.")
+                             .arg(ProgramFolder() + "qz.ini"));
     }
     QString iniIp;
     bool firstLaunch;
@@ -165,6 +194,9 @@ TMainForm *StartUp(int &exitCode)
     QCoreApplication::processEvents();
     // 5.
     auto *form = new TMainForm;
+    // A termination signal cuts a long statement of the start-up (the list's
+    // fetch, the upgrade) so that the run ends at once.
+    SetTerminationInterrupt([db = &form->FIB_DB] { db->cancelOperation(); });
     SessionsForm = new TSessionsForm(*form, form);
     LoginAppForm = new TLoginAppForm(*form, form);
     ServerForm = new TServerForm(form);
@@ -196,7 +228,7 @@ TMainForm *StartUp(int &exitCode)
                 ServerForm->exec();
             if (ServerFormCancelled) {
                 delete splash;
-                delete form;
+                dropForm(form);
                 exitCode = 0;
                 return nullptr;
             }
@@ -219,7 +251,7 @@ TMainForm *StartUp(int &exitCode)
         if (!problem.isEmpty()) {
             delete splash;
             dlg::error(problem);
-            delete form;
+            dropForm(form);
             exitCode = 1;
             return nullptr;
         }
@@ -228,24 +260,44 @@ TMainForm *StartUp(int &exitCode)
                 form->FIB_DB.connect();
         } catch (const fb::Error &e) {
             delete splash;
+            if (terminating(exitCode)) {
+                dropForm(form);
+                return nullptr;
+            }
             dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2")
                            .arg(form->FIB_DB.databaseName(), e.message()));
-            delete form;
+            dropForm(form);
             exitCode = 1;
             return nullptr;
         }
         IniTable = new TFIBIniFile(*form, "initable");
         fillFilters(*form);
-        form->OpenClientListAtStartup();
+        if (!terminating(exitCode))
+            form->OpenClientListAtStartup();
+        if (terminating(exitCode)) {
+            delete splash;
+            dropForm(form);
+            return nullptr;
+        }
         fb::Field *small = form->QueryClients.active() ? form->QueryClients.findField("NAME_SMALL") : nullptr;
         form->StatusBar->setPanelText(0, small ? small->asString() : QString());
         form->SetClientCountText(form->QueryClients.active() ? form->QueryClients.recordCount() : 0);
+    }
+    if (terminating(exitCode)) {
+        delete splash;
+        dropForm(form);
+        return nullptr;
     }
     // 10.
     CreateDefaultForm(*form);
     // 11.
     delete splash;
-    // 12.
+    // 12.  A signal that came meanwhile ends the start-up here: the
+    // connection no longer serves it.
+    if (terminating(exitCode)) {
+        dropForm(form);
+        return nullptr;
+    }
     UsersPrm = -1;
     try {
         form->TableOptions.open();
@@ -257,7 +309,7 @@ TMainForm *StartUp(int &exitCode)
         // login it may ask for.
         dlg::error(QStringLiteral("Не удалось прочитать настройки базы данных %1:\n%2")
                        .arg(form->FIB_DB.databaseName(), e.message()));
-        delete form;
+        dropForm(form);
         exitCode = 1;
         return nullptr;
     }
@@ -265,7 +317,7 @@ TMainForm *StartUp(int &exitCode)
     const std::function<bool()> showLogin =
         Startup.showLogin ? Startup.showLogin : [] { return LoginAppForm->ExecuteLogin() == QDialog::Accepted; };
     if (UsersPrm == 1 && !showLogin()) {
-        delete form;
+        dropForm(form);
         exitCode = 0;
         return nullptr;
     }
@@ -280,12 +332,17 @@ TMainForm *StartUp(int &exitCode)
     // 15.
     form->aFiltCreate();
     // 16.
+    if (terminating(exitCode)) {
+        dropForm(form);
+        return nullptr;
+    }
     form->show();
     return form;
 }
 
 void ShutDown()
 {
+    SetTerminationInterrupt(nullptr);
     // Exported client data does not outlive the run.
     RemovePrivateFolders();
     SmsEngineFinish();
@@ -306,7 +363,6 @@ bool mainLoopRunning = false;
 void EndOnSignal(int sig)
 {
     QZ_TRACE(QStringLiteral("signal %1: the program ends").arg(sig));
-    ArmTerminationDeadline(5000);
     StopRequested = true;
     if (!mainLoopRunning) {
         // Still starting (a server or login window may be open): nothing to
@@ -334,7 +390,9 @@ int RunProgram(int argc, char **argv)
     InstallTerminationSignals();
     DiagnosticsStart(argc, argv);
     ActivityModuleStart();
-    QApplication app(argc, argv);
+    // Faults the grid absorbs (a column without its field) go to the trace.
+    qzgrid::setFaultHook([](const QString &text) { QZ_TRACE(text); });
+    TGuardedApplication app(argc, argv);
     // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
     // calendars in Russian.
     InstallRussianUi(app);
@@ -349,14 +407,17 @@ int RunProgram(int argc, char **argv)
         mainLoopRunning = false;
         if (const int sig = TerminationSignal()) {
             // The close work of the window without its question: layouts,
-            // the exit session row and the logout.
+            // the exit session row and the logout.  A statement cut by the
+            // signal is over; the connection works again for these.
             try {
+                form->FIB_DB.clearCancel();
                 form->FormClose();
             } catch (...) {
             }
             rc = 128 + sig;
         }
         ShutDown();
+        SetTerminationInterrupt(nullptr);
         delete form;
     } else {
         ShutDown();

@@ -109,7 +109,12 @@ QByteArray TBlowfish::DecryptBytes(const QByteArray &cipher) const
         throw badCipherText();
     QByteArray plain = crypt(cipher, false);
     const int tail = static_cast<unsigned char>(plain.at(plain.size() - 1));
-    if (tail >= kBlock) {
+    bool valid = tail < kBlock;
+    // The fill between the text's bytes and the count is zeros: a text read
+    // with a wrong key rarely passes both tests.
+    for (qsizetype i = plain.size() - kBlock + tail; valid && i < plain.size() - 1; ++i)
+        valid = plain.at(i) == '\0';
+    if (!valid) {
         OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
         throw badCipherText();
     }
@@ -128,13 +133,63 @@ QString TBlowfish::EncryptString(const QString &text) const
     return QString::fromLatin1(cipher.toBase64());
 }
 
-QString TBlowfish::DecryptString(const QString &cipherText) const
+QString TBlowfish::decryptOwn(const QString &cipherText) const
 {
     const auto decoded =
         QByteArray::fromBase64Encoding(cipherText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw badCipherText();
     return fromCp1251(DecryptBytes(*decoded));
+}
+
+namespace {
+
+// Control characters other than tab and line ends: what a text read with the
+// wrong key shows and a stored secret never holds.
+bool looksGarbled(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\r' && c != u'\n')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void TBlowfish::SetLegacyKey(const QByteArray &key)
+{
+    if (key == key_)
+        legacy_.reset();
+    else
+        legacy_ = std::make_unique<TBlowfish>(key);
+}
+
+QString TBlowfish::DecryptString(const QString &cipherText, bool *legacy) const
+{
+    if (legacy)
+        *legacy = false;
+    if (!legacy_)
+        return decryptOwn(cipherText);
+    QString own, old;
+    const bool ownOk = [&] {
+        try {
+            own = decryptOwn(cipherText);
+            return true;
+        } catch (const ECipherError &) {
+            return false;
+        }
+    }();
+    if (ownOk && !looksGarbled(own))
+        return own;
+    // Not ours, or ours only by chance of the padding: the earlier key.
+    if (legacy_->TryDecryptString(cipherText, old) && !(ownOk && looksGarbled(old))) {
+        if (legacy)
+            *legacy = true;
+        return old;
+    }
+    if (ownOk)
+        return own;
+    throw badCipherText();
 }
 
 bool TBlowfish::TryEncryptString(const QString &text, QString &cipherText) const
@@ -147,14 +202,23 @@ bool TBlowfish::TryEncryptString(const QString &text, QString &cipherText) const
     }
 }
 
-bool TBlowfish::TryDecryptString(const QString &cipherText, QString &text) const
+bool TBlowfish::TryDecryptString(const QString &cipherText, QString &text, bool *legacy) const
 {
     try {
-        text = DecryptString(cipherText);
+        text = DecryptString(cipherText, legacy);
         return true;
     } catch (const ECipherError &) {
         return false;
     }
+}
+
+bool TBlowfish::TryEncryptStringLike(const QString &text, const QString &sample, QString &cipherText) const
+{
+    QString plain;
+    bool legacy = false;
+    if (legacy_ && TryDecryptString(sample, plain, &legacy) && legacy)
+        return legacy_->TryEncryptString(text, cipherText);
+    return TryEncryptString(text, cipherText);
 }
 
 bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
@@ -226,6 +290,8 @@ void CreateBlowfish()
     if (!valid || setting.isEmpty())
         key = InstallationKey(ProgramFolder() + QStringLiteral("qz.key"));
     Blowfish = new TBlowfish(key);
+    // Values stored by earlier versions, under their fixed key, stay readable.
+    Blowfish->SetLegacyKey(TBlowfish::DefaultKey());
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
 }
 

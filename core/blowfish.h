@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 // A text the cipher cannot take (characters outside Windows-1251), a cipher
@@ -31,7 +32,8 @@ private:
 
 class TBlowfish {
 public:
-    // Sixteen zero bytes.
+    // Sixteen zero bytes: the fixed key of earlier versions, and the key of
+    // the setting's default.
     static QByteArray DefaultKey();
 
     // Raises ECipherError for a key outside 4..56 bytes.
@@ -40,21 +42,36 @@ public:
     TBlowfish(const TBlowfish &) = delete;
     TBlowfish &operator=(const TBlowfish &) = delete;
 
-    // Safe to call from several threads at once.
-    QString EncryptString(const QString &text) const;        // raises ECipherError
-    QString DecryptString(const QString &cipherText) const;  // raises ECipherError
+    // The key earlier versions of the program enciphered with (the fixed
+    // built-in key).  When set, a text that the own key does not decipher is
+    // read with it: values stored before the upgrade stay readable and are
+    // written again under the own key at their next save.  Texts are always
+    // enciphered with the own key.  Set before the object is shared.
+    void SetLegacyKey(const QByteArray &key);
+    bool HasLegacyKey() const { return legacy_ != nullptr; }
+
+    // Safe to call from several threads at once.  *legacy (when given)
+    // tells whether the text was read with the legacy key.
+    QString EncryptString(const QString &text) const;  // raises ECipherError
+    QString DecryptString(const QString &cipherText, bool *legacy = nullptr) const;  // raises ECipherError
     bool TryEncryptString(const QString &text, QString &cipherText) const;
-    bool TryDecryptString(const QString &cipherText, QString &text) const;
+    bool TryDecryptString(const QString &cipherText, QString &text, bool *legacy = nullptr) const;
+    // Enciphers with the key that reads `sample` (the legacy key when only
+    // it does): a typed password compared with a stored cipher text.
+    bool TryEncryptStringLike(const QString &text, const QString &sample, QString &cipherText) const;
 
     // The byte layer under the strings (padding included, no Base64).
     QByteArray EncryptBytes(const QByteArray &plain) const;
     // Raises ECipherError for a cipher that is not a whole number of blocks
-    // or whose last block does not decode to a valid count.
+    // or whose last block does not decode to a valid count followed by the
+    // zero fill.
     QByteArray DecryptBytes(const QByteArray &cipher) const;
 
 private:
     QByteArray crypt(const QByteArray &in, bool encrypt) const;
+    QString decryptOwn(const QString &cipherText) const;
     QByteArray key_;
+    std::unique_ptr<TBlowfish> legacy_;
 };
 
 // Reads the key setting ("" = none).  Returns the built-in key when the

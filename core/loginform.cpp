@@ -10,12 +10,14 @@
 #include "users.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 
 TLoginAppForm *LoginAppForm = nullptr;
 
@@ -30,6 +32,8 @@ const QString kPasswordChanged = QStringLiteral("Вы сменили парол�
 const QString kAlreadyConnected = QStringLiteral("Пользователь уже подключен!");
 const QString kBadLogin = QStringLiteral("Неправильный логин/пароль!");
 const QString kAttention = QStringLiteral("Внимание");
+// Width of a title bar's icon, buttons and margins beside the title.
+constexpr int kTitleBarRoom = 150;
 
 QLineEdit *passwordEdit(QWidget *parent, const char *name)
 {
@@ -93,6 +97,20 @@ TLoginAppForm::TLoginAppForm(DbSession &session, QWidget *parent)
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
     grid_->addLayout(buttons, 5, 0, 1, 2);
+    // The window is at least as wide as its title (the database's name
+    // included) with room for the title bar's icon and buttons, so that the
+    // title is never cut.
+    auto *titleRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    grid_->addItem(titleRoom, 6, 0, 1, 2);
+    auto fitTitle = [this, titleRoom](const QString &title) {
+        QFont bold = font();
+        bold.setBold(true);
+        titleRoom->changeSize(QFontMetrics(bold).horizontalAdvance(title) + kTitleBarRoom, 0, QSizePolicy::Fixed,
+                              QSizePolicy::Minimum);
+        grid_->invalidate();
+    };
+    fitTitle(windowTitle());
+    connect(this, &QWidget::windowTitleChanged, this, fitTitle);
     grid_->setSizeConstraint(QLayout::SetFixedSize);
 
     // Tab positions: old password 0, password 1, confirmation 2, user 5.

@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "loginform.h"
 #include "sessionsform.h"
+#include "optionsrow.h"
 #include "trace.h"
 
 #include <QFont>
@@ -13,14 +14,89 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 TStaffForm *StaffForm = nullptr;
+
+namespace {
+
+// Column titles broken at blanks into lines, so that a long right's title
+// is shown whole in a narrow column; the header is as tall as the tallest
+// title.
+class WrappedTitleHeader : public QHeaderView {
+public:
+    static constexpr int kMargin = 4;
+    explicit WrappedTitleHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setDefaultAlignment(Qt::AlignCenter);
+    }
+    // The narrowest section that shows the title in at most `lines` lines.
+    static int WidthFor(const QFontMetrics &fm, const QString &title, int lines)
+    {
+        int w = 0;
+        for (const QString &word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            w = std::max(w, fm.horizontalAdvance(word));
+        while (wrapped(fm, title, w).height() > lines * fm.lineSpacing())
+            w += 4;
+        return w + 2 * kMargin + 2;
+    }
+    QSize sizeHint() const override
+    {
+        QSize s = QHeaderView::sizeHint();
+        for (int i = 0; i < count(); ++i)
+            if (!isSectionHidden(i))
+                s.setHeight(std::max(s.height(), titleHeight(i)));
+        return s;
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logical) const override
+    {
+        QSize s = QHeaderView::sectionSizeFromContents(logical);
+        s.setHeight(std::max(s.height(), titleHeight(logical)));
+        return s;
+    }
+    void paintSection(QPainter *painter, const QRect &rect, int logical) const override
+    {
+        if (!rect.isValid())
+            return;
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = rect;
+        opt.section = logical;
+        opt.position = QStyleOptionHeader::Middle;
+        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+        painter->save();
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->drawText(rect.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap,
+                          title(logical));
+        painter->restore();
+    }
+
+private:
+    static QRect wrapped(const QFontMetrics &fm, const QString &title, int width)
+    {
+        return fm.boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::AlignCenter | Qt::TextWordWrap, title);
+    }
+    QString title(int logical) const
+    {
+        return model() ? model()->headerData(logical, orientation(), Qt::DisplayRole).toString() : QString();
+    }
+    int titleHeight(int logical) const
+    {
+        return wrapped(fontMetrics(), title(logical), sectionSize(logical) - 2 * kMargin).height() + 2 * kMargin;
+    }
+};
+
+}  // namespace
 
 bool RunGuarded(const std::function<void()> &action)
 {
@@ -355,8 +431,7 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
 
     TableOptions = std::make_unique<fb::DataSet>(Session.FIB_DB);
     TableOptions->objectName = QStringLiteral("TableOptions");
-    TableOptions->setSelectSQL(QStringLiteral("select USERS_PRM from OPTIONS"));
-    TableOptions->setUpdateSQL(QStringLiteral("update OPTIONS set USERS_PRM = :USERS_PRM"));
+    OptionsRow::Configure(*TableOptions, {QStringLiteral("USERS_PRM")}, {QStringLiteral("USERS_PRM")});
     TableOptions->setInsertSQL(QStringLiteral("insert into OPTIONS (USERS_PRM) values (:USERS_PRM)"));
     TableOptions->setAutoCommit(true);
 
@@ -389,6 +464,7 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
     // Grid.
     DBGrid1 = new QTableView(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setHorizontalHeader(new WrappedTitleHeader(DBGrid1));
     GridModel = new TDataSetGridModel(*QueryStaff,
                                       {{"STAFF", QStringLiteral("ФИО"), TGridColumn::Text},
                                        {"FULL_ALL", QStringLiteral("Полнный доступ ко всем данным"), TGridColumn::Check},
@@ -403,8 +479,22 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    DBGrid1->setColumnWidth(0, 220);
-    DBGrid1->setMinimumWidth(900);
+    // Each right's column is wide enough for its title on three lines (also
+    // after the model is reset, which gives the sections their default).
+    auto fitColumns = [this] {
+        DBGrid1->setColumnWidth(0, 220);
+        for (int i = 1; i < GridModel->columnCount(); ++i)
+            DBGrid1->setColumnWidth(
+                i, WrappedTitleHeader::WidthFor(DBGrid1->horizontalHeader()->fontMetrics(),
+                                                GridModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), 3));
+        // The grid shows every column without scrolling.
+        DBGrid1->setMinimumWidth(std::max(900, DBGrid1->horizontalHeader()->length() +
+                                                   DBGrid1->verticalHeader()->sizeHint().width() +
+                                                   2 * DBGrid1->frameWidth() +
+                                                   DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4));
+    };
+    fitColumns();
+    connect(GridModel, &QAbstractItemModel::modelReset, this, fitColumns);
     connect(DBGrid1, &QTableView::clicked, this,
             [this](const QModelIndex &index) { GridCellClicked(index.row(), index.column()); });
 

@@ -18,6 +18,11 @@ namespace {
 std::atomic<int> received{0};
 std::mutex handlerMutex;
 std::function<void(int)> handler;
+std::mutex interruptMutex;
+std::function<void()> interrupt;
+
+// From the signal to the forced end.
+constexpr int kDeadlineMs = 4500;
 
 sigset_t terminationSet()
 {
@@ -42,6 +47,12 @@ void deliver(int sig)
     QCoreApplication *app = QCoreApplication::instance();
     if (!h || !app) {
         _exit(128 + sig);
+    }
+    ArmTerminationDeadline(kDeadlineMs);
+    {
+        std::lock_guard lock(interruptMutex);
+        if (interrupt)
+            interrupt();
     }
     QMetaObject::invokeMethod(app, [h, sig] { h(sig); }, Qt::QueuedConnection);
 }
@@ -73,6 +84,12 @@ void SetTerminationHandler(std::function<void(int)> h)
 {
     std::lock_guard lock(handlerMutex);
     handler = std::move(h);
+}
+
+void SetTerminationInterrupt(std::function<void()> i)
+{
+    std::lock_guard lock(interruptMutex);
+    interrupt = std::move(i);
 }
 
 int TerminationSignal()

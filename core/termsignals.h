@@ -12,8 +12,16 @@
 void InstallTerminationSignals();
 
 // Run on the interface thread when a signal arrives (the first one only).
-// Without a handler the program ends at once with 128 + the signal.
+// Without a handler the program ends at once with 128 + the signal.  From
+// the first signal on, the run ends with 128 + the signal within 4.5 s at
+// the latest, whatever the interface thread is doing.
 void SetTerminationHandler(std::function<void(int signal)> handler);
+
+// Run on the waiting thread itself when the first signal arrives, before
+// the handler is queued: it cuts a long call of the interface thread (a
+// database fetch) that would keep the handler waiting.  Set and cleared on
+// any thread; clearing waits for a running call of it to end.
+void SetTerminationInterrupt(std::function<void()> interrupt);
 
 // The signal that ended (or is ending) the run; 0 when none came.
 int TerminationSignal();

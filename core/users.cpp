@@ -213,7 +213,7 @@ QString LoginProof(const QString &stored, const QString &typed)
         if (!Blowfish)
             CreateBlowfish();
         QString cipher;
-        if (Blowfish && Blowfish->TryEncryptString(typed, cipher))
+        if (Blowfish && Blowfish->TryEncryptStringLike(typed, stored, cipher))
             return cipher;
     }
     // Matches no stored form: ours start with "$pbkdf2" or are Base64.

@@ -132,15 +132,20 @@ QString BuildCompanyCards(DbSession &session, fb::DataSet &list, const QList<qui
         FillCompanyCard(doc, first, *rows);
         rows->close();
         const QString path = NewPrivateDocumentPath(QStringLiteral("Карточка предприятия.docx"));
-        doc.save(path);
+        try {
+            doc.save(path);
+        } catch (...) {
+            QDir(QFileInfo(path).absolutePath()).removeRecursively();
+            throw;
+        }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         if (!OpenDocumentFile || !OpenDocumentFile(path))
             dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
         return path;
-    } catch (const DocxError &e) {
-        dlg::error(e.message());
     } catch (const fb::Error &e) {
         dlg::error(e.message());
+    } catch (const std::exception &e) {
+        dlg::error(DocxFailureText(e));
     }
     return QString();
 }

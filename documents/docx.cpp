@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -53,9 +54,68 @@ QString nodeText(const pugi::xml_node &t)
 
 void setNodeText(pugi::xml_node t, const QString &s)
 {
-    t.text().set(s.toUtf8().constData());
+    t.text().set(DocxXmlText(s).toUtf8().constData());
     if (!t.attribute("xml:space"))
         t.append_attribute("xml:space") = "preserve";
+}
+
+// True when the UTF-8 text holds only characters an XML 1.0 document may
+// hold (the common case: nothing to change).
+bool xmlSafeUtf8(const char *s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD)
+                return false;
+            ++p;
+            continue;
+        }
+        int n = 0;
+        char32_t cp = 0;
+        if ((c & 0xE0) == 0xC0)
+            n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
+        ++p;
+        for (int i = 0; i < n; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        const char32_t least = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+// Every text and attribute value of the tree made fit for XML 1.0, whatever
+// put it there (a value typed into a letter, a character reference of the
+// template that the parser turned into a control character).
+void makeXmlSafe(pugi::xml_node root)
+{
+    // The walk is iterative: a deeply nested template cannot exhaust the stack.
+    struct Walker : pugi::xml_tree_walker {
+        bool for_each(pugi::xml_node &n) override
+        {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+                if (!xmlSafeUtf8(n.value()))
+                    n.set_value(DocxXmlText(QString::fromUtf8(n.value())).toUtf8().constData());
+            } else {
+                for (pugi::xml_attribute a : n.attributes())
+                    if (!xmlSafeUtf8(a.value()))
+                        a.set_value(DocxXmlText(QString::fromUtf8(a.value())).toUtf8().constData());
+            }
+            return true;
+        }
+    } w;
+    root.traverse(w);
 }
 
 // The nearest paragraph that holds the node.
@@ -243,33 +303,58 @@ DocxDocument DocxDocument::open(const QString &path)
 {
     int err = 0;
     const QByteArray name = QFile::encodeName(path);
+    const QString shown = QDir::toNativeSeparators(path);
     zip_t *z = zip_open(name.constData(), ZIP_RDONLY, &err);
     if (!z)
-        throw DocxError(QStringLiteral("Невозможно открыть документ %1").arg(QDir::toNativeSeparators(path)));
+        throw DocxError(QStringLiteral("Невозможно открыть документ %1").arg(shown));
+    // The package is closed however the reading ends.
+    std::unique_ptr<zip_t, void (*)(zip_t *)> package(z, [](zip_t *p) { zip_discard(p); });
+    auto tooBig = [&shown] {
+        return DocxError(QStringLiteral("Документ %1 слишком велик: в распакованном виде он занимает больше %2 МБ")
+                             .arg(shown)
+                             .arg(DocxTotalLimit / (1024 * 1024)));
+    };
     DocxDocument doc;
     const zip_int64_t n = zip_get_num_entries(z, 0);
+    if (n > DocxPartCountLimit)
+        throw DocxError(QStringLiteral("Документ %1 содержит слишком много частей (%2)").arg(shown).arg(n));
+    // Every part's sizes are checked before anything is unpacked: no part is
+    // given more memory than the limits allow.
+    std::vector<zip_stat_t> stats;
+    qint64 total = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             continue;
-        QByteArray data;
-        if (st.valid & ZIP_STAT_SIZE)
-            data.resize(static_cast<qsizetype>(st.size));
-        zip_file_t *f = zip_fopen_index(z, i, 0);
-        if (!f || (data.size() > 0 && zip_fread(f, data.data(), data.size()) != data.size())) {
-            if (f)
-                zip_fclose(f);
-            zip_discard(z);
-            throw DocxError(QStringLiteral("Невозможно прочитать документ %1").arg(QDir::toNativeSeparators(path)));
-        }
-        zip_fclose(f);
+        if (!(st.valid & ZIP_STAT_SIZE))
+            throw DocxError(QStringLiteral("Невозможно прочитать документ %1").arg(shown));
+        if (st.size > static_cast<zip_uint64_t>(DocxPartLimit) ||
+            st.size > static_cast<zip_uint64_t>(DocxTotalLimit - total))
+            throw tooBig();
+        if (st.size > static_cast<zip_uint64_t>(DocxRatioFloor) && (st.valid & ZIP_STAT_COMP_SIZE) &&
+            st.size / std::max<zip_uint64_t>(st.comp_size, 1) > static_cast<zip_uint64_t>(DocxRatioLimit))
+            throw DocxError(QStringLiteral("Документ %1 не может быть прочитан: его часть %2 сжата в %3 раз, "
+                                           "так сжимаются только поддельные файлы")
+                                .arg(shown, QString::fromUtf8(st.name))
+                                .arg(st.size / std::max<zip_uint64_t>(st.comp_size, 1)));
+        total += static_cast<qint64>(st.size);
+        stats.push_back(st);
+    }
+    for (const zip_stat_t &st : stats) {
+        QByteArray data(static_cast<qsizetype>(st.size), Qt::Uninitialized);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> f(zip_fopen_index(z, st.index, 0), zip_fclose);
+        char extra = 0;
+        // A part that unpacks to more than it declares is refused as well.
+        if (!f || (data.size() > 0 && zip_fread(f.get(), data.data(), data.size()) != data.size()) ||
+            zip_fread(f.get(), &extra, 1) != 0)
+            throw DocxError(QStringLiteral("Невозможно прочитать документ %1").arg(shown));
         const QString part = QString::fromUtf8(st.name);
         doc.d->order << part;
         doc.d->parts[part] = data;
     }
-    zip_discard(z);
+    package.reset();
     if (!doc.d->parts.contains(kDocumentPart))
-        throw DocxError(QStringLiteral("Файл %1 не является документом .docx").arg(QDir::toNativeSeparators(path)));
+        throw DocxError(QStringLiteral("Файл %1 не является документом .docx").arg(shown));
     doc.d->parse();
     return doc;
 }
@@ -360,6 +445,38 @@ void DocxDocument::appendParagraph(const QString &text, bool bold)
     setNodeText(r.append_child("w:t"), text);
 }
 
+void DocxDocument::appendSpacer(bool pageBreak)
+{
+    pugi::xml_node p = d->appendNewBlock("w:p");
+    pugi::xml_node ppr = p.append_child("w:pPr");
+    pugi::xml_node spacing = ppr.append_child("w:spacing");
+    spacing.append_attribute("w:before") = "0";
+    spacing.append_attribute("w:after") = "0";
+    spacing.append_attribute("w:line") = DocxSpacerTwips;
+    spacing.append_attribute("w:lineRule") = "exact";
+    ppr.append_child("w:rPr").append_child("w:sz").append_attribute("w:val") = "2";
+    if (pageBreak) {
+        pugi::xml_node r = p.append_child("w:r");
+        r.append_child("w:rPr").append_child("w:sz").append_attribute("w:val") = "2";
+        r.append_child("w:br").append_attribute("w:type") = "page";
+    }
+}
+
+void DocxDocument::closeWithSpacer()
+{
+    for (;;) {
+        const auto blocks = d->blocks();
+        if (blocks.empty())
+            break;
+        const pugi::xml_node last = blocks.back();
+        if (std::strcmp(last.name(), "w:p") != 0 || last.select_node(".//w:t") || last.select_node(".//w:drawing") ||
+            last.select_node(".//w:pict") || last.select_node(".//w:br") || last.select_node(".//w:sectPr"))
+            break;
+        d->body().remove_child(last);
+    }
+    appendSpacer(false);
+}
+
 int DocxDocument::replace(const Range &r, const QString &find, const QString &value, const ReplaceOptions &opt)
 {
     if (find.isEmpty())
@@ -382,6 +499,7 @@ pugi::xml_node DocxDocument::body() const
 
 void DocxDocument::save(const QString &path) const
 {
+    makeXmlSafe(d->doc);
     std::ostringstream xml;
     d->doc.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
     const std::string main = xml.str();
@@ -414,6 +532,41 @@ void DocxDocument::save(const QString &path) const
         zip_discard(z);
         throw DocxError(QStringLiteral("Ошибка записи файла %1: %2").arg(QDir::toNativeSeparators(path), why));
     }
+}
+
+QString DocxXmlText(const QString &text)
+{
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 ? (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE : (c != 0x9 && c != 0xA && c != 0xD))
+            break;
+    }
+    if (i == text.size())
+        return text;
+    QString out = text.left(i);
+    out.reserve(text.size());
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i];
+            continue;
+        }
+        if (c >= 0x20 ? (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE : (c != 0x9 && c != 0xA && c != 0xD))
+            continue;  // XML 1.0 cannot hold it: dropped
+        out += text[i];
+    }
+    return out;
+}
+
+QString DocxFailureText(const std::exception &e)
+{
+    if (const auto *d = dynamic_cast<const DocxError *>(&e))
+        return d->message();
+    if (dynamic_cast<const std::bad_alloc *>(&e))
+        return QStringLiteral("Недостаточно памяти для формирования документа");
+    return QStringLiteral("Не удалось сформировать документ: %1").arg(QString::fromLocal8Bit(e.what()));
 }
 
 QString NewPrivateDocumentPath(const QString &name, bool removedAtEnd)
@@ -453,7 +606,13 @@ void writeParagraph(pugi::xml_node p, const DocxParagraph &para)
 {
     static const char *const aligns[] = {"left", "right", "center", "both"};
     pugi::xml_node ppr = p.append_child("w:pPr");
-    ppr.append_child("w:spacing").append_attribute("w:after") = "0";
+    pugi::xml_node spacing = ppr.append_child("w:spacing");
+    spacing.append_attribute("w:before") = "0";
+    spacing.append_attribute("w:after") = "0";
+    if (para.lineTwips > 0) {
+        spacing.append_attribute("w:line") = para.lineTwips;
+        spacing.append_attribute("w:lineRule") = "exact";
+    }
     ppr.append_child("w:jc").append_attribute("w:val") = aligns[static_cast<int>(para.align)];
     for (const DocxRun &run : para.runs) {
         if (run.text.isEmpty())
@@ -463,7 +622,7 @@ void writeParagraph(pugi::xml_node p, const DocxParagraph &para)
         const DocxRunStyle &st = run.style;
         if (!st.font.isEmpty()) {
             pugi::xml_node f = rpr.append_child("w:rFonts");
-            const QByteArray face = st.font.toUtf8();
+            const QByteArray face = DocxXmlText(st.font).toUtf8();
             for (const char *a : {"w:ascii", "w:hAnsi", "w:cs", "w:eastAsia"})
                 f.append_attribute(a) = face.constData();
         }

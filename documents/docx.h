@@ -53,14 +53,17 @@ struct DocxRun {
     QString text;
     DocxRunStyle style;
 };
-// One paragraph: its runs and its alignment.
+// One paragraph: its runs, its alignment and, when above 0, the exact
+// height of each of its lines in twips.
 struct DocxParagraph {
     QList<DocxRun> runs;
     DocxAlign align = DocxAlign::Left;
+    int lineTwips = 0;
 };
 
 // Measures: twentieths of a point ("twips"), as the format keeps them.
 int DocxCmToTwips(double cm);
+constexpr int DocxSpacerTwips = 20;
 int DocxPointsToTwips(double points);
 
 // A table of the body: rows of cells, each cell a list of paragraphs.
@@ -88,6 +91,17 @@ private:
     pugi::xml_node_struct *node_ = nullptr;  // the w:tbl element (owned by the document)
 };
 
+// Limits of a document that is read (a template): uncompressed bytes of a
+// part and of the whole package, parts in the package, and how strongly a
+// part larger than DocxRatioFloor may be compressed.  A real template stays
+// far below them; a forged package ("zip bomb") is refused before it is
+// unpacked.
+constexpr qint64 DocxPartLimit = 32LL * 1024 * 1024;
+constexpr qint64 DocxTotalLimit = 64LL * 1024 * 1024;
+constexpr int DocxPartCountLimit = 10000;
+constexpr qint64 DocxRatioFloor = 1024 * 1024;
+constexpr int DocxRatioLimit = 100;
+
 class DocxDocument {
 public:
     // A range of the body: its top-level blocks [first, first + count).
@@ -106,7 +120,7 @@ public:
     DocxDocument clone() const;
     // An empty document (one empty paragraph).
     static DocxDocument createEmpty();
-    // The package at the path.  Throws DocxError.
+    // The package at the path, within the limits above.  Throws DocxError.
     static DocxDocument open(const QString &path);
 
     // The body's blocks (paragraphs and tables, without the section
@@ -128,6 +142,12 @@ public:
     void appendPageBreak();
     // Appends a paragraph of plain text (bold when asked).
     void appendParagraph(const QString &text, bool bold = false);
+    // Appends an empty paragraph one point high (DocxSpacerTwips), holding a
+    // page break when asked: between tables, and after the last one, it
+    // takes no room a table row would need.
+    void appendSpacer(bool pageBreak);
+    // Replaces the empty paragraphs that end the body by one spacer.
+    void closeWithSpacer();
 
     // Page size and margins of the body's section, in centimetres; a margin
     // below 0 is left as it is.
@@ -160,6 +180,16 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The text that a document can hold: characters XML 1.0 refuses (control
+// characters other than tab, line feed and carriage return, U+FFFE, U+FFFF,
+// lone surrogates) are dropped.
+QString DocxXmlText(const QString &text);
+
+// The user's text for a failure of a document command: the message of a
+// DocxError, "not enough memory" for an allocation that failed, else the
+// exception's own text.
+QString DocxFailureText(const std::exception &e);
 
 // A new private folder's file name for a finished document (mode 0600 once
 // written): "<temp>/qz-doc-XXXXXX/<name>".  The folder is removed when the

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -26,6 +28,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -41,6 +44,9 @@ template <class T> T *named(T *w, const char *name)
     w->setObjectName(QString::fromLatin1(name));
     return w;
 }
+
+// The envelope window's size where the screen has room for it.
+constexpr int kWindowWidth = 1060, kWindowHeight = 680;
 
 // Pages drawn on the screen: millimetres to pixels at 96 dpi.
 constexpr double kScreenPxPerMm = 96.0 / 25.4;
@@ -301,7 +307,11 @@ TEnvelopePreviewForm::TEnvelopePreviewForm(QWidget *parent, std::shared_ptr<cons
     });
     connect(BSave, &QToolButton::clicked, this, [this] {
         const QString path = askPdfName ? askPdfName() : QString();
-        if (!path.isEmpty() && !SaveAsPdf(path))
+        if (path.isEmpty())
+            return;
+        if (SaveAsPdf(path))
+            dlg::information(QStringLiteral("Конверты сохранены в файл %1").arg(QDir::toNativeSeparators(path)));
+        else
             dlg::error(QStringLiteral("Не удалось записать файл %1").arg(path));
     });
     connect(BPrint, &QToolButton::clicked, this, [this] { Print(); });
@@ -324,7 +334,9 @@ bool TEnvelopePreviewForm::SaveAsPdf(const QString &path)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool ok = WriteEnvelopesPdf(path, *View->Build(), *View->Rows());
     QApplication::restoreOverrideCursor();
-    return ok;
+    // Done only when the file is there with its pages.
+    const QFileInfo written(path);
+    return ok && written.isFile() && written.size() > 0;
 }
 
 void TEnvelopePreviewForm::Print()
@@ -377,7 +389,10 @@ TWEnvlp::TWEnvlp(QWidget *owner, DbSession &session) : QDialog(owner), session_(
     }
     SyncPaperSize();
     setChanged(false);
-    resize(1060, 780);
+    // Room for the window's frame and a panel: the window keeps clear of the
+    // screen's edges on a 1280 x 800 screen.
+    const QRect screen = (owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    resize(std::min(kWindowWidth, screen.width() - 60), std::min(kWindowHeight, screen.height() - 100));
 }
 
 TWEnvlp::~TWEnvlp() = default;
@@ -1092,7 +1107,9 @@ QString TWEnvlp::AskLayoutName(const QString &title, const QString &name)
     input.setTextValue(name);
     input.setOkButtonText(QStringLiteral("OK"));
     input.setCancelButtonText(QStringLiteral("Отмена"));
-    if (input.exec() != QDialog::Accepted || input.textValue() == name)
+    // Cancel, or an old name kept as it was, is no new name; an empty name
+    // is refused below (also when nothing was typed into an empty question).
+    if (input.exec() != QDialog::Accepted || (!name.isEmpty() && input.textValue() == name))
         return QString();
     const QString text = input.textValue().trimmed();
     if (text.isEmpty()) {

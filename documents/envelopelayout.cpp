@@ -24,17 +24,31 @@ int toWhole(const QString &text)
 }
 
 // Paper codes of the printer drivers and the page sizes they stand for.
+// The list shows each paper under a Russian name with its size.
 struct PaperCode {
     int code;
     QPageSize::PageSizeId id;
+    const char *name;
 };
 const PaperCode kPaperCodes[] = {
-    {1, QPageSize::Letter},       {5, QPageSize::Legal},          {8, QPageSize::A3},
-    {9, QPageSize::A4},           {11, QPageSize::A5},            {13, QPageSize::JisB5},
-    {20, QPageSize::Envelope10},  {27, QPageSize::EnvelopeDL},    {28, QPageSize::EnvelopeC5},
-    {29, QPageSize::EnvelopeC3},  {30, QPageSize::EnvelopeC4},    {31, QPageSize::EnvelopeC6},
-    {32, QPageSize::EnvelopeC65}, {33, QPageSize::EnvelopeB4},    {34, QPageSize::EnvelopeB5},
-    {35, QPageSize::EnvelopeB6},  {37, QPageSize::EnvelopeMonarch}, {70, QPageSize::A6},
+    {1, QPageSize::Letter, "Letter (США)"},
+    {5, QPageSize::Legal, "Legal (США)"},
+    {8, QPageSize::A3, "A3"},
+    {9, QPageSize::A4, "A4"},
+    {11, QPageSize::A5, "A5"},
+    {13, QPageSize::JisB5, "B5 (JIS)"},
+    {20, QPageSize::Envelope10, "Конверт №10"},
+    {27, QPageSize::EnvelopeDL, "Конверт DL"},
+    {28, QPageSize::EnvelopeC5, "Конверт C5"},
+    {29, QPageSize::EnvelopeC3, "Конверт C3"},
+    {30, QPageSize::EnvelopeC4, "Конверт C4"},
+    {31, QPageSize::EnvelopeC6, "Конверт C6"},
+    {32, QPageSize::EnvelopeC65, "Конверт C6/C5"},
+    {33, QPageSize::EnvelopeB4, "Конверт B4"},
+    {34, QPageSize::EnvelopeB5, "Конверт B5"},
+    {35, QPageSize::EnvelopeB6, "Конверт B6"},
+    {37, QPageSize::EnvelopeMonarch, "Конверт Monarch"},
+    {70, QPageSize::A6, "A6"},
 };
 
 int codeOfPageSize(QPageSize::PageSizeId id)
@@ -48,6 +62,21 @@ int codeOfPageSize(QPageSize::PageSizeId id)
 QString customPaperName() { return QStringLiteral("Пользовательский размер"); }
 
 }  // namespace
+
+QString PaperDisplayName(int code)
+{
+    if (code == kPaperCustom)
+        return customPaperName();
+    for (const PaperCode &p : kPaperCodes)
+        if (p.code == code) {
+            const QSizeF mm = QPageSize::size(p.id, QPageSize::Millimeter);
+            return QStringLiteral("%1 (%2 x %3 мм)")
+                .arg(QString::fromUtf8(p.name))
+                .arg(qRound(std::min(mm.width(), mm.height())))
+                .arg(qRound(std::max(mm.width(), mm.height())));
+        }
+    return QString();
+}
 
 // ---- Fonts ---------------------------------------------------------------------
 
@@ -189,7 +218,7 @@ QVector<PaperEntry> FallbackPaperList()
          {QPageSize::A4, QPageSize::A5, QPageSize::A6, QPageSize::Letter, QPageSize::EnvelopeDL, QPageSize::EnvelopeC4,
           QPageSize::EnvelopeC5, QPageSize::EnvelopeC6, QPageSize::EnvelopeC65, QPageSize::EnvelopeB4,
           QPageSize::EnvelopeB5, QPageSize::EnvelopeB6})
-        list.push_back({QPageSize::name(id), codeOfPageSize(id)});
+        list.push_back({PaperDisplayName(codeOfPageSize(id)), codeOfPageSize(id)});
     list.push_back({customPaperName(), kPaperCustom});
     return list;
 }
@@ -208,7 +237,7 @@ QVector<PaperEntry> DefaultPrinterPapers()
         for (const PaperEntry &e : list)
             seen = seen || e.code == code;
         if (!seen)
-            list.push_back({ps.name(), code});
+            list.push_back({PaperDisplayName(code), code});
     }
     if (printer.supportsCustomPageSizes())
         list.push_back({customPaperName(), kPaperCustom});
@@ -314,7 +343,8 @@ void EnvelopeStore::ReadLayout(const QString &name, EnvelopeLayout &l)
         return s.isEmpty() ? def : toWhole(s);
     };
     auto flag = [&](const char *key, bool def) { return whole(key, def ? 1 : 0) != 0; };
-    auto lines = [&](const char *key) { return std::clamp(whole(key, 0), 1, 9); };
+    auto lines = [&](const char *key, int def) { return std::clamp(whole(key, def), 1, 9); };
+    const EnvelopeLayout d;
     auto spacing = [&](const char *key) { return std::clamp(whole(key, 0), 0, 100); };
     auto font = [&](const char *key, QFont &f) { FontFromText(v.value(QString::fromLatin1(key).toUpper()), f); };
 
@@ -334,25 +364,25 @@ void EnvelopeStore::ReadLayout(const QString &name, EnvelopeLayout &l)
     l.rbFIO = flag("RBFIO", false);
     l.address = AddressPartsFromText(text("CLBWhere", QStringLiteral("0;1;2;3")),
                                      text("CLBWhereChecked", QStringLiteral("1;1;1;1")));
-    l.fromTop = whole("EFromTop", 0);
-    l.fromLeft = whole("EFromLeft", 0);
-    l.fromHeight = whole("EFromHeight", 0);
-    l.fromWidth = whole("EFromWidth", 0);
-    l.fromLineCnt = lines("EFromLineCnt");
-    l.indexFromWidth = whole("EIndexFromWidth", 0);
-    l.indexFromHeight = whole("EIndexFromHeight", 0);
+    l.fromTop = whole("EFromTop", d.fromTop);
+    l.fromLeft = whole("EFromLeft", d.fromLeft);
+    l.fromHeight = whole("EFromHeight", d.fromHeight);
+    l.fromWidth = whole("EFromWidth", d.fromWidth);
+    l.fromLineCnt = lines("EFromLineCnt", d.fromLineCnt);
+    l.indexFromWidth = whole("EIndexFromWidth", d.indexFromWidth);
+    l.indexFromHeight = whole("EIndexFromHeight", d.indexFromHeight);
     l.fromLineSpacing = spacing("EFromLineSpacing");
     font("FDFrom", l.fdFrom);
     font("FDIndexFrom", l.fdIndexFrom);
     font("FDWhoFrom", l.fdWhoFrom);
-    l.whereTop = whole("EWhereTop", 0);
-    l.whereLeft = whole("EWhereLeft", 0);
-    l.whereHeight = whole("EWhereHeight", 0);
-    l.whereWidth = whole("EWhereWidth", 0);
-    l.whoLineCnt = lines("EWhoLineCnt");
-    l.whereLineCnt = lines("EWhereLineCnt");
-    l.indexWhereWidth = whole("EIndexWhereWidth", 0);
-    l.indexWhereHeight = whole("EIndexWhereHeight", 0);
+    l.whereTop = whole("EWhereTop", d.whereTop);
+    l.whereLeft = whole("EWhereLeft", d.whereLeft);
+    l.whereHeight = whole("EWhereHeight", d.whereHeight);
+    l.whereWidth = whole("EWhereWidth", d.whereWidth);
+    l.whoLineCnt = lines("EWhoLineCnt", d.whoLineCnt);
+    l.whereLineCnt = lines("EWhereLineCnt", d.whereLineCnt);
+    l.indexWhereWidth = whole("EIndexWhereWidth", d.indexWhereWidth);
+    l.indexWhereHeight = whole("EIndexWhereHeight", d.indexWhereHeight);
     l.whereLineSpacing = spacing("EWhereLineSpacing");
     l.whereNameLineSpacing = spacing("EWhereNameLineSpacing");
     font("FDWhereName", l.fdWhereName);

@@ -68,6 +68,9 @@ struct PaperEntry {
 // Size of a standard paper in tenths of a millimetre (portrait: width <
 // height); false for an unknown code or the custom size.
 bool StandardPaperSize(int code, int &widthTenths, int &heightTenths);
+// The Russian name of a paper with its size, "Конверт C5 (162 x 229 мм)";
+// empty for an unknown code.
+QString PaperDisplayName(int code);
 // The papers offered when no printer is installed.
 QVector<PaperEntry> FallbackPaperList();
 // The default printer's papers that have a paper code, plus the custom size
@@ -87,11 +90,15 @@ struct EnvelopeLayout {
     int whereName = 0;  // person field: 0 CHIEF, 1 CONTACTER, 2..7 FIELD1..FIELD6
     bool rbFirmFIO = true, rbFirm = false, rbFIO = false;
     AddressParts address{{0, true}, {1, true}, {2, true}, {3, true}};
-    int fromTop = 0, fromLeft = 0, fromHeight = 0, fromWidth = 0, fromLineCnt = 1;
-    int indexFromWidth = 0, indexFromHeight = 0, fromLineSpacing = 0;
+    // A new layout (and a stored one that lacks a key) starts from the
+    // places of a C5 envelope lying across the page: the sender's block at
+    // the top left, the recipient's at the bottom right.  Those places lie
+    // on every paper from C5 up, A4 included.
+    int fromTop = 50, fromLeft = 10, fromHeight = 35, fromWidth = 105, fromLineCnt = 3;
+    int indexFromWidth = 30, indexFromHeight = 8, fromLineSpacing = 0;
     QFont fdFrom, fdIndexFrom, fdWhoFrom;
-    int whereTop = 0, whereLeft = 0, whereHeight = 0, whereWidth = 0, whoLineCnt = 1, whereLineCnt = 1;
-    int indexWhereWidth = 0, indexWhereHeight = 0, whereNameLineSpacing = 0, whereLineSpacing = 0;
+    int whereTop = 135, whereLeft = 110, whereHeight = 50, whereWidth = 110, whoLineCnt = 2, whereLineCnt = 3;
+    int indexWhereWidth = 35, indexWhereHeight = 8, whereNameLineSpacing = 0, whereLineSpacing = 0;
     QFont fdWhereName, fdWhere, fdIndexWhere;
     bool logo = false;
     int logoTop = 0, logoLeft = 0;

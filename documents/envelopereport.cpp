@@ -4,6 +4,7 @@
 #include "fbdb.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QPageLayout>
@@ -14,6 +15,9 @@
 #include <QtMath>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -756,9 +760,29 @@ QImage LoadLogoPicture(const QString &path, QString *error)
             *error = QStringLiteral("Не задан файл логотипа");
         return QImage();
     }
+    // Only a regular file is opened: a pipe, a device or a folder would hang
+    // or mislead the reader.  The check is made again on the opened file, so
+    // that nothing put in its place meanwhile is read.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1: это не файл рисунка").arg(path);
+        return QImage();
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    QFile file;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1: это не файл рисунка").arg(path);
+        return QImage();
+    }
     // Read as a picture only: the reader decides by the content, nothing in
     // the file is ever opened by another program or run.
-    QImageReader reader(path);
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(256);
     QImage img = reader.read();

@@ -2,6 +2,7 @@
 
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "docx.h"
 #include "globals.h"
 #include "xlsxbook.h"
 
@@ -72,10 +73,22 @@ QString NewPrivateExportFolder()
     return dir.path();
 }
 
-void OpenExportedFile(const QString &path)
+QString SavedNotOpenedText(const QString &path)
+{
+    return QStringLiteral("Файл сохранён:\n%1\n\nНет программы, которая открыла бы его; откройте файл "
+                          "нужной программой сами.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void OpenSavedFile(const QString &path)
 {
     if (!OpenDocumentFile || !OpenDocumentFile(path))
-        dlg::error(QStringLiteral("Невозможно запустить Microsoft Excel!") + "\n" + QDir::toNativeSeparators(path));
+        dlg::information(SavedNotOpenedText(path));
+}
+
+void OpenExportedFile(const QString &path)
+{
+    OpenSavedFile(path);
 }
 
 // ------------------------------------------------------------------ fields
@@ -460,10 +473,11 @@ bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString 
             return !StatWaitAborted;
         });
         w.finish();
-    } catch (const XlsxError &e) {
+    } catch (const std::exception &e) {
         ds.enableControls();
         wait.close();
-        dlg::error(e.message());
+        const auto *x = dynamic_cast<const XlsxError *>(&e);
+        dlg::error(x ? x->message() : DocxFailureText(e));
         return false;
     }
     ds.enableControls();
@@ -530,6 +544,9 @@ QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog)
         ExportGridToXlsx(grid, path);
     } catch (const XlsxError &e) {
         dlg::error(e.message());
+        return QString();
+    } catch (const std::exception &e) {
+        dlg::error(DocxFailureText(e));
         return QString();
     }
     OpenExportedFile(path);

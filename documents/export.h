@@ -138,5 +138,10 @@ QFileDialog *MakeSaveDialogToExcel(QWidget *parent);
 // failed; a failure has been reported).
 QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog);
 
-// Opens a written file; reports when no program could open it.
+// Opens a written file; when no program could open it, says where the file
+// was saved (it is there all the same).
 void OpenExportedFile(const QString &path);
+// The same for finished documents and spreadsheets alike.
+void OpenSavedFile(const QString &path);
+// The message of a file written but not opened.
+QString SavedNotOpenedText(const QString &path);

@@ -3,6 +3,7 @@
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "docx.h"
 #include "export.h"
 #include "fbstatement.h"
 #include "globals.h"
@@ -248,6 +249,8 @@ QString RunExportReport(ExportReport kind, DbSession &session, fb::DataSet &clie
         failure = e.message();
     } catch (const fb::Error &e) {
         failure = e.message();
+    } catch (const std::exception &e) {
+        failure = DocxFailureText(e);
     }
     if (report) {
         report->setRowFilter(nullptr);

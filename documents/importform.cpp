@@ -126,7 +126,8 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     RadioButton_ask = static_cast<QRadioButton *>(
         named(new QRadioButton(QStringLiteral("спрашивать о действиях у пользователя"), GroupBox_match), "RadioButton_ask"));
     ValueListEditor1 = static_cast<QTableWidget *>(named(new QTableWidget(0, 2, this), "ValueListEditor1"));
-    ValueListEditor1->setHorizontalHeaderLabels({QStringLiteral("Столбец таблицы Tarvolin"), QStringLiteral("Значение")});
+    ValueListEditor1->setHorizontalHeaderLabels(
+        {QStringLiteral("Столбцы таблицы Tarvolin"), QStringLiteral("Столбцы импортируемого файла")});
     ValueListEditor1->verticalHeader()->hide();
     ValueListEditor1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     ValueListEditor1->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
@@ -588,4 +589,59 @@ void LangImportForm()
     f->OpenDialog1Filter = ru ? QStringLiteral("обменные файлы Excel (*.csv)|*.csv|текстовые файлы (*.txt)|*.txt")
                               : QStringLiteral("Excel text files (*.csv)|*.csv|text files (*.txt)|*.txt");
     f->OpenDialog1Title = ru ? QStringLiteral("Открыть") : QStringLiteral("Open");
+    // The titles of the column list.
+    f->ValueListEditor1->setHorizontalHeaderLabels(
+        {ru ? QStringLiteral("Столбцы таблицы Tarvolin") : QStringLiteral("Fields of Tarvolin table"),
+         ru ? QStringLiteral("Столбцы импортируемого файла") : QStringLiteral("Fields of imported file")});
+    // The client columns of the list: the English captions of the fields
+    // that have one, the designed (Russian) ones otherwise.
+    static const std::pair<const char *, const char *> english[] = {
+        {"name_small", "Short Name"},
+        {"name", "Full Name"},
+        {"email", "Email"},
+        {"tel", "Phone"},
+        {"fax", "Fax"},
+        {"site", "Web site"},
+        {"postindex", "Zip code"},
+        {"id_city", "City"},
+        {"address", "Street Address"},
+        {"Contacter", "Full Name of contact person"},
+        {"IO_contact", "Name of contact person"},
+        {"Chief", "Chief"},
+        {"ID_Type", "Organization Type"},
+        {"id_list4", "Partnership"},
+        {"ID_Staff", "Staff"},
+        {"note", "Note"},
+    };
+    for (int r = 0; r < f->ValueListEditor1->rowCount() && r < ImportMappingRowCount; ++r) {
+        QTableWidgetItem *it = f->ValueListEditor1->item(r, 0);
+        if (!it)
+            continue;
+        const QString designed = QString::fromUtf8(ImportMappingRow(r + 1).caption);
+        QString caption = designed;
+        if (!ru)
+            for (const auto &[key, eng] : english)
+                if (f->RowKey(r) == QLatin1String(key)) {
+                    const qsizetype indent = designed.size() - designed.trimmed().size();
+                    caption = QString(indent, QLatin1Char(' ')) + QString::fromLatin1(eng);
+                }
+        it->setText(caption);
+    }
+    // The duplicate-check options follow the rest of the window.
+    f->CheckBox_inn->setText(ru ? QStringLiteral("автоматически присваивать организации уникальный номер")
+                                : QStringLiteral("assign the unique number to organizations automatically"));
+    f->GroupBox_match->setTitle(ru ? QStringLiteral("Проверка на совпадение импортируемых и имеющихся организаций")
+                                   : QStringLiteral("Check of imported organizations against present ones"));
+    f->CheckBox2->setText(
+        ru ? QStringLiteral("Совпадение хотя бы по одному полю (Уник.номер, Email, Название организации) ")
+           : QStringLiteral("Coincidence on at least one field (Unique number, Email, Organization name)"));
+    f->CheckBox_Name_City_addr->setText(
+        ru ? QStringLiteral("Одновременное совпадение по полям (Название организации, Город, Адрес) ")
+           : QStringLiteral("Coincidence on all of the fields (Organization name, City, Address)"));
+    f->RadioButton_no_import->setText(ru ? QStringLiteral("не импортировать организации, уже имеющиеся в базе данных")
+                                         : QStringLiteral("do not import organizations present in the database"));
+    f->RadioButton_replace->setText(ru ? QStringLiteral("заменять организации, совпадающие с импортируемыми")
+                                       : QStringLiteral("replace organizations coinciding with imported ones"));
+    f->RadioButton_ask->setText(ru ? QStringLiteral("спрашивать о действиях у пользователя")
+                                   : QStringLiteral("ask the user what to do"));
 }

@@ -1,5 +1,4 @@
 #include "labelforms.h"
-
 #include "dbcontrols.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -16,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -170,7 +171,7 @@ TPrintAddressForm::TPrintAddressForm(fb::Database &db, QWidget *parent) : QDialo
     };
     auto *top = new QVBoxLayout(this);
 
-    auto *paper = named(new QGroupBox(QStringLiteral("Тип бумаги"), this), "GroupBox_paper");
+    auto *paper = named(new QGroupBox(QStringLiteral("Тип бумаги"), this), "GroupBox3");
     auto *pl = new QVBoxLayout(paper);
     RadioButton_stiker =
         named(new QRadioButton(QStringLiteral("Самоклеющиеся листы (стикеры формата А4)"), paper), "RadioButton_stiker");
@@ -180,27 +181,27 @@ TPrintAddressForm::TPrintAddressForm(fb::Database &db, QWidget *parent) : QDialo
     pl->addWidget(RadioButton_usual);
     top->addWidget(paper);
 
-    auto *format = named(new QGroupBox(QStringLiteral("Формат разделения листа А4, шрифт печати"), this), "GroupBox_format");
+    auto *format = named(new QGroupBox(QStringLiteral("Формат разделения листа А4, шрифт печати"), this), "GroupBox1");
     auto *fl = new QGridLayout(format);
     auto formatRow = [&](int row, QRadioButton *&rb, const char *rbName, const QString &caption, QLineEdit *&edit,
-                         const char *editName, QCheckBox *&check, const char *checkName) {
+                         const char *editName, QCheckBox *&check, const char *checkName, const char *labelName) {
         rb = named(new QRadioButton(caption, format), rbName);
         edit = named(new QLineEdit(format), editName);
         edit->setMaximumWidth(50);
         check = named(new QCheckBox(QStringLiteral("полужирный"), format), checkName);
         fl->addWidget(rb, row, 0);
-        fl->addWidget(new QLabel(QStringLiteral("размер шрифта"), format), row, 1);
+        fl->addWidget(named(new QLabel(QStringLiteral("размер шрифта"), format), labelName), row, 1);
         fl->addWidget(edit, row, 2);
         fl->addWidget(check, row, 3);
     };
-    formatRow(0, RadioButton_3x6, "RadioButton_3x6", QStringLiteral("3 х 6"), Edit3, "Edit3", CheckBox3, "CheckBox3");
-    formatRow(1, RadioButton_3x8, "RadioButton_3x8", QStringLiteral("3 х 8"), Edit1, "Edit1", CheckBox1, "CheckBox1");
-    formatRow(2, RadioButton_3x11, "RadioButton_3x11", QStringLiteral("3 х 11"), Edit2, "Edit2", CheckBox2, "CheckBox2");
+    formatRow(0, RadioButton_3x6, "RadioButton_3x6", QStringLiteral("3 х 6"), Edit3, "Edit3", CheckBox3, "CheckBox3", "Label4");
+    formatRow(1, RadioButton_3x8, "RadioButton_3x8", QStringLiteral("3 х 8"), Edit1, "Edit1", CheckBox1, "CheckBox1", "Label1");
+    formatRow(2, RadioButton_3x11, "RadioButton_3x11", QStringLiteral("3 х 11"), Edit2, "Edit2", CheckBox2, "CheckBox2", "Label2");
     fl->setColumnStretch(4, 1);
     RadioButton_3x6->setChecked(true);
     top->addWidget(format);
 
-    auto *whom = named(new QGroupBox(QStringLiteral("Кому"), this), "GroupBox_whom");
+    auto *whom = named(new QGroupBox(QStringLiteral("Кому"), this), "GroupBox2");
     auto *wl = new QVBoxLayout(whom);
     RadioButton_Firm_and_FIO = named(new QRadioButton(QStringLiteral("Наименование организации и ФИО получателя"), whom),
                                      "RadioButton_Firm_and_FIO");
@@ -211,7 +212,7 @@ TPrintAddressForm::TPrintAddressForm(fb::Database &db, QWidget *parent) : QDialo
     wl->addWidget(RadioButton_Firm);
     wl->addWidget(RadioButton_FIO);
     auto *personRow = new QHBoxLayout;
-    personRow->addWidget(new QLabel(QStringLiteral("ФИО получателя "), whom));
+    personRow->addWidget(named(new QLabel(QStringLiteral("ФИО получателя"), whom), "Label3"));
     ComboBox1 = named(new QComboBox(whom), "ComboBox1");
     ComboBox1->setMinimumWidth(200);
     personRow->addWidget(ComboBox1, 1);
@@ -417,17 +418,75 @@ void TPrintAddressForm::Button_BackAddressClick()
 void LangPrintAddressForm()
 {
     TPrintAddressForm *f = PrintAddressForm;
-    if (!f || CurrentLang == QLatin1String("rus"))
+    if (!f)
         return;
-    f->setWindowTitle(QStringLiteral("Printing the postal address"));
-    f->RadioButton_stiker->setText(QStringLiteral("Self-adhesive sheets (A4 stickers)"));
-    f->RadioButton_usual->setText(QStringLiteral("Plain paper (A4)"));
-    f->CheckBox_Country->setText(QStringLiteral("Print the country"));
-    f->CheckBox_BackAddress->setText(QStringLiteral("Print the return address"));
-    f->Button_BackAddress->setText(QStringLiteral("Return address"));
-    f->CheckBox_newStandart->setText(QStringLiteral("New postal standard"));
-    f->RadioButton_Firm_and_FIO->setText(QStringLiteral("Organization name and recipient"));
-    f->RadioButton_Firm->setText(QStringLiteral("Organization name only"));
-    f->RadioButton_FIO->setText(QStringLiteral("Recipient only"));
-    f->Button_cancel->setText(QStringLiteral("Cancel"));
+    const bool rus = CurrentLang == QLatin1String("rus");
+    auto text = [f](const char *name, const QString &rusText, const QString &engText, bool rusMode) {
+        QWidget *w = f->findChild<QWidget *>(QString::fromLatin1(name));
+        const QString t = rusMode ? rusText : engText;
+        if (auto *g = qobject_cast<QGroupBox *>(w))
+            g->setTitle(t);
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            l->setText(t);
+        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+            b->setText(t);
+    };
+    auto both = [&](const char *name, const char *r, const char *e) {
+        text(name, QString::fromUtf8(r), QString::fromUtf8(e), rus);
+    };
+    f->setWindowTitle(rus ? QStringLiteral("Печать почтового адреса") : QStringLiteral("Printing the postal addresses"));
+    both("GroupBox3", "Тип бумаги", "Paper type");
+    both("RadioButton_usual", "Обычная бумага (формата А4)", "Usual paper (size A4)");
+    both("RadioButton_stiker", "Самоклеющиеся листы (стикеры формата А4)", "Sticker (size A4)");
+    both("GroupBox1", "Формат разделения листа А4, шрифт печати", "Format of division of the sheet A4, font");
+    both("GroupBox2", "Кому", "To whom");
+    // The designed caption writes the letter х in Cyrillic; English has the
+    // Latin x, as the other format buttons get it at run time.
+    both("RadioButton_3x6", "3 х 6", "3 x 6");
+    for (const char *n : {"Label1", "Label2", "Label4"})
+        both(n, "размер шрифта", "        size of font");
+    for (const char *n : {"CheckBox1", "CheckBox2", "CheckBox3"})
+        both(n, "полужирный", "              bold");
+    both("RadioButton_Firm_and_FIO", "Наименование организации и ФИО получателя",
+         "Organization name and name of recipient");
+    both("RadioButton_Firm", "только Наименование организации", "Organization name only");
+    both("RadioButton_FIO", "только ФИО получателя", "Name of recipient only");
+    both("Label3", "ФИО получателя", "Name of recipient");
+    both("Button_cancel", "Отмена", "Cancel");
+    // Controls of this window that carry no caption of their own in the
+    // caption list; in English they follow the rest of the window.
+    both("CheckBox_Country", "Печатать Страну", "Print the country");
+    both("CheckBox_BackAddress", "Печатать обратный адрес", "Print the return address");
+    both("Button_BackAddress", "Обратный адрес", "Return address");
+    f->CheckBox_newStandart->setVisible(rus);
+    // English has the window 460 pixels high: the rows sit closer together
+    // so that the layout's minimum fits that height.
+    f->setCompactLayout(!rus);
+    if (!rus)
+        f->resize(f->width(), std::max(460, f->minimumSizeHint().height()));
+}
+
+void TPrintAddressForm::setCompactLayout(bool compact)
+{
+    QList<QLayout *> layouts{layout()};
+    for (QGroupBox *g : findChildren<QGroupBox *>())
+        layouts << g->layout();
+    for (QLayout *l : layouts) {
+        if (!l)
+            continue;
+        if (!l->property("designedSpacing").isValid()) {
+            l->setProperty("designedSpacing", l->spacing());
+            l->setProperty("designedMargins", QVariant::fromValue(l->contentsMargins()));
+        }
+        if (compact) {
+            const bool outer = l == layout();
+            l->setSpacing(outer ? 4 : 2);
+            l->setContentsMargins(outer ? 8 : 6, outer ? 6 : 4, outer ? 8 : 6, outer ? 6 : 4);
+        } else {
+            l->setSpacing(l->property("designedSpacing").toInt());
+            l->setContentsMargins(l->property("designedMargins").value<QMargins>());
+        }
+    }
+    if (QLayout *l = layout())
+        l->activate();
 }

@@ -68,6 +68,8 @@ public:
     void RadioButton_3x8Click();
     void RadioButton_3x11Click();
     void Button_BackAddressClick();
+    // Closer rows and narrower margins (English), or the designed ones.
+    void setCompactLayout(bool compact);
 
 protected:
     void showEvent(QShowEvent *e) override;

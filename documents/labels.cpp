@@ -11,6 +11,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const char *kNoInformation = "нет информации";
@@ -73,6 +78,106 @@ QList<DocxParagraph> lines(const QStringList &texts, const DocxRunStyle &style, 
     return out;
 }
 
+// Advance of a character as a share of the font size, rounded up over the
+// faces the labels use (Arial and Times New Roman, and their metric twins):
+// a text measured with it is never narrower than it prints.
+double advance(QChar c, bool arial, bool bold)
+{
+    double w;
+    if (c.isDigit())
+        w = arial ? 0.556 : 0.5;
+    else if (c.isSpace())
+        w = arial ? 0.278 : 0.25;
+    else if (c.isUpper())
+        w = 0.78;
+    else if (c.isLetter())
+        w = arial ? 0.62 : 0.6;
+    else
+        w = 0.6;
+    return bold ? w * 1.06 : w;
+}
+
+double textWidthPoints(const QString &text, const DocxRunStyle &st)
+{
+    const bool arial = st.font.startsWith(QLatin1String("Arial"));
+    double w = 0;
+    for (QChar c : text)
+        w += advance(c, arial, st.bold);
+    return w * st.size;
+}
+
+// Lines the paragraph takes in the width (points) when its runs are scaled
+// to the size factor: words wrap whole, a word longer than a line is cut.
+int wrappedLines(const DocxParagraph &p, double width, double factor)
+{
+    int lines = 1;
+    double x = 0;
+    for (const DocxRun &r : p.runs) {
+        DocxRunStyle st = r.style;
+        st.size *= factor;
+        const double space = textWidthPoints(QStringLiteral(" "), st);
+        const QStringList words = r.text.split(' ');
+        for (int i = 0; i < words.size(); ++i) {
+            if (i > 0)
+                x += space;
+            double w = textWidthPoints(words[i], st);
+            if (x > 0 && x + w > width) {
+                ++lines;
+                x = 0;
+            }
+            while (w > width) {  // cut where the word does not fit
+                ++lines;
+                w -= width;
+            }
+            x += w;
+        }
+    }
+    return lines;
+}
+
+constexpr double kLineFactor = 1.15;  // a line's height to its font size
+constexpr double kSmallestFont = 5;
+
+// Makes the paragraphs of a label cell fit the cell (twips, without its side
+// margins): every line gets an exact height of 1.15 times its largest font,
+// and the fonts are made smaller until every line fits the cell's height
+// (so the last line, the postal index, always shows whole).
+void fitCell(QList<DocxParagraph> &paras, int widthTwips, int heightTwips)
+{
+    if (widthTwips <= 0 || heightTwips <= 0 || paras.isEmpty())
+        return;
+    double cellSize = 0;
+    for (const DocxParagraph &p : paras)
+        for (const DocxRun &r : p.runs)
+            cellSize = std::max(cellSize, r.style.size);
+    if (cellSize <= 0)
+        return;
+    const double width = widthTwips / 20.0, height = (heightTwips - 10) / 20.0;
+    auto sizeOf = [cellSize](const DocxParagraph &p) {
+        double size = 0;
+        for (const DocxRun &r : p.runs)
+            size = std::max(size, r.style.size);
+        return size > 0 ? size : cellSize;  // an empty line is as high as the cell's text
+    };
+    double factor = 1;
+    for (;;) {
+        double total = 0;
+        for (const DocxParagraph &p : paras)
+            total += wrappedLines(p, width, factor) * std::ceil(sizeOf(p) * factor * kLineFactor * 20) / 20.0;
+        if (total <= height || cellSize * factor <= kSmallestFont)
+            break;
+        factor = std::max(kSmallestFont / cellSize, factor - 0.5 / cellSize);  // half a point at a time
+    }
+    for (DocxParagraph &p : paras) {
+        p.lineTwips = static_cast<int>(std::ceil(sizeOf(p) * factor * kLineFactor * 20));
+        for (DocxRun &r : p.runs)
+            r.style.size = std::floor(r.style.size * factor * 2 + 1e-6) / 2;
+    }
+}
+
+// The side margins the label tables give their cells (85 twips each).
+constexpr int kCellSideMargins = 2 * 85;
+
 void fill3x6(DocxTable &t, int label, const LabelSettings &s, const LabelAddress &a, bool sender)
 {
     const int band = label / 3, column = label % 3;
@@ -96,12 +201,26 @@ void fill3x6(DocxTable &t, int label, const LabelSettings &s, const LabelAddress
         address = {region, city, a.address};
     else
         address = {city, a.address};
-    t.setCell(row, column * 2, captionCell(sender ? QStringLiteral("От кого") : QStringLiteral("Кому")));
-    t.setCell(row, column * 2 + 1, lines(names, text, DocxAlign::Center));
-    t.setCell(row + 1, column * 2, captionCell(sender ? QStringLiteral("Откуда") : QStringLiteral("Куда")));
-    t.setCell(row + 1, column * 2 + 1, lines(address, text, DocxAlign::Center));
-    t.setCell(row + 2, column * 3 + 1, lines({a.phone}, text, DocxAlign::Center));
-    t.setCell(row + 2, column * 3 + 2, lines({a.index}, index, DocxAlign::Center));
+    // Each text made to fit its cell: the sheet's columns per label are the
+    // caption, the phone and the index; name and address span the last two.
+    const QList<int> cols = t.columnWidths();
+    auto width = [&cols](int first, int count) {
+        int w = 0;
+        for (int i = first; i < first + count && i < cols.size(); ++i)
+            w += cols[i];
+        return w - kCellSideMargins;
+    };
+    auto put = [&t](int r, int c, QList<DocxParagraph> paras, int w) {
+        fitCell(paras, w, t.rowHeight(r));
+        t.setCell(r, c, paras);
+    };
+    const int c0 = column * 3;
+    put(row, column * 2, captionCell(sender ? QStringLiteral("От кого") : QStringLiteral("Кому")), width(c0, 1));
+    put(row, column * 2 + 1, lines(names, text, DocxAlign::Center), width(c0 + 1, 2));
+    put(row + 1, column * 2, captionCell(sender ? QStringLiteral("Откуда") : QStringLiteral("Куда")), width(c0, 1));
+    put(row + 1, column * 2 + 1, lines(address, text, DocxAlign::Center), width(c0 + 1, 2));
+    put(row + 2, column * 3 + 1, lines({a.phone}, text, DocxAlign::Center), width(c0 + 1, 1));
+    put(row + 2, column * 3 + 2, lines({a.index}, index, DocxAlign::Center), width(c0 + 2, 1));
 }
 
 }  // namespace
@@ -165,6 +284,28 @@ const LabelSheetLayout &LabelLayoutOf(LabelSheet sheet)
 double LabelMeasure(const char *text)
 {
     return QString::fromLatin1(text).replace(',', '.').toDouble();
+}
+
+LabelSheetGeometry LabelGeometryOf(LabelSheet sheet)
+{
+    const LabelSheetLayout &l = LabelLayoutOf(sheet);
+    LabelSheetGeometry g;
+    switch (sheet) {
+    case LabelSheet::Sheet3x6: g.rowsPerPage = 6; break;
+    case LabelSheet::Sheet3x7: g.rowsPerPage = 7; break;
+    case LabelSheet::Sheet3x8: g.rowsPerPage = 8; break;
+    case LabelSheet::Sheet3x10: g.rowsPerPage = 10; break;
+    case LabelSheet::Sheet3x11: g.rowsPerPage = 11; break;
+    default: return g;
+    }
+    g.usableTwips = DocxCmToTwips(29.7) - DocxCmToTwips(LabelMeasure(l.top)) - DocxCmToTwips(LabelMeasure(l.bottom));
+    if (sheet != LabelSheet::Sheet3x6) {
+        // The rows and the one-point paragraphs before and after a page's
+        // table stay within the page.
+        const int fit = (g.usableTwips - 2 * DocxSpacerTwips - 20) / g.rowsPerPage;
+        g.rowTwips = std::min(DocxPointsToTwips(LabelMeasure(l.rowHeight)), fit);
+    }
+    return g;
 }
 
 QString LabelCountQuestion(int n, bool russian)
@@ -238,18 +379,19 @@ void WriteLabelSheet3x6(const QString &path)
     const LabelSheetLayout &l = LabelLayoutOf(LabelSheet::Sheet3x6);
     doc.setPage(21, 29.7, false, LabelMeasure(l.top), LabelMeasure(l.bottom), LabelMeasure(l.left),
                 LabelMeasure(l.right));
-    // Per label: caption 1.4 cm, phone 3 cm, index 2 cm; the name and the
+    // Per label: caption 1.4 cm, phone 2.5 cm, index 2.5 cm (six digits of
+    // the index's 18 points and the cell's margins); the name and the
     // address span the last two.
     QList<int> widths;
     for (int i = 0; i < 3; ++i)
-        widths << DocxCmToTwips(1.4) << DocxCmToTwips(3.0) << DocxCmToTwips(2.0);
+        widths << DocxCmToTwips(1.4) << DocxCmToTwips(2.5) << DocxCmToTwips(2.5);
     DocxTable t = doc.appendTable(widths);
     for (int band = 0; band < 6; ++band) {
         t.appendRow(DocxCmToTwips(1.3), {1, 2, 1, 2, 1, 2});
         t.appendRow(DocxCmToTwips(1.9), {1, 2, 1, 2, 1, 2});
         t.appendRow(DocxCmToTwips(1.3));
     }
-    doc.appendParagraph(QString());
+    doc.appendSpacer(false);
     doc.save(path);
 }
 
@@ -273,22 +415,36 @@ DocxDocument BuildLabelSheet(LabelSheet sheet, const LabelSettings &s, const QLi
             t.appendCopiesOfRows(0, kBandRows);
         for (int i = 0; i < labels.size(); ++i)
             fill3x6(t, i, s, labels[i], sender);
+        // An empty paragraph closing the sheet takes one point: a full last
+        // page is not followed by an empty one.
+        doc.closeWithSpacer();
         return doc;
     }
     DocxDocument doc = DocxDocument::createEmpty();
     doc.setPage(21, 29.7, false, LabelMeasure(l.top), LabelMeasure(l.bottom), LabelMeasure(l.left),
                 LabelMeasure(l.right));
-    DocxTable t = doc.appendTable({DocxCmToTwips(LabelMeasure(l.widths[0])), DocxCmToTwips(LabelMeasure(l.widths[1])),
-                                   DocxCmToTwips(LabelMeasure(l.widths[2]))});
-    const int height = DocxPointsToTwips(LabelMeasure(l.rowHeight));
-    for (int i = 0; i < labels.size(); ++i) {
-        if (i % 3 == 0)
-            t.appendRow(height);
-        t.setCell(i / 3, i % 3, TableLabelParagraphs(s, l.small, labels[i]));
-    }
+    const QList<int> widths = {DocxCmToTwips(LabelMeasure(l.widths[0])), DocxCmToTwips(LabelMeasure(l.widths[1])),
+                               DocxCmToTwips(LabelMeasure(l.widths[2]))};
+    const LabelSheetGeometry g = LabelGeometryOf(sheet);
+    // One table a page, each but the last followed by a page break: a page
+    // holds the sheet's rows and never one more.
+    const int perPage = g.rowsPerPage * 3;
+    DocxTable t = doc.appendTable(widths);
     if (labels.isEmpty())
-        t.appendRow(height);
-    doc.appendParagraph(QString());
+        t.appendRow(g.rowTwips);
+    for (int i = 0; i < labels.size(); ++i) {
+        if (i > 0 && i % perPage == 0) {
+            doc.appendSpacer(true);
+            t = doc.appendTable(widths);
+        }
+        const int row = i % perPage / 3;
+        if (i % 3 == 0)
+            t.appendRow(g.rowTwips);
+        QList<DocxParagraph> paras = TableLabelParagraphs(s, l.small, labels[i]);
+        fitCell(paras, widths[i % 3] - kCellSideMargins, g.rowTwips);
+        t.setCell(row, i % 3, paras);
+    }
+    doc.appendSpacer(false);
     return doc;
 }
 
@@ -355,24 +511,35 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
             dlg::information(QStringLiteral("Подготовка к печати завершена"));
             return written;
         }
-        auto writeOut = [&written](const DocxDocument &doc, const QString &name) {
-            const QString path = NewPrivateDocumentPath(name);
-            doc.save(path);
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-            written << path;
-            if (!OpenDocumentFile || !OpenDocumentFile(path))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
-        };
-        writeOut(BuildLabelSheet(sheet, s, labels, false), QStringLiteral("Почтовые адреса.docx"));
+        // Both sheets are made and written before either is opened: a
+        // failure leaves no document behind.
+        std::vector<std::pair<DocxDocument, QString>> docs;
+        docs.emplace_back(BuildLabelSheet(sheet, s, labels, false), QStringLiteral("Почтовые адреса.docx"));
         if (sheet == LabelSheet::Sheet3x6 && s.backAddress) {
             const LabelAddress sender = SenderLabel(session);
-            writeOut(BuildLabelSheet(sheet, s, QList<LabelAddress>(labels.size(), sender), true),
-                     QStringLiteral("Обратный адрес.docx"));
+            docs.emplace_back(BuildLabelSheet(sheet, s, QList<LabelAddress>(labels.size(), sender), true),
+                              QStringLiteral("Обратный адрес.docx"));
         }
-    } catch (const DocxError &e) {
-        dlg::error(e.message());
+        QStringList paths;
+        try {
+            for (const auto &[doc, name] : docs) {
+                paths << NewPrivateDocumentPath(name);
+                doc.save(paths.last());
+                QFile::setPermissions(paths.last(), QFile::ReadOwner | QFile::WriteOwner);
+            }
+        } catch (...) {
+            for (const QString &path : paths)
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+            throw;
+        }
+        for (const QString &path : paths) {
+            written << path;
+            OpenSavedFile(path);
+        }
     } catch (const fb::Error &e) {
         dlg::error(e.message());
+    } catch (const std::exception &e) {
+        dlg::error(DocxFailureText(e));
     }
     return written;
 }

@@ -45,6 +45,17 @@ const LabelSheetLayout &LabelLayoutOf(LabelSheet sheet);
 // A measure text ("0,65", "6.3") as a number.
 double LabelMeasure(const char *text);
 
+// Rows of labels a page of the sheet holds (its name's second number), the
+// page's height between the margins and the height of a row of the table
+// formats (twips): the sheet's row height, made smaller where that many rows
+// would not fit the page.
+struct LabelSheetGeometry {
+    int rowsPerPage = 0;
+    int usableTwips = 0;
+    int rowTwips = 0;  // 0 for the 3 x 6 sheet (its rows come with it)
+};
+LabelSheetGeometry LabelGeometryOf(LabelSheet sheet);
+
 // The question before printing for n labels; "" when n is 0.
 QString LabelCountQuestion(int n, bool russian);
 

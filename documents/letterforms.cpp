@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "letters.h"
+#include "optionsrow.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -123,8 +124,7 @@ TLetterPatternForm::TLetterPatternForm(fb::Database &db, QWidget *parent) : QDia
     QStringList cols{"NO_LETTER"};
     for (const LetterWord &w : LetterWords())
         cols << QString::fromLatin1(w.option);
-    TableOptions.setSelectSQL("select " + cols.join(", ") + " from OPTIONS");
-    TableOptions.setUpdateSQL("update OPTIONS set NO_LETTER = :NO_LETTER");
+    OptionsRow::Configure(TableOptions, cols, {QStringLiteral("NO_LETTER")});
     TableOptions.setAutoCommit(true);
 
     auto *top = new QVBoxLayout(this);
@@ -276,8 +276,7 @@ void TLetterPatternForm::BitBtn_Word1Click()
             doc.appendParagraph(QString());
             doc.save(fresh);
             QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
-            if (!OpenDocumentFile || !OpenDocumentFile(fresh))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(fresh));
+            OpenSavedFile(fresh);
             return;
         }
         if (!QFileInfo(path).isFile()) {

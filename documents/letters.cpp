@@ -217,8 +217,8 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
     std::unique_ptr<DocxDocument> templ;
     try {
         templ = std::make_unique<DocxDocument>(DocxDocument::open(LetterTemplateAsDocx(LetterTemplatePath)));
-    } catch (const DocxError &e) {
-        dlg::error(e.message());
+    } catch (const std::exception &e) {
+        dlg::error(DocxFailureText(e));
         return result;
     }
 
@@ -245,6 +245,8 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
         builder = std::make_unique<LetterBuilder>(*templ, LetterSettings::FromOptions(options));
     } catch (const fb::Error &e) {
         failure = e.message();
+    } catch (const std::exception &e) {
+        failure = DocxFailureText(e);
     }
 
     // 6. The walk: the card is not refreshed, the controls are frozen.
@@ -273,9 +275,12 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
             }
         } catch (const fb::Error &e) {
             failure = e.message();
-        } catch (const DocxError &e) {
-            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = DocxFailureText(e);
         }
+        // A run that failed half-way gives no document.
+        if (!failure.isEmpty())
+            builder.reset();
     }
 
     // 8. The end, however the run ended.
@@ -293,20 +298,25 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
         hooks.afterRun();
     if (owner)
         owner->setEnabled(true);
+    QString path;
+    if (builder) {
+        try {
+            path = NewPrivateDocumentPath(QFileInfo(LetterTemplatePath).completeBaseName() + ".docx");
+            builder->document().save(path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        } catch (const std::exception &e) {
+            // Nothing of the document stays behind.
+            if (!path.isEmpty())
+                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+            failure = DocxFailureText(e);
+            builder.reset();
+        }
+    }
     if (builder) {
         result.made = builder->made();
         result.skipped = builder->skipped();
-        try {
-            const QString path = NewPrivateDocumentPath(QFileInfo(LetterTemplatePath).completeBaseName() + ".docx");
-            builder->document().save(path);
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-            result.path = path;
-            if (!OpenDocumentFile || !OpenDocumentFile(path))
-                dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
-        } catch (const DocxError &e) {
-            if (failure.isEmpty())
-                failure = e.message();
-        }
+        result.path = path;
+        OpenSavedFile(path);
         // 9. The counts.
         QString text = QStringLiteral("Кол-во клиентов, которым сформированы письма: ") + QString::number(result.made) + "\n";
         if (builder->skipRule())

@@ -42,6 +42,15 @@ bool validXmlChar(char32_t c)
     return c != 0xFFFE && c != 0xFFFF;
 }
 
+// A spreadsheet keeps a date as a day count from 1900 whose first two
+// months are counted with a 29 February 1900 that never was: readers differ
+// on those days and nothing before 1900 can be held.  Such dates (and those
+// past the year 9999) go into the sheet as text in the cell's date format.
+bool sheetHoldsDate(const QDate &d)
+{
+    return d >= QDate(1900, 3, 1) && d.year() <= 9999;
+}
+
 }  // namespace
 
 struct XlsxSheetWriter::Impl {
@@ -181,6 +190,10 @@ void XlsxSheetWriter::writeDate(int row, int col, const QDate &dt, Border b)
         writeBlank(row, col, b);
         return;
     }
+    if (!sheetHoldsDate(dt)) {
+        writeText(row, col, dt.toString(QStringLiteral("dd.MM.yyyy")), b);
+        return;
+    }
     lxw_datetime x = {dt.year(), dt.month(), dt.day(), 0, 0, 0.0};
     CNumericLocale loc;
     check(worksheet_write_datetime(d->ws, row, col, &x, d->format(Impl::Date, b)), row, col);
@@ -194,6 +207,10 @@ void XlsxSheetWriter::writeDateTime(int row, int col, const QDateTime &v, Border
     }
     const QDate dt = v.date();
     const QTime t = v.time();
+    if (!sheetHoldsDate(dt)) {
+        writeText(row, col, v.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")), b);
+        return;
+    }
     lxw_datetime x = {dt.year(), dt.month(), dt.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
     CNumericLocale loc;
     check(worksheet_write_datetime(d->ws, row, col, &x, d->format(Impl::DateTime, b)), row, col);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <algorithm>
@@ -276,7 +277,11 @@ void DataSet::fetchAll(Query &q)
         subtypes[i] = cols[i].subtype;
     }
     RowCodec codec(n);
-    while (st.fetch()) {
+    while (true) {
+        if (db_->cancelRequested())
+            throw Error(QStringLiteral("Чтение набора данных %1 прервано").arg(objectName));
+        if (!st.fetch())
+            break;
         size_t varSize = 0;
         for (int i = 0; i < n; ++i) {
             const XSQLVAR &v = st.outVar(i);
@@ -997,37 +1002,83 @@ const char *const kDeletedText = "Запись удалил другой пол�
 const char *const kLockedText =
     "Запись сейчас изменяет другой пользователь. Изменения не сохранены: повторите попытку позже.";
 
-// "update T set C1 = :P1, C2 = :P2 where ..." split into its table, its
-// simple assignments (column, parameter) and its condition.
+// "update T set C1 = :P1, C2 = coalesce(:P2, 1), C3 = current_date where ..."
+// split into its table, its assignments and its condition.  Each written
+// column comes with the field whose value the program read for it: the
+// parameter of the same name, else the one parameter that names a field,
+// else a field named like the column itself; wrapped parameters
+// (coalesce(:X, c), cast(:X as ...)) count like plain ones.
 struct UpdateShape {
     QString table, where;
-    std::vector<std::pair<QString, QString>> sets;
+    std::vector<std::pair<QString, QString>> sets;  // column, field name
 };
 
-bool parseUpdate(const QString &sql, UpdateShape &out)
+bool parseUpdate(const QString &sql, UpdateShape &out, const std::function<bool(const QString &)> &isField)
 {
     static const QRegularExpression re(
         QStringLiteral(R"(^\s*update\s+("?[\w$]+"?)\s+set\s+(.+?)\s+where\s+(.+)$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression assign(QStringLiteral(R"(^\s*("?[\w$]+"?)\s*=\s*:([\w$]+)\s*$)"));
+    static const QRegularExpression assign(QStringLiteral(R"(^\s*("?[\w$]+"?)\s*=\s*(.+?)\s*$)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression paramRe(QStringLiteral(R"(:([\w$]+))"));
     const QRegularExpressionMatch m = re.match(sql);
     if (!m.hasMatch())
         return false;
     out.table = m.captured(1);
     out.where = m.captured(3);
+    auto fieldOf = [&](const QString &param) {
+        const QString p = param.toUpper();
+        return p.startsWith("NEW_") && isField(p.mid(4)) ? p.mid(4) : p;
+    };
+    auto addAssignment = [&](const QString &text) {
+        const QRegularExpressionMatch a = assign.match(text);
+        if (!a.hasMatch())
+            return;
+        const QString col = a.captured(1);
+        QString bare = col;
+        bare.remove('"');
+        const QString expr = a.captured(2);
+        // Literal texts hold no parameters.
+        QString code;
+        bool quoted = false;
+        for (const QChar c : expr) {
+            if (c == '\'')
+                quoted = !quoted;
+            else if (!quoted)
+                code += c;
+        }
+        QStringList fields;
+        for (auto it = paramRe.globalMatch(code); it.hasNext();) {
+            const QString f = fieldOf(it.next().captured(1));
+            if (isField(f) && !fields.contains(f))
+                fields << f;
+        }
+        QString field;
+        if (fields.contains(bare.toUpper()))
+            field = bare.toUpper();
+        else if (fields.size() == 1)
+            field = fields.front();
+        else if (fields.isEmpty() && isField(bare.toUpper()))
+            field = bare.toUpper();
+        if (!field.isEmpty())
+            out.sets.emplace_back(col, field);
+    };
     // Top-level commas only: a function call keeps its own.
     const QString list = m.captured(2);
     int depth = 0, start = 0;
+    bool quoted = false;
     for (int i = 0; i <= list.size(); ++i) {
         const QChar c = i < list.size() ? list[i] : QChar(',');
-        if (c == '(')
+        if (c == '\'')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '(')
             ++depth;
         else if (c == ')')
             --depth;
         else if (c == ',' && depth == 0) {
-            const QRegularExpressionMatch a = assign.match(list.mid(start, i - start));
-            if (a.hasMatch())
-                out.sets.emplace_back(a.captured(1), a.captured(2).toUpper());
+            addAssignment(list.mid(start, i - start));
             start = i + 1;
         }
     }
@@ -1083,15 +1134,11 @@ bool sameValue(const QVariant &a, const QVariant &b)
 void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old)
 {
     UpdateShape shape;
-    if (!parseUpdate(updateSQL_, shape))
+    if (!parseUpdate(updateSQL_, shape, [this](const QString &f) { return fieldIndex(f) >= 0; }))
         return;
     std::vector<std::pair<QString, int>> cols;  // column, field index
-    for (const auto &[col, param] : shape.sets) {
-        const QString name = param.startsWith("NEW_") ? param.mid(4) : param;
-        const int idx = fieldIndex(name);
-        if (idx >= 0)
-            cols.emplace_back(col, idx);
-    }
+    for (const auto &[col, field] : shape.sets)
+        cols.emplace_back(col, fieldIndex(field));
     if (cols.empty())
         return;
     QStringList names;

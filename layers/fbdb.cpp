@@ -162,7 +162,29 @@ void Database::attach(bool create, const QString &charset, int pageSize)
         check(st);
     }
     handle_ = h;
+    liveHandle_ = h;
     ++generation_;
+}
+
+void Database::cancelOperation()
+{
+    cancel_ = true;
+    isc_db_handle h = liveHandle_.load();
+    if (!h)
+        return;
+    ISC_STATUS_ARRAY st;
+    fb_cancel_operation(st, &h, fb_cancel_raise);
+}
+
+void Database::clearCancel()
+{
+    std::lock_guard lock(mutex_);
+    cancel_ = false;
+    if (!handle_)
+        return;
+    ISC_STATUS_ARRAY st;
+    fb_cancel_operation(st, &handle_, fb_cancel_disable);
+    fb_cancel_operation(st, &handle_, fb_cancel_enable);
 }
 
 void Database::connect()
@@ -184,6 +206,7 @@ void Database::disconnect()
         return;
     for (Transaction *t : transactions_)
         t->forceEnd();
+    liveHandle_ = 0;
     ISC_STATUS_ARRAY st;
     if (isc_detach_database(st, &handle_)) {
         // A detach that fails still leaves nothing usable behind.
@@ -200,6 +223,7 @@ void Database::abandon()
         return;
     for (Transaction *t : transactions_)
         t->abandon();
+    liveHandle_ = 0;
     ISC_STATUS_ARRAY st;
     isc_detach_database(st, &handle_);
     handle_ = 0;
@@ -212,6 +236,7 @@ void Database::dropDatabase()
         throw Error(QStringLiteral("Нет соединения с базой данных"));
     for (Transaction *t : transactions_)
         t->forceEnd();
+    liveHandle_ = 0;
     ISC_STATUS_ARRAY st;
     check((isc_drop_database(st, &handle_), st));
     handle_ = 0;

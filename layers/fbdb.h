@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,17 @@ public:
     unsigned int *handlePtr() { return &handle_; }
     unsigned int handle() const { return handle_; }
 
+    // Cuts the statement that runs on this connection; callable from any
+    // thread while another one waits in the call (the ending of the run on
+    // a termination signal).  The cut statement fails with an error, and so
+    // does every later fetch of a data set on the connection until
+    // clearCancel().
+    void cancelOperation();
+    // Lets the connection work again after cancelOperation(): a cut that
+    // no statement received yet is dropped.
+    void clearCancel();
+    bool cancelRequested() const { return cancel_.load(std::memory_order_relaxed); }
+
     void registerTransaction(Transaction *t);
     void unregisterTransaction(Transaction *t);
 
@@ -137,6 +149,8 @@ private:
     QString name_, user_ = "SYSDBA", password_, charset_ = "UTF8";
     int dialect_ = 3;
     unsigned int handle_ = 0;
+    std::atomic<unsigned int> liveHandle_{0};  // handle_ for other threads
+    std::atomic<bool> cancel_{false};
     quint64 generation_ = 0;
     Transaction *defaultTr_ = nullptr;
     Transaction *defaultUpdateTr_ = nullptr;

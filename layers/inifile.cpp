@@ -136,8 +136,29 @@ Document load(const QString &fileName)
     return doc;
 }
 
+// Canonical names of the write-protected files.
+QStringList &protectedFiles()
+{
+    static QStringList files;
+    return files;
+}
+
+QString canonicalName(const QString &fileName)
+{
+    const QFileInfo fi(fileName);
+    const QString c = fi.canonicalFilePath();
+    return c.isEmpty() ? fi.absoluteFilePath() : c;
+}
+
+bool isProtected(const QString &fileName)
+{
+    return !protectedFiles().isEmpty() && protectedFiles().contains(canonicalName(fileName));
+}
+
 void save(const QString &fileName, const Document &doc)
 {
+    if (isProtected(fileName))
+        return;
     QByteArray out;
     for (const Line &l : doc.lines) {
         out += l.raw.toUtf8();
@@ -155,8 +176,45 @@ void save(const QString &fileName, const Document &doc)
 
 }  // namespace
 
-QString TIniFile::CheckFile(const QString &fileName)
+void TIniFile::SetWriteProtected(const QString &fileName, bool on)
 {
+    std::lock_guard g(iniLock());
+    const QString name = canonicalName(fileName);
+    protectedFiles().removeAll(name);
+    if (on)
+        protectedFiles().append(name);
+}
+
+bool TIniFile::WriteProtected(const QString &fileName)
+{
+    std::lock_guard g(iniLock());
+    return isProtected(fileName);
+}
+
+namespace {
+
+// Bytes a text settings file never holds: NUL and the control characters
+// other than tab, line ends, form feed and the old end-of-file mark.
+bool looksBinary(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.read(TIniFile::kMaxFileSize);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString TIniFile::CheckFile(const QString &fileName, bool *readOnly)
+{
+    if (readOnly)
+        *readOnly = false;
     const QByteArray path = QFile::encodeName(fileName);
     struct stat st;
     if (::stat(path.constData(), &st) != 0) {
@@ -179,9 +237,21 @@ QString TIniFile::CheckFile(const QString &fileName)
             .arg(fileName)
             .arg(static_cast<qlonglong>(st.st_size))
             .arg(kMaxFileSize);
-    if (::access(path.constData(), R_OK | W_OK) != 0)
-        return QStringLiteral("Файл настроек %1 недоступен для записи: %2")
+    if (::access(path.constData(), R_OK) != 0)
+        return QStringLiteral("Файл настроек %1 недоступен для чтения: %2")
             .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+    if (looksBinary(fileName))
+        return QStringLiteral("Файл настроек %1 повреждён: он не является текстовым файлом настроек.").arg(fileName);
+    const bool ownerTookWrite = st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR);
+    if (::access(path.constData(), W_OK) != 0 || ownerTookWrite) {
+        const int err = ownerTookWrite ? EACCES : errno;
+        if (!readOnly)
+            return QStringLiteral("Файл настроек %1 недоступен для записи: %2")
+                .arg(fileName, QString::fromLocal8Bit(strerror(err)));
+        *readOnly = true;
+        SetWriteProtected(fileName, true);
+        return QString();
+    }
     // A file found readable by others is tightened.
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) && st.st_uid == ::geteuid())
         ::chmod(path.constData(), st.st_mode & S_IRWXU);

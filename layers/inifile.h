@@ -33,10 +33,19 @@ public:
     // The most a settings file may hold; a larger one is not read further.
     static constexpr qint64 kMaxFileSize = 1024 * 1024;
     // Checks the file before a program relies on it: a plain file, not over
-    // the size, readable and writable (made empty, for its owner only, when
-    // missing).  Tightens one that others may read.  Returns "" or the
-    // message that says what is wrong.
-    static QString CheckFile(const QString &fileName);
+    // the size, text (not binary bytes), readable and writable (made empty,
+    // for its owner only, when missing).  Tightens one that others may read.
+    // Returns "" or the message that says what is wrong.  With readOnly
+    // given, a file that can be read but not written (or whose owner has
+    // taken away its own write right) passes: *readOnly is set and the file
+    // is write-protected (see below).
+    static QString CheckFile(const QString &fileName, bool *readOnly = nullptr);
+
+    // A write-protected file is never written: writes, key deletions and
+    // section erasures to it are dropped without a word (the program said
+    // once that its settings will not be saved).
+    static void SetWriteProtected(const QString &fileName, bool on);
+    static bool WriteProtected(const QString &fileName);
 
     QString FileName() const { return fileName_; }
 

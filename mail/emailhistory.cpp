@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -63,6 +64,65 @@ const char *const kValueColumns[11] = {"IO_CONTACT", "NAME",   "NAME_SMALL", "CH
                                        "FIELD2",     "FIELD3", "FIELD4",     "FIELD5", "FIELD6"};
 
 const QString kFailureMarker = QStringLiteral("%@&&&@%");
+
+// Room a header title needs beside its text: the margins and a sort mark.
+int titlePadding(const QWidget *header)
+{
+    const QStyle *st = header->style();
+    return 2 * st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+           st->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 8;
+}
+
+// The width a column needs for its own (last) title level.
+int ownTitleWidth(TDBGridEh *g, const TColumnEh *c)
+{
+    const QHeaderView *h = g->horizontalHeader();
+    return h->fontMetrics().horizontalAdvance(c->Title().Caption().section(QLatin1Char('|'), -1)) + titlePadding(h);
+}
+
+// Widens the columns so that every title level is shown whole: each column
+// takes its own level, and a level shared by neighbouring columns gets what
+// it lacks shared out among them.
+void fitTitleWidths(TDBGridEh *g)
+{
+    const QHeaderView *h = g->horizontalHeader();
+    const int n = g->Columns().Count();
+    QVector<QStringList> parts(n);
+    int levels = 1;
+    for (int i = 0; i < n; ++i) {
+        TColumnEh *c = g->Columns()[i];
+        parts[i] = c->Title().Caption().split(QLatin1Char('|'));
+        levels = std::max(levels, static_cast<int>(parts[i].size()));
+        c->SetWidth(std::max(c->Width(), ownTitleWidth(g, c)));
+    }
+    auto sharesLevel = [&](int i, int j, int k) {
+        if (parts[i].size() <= k + 1 || parts[j].size() <= k + 1)
+            return false;
+        for (int m = 0; m <= k; ++m)
+            if (parts[i][m] != parts[j][m])
+                return false;
+        return true;
+    };
+    for (int k = 0; k + 1 < levels; ++k)
+        for (int i = 0; i < n;) {
+            if (parts[i].size() <= k + 1) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j + 1 < n && sharesLevel(i, j + 1, k))
+                ++j;
+            int total = 0;
+            for (int m = i; m <= j; ++m)
+                total += g->Columns()[m]->Width();
+            const int need = h->fontMetrics().horizontalAdvance(parts[i][k]) + titlePadding(h);
+            const int count = j - i + 1;
+            if (total < need)
+                for (int m = i; m <= j; ++m)
+                    g->Columns()[m]->SetWidth(g->Columns()[m]->Width() + (need - total + count - 1) / count);
+            i = j + 1;
+        }
+}
 
 // A stored file name as a plain name inside the letter folder: no folder
 // part, no way up.
@@ -272,6 +332,8 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     addColumn(DBGridEh_Emails, "STATUS", QStringLiteral("Отправлено"))->SetCheckboxes(true);
     DBGridEh_Emails->SetReadOnly(true);
     root->addWidget(DBGridEh_Emails, 1);
+    fitTitleWidths(DBGridEh_massmailings);
+    fitTitleWidths(DBGridEh_Emails);
 
     Query_massmailings->afterScroll = [this](fb::DataSet &) { openLetters(); };
     Query_Emails->afterScroll = [this](fb::DataSet &) {
@@ -354,7 +416,7 @@ void TEmailHistoryForm::FormResize()
         for (int i = 0; i < g->Columns().Count(); ++i)
             if (g->Columns()[i] != target && g->Columns()[i]->Visible())
                 others += g->Columns()[i]->Width();
-        target->SetWidth(std::max(80, width() - others - 55));
+        target->SetWidth(std::max(ownTitleWidth(g, target), width() - others - 55));
     };
     fit(DBGridEh_massmailings, QStringLiteral("THEME"));
     fit(DBGridEh_Emails, QStringLiteral("NAME_SMALL"));

@@ -37,3 +37,44 @@ QStringList ScanImageSources(QStringList &lines, const std::function<bool(const 
     }
     return sources;
 }
+
+QString DecodeHtmlEntities(const QString &value)
+{
+    if (!value.contains(u'&'))
+        return value;
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        const qsizetype semi = c == u'&' ? value.indexOf(u';', i + 1) : -1;
+        if (semi < 0 || semi - i > 12) {
+            out += c;
+            continue;
+        }
+        const QString name = value.mid(i + 1, semi - i - 1);
+        char32_t code = 0;
+        if (name == QLatin1String("amp"))
+            code = u'&';
+        else if (name == QLatin1String("lt"))
+            code = u'<';
+        else if (name == QLatin1String("gt"))
+            code = u'>';
+        else if (name == QLatin1String("quot"))
+            code = u'"';
+        else if (name == QLatin1String("apos"))
+            code = u'\'';
+        else if (name.size() > 1 && name[0] == u'#') {
+            bool ok = false;
+            const uint n = (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && n > 0 && n <= 0x10FFFF && !(n >= 0xD800 && n <= 0xDFFF))
+                code = n;
+        }
+        if (code == 0) {
+            out += c;
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1);
+        i = semi;
+    }
+    return out;
+}

@@ -20,3 +20,9 @@ constexpr int ImageScanMaxPictures = 200;
 // gives the new source text for picture n.  Returns the sources in order.
 QStringList ScanImageSources(QStringList &lines, const std::function<bool(const QString &afterMarker)> &accept,
                              const std::function<QString(int n, const QString &source)> &replace);
+
+// The value of an HTML attribute as the text it stands for: the character
+// references "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#NNN;" and
+// "&#xHH;" decoded (a picture's file path is written with them in HTML).
+// Anything else, a lone "&" included, stays as it is.
+QString DecodeHtmlEntities(const QString &value);

@@ -2,6 +2,7 @@
 
 #include "dbsession.h"
 #include "globals.h"
+#include "imagescan.h"
 #include "serverfiles.h"
 #include "smtpcli.h"
 
@@ -175,17 +176,20 @@ void TMailer::PrepareImages()
             const qsizetype quote = line.indexOf(u'"', srcStart);
             const QString source = quote < 0 ? QString() : line.mid(srcStart, quote - srcStart);
             start[i] = srcStart;
+            // The source as HTML writes it ("a&amp;b.gif") names the file
+            // "a&b.gif".
+            const QString path = DecodeHtmlEntities(source);
             // Addresses on the net and inline data stay as they are, and so
             // does anything that is there but is not a file.
             static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
-            const QFileInfo fi(source);
-            if (source.isEmpty() || scheme.match(source).hasMatch() || (fi.exists() && !fi.isFile())) {
+            const QFileInfo fi(path);
+            if (source.isEmpty() || scheme.match(path).hasMatch() || (fi.exists() && !fi.isFile())) {
                 changed = true;
                 continue;
             }
             ++n;
             line.replace(line.indexOf(source, srcStart), source.size(), QStringLiteral("cid:IMAGE%1").arg(n));
-            FImages << source;
+            FImages << path;
             changed = true;
         }
     }

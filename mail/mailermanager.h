@@ -114,9 +114,34 @@ public:
     // The campaign's thread group when the engine owns it (StartCampaign).
     std::unique_ptr<TCustomThreadsInfo> FOwnThreadsInfo;
 
+    // ---- Refusals of the whole server ----------------------------------------------
+    // A refusal that every letter would meet (the login refused, the
+    // server's certificate failing its check) ends the campaign after the
+    // first letter that meets it: no more sessions and logins.  Until one
+    // letter of a campaign with a login or TLS has opened its session, the
+    // other runs wait for it, so a wrong password costs one login attempt.
+    enum class TServerGate { Go, Refused, Stopped };
+    // Before a letter opens its session.
+    TServerGate EnterServerGate();
+    // After the open: opened, or the refusal text of a server-wide refusal
+    // (empty for any other failure).  True for the run that met the
+    // refusal first (it ends the campaign).
+    bool ServerAnswered(bool opened, const QString &refusal);
+    bool Aborted() const { return FAborted.load(); }
+    // What the user is told when the campaign ended by such a refusal
+    // (empty otherwise); set once, before the campaign's last run ends.
+    QString AbortMessage() const;
+
 private:
     friend int MailThreadProc(TCustomThread *worker);
     mutable TCriticalSection FLock;
+    // The server gate (never held with another lock).
+    mutable std::mutex FGateLock;
+    std::condition_variable FGateChanged;
+    bool FServerProven = false;
+    bool FProbing = false;
+    std::atomic<bool> FAborted{false};
+    QString FAbortMessage;
     std::vector<TRcptRec> FRecipients;
     int FRecipientCount = 0;  // kept when the finished campaign frees its rows
 };
@@ -257,6 +282,16 @@ void StartNextThreads(TCustomThread *worker);
 // threads send.  Returns when the rows are committed.  Swallows database
 // errors.
 int SaveSendResult(TMailer *mailer, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress);
+// The same for letters given together (the letters a refusal of the whole
+// server left untried); they share the transactions of the queue.
+void SaveSendResults(TMailer *mailer, std::vector<TPendingResult> &results);
+
+// True when the client's failure would meet every letter of the campaign:
+// a permanent refusal of the login (535 and the like) or a server
+// certificate that fails its check.
+bool IsServerWideRefusal(const TSslSmtpCli &client);
+// What such a refusal means for the user and what to check.
+QString ServerRefusalText(const TSslSmtpCli &client);
 
 // Splits an SMTP reply into its code and enhanced status ("" when the word
 // does not start with a digit).

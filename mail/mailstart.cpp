@@ -1,6 +1,7 @@
 #include "mailstart.h"
 
 #include "blowfish.h"
+#include "cp1251.h"
 #include "dbsession.h"
 #include "dialogs.h"
 #include "fibinifile.h"
@@ -40,6 +41,21 @@ int intOf(const QVariant &v)
 }
 
 }  // namespace
+
+QString FirstCharOutsideCp1251(const QString &text)
+{
+    const int at = cp1251FirstUnencodable(text);
+    if (at < 0)
+        return QString();
+    const int size = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
+    return text.mid(at, size);
+}
+
+QString CodePointText(const QString &character)
+{
+    const QList<uint> codes = character.toUcs4();
+    return codes.isEmpty() ? QString() : QStringLiteral("U+%1").arg(codes.first(), 4, 16, QLatin1Char('0')).toUpper();
+}
 
 TMailOptions TMailOptions::Read(DbSession &session)
 {
@@ -263,6 +279,19 @@ TSendOutcome TMailSendCommand::Run()
     if (LetterIsEmpty(letter) && letter.Attachments.isEmpty()) {
         dlg::information(QStringLiteral("Сообщение должно иметь текст или вложенный файл!"));
         return TSendOutcome::Stayed;
+    }
+    // The campaign is stored in the database's code page: a character it
+    // cannot hold is named now, not met as a conversion error after the
+    // preparation.
+    for (const auto &[text, where] : {std::pair{letter.Subject, QStringLiteral("теме")},
+                                      std::pair{letter.Text(), QStringLiteral("тексте")}}) {
+        const QString bad = FirstCharOutsideCp1251(text);
+        if (!bad.isEmpty()) {
+            dlg::information(QStringLiteral("В %1 сообщения есть символ \"%2\" (%3), которого нет в кодировке "
+                                            "windows-1251. Замените или удалите его.")
+                                 .arg(where, bad, CodePointText(bad)));
+            return TSendOutcome::Stayed;
+        }
     }
     SmtpAuthLogin = options.AuthType == 1;
     const QString portionMode =

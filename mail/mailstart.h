@@ -74,6 +74,12 @@ bool LetterIsEmpty(const TLetter &letter);
 // (std::range_error).
 QString GetSignature(DbSession &session, const QString &contType);
 
+// The first character of the text that Windows-1251 cannot hold (a
+// surrogate pair whole), empty when every one fits; and its code point as
+// "U+20BD".
+QString FirstCharOutsideCp1251(const QString &text);
+QString CodePointText(const QString &character);
+
 // The local picture files an HTML body refers to, as the engine will embed
 // them (the engine's own picture scan).
 QStringList LetterPictureFiles(const QString &htmlBody);

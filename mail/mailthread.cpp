@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -88,6 +89,68 @@ bool waitMs(const TMailer *m, int ms)
 }
 
 }  // namespace
+
+bool IsServerWideRefusal(const TSslSmtpCli &client)
+{
+    if (client.ErrorCode == smtpErrCertificate)
+        return true;
+    return client.ErrorRequest == smtpAuth && client.ErrorCode / 100 == 5;
+}
+
+QString ServerRefusalText(const TSslSmtpCli &client)
+{
+    if (client.ErrorCode == smtpErrCertificate)
+        return QStringLiteral("сертификат сервера SMTP не прошёл проверку (%1). Если сервер предъявляет сертификат "
+                              "своего центра сертификации, укажите файл этого центра в qz.ini, раздел [SMTP], "
+                              "ключ CAFile")
+            .arg(client.ErrorMessage);
+    return QStringLiteral("сервер SMTP отказал во входе (%1). Проверьте идентификатор отправителя и пароль в "
+                          "настройках сервера SMTP")
+        .arg(client.ErrorMessage);
+}
+
+TMailer::TServerGate TMailer::EnterServerGate()
+{
+    const bool needed = FAuthLogin || FUseSsl;
+    std::unique_lock lock(FGateLock);
+    for (;;) {
+        if (FAborted.load())
+            return TServerGate::Refused;
+        if (!needed || FServerProven)
+            return TServerGate::Go;
+        if (!FProbing) {
+            FProbing = true;
+            return TServerGate::Go;
+        }
+        if (stopped(this) || terminating())
+            return TServerGate::Stopped;
+        FGateChanged.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+bool TMailer::ServerAnswered(bool opened, const QString &refusal)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(FGateLock);
+        FProbing = false;
+        if (opened) {
+            FServerProven = true;
+        } else if (!refusal.isEmpty() && !FAborted.load()) {
+            first = true;
+            FAbortMessage = refusal;
+            FAborted = true;
+        }
+    }
+    FGateChanged.notify_all();
+    return first;
+}
+
+QString TMailer::AbortMessage() const
+{
+    std::lock_guard lock(FGateLock);
+    return FAbortMessage;
+}
 
 void ParseSmtpReply(const QString &reply, QString &code, QString &status)
 {
@@ -230,19 +293,19 @@ void writeResults(TMailerManager &manager, const std::vector<TPendingResult *> &
 
 }  // namespace
 
-int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress)
+namespace {
+
+// Queues the letters and returns once their rows are committed (or given
+// up).  The letters whose results arrive while one thread writes wait and go
+// together into the next transaction, written by one of their threads.
+void writeQueued(TMailerManager *manager, const std::vector<TPendingResult *> &mine)
 {
-    TMailerManager *manager = m->FManager;
-    if (!manager || !manager->Database())
-        return 0;
-    TPendingResult mine{m, rec, result, replyMarksAddress,
-                        (client && result != 1) ? client->ErrorMessage.trimmed() : QString()};
-    // The letters whose results arrive while one thread writes wait and go
-    // together into the next transaction, written by one of their threads;
-    // each thread returns once its letter's rows are committed (or given up).
     std::unique_lock queue(manager->FResultQueueLock);
-    manager->FResultQueue.push_back(&mine);
-    while (!mine.done) {
+    manager->FResultQueue.insert(manager->FResultQueue.end(), mine.begin(), mine.end());
+    auto allDone = [&mine] {
+        return std::all_of(mine.begin(), mine.end(), [](const TPendingResult *p) { return p->done; });
+    };
+    while (!allDone()) {
         if (manager->FResultWriting) {
             manager->FResultWritten.wait(queue);
             continue;
@@ -262,7 +325,31 @@ int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int res
         manager->FResultWriting = false;
         manager->FResultWritten.notify_all();
     }
+}
+
+}  // namespace
+
+int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int result, bool replyMarksAddress)
+{
+    TMailerManager *manager = m->FManager;
+    if (!manager || !manager->Database())
+        return 0;
+    TPendingResult mine{m, rec, result, replyMarksAddress,
+                        (client && result != 1) ? client->ErrorMessage.trimmed() : QString()};
+    writeQueued(manager, {&mine});
     return 0;
+}
+
+void SaveSendResults(TMailer *m, std::vector<TPendingResult> &results)
+{
+    TMailerManager *manager = m->FManager;
+    if (!manager || !manager->Database() || results.empty())
+        return;
+    std::vector<TPendingResult *> mine;
+    mine.reserve(results.size());
+    for (TPendingResult &r : results)
+        mine.push_back(&r);
+    writeQueued(manager, mine);
 }
 
 void StartMailThreads(TMailer *m, int n)
@@ -308,6 +395,34 @@ void StartNextThreads(TCustomThread *worker)
     StartMailThreads(m, n);
 }
 
+namespace {
+
+// Takes every recipient row not yet handed out and records its letter as not
+// sent, with the refusal as the reason; returns their number.
+int recordUntried(TMailer *m)
+{
+    std::vector<TPendingResult> rows;
+    for (;;) {
+        const TRcptRec *row = m->NextRecipient();
+        if (row)
+            rows.push_back(TPendingResult{m, *row, 0, false, QString()});
+        m->Unlock();
+        if (!row)
+            break;
+    }
+    const QString reason = QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage();
+    for (TPendingResult &p : rows) {
+        p.rec.subject = PersonReplace(m->FTokens, m->FSubject, p.rec.subj);
+        p.reply = reason;
+    }
+    SaveSendResults(m, rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+        m->IncProcessed();
+    return static_cast<int>(rows.size());
+}
+
+}  // namespace
+
 int MailThreadProc(TCustomThread *worker)
 {
     worker->AllocateWindow();
@@ -327,8 +442,10 @@ int MailThreadProc(TCustomThread *worker)
 
         QString log;
         QString errorText;
+        QString untriedReason;
         int result = -1;
         bool exchanged = false;
+        bool metRefusalFirst = false;
         if (hasRow) {
             addLogLine(log, QStringLiteral("***************>"));
             std::unique_ptr<TSslSmtpCli> client;
@@ -365,15 +482,40 @@ int MailThreadProc(TCustomThread *worker)
                         }
                         // The exchange: open, mail, drop.
                         exchanged = true;
-                        client->OpenSync();
-                        if (client->MailSync()) {
-                            result = 1;
-                        } else {
+                        const TMailer::TServerGate gate = m->EnterServerGate();
+                        if (gate != TMailer::TServerGate::Go) {
+                            // Not tried: the server refused the campaign, or
+                            // it stopped while this letter waited.
                             result = 0;
-                            addLogLine(log, QStringLiteral("error message: ") + client->ErrorMessage);
-                            replyMarksAddress = client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;
+                            untriedReason = gate == TMailer::TServerGate::Refused
+                                                ? QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage()
+                                                : QStringLiteral("Письмо не отправлялось: отправка остановлена");
+                            addLogLine(log, QStringLiteral("error message: ") + untriedReason);
+                        } else {
+                            // The gate hears of every open, also one that raises.
+                            struct Answer {
+                                TMailer *m;
+                                bool given = false;
+                                ~Answer()
+                                {
+                                    if (!given)
+                                        m->ServerAnswered(false, QString());
+                                }
+                            } answer{m};
+                            const bool opened = client->OpenSync();
+                            const bool serverWide = !opened && IsServerWideRefusal(*client);
+                            answer.given = true;
+                            metRefusalFirst = m->ServerAnswered(opened, serverWide ? ServerRefusalText(*client) : QString());
+                            if (client->MailSync()) {
+                                result = 1;
+                            } else {
+                                result = 0;
+                                addLogLine(log, QStringLiteral("error message: ") + client->ErrorMessage);
+                                replyMarksAddress =
+                                    client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;
+                            }
+                            client->Abort();
                         }
-                        client->Abort();
                     }
                 }
             } catch (const ESmtpException &e) {
@@ -385,8 +527,18 @@ int MailThreadProc(TCustomThread *worker)
             }
             if (result == -1)
                 result = 0;
+            if (!untriedReason.isEmpty())
+                client->ErrorMessage = untriedReason;
             SaveSendResult(m, client.get(), rec, result, replyMarksAddress);
             client.reset();
+        }
+        // The first letter that met a refusal of the whole server ends the
+        // campaign: the letters not yet taken are recorded as not sent (the
+        // failed-letter filter finds them) without a session each.
+        if (metRefusalFirst) {
+            const int untried = recordUntried(m);
+            addLogLine(log, QStringLiteral("Рассылка прервана: ") + m->AbortMessage() +
+                                QStringLiteral(". Не отправлялось писем: %1").arg(untried));
         }
 
         // Portions.
@@ -421,6 +573,8 @@ int MailThreadProc(TCustomThread *worker)
             addLogLine(log, QStringLiteral("Остановка по Application.Terminated"));
         else if (stopped(m))
             addLogLine(log, QStringLiteral("Остановка по требованию"));
+        else if (m->Aborted())
+            addLogLine(log, QStringLiteral("Остановка: сервер отказал всей рассылке"));
         else if (m->FRecipientIndex.load() >= 0)
             StartNextThreads(worker);
 

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -118,6 +119,14 @@ template <class F> void guarded(F &&f)
 
 }  // namespace
 
+bool SmsGatewayAddressValid(const QString &address)
+{
+    for (const QChar c : address)
+        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 bool IsSmsSenderCharForbidden(QChar c)
 {
     const ushort u = c.unicode();
@@ -160,6 +169,8 @@ TOptionsSendForm::TOptionsSendForm(DbSession &session, QWidget *parent) : QDialo
     build();
 }
 
+TOptionsSendForm::~TOptionsSendForm() = default;
+
 void TOptionsSendForm::build()
 {
     auto named = [](auto *w, const char *name) {
@@ -190,8 +201,16 @@ void TOptionsSendForm::build()
         SpeedButton3 = named(new QToolButton, "SpeedButton3");
         SpeedButton3->setText(QStringLiteral("Проверка аутентификации"));
         SpeedButton3->setToolTip(QStringLiteral("Проверка аутентификации"));
+        SpeedButton_cancelTest = named(new QToolButton, "SpeedButton_cancelTest");
+        SpeedButton_cancelTest->setText(QStringLiteral("Прервать"));
+        SpeedButton_cancelTest->setToolTip(QStringLiteral("Прервать проверку"));
+        SpeedButton_cancelTest->hide();
+        Label_test = named(new QLabel, "Label_test");
+        Label_test->hide();
         tests->addWidget(SpeedButton1);
         tests->addWidget(SpeedButton3);
+        tests->addWidget(Label_test);
+        tests->addWidget(SpeedButton_cancelTest);
         tests->addStretch();
         CheckBox_auth = named(new QCheckBox(QStringLiteral("сервер требует проверку подлинности пользователя")),
                               "CheckBox_auth");
@@ -223,6 +242,12 @@ void TOptionsSendForm::build()
         f->addRow(QStringLiteral("Пароль:"), Edit_smsPassword);
         CheckBox_saveSmsPassword = named(new QCheckBox(QStringLiteral("Запомнить пароль")), "CheckBox_saveSmsPassword");
         f->addRow(CheckBox_saveSmsPassword);
+        Edit_smsGateway = named(new QLineEdit, "Edit_smsGateway");
+        Edit_smsGateway->setPlaceholderText(QStringLiteral("имя или IP-адрес"));
+        f->addRow(QStringLiteral("Адрес СМС-шлюза:"), Edit_smsGateway);
+        Edit_smsGatewayPort = named(new QLineEdit, "Edit_smsGatewayPort");
+        Edit_smsGatewayPort->setPlaceholderText(QString::number(kSmsGatewayDefaultPort));
+        f->addRow(QStringLiteral("Порт СМС-шлюза:"), Edit_smsGatewayPort);
         ComboBox_valuta = named(new QComboBox, "ComboBox_valuta");
         ComboBox_valuta->addItems(kCurrencies);
         f->addRow(QStringLiteral("Валюта отображения цен и баланса:"), ComboBox_valuta);
@@ -333,6 +358,7 @@ void TOptionsSendForm::build()
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(SpeedButton_cancelTest, &QToolButton::clicked, this, [this] { SpeedButton_cancelTestClick(); });
     connect(Edit_password, &QLineEdit::textEdited, this, [this] { passwordEdited(Edit_password, CheckBox_savePassword); });
     connect(Edit_smsPassword, &QLineEdit::textEdited, this,
             [this] { passwordEdited(Edit_smsPassword, CheckBox_saveSmsPassword); });
@@ -381,6 +407,10 @@ void TOptionsSendForm::fillFromStores()
     Edit_smsPassword->setText(StoredPasswordText(sms));
     Edit_smsLogin->setText(decipher(SmsLogin.get()));
     Edit_smsSender->setText(SmsSender);
+    Edit_smsGateway->setText(ini.ReadString(QStringLiteral("SMS"), QStringLiteral("Gateway"), QString()).trimmed());
+    const bool https = ini.ReadBool(QStringLiteral("SMS"), QStringLiteral("GatewayHttps"), false);
+    Edit_smsGatewayPort->setText(QString::number(
+        ini.ReadInteger(QStringLiteral("SMS"), QStringLiteral("GatewayPort"), https ? 443 : kSmsGatewayDefaultPort)));
 }
 
 void TOptionsSendForm::FormShow()
@@ -421,6 +451,17 @@ void TOptionsSendForm::FormShow()
     Edit_numInOne->setText(v("NUM_IN_ONE").isNull() ? QString() : v("NUM_IN_ONE").toString());
     for (int i = 0; i < 11; ++i)
         TokenEdits[i]->setText(v(kTokenColumns[i]).toString());
+    // The token words are shown whole: the edits take the widest one.
+    {
+        int widest = 0;
+        for (QLineEdit *e : TokenEdits)
+            widest = std::max(widest, e->fontMetrics().horizontalAdvance(e->text()));
+        const int frame = TokenEdits[0]->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, TokenEdits[0]);
+        for (QLineEdit *e : TokenEdits) {
+            e->setMinimumWidth(std::max(160, widest + 2 * frame + 12));
+            e->setMaximumWidth(e->minimumWidth());
+        }
+    }
     // 5.
     {
         const QSignalBlocker block(Cont_type);
@@ -567,6 +608,14 @@ void TOptionsSendForm::Button1Click()
     if (!readNumber(Edit_numInOne, 1, 1000000, false, numInOne))
         return refuse(TabSheet_Sending, Edit_numInOne,
                       QStringLiteral("Число адресатов в письме должно быть целым положительным числом."));
+    QVariant smsPort;
+    const QString gateway = Edit_smsGateway->text().trimmed();
+    if (!SmsGatewayAddressValid(gateway))
+        return refuse(TabSheet_SMS, Edit_smsGateway,
+                      QStringLiteral("Адрес СМС-шлюза - имя или IP-адрес узла, без пробелов и знаков \"/\", \"?\", \"#\"."));
+    if (!readNumber(Edit_smsGatewayPort, 1, 65535, false, smsPort))
+        return refuse(TabSheet_SMS, Edit_smsGatewayPort,
+                      QStringLiteral("Порт СМС-шлюза должен быть целым числом от 1 до 65535."));
     for (QLineEdit *e : {Edit_smsSender, Edit_smsLogin, Edit_smsPassword, Edit_password}) {
         QString probe;
         if (Blowfish && !Blowfish->TryEncryptString(e->text(), probe))
@@ -581,6 +630,9 @@ void TOptionsSendForm::Button1Click()
     const QString login = encipher(Edit_smsLogin->text());
     ini.WriteString(QStringLiteral("Names"), QStringLiteral("SMS"), login);
     SmsLogin = login;
+    ini.WriteString(QStringLiteral("SMS"), QStringLiteral("Gateway"), gateway);
+    ini.WriteInteger(QStringLiteral("SMS"), QStringLiteral("GatewayPort"),
+                     smsPort.isNull() ? kSmsGatewayDefaultPort : smsPort.toInt());
     if (SmsFormOpen && onSmsSenderChanged)
         onSmsSenderChanged(sender);
     // 4.
@@ -627,10 +679,8 @@ void TOptionsSendForm::Button1Click()
 
 void TOptionsSendForm::runTest(bool login)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents();
-    setEnabled(false);
-    repaint();
+    if (TestRunning())
+        return;
     TSmtpAccount account;
     account.Host = Edit_server->text();
     account.Port = Edit_port->text();
@@ -644,18 +694,30 @@ void TOptionsSendForm::runTest(bool login)
         if (t > 0)
             timeoutMs = t;
     }
-    QString why;
-    bool ok = false;
-    try {
-        TSslContext context;
-        context.CaFile = TSmtpTransportSettings::Read().CaFile;
-        ok = login ? SmtpLoginTest(account, &why, timeoutMs, &context)
-                   : SmtpConnectionTest(account, &why, timeoutMs, &context);
-    } catch (const std::exception &e) {
-        why = QString::fromUtf8(e.what());
-    }
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
+    if (!check_)
+        check_ = std::make_unique<TSmtpCheckRun>();
+    showTestRunning(true, login);
+    check_->Start(account, login, timeoutMs, TSmtpTransportSettings::Read().CaFile,
+                  [this, login](bool ok, const QString &why) { testFinished(login, ok, why); });
+}
+
+void TOptionsSendForm::showTestRunning(bool running, bool login)
+{
+    Label_test->setText(login ? QStringLiteral("Идёт проверка аутентификации...")
+                              : QStringLiteral("Идёт проверка подключения к серверу..."));
+    Label_test->setVisible(running);
+    SpeedButton_cancelTest->setVisible(running);
+    SpeedButton1->setEnabled(!running);
+    SpeedButton3->setEnabled(!running && !Edit_password->text().isEmpty());
+    if (running)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TOptionsSendForm::testFinished(bool login, bool ok, const QString &why)
+{
+    showTestRunning(false, login);
     const QString reason = why.isEmpty() ? QString() : QStringLiteral("\n") + why;
     if (login) {
         if (ok)
@@ -669,6 +731,25 @@ void TOptionsSendForm::runTest(bool login)
     } else {
         dlg::warning(QStringLiteral("Не удалось подключиться к серверу!") + reason);
     }
+}
+
+bool TOptionsSendForm::TestRunning() const
+{
+    return check_ && check_->Running();
+}
+
+void TOptionsSendForm::SpeedButton_cancelTestClick()
+{
+    if (!TestRunning())
+        return;
+    check_->Cancel();
+    showTestRunning(false, false);
+}
+
+void TOptionsSendForm::done(int result)
+{
+    SpeedButton_cancelTestClick();
+    QDialog::done(result);
 }
 
 void TOptionsSendForm::SpeedButton1Click()

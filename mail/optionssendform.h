@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DbSession;
 class QCheckBox;
@@ -26,17 +27,24 @@ class QStackedWidget;
 class QTabWidget;
 class QTextBrowser;
 class QToolButton;
+class TSmtpCheckRun;
 
 // Result of the sender-name rules: passes, holds a forbidden character, or
 // is too long (at most 11 characters, 12 when all are "+" or digits).
 enum class TSmsSenderCheck { Ok, BadChar, TooLong };
 bool IsSmsSenderCharForbidden(QChar c);
+// The port of the SMS gateway when none is set.
+constexpr int kSmsGatewayDefaultPort = 80;
+// A host name or address for the SMS gateway (empty: none set): no blank
+// and nothing that would make it more than a host in the gateway's URL.
+bool SmsGatewayAddressValid(const QString &address);
 TSmsSenderCheck CheckSmsSender(const QString &name);
 
 class TOptionsSendForm : public QDialog {
     Q_OBJECT
 public:
     TOptionsSendForm(DbSession &session, QWidget *parent = nullptr);
+    ~TOptionsSendForm() override;
 
     // Page order: the SMTP page or the SMS page first; the message and
     // sending pages stay third and fourth.
@@ -48,9 +56,16 @@ public:
     void FormShow();
     // OK: checks, then writes; closes the window when everything is stored.
     void Button1Click();
-    // The connection test and the login test of the SMTP page.
+    // The connection test and the login test of the SMTP page.  They run
+    // on a thread of their own: the window stays usable, "Label_test" says
+    // that a test runs, "SpeedButton_cancelTest" cancels it (so does
+    // closing the window), and the result comes as a message when it ends.
     void SpeedButton1Click();
     void SpeedButton3Click();
+    void SpeedButton_cancelTestClick();
+    bool TestRunning() const;
+    // Closing the window cancels a running test.
+    void done(int result) override;
     // Arranges the signature panes; the HTML signature is shown again
     // unless the opening has just shown it.
     void CheckBox_add_signatureClick(bool showSignature = true);
@@ -67,9 +82,12 @@ public:
             *TabSheet_Sending = nullptr;
     QLineEdit *Edit_server = nullptr, *Edit_port = nullptr, *Edit_user = nullptr, *Edit_password = nullptr;
     QCheckBox *CheckBox_ssl = nullptr, *CheckBox_auth = nullptr, *CheckBox_savePassword = nullptr;
-    QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr;
+    QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *SpeedButton_cancelTest = nullptr;
+    QLabel *Label_test = nullptr;
     QLineEdit *Edit_smsSender = nullptr, *Edit_smsLogin = nullptr, *Edit_smsPassword = nullptr;
     QCheckBox *CheckBox_saveSmsPassword = nullptr;
+    // The SMS gateway's address and port (qz.ini [SMS] Gateway, GatewayPort).
+    QLineEdit *Edit_smsGateway = nullptr, *Edit_smsGatewayPort = nullptr;
     QComboBox *ComboBox_valuta = nullptr;
     QComboBox *Cont_type = nullptr;
     QCheckBox *CheckBox_add_signature = nullptr;
@@ -94,8 +112,11 @@ private:
     void senderChanged();
     bool mayChange() const;
     void runTest(bool login);
+    void testFinished(bool login, bool ok, const QString &why);
+    void showTestRunning(bool running, bool login);
 
     DbSession &session_;
+    std::unique_ptr<TSmtpCheckRun> check_;
     bool filled_ = false;
     bool showing_ = false;
 };

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "globals.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+bool SelectEmailErrorAddToFilter = false;
 
 namespace {
 
@@ -57,6 +60,9 @@ TWSelectEmailError::TWSelectEmailError(DbSession &session, QWidget *owner) : QDi
     NDelete->setObjectName(QStringLiteral("NDelete"));
     NDelete->setVisible(false);
     auto *b = new QHBoxLayout;
+    CheckBox_AddToFilter = new QCheckBox(QStringLiteral("Добавить к фильтру"));
+    CheckBox_AddToFilter->setObjectName(QStringLiteral("CheckBox_AddToFilter"));
+    b->addWidget(CheckBox_AddToFilter);
     b->addStretch();
     BitBtn1 = new QPushButton(QStringLiteral("ОК"));
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -228,12 +234,13 @@ bool TWSelectEmailError::postRow(int r)
 int ExecuteSelectEmailError(DbSession &session, QWidget *owner, QString &condition)
 {
     TWSelectEmailError w(session, owner);
-    condition.clear();
+    w.CheckBox_AddToFilter->setChecked(SelectEmailErrorAddToFilter);
     w.OpenCodes();
     const bool ok = w.exec() == QDialog::Accepted;
-    const QString built = w.TickedCondition();
+    SelectEmailErrorAddToFilter = w.CheckBox_AddToFilter->isChecked();
     if (!ok)
-        return -1;
+        return -1;  // the caller's condition stays as it was
+    const QString built = w.TickedCondition();
     condition = built;
     return condition.isEmpty() ? 2 : 0;
 }

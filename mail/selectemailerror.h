@@ -10,6 +10,7 @@
 
 class DbSession;
 class QAction;
+class QCheckBox;
 class QMenu;
 class QPushButton;
 class QTableWidget;
@@ -37,6 +38,7 @@ public:
     QMenu *PopupMenu1 = nullptr;
     QAction *NEdit = nullptr, *NAdd = nullptr, *NDelete = nullptr;
     QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr;
+    QCheckBox *CheckBox_AddToFilter = nullptr;  // "Добавить к фильтру"
     std::unique_ptr<fb::DataSet> qEmailError;
 
 private:
@@ -48,6 +50,11 @@ private:
     bool loading_ = false;
 };
 
-// Shows the picker modally: -1 cancelled, 0 OK with ticked codes (condition
-// set), 2 OK with nothing ticked (condition empty).
+// The picker's "Добавить к фильтру" box between two showings: each showing
+// starts from it and leaves its last state in it, whatever the answer.
+extern bool SelectEmailErrorAddToFilter;
+
+// Shows the picker modally: -1 cancelled (condition left as it was), 0 OK
+// with ticked codes (condition set), 2 OK with nothing ticked (condition
+// empty).
 int ExecuteSelectEmailError(DbSession &session, QWidget *owner, QString &condition);

@@ -53,6 +53,15 @@ const QString kRus = QStringLiteral("rus");
 const QString kFilterTxt = QStringLiteral("текстовые файлы (*.txt)|*.txt");
 const QString kFilterHtml = QStringLiteral("Веб-страница (*.html)|*.html");
 
+// The letter dialogs' filter for the letter's format, in the window's
+// language.
+QString letterFilter(bool html)
+{
+    if (CurrentLang == QLatin1String("rus"))
+        return html ? kFilterHtml : kFilterTxt;
+    return html ? QStringLiteral("Web-page (*.html)|*.html") : QStringLiteral("Text files (*.txt)|*.txt");
+}
+
 // The eleven tokens: OPTIONS column, button name and caption.
 struct TokenDef {
     const char *column;
@@ -586,6 +595,8 @@ void TSendMailForm::LangSendMailForm()
                 SpeedButton_field[i]->setText(CustomFieldCaptions[i]);
     OpenDialog2->Title = rus ? QStringLiteral("Выбор сообщения") : QStringLiteral("Open");
     SaveDialog1->Title = rus ? QStringLiteral("Сохранение сообщения") : QStringLiteral("Save As");
+    OpenDialog2->Filter = letterFilter(htmlMode_);
+    SaveDialog1->Filter = letterFilter(htmlMode_);
 }
 
 // ---- The letter ---------------------------------------------------------------------
@@ -698,7 +709,7 @@ QString TSendMailForm::LetterFolder(bool forSave) const
 void TSendMailForm::Button_openClick()
 {
     EditSubject->setFocus();
-    OpenDialog2->Filter = htmlMode_ ? kFilterHtml : kFilterTxt;
+    OpenDialog2->Filter = letterFilter(htmlMode_);
     const QString path = OpenDialog2->ExecuteOpen(this, LetterFolder(false));
     if (path.isEmpty())
         return;
@@ -715,7 +726,7 @@ void TSendMailForm::Button_openClick()
 
 void TSendMailForm::Button_saveClick()
 {
-    SaveDialog1->Filter = htmlMode_ ? kFilterHtml : kFilterTxt;
+    SaveDialog1->Filter = letterFilter(htmlMode_);
     SaveDialog1->DefaultExt = htmlMode_ ? QStringLiteral("html") : QStringLiteral("txt");
     const QString name = ProposedLetterFileName(EditSubject->text(), QDate::currentDate(), htmlMode_);
     const QString path = SaveDialog1->ExecuteSave(this, QDir(LetterFolder(true)).filePath(name));

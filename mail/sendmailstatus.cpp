@@ -196,8 +196,20 @@ void TMailProgress::WMLastEmail()
     } catch (const std::exception &e) {
         dlg::error(QString::fromUtf8(e.what()));
     }
-    if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Информация"),
-                  QStringLiteral("Отправка завершена, показать журнал?")) == dlg::Answer::Yes) {
+    // A campaign that a refusal of the whole server ended says so, once.
+    QString aborted;
+    if (MailerManager)
+        for (TMailer *m : MailerManager->Finished())
+            if (m->FMailingID == id && m->Aborted())
+                aborted = m->AbortMessage();
+    const QString question =
+        aborted.isEmpty()
+            ? QStringLiteral("Отправка завершена, показать журнал?")
+            : QStringLiteral("Рассылка прервана: %1.\nОстальные письма не отправлялись: они отмечены как "
+                             "неотправленные.\n\nПоказать журнал?")
+                  .arg(aborted);
+    if (dlg::show(dlg::Kind::YesNoCancel, aborted.isEmpty() ? QStringLiteral("Информация") : QStringLiteral("Рассылка прервана"),
+                  question) == dlg::Answer::Yes) {
         QFile f(SendLog2FileName());
         if (f.open(QIODevice::ReadOnly)) {
             TMemoForm *memo = LogWindow();

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -114,6 +115,7 @@ TSslSmtpCli::TSslSmtpCli()
     const TSmtpTransportSettings s = TSmtpTransportSettings::Read();
     ConnectTimeoutMs = s.ConnectTimeoutMs;
     TimeoutMs = s.TimeoutMs;
+    DataEndTimeoutMs = s.DataEndTimeoutMs;
 }
 
 TSslSmtpCli::~TSslSmtpCli()
@@ -148,7 +150,9 @@ bool TSslSmtpCli::done(TSmtpRequest request, bool ok)
 
 bool TSslSmtpCli::stopRequested() const
 {
-    return ApplicationTerminated.load() || (StopCheck && StopCheck());
+    // Once the message data is on its way the stop no longer cuts a wait:
+    // the server may deliver the letter, and only its reply tells.
+    return ApplicationTerminated.load() || (!dataSent_ && StopCheck && StopCheck());
 }
 
 // ---- Socket --------------------------------------------------------------------
@@ -171,11 +175,11 @@ void TSslSmtpCli::closeSocket()
     in_.clear();
     inPos_ = 0;
     out_.clear();
+    dataSent_ = false;
 }
 
-bool TSslSmtpCli::waitFor(short events, int timeoutMs, TSmtpRequest request)
+bool TSslSmtpCli::waitFor(short events, qint64 deadline, int timeoutMs, TSmtpRequest request)
 {
-    const qint64 deadline = nowMs() + timeoutMs;
     for (;;) {
         const qint64 left = deadline - nowMs();
         pollfd p{fd_, events, 0};
@@ -232,7 +236,7 @@ bool TSslSmtpCli::connectSocket()
         }
         fd_ = fd;
         connecting_ = true;
-        const bool ready = waitFor(POLLOUT, static_cast<int>(std::max<qint64>(deadline - nowMs(), 1)), smtpConnect);
+        const bool ready = waitFor(POLLOUT, deadline, ConnectTimeoutMs, smtpConnect);
         connecting_ = false;
         if (!ready) {
             closeSocket();
@@ -296,6 +300,9 @@ bool TSslSmtpCli::startTls()
         SSL_set_session(ssl_, session);
         SSL_SESSION_free(session);
     }
+    // The whole handshake has one deadline: a server that sends a byte now
+    // and then cannot hold it open.
+    const qint64 deadline = nowMs() + TimeoutMs;
     for (;;) {
         const int r = SSL_connect(ssl_);
         if (r == 1) {
@@ -304,7 +311,7 @@ bool TSslSmtpCli::startTls()
         }
         const int e = SSL_get_error(ssl_, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, TimeoutMs, smtpConnect))
+            if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, TimeoutMs, smtpConnect))
                 return false;
             continue;
         }
@@ -322,7 +329,7 @@ bool TSslSmtpCli::startTls()
     }
 }
 
-bool TSslSmtpCli::readLine(QByteArray &line, TSmtpRequest request)
+bool TSslSmtpCli::readLine(QByteArray &line, TSmtpRequest request, qint64 deadline, int timeoutMs)
 {
     for (;;) {
         const qsizetype nl = in_.indexOf('\n', inPos_);
@@ -352,7 +359,7 @@ bool TSslSmtpCli::readLine(QByteArray &line, TSmtpRequest request)
             }
             const int e = SSL_get_error(ssl_, r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, TimeoutMs, request))
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, timeoutMs, request))
                     return false;
                 continue;
             }
@@ -368,7 +375,7 @@ bool TSslSmtpCli::readLine(QByteArray &line, TSmtpRequest request)
         if (n == 0)
             return fail(request, 10053, QStringLiteral("Сервер закрыл соединение"));
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(POLLIN, TimeoutMs, request))
+            if (!waitFor(POLLIN, deadline, timeoutMs, request))
                 return false;
             continue;
         }
@@ -380,11 +387,16 @@ bool TSslSmtpCli::readLine(QByteArray &line, TSmtpRequest request)
 
 bool TSslSmtpCli::readReply(TSmtpRequest request, QList<QByteArray> *lines)
 {
+    // One deadline for the whole reply, all its lines: bytes that trickle
+    // in do not extend it.  The reply to the message data has its own
+    // (longer) limit: the server checks the letter before it answers.
+    const int timeoutMs = request == smtpDataEnd ? DataEndTimeoutMs : TimeoutMs;
+    const qint64 deadline = nowMs() + timeoutMs;
     for (int count = 0;; ++count) {
         if (count >= kMaxReplyLines)
             return fail(request, smtpErrProtocol, QStringLiteral("Слишком длинный ответ сервера"));
         QByteArray line;
-        if (!readLine(line, request))
+        if (!readLine(line, request, deadline, timeoutMs))
             return false;
         const QString text = QString::fromUtf8(line);
         if (OnResponse) {
@@ -421,7 +433,7 @@ bool TSslSmtpCli::writeRaw(const char *data, qsizetype size, TSmtpRequest reques
             }
             const int e = SSL_get_error(ssl_, r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, TimeoutMs, request))
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, nowMs() + TimeoutMs, TimeoutMs, request))
                     return false;
                 continue;
             }
@@ -437,7 +449,7 @@ bool TSslSmtpCli::writeRaw(const char *data, qsizetype size, TSmtpRequest reques
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(POLLOUT, TimeoutMs, request))
+            if (!waitFor(POLLOUT, nowMs() + TimeoutMs, TimeoutMs, request))
                 return false;
             continue;
         }
@@ -604,6 +616,8 @@ bool TSslSmtpCli::MailSync()
         return done(smtpMail, false);
     bool ok = false;
     try {
+        // From here on a stop waits for the server's verdict.
+        dataSent_ = true;
         ok = sendData();
     } catch (const ESmtpException &e) {
         // The message is cut short: without its final dot the server must
@@ -710,6 +724,7 @@ QList<QByteArray> TSslSmtpCli::BuildHeader()
     h << "To: " + addressHeader(HdrTo);
     h << "Subject: " + value(isAscii(HdrSubject) ? HdrSubject : EncodeHeaderWord(HeaderSafe(HdrSubject), CharSet));
     h << "Date: " + RfcDate(QDateTime::currentDateTime());
+    h << "Message-ID: " + NewMessageId();
     h << "MIME-Version: 1.0";
     if (!XMailer.isEmpty())
         h << "X-Mailer: " + value(XMailer);
@@ -725,6 +740,29 @@ QList<QByteArray> TSslSmtpCli::BuildHeader()
     }
     TriggerProcessHeader(h);
     return h;
+}
+
+QByteArray TSslSmtpCli::NewMessageId() const
+{
+    // Random and time-stamped on the left, the sender's domain on the right
+    // (RFC 5322 3.6.4): unique across letters, campaigns and workstations.
+    auto domainOf = [](const QString &address) {
+        const qsizetype at = address.lastIndexOf(u'@');
+        QByteArray d;
+        if (at >= 0)
+            for (QChar c : address.mid(at + 1))
+                if (c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'.' || c == u'-'))
+                    d += static_cast<char>(c.unicode());
+        return d;
+    };
+    QByteArray domain = domainOf(FromName);
+    if (domain.isEmpty())
+        domain = domainOf(HeaderAddress(HdrFrom));
+    if (domain.isEmpty())
+        domain = "localhost";
+    const QByteArray left = QUuid::createUuid().toByteArray(QUuid::Id128) + '.' +
+                            QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36);
+    return '<' + left + '@' + domain + '>';
 }
 
 void TSslSmtpCli::TriggerProcessHeader(QList<QByteArray> &) {}

@@ -14,9 +14,14 @@
 // or the wait was stopped, and 10000 or more for a socket or TLS failure.
 // Lines of the login (AUTH and the data that follows) never reach an event.
 //
-// Waits are bounded: a connection attempt by ConnectTimeoutMs, every reply
-// by TimeoutMs of silence, and all of them end within 50 ms once StopCheck
-// answers true or ApplicationTerminated is set.
+// Waits are bounded: a connection attempt by ConnectTimeoutMs, the TLS
+// handshake and every reply by TimeoutMs as a whole (bytes that trickle in do
+// not extend it), the reply after the message data by DataEndTimeoutMs, and
+// a write by TimeoutMs without progress.  A wait ends within 50 ms once
+// ApplicationTerminated is set, and once StopCheck answers true as long as
+// the message data has not gone out: after that the client waits for the
+// server's verdict, so a stopped campaign never records a delivered letter
+// as not sent.
 //
 // Addresses are checked before any command is sent: the sender, every
 // recipient and the addresses of the From and To header lines.  Header
@@ -95,6 +100,7 @@ public:
     TSslContext *SslContext = nullptr;
     int ConnectTimeoutMs;
     int TimeoutMs;
+    int DataEndTimeoutMs;  // the reply after the message data
     // Polled during every wait; true ends the wait (the campaign stops).
     std::function<bool()> StopCheck;
     // Set when the program ends: every wait of every client ends.
@@ -153,6 +159,8 @@ protected:
     // Header lines of the message (From, To, Subject, Date, MIME-Version,
     // X-Mailer, Content-Type ...).
     QList<QByteArray> BuildHeader();
+    // A new Message-ID value, "<unique@domain of the sender>".
+    QByteArray NewMessageId() const;
     // The header's charset name for encoded words.
     QString HeaderCharset() const { return CharSet; }
 
@@ -177,8 +185,8 @@ private:
     void closeSocket();
     bool connectSocket();
     bool startTls();
-    bool waitFor(short events, int timeoutMs, TSmtpRequest request);
-    bool readLine(QByteArray &line, TSmtpRequest request);
+    bool waitFor(short events, qint64 deadline, int timeoutMs, TSmtpRequest request);
+    bool readLine(QByteArray &line, TSmtpRequest request, qint64 deadline, int timeoutMs);
     bool readReply(TSmtpRequest request, QList<QByteArray> *lines = nullptr);
     bool writeRaw(const char *data, qsizetype size, TSmtpRequest request);
     bool flushOut(TSmtpRequest request);
@@ -199,6 +207,7 @@ private:
     qsizetype inPos_ = 0;
     QByteArray out_;
     bool ehlo_ = false;
+    bool dataSent_ = false;  // the message data is going out (a stop no longer cuts)
     QStringList authMechanisms_;
 
     // Plain-text body state.

@@ -16,6 +16,9 @@ TSmtpTransportSettings TSmtpTransportSettings::Read()
     s.CaFile = ini.ReadString(QStringLiteral("SMTP"), QStringLiteral("CAFile"), QString()).trimmed();
     s.ConnectTimeoutMs = ini.ReadInteger(QStringLiteral("SMTP"), QStringLiteral("ConnectTimeoutMs"), s.ConnectTimeoutMs);
     s.TimeoutMs = ini.ReadInteger(QStringLiteral("SMTP"), QStringLiteral("TimeoutMs"), s.TimeoutMs);
+    s.DataEndTimeoutMs = ini.ReadInteger(QStringLiteral("SMTP"), QStringLiteral("DataEndTimeoutMs"), s.DataEndTimeoutMs);
+    if (s.DataEndTimeoutMs <= 0)
+        s.DataEndTimeoutMs = 600000;
     if (s.ConnectTimeoutMs <= 0)
         s.ConnectTimeoutMs = 30000;
     if (s.TimeoutMs <= 0)

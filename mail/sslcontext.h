@@ -7,7 +7,10 @@
 // The transport settings live in qz.ini beside the program, section [SMTP]:
 //   CAFile            CA certificates (PEM) trusted besides the system store
 //   ConnectTimeoutMs  limit of one connection attempt (default 30000)
-//   TimeoutMs         limit of the wait for each server reply (default 60000)
+//   TimeoutMs         limit of the wait for each server reply as a whole, and
+//                     of the TLS handshake (default 60000)
+//   DataEndTimeoutMs  limit of the wait for the reply after the message data
+//                     (default 600000: ten minutes, as RFC 5321 advises)
 #pragma once
 
 #include <QString>
@@ -23,6 +26,7 @@ struct TSmtpTransportSettings {
     QString CaFile;
     int ConnectTimeoutMs = 30000;
     int TimeoutMs = 60000;
+    int DataEndTimeoutMs = 600000;
 
     // The settings of qz.ini in the program folder (defaults when missing).
     static TSmtpTransportSettings Read();

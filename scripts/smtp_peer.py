@@ -30,8 +30,13 @@ Scripted behaviour per address: the file DIR/rules/<address in lower case>
 holds lines "<STEP> <action>", STEP one of MAIL (looked up by the sender),
 RCPT or END (by the recipient; END is the reply after the message data).
 The action is a reply ("550 5.1.1 No such user"), "stall" (never answer),
-"close" (drop the connection) or "delay <ms>" (then go on).  The files are
-read at every command, so a test writes them before it sends.
+"close" (drop the connection), "delay <ms>" (then go on) or "drip <ms>"
+(a reply that never ends: one byte every <ms>, lines "250-slow", until the
+client goes).  The files are read at every command, so a test writes them
+before it sends.
+
+AUTH: the session's transcript notes the login name tried ("# login NAME";
+never the password), so a test with a login of its own counts its attempts.
 
 Records:
   DIR/transcripts/<n>.log  one per session: "C: " client lines and "S: "
@@ -187,11 +192,25 @@ class Peer:
                 return "421 closing"
             elif word == "delay":
                 await asyncio.sleep(int(action.split()[1]) / 1000.0)
+            elif word == "drip":
+                pause = int(action.split()[1]) / 1000.0
+                server.note("# dripping at " + step)
+                transport = server.transport
+                while transport is not None and not transport.is_closing():
+                    for byte in b"250-slow\r\n":
+                        if transport.is_closing():
+                            break
+                        transport.write(bytes([byte]))
+                        await asyncio.sleep(pause)
+                server.note("# drip ended at " + step)
+                return "421 closing"
             elif action:
                 return action
         return None
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
+        if isinstance(auth_data, LoginPassword):
+            server.note("# login " + auth_data.login.decode("utf-8", "replace"))
         ok = (isinstance(auth_data, LoginPassword)
               and secrets.compare_digest(auth_data.login, self.user)
               and secrets.compare_digest(auth_data.password, self.password))

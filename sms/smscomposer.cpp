@@ -141,6 +141,20 @@ QString NormalizeSmsPhone(const QString &phone)
     return p;
 }
 
+const QString kNoGatewayMessage = QStringLiteral("Не указан адрес СМС-шлюза!\r\n"
+                                                 "Укажите его в настройках СМС-рассылки (Настройки - СМС шлюз).");
+
+bool SmsPhoneDeliverable(const QString &phone)
+{
+    const qsizetype start = phone.startsWith(u'+') ? 1 : 0;
+    if (phone.size() <= start)
+        return false;
+    for (qsizetype i = start; i < phone.size(); ++i)
+        if (phone[i] < u'0' || phone[i] > u'9')
+            return false;
+    return true;
+}
+
 QString ProposedSmsFileName(const QString &subject, const QDate &date)
 {
     QString name = subject + u' ' + date.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".sms");
@@ -286,8 +300,11 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     foot->addWidget(LBalanceCaption);
     foot->addWidget(LBalance);
     foot->addWidget(Label2);
+    LGatewayWait = label(QStringLiteral("LGatewayWait"), QStringLiteral("Ожидание ответа СМС-шлюза..."));
+    LGatewayWait->hide();
     foot->addWidget(NumParts);
     foot->addStretch();
+    foot->addWidget(LGatewayWait);
     foot->addWidget(Button1);
     root->addLayout(foot);
 
@@ -569,8 +586,56 @@ bool TSendSMSForm::IsPersonalText(const QString &subject, const QString &text) c
 
 void TSendSMSForm::SpeedButton_SendClick()
 {
+    if (checking_)
+        return;
+    // Without an address there is no gateway to reach.
+    if (SmsGatewaySettings().host.isEmpty()) {
+        dlg::information(kNoGatewayMessage);
+        return;
+    }
+    // The reachability probe and the balance talk to the gateway: they run
+    // off the interface thread while the window shows that it waits and
+    // stays usable; the checks go on when the answer is in.
+    struct Checked {
+        bool reachable = false;
+        bool asked = false;
+        QString balance;
+    };
+    const bool accountSet = !StoredPasswordText(SmsLogin.get()).isEmpty() && !SmsSender.isEmpty() &&
+                            !StoredPasswordText(SmsPassword.get()).isEmpty();
+    auto result = std::make_shared<Checked>();
+    setGatewayWait(true);
+    RunSmsGatewayJob(
+        this,
+        [result, accountSet] {
+            result->reachable = SmsGatewayReachable();
+            if (result->reachable && accountSet) {
+                result->asked = true;
+                result->balance = CheckBalance();
+            }
+            return QVariant(true);
+        },
+        [this, result](const QVariant &ok) {
+            setGatewayWait(false);
+            gatewayChecked(ok.isValid(), result->reachable, result->asked, result->balance);
+        });
+}
+
+void TSendSMSForm::setGatewayWait(bool waiting)
+{
+    checking_ = waiting;
+    Button1->setEnabled(!waiting);
+    LGatewayWait->setVisible(waiting);
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TSendSMSForm::gatewayChecked(bool completed, bool reachable, bool asked, const QString &balance)
+{
     // 1.
-    if (!SmsGatewayReachable()) {
+    if (!reachable) {
         dlg::information(QStringLiteral("Отсутствует выход в Интернет!"));
         return;
     }
@@ -590,20 +655,18 @@ void TSendSMSForm::SpeedButton_SendClick()
                                         "Для ввода пароля воспользуйтесь настройками СМС-рассылки."));
         return;
     }
-    // 5.
-    QString balance;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        balance = CheckBalance();
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
+    // 5.  A gateway that did not answer is named with the reason.
+    if (!completed || !asked) {
         dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу"), QStringLiteral("Ошибка"));
         return;
     }
-    QApplication::restoreOverrideCursor();
     if (balance == QStringLiteral("auth failed")) {
         dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"),
                    QStringLiteral("Ошибка"));
+        return;
+    }
+    if (balance.startsWith(QStringLiteral("error "))) {
+        dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\r") + balance.mid(6), QStringLiteral("Ошибка"));
         return;
     }
     // 7.
@@ -702,6 +765,7 @@ void TSendSMSForm::HTTP_SMS()
     Names.clear();
     Phones.clear();
     Texts.clear();
+    BadNumbers = 0;
     if (!Personal)
         Texts << text;
     // 8. and 9.  The rows are read where they stand: the list does not move,
@@ -715,6 +779,10 @@ void TSendSMSForm::HTTP_SMS()
             if (raw.isEmpty())
                 continue;
             const QString phone = NormalizeSmsPhone(raw);
+            if (!SmsPhoneDeliverable(phone)) {
+                ++BadNumbers;
+                continue;
+            }
             QString personal;
             if (Personal) {
                 QStringList values;
@@ -743,6 +811,7 @@ void TSendSMSForm::HTTP_SMS()
     {
         TWSendOneSMS send(session_, this);
         send.Names = Names;
+        send.BadNumbers = BadNumbers;
         send.Button1->setVisible(Personal);
         send.onCancel = [this] { Button1->setEnabled(true); };
         stepSecond();

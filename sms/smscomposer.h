@@ -37,6 +37,11 @@ bool IsSmsRecipientField(const QString &fieldName);
 // A number as the work takes it: without blanks, brackets and hyphens, a
 // leading "89" becoming "79", at most 60 characters.
 QString NormalizeSmsPhone(const QString &phone);
+// The message of a send command without a gateway address.
+extern const QString kNoGatewayMessage;
+// A normalised number the gateway can deliver: digits, optionally after one
+// leading "+".  Any other is left out of the work as a bad number.
+bool SmsPhoneDeliverable(const QString &phone);
 // The name proposed for saving: subject, blank, date (dd.MM.yyyy), ".sms";
 // "<" and ">" become "(" and ")", and "/", "\", ":" and control characters
 // are dropped, so the name stays one name in the chosen folder.
@@ -93,10 +98,15 @@ public:
     QLineEdit *EditSubject = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
     QPushButton *Button1 = nullptr;
+    // Shown while the send command waits for the gateway.
+    QLabel *LGatewayWait = nullptr;
 
     bool Personal = false;
     // The working lists of the last preparation.
     QStringList ClientIds, Names, Phones, Texts;
+    // Numbers of the last preparation left out because the gateway cannot
+    // deliver them.
+    int BadNumbers = 0;
 
     // Hooks of the main window: the settings window on its SMS page, and the
     // settings row made when the table has none.
@@ -117,11 +127,15 @@ private:
     QString messagesFolder() const;
     void setRecipientButton();
     void formClose();
+    void setGatewayWait(bool waiting);
+    // The send command once the gateway's probe and balance are in.
+    void gatewayChecked(bool completed, bool reachable, bool asked, const QString &balance);
 
     DbSession &session_;
     TSmsClientList list_;
     QStringList optionValues_;
     bool counting_ = false;
+    bool checking_ = false;
     bool closed_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <functional>
@@ -69,8 +70,10 @@ constexpr int SmsPacketSize = 5000;
 // Message ids per status request.
 constexpr int SmsStatusBatch = 500;
 
-// Reads the two switches (again).  Called by the program at start; the
-// engine calls it itself on first use.
+// Reads the two switches (again) and, when nothing of an earlier run is
+// still running, clears the end-of-run state (the application-end, stop and
+// new-work events, the ring's stop flag).  Called by the program at start;
+// the engine calls it itself on first use.
 void SmsEngineStart();
 // End of the run: signals h_termninate_application, stops the ring and
 // waits until it, the helper threads and the running sends and price
@@ -118,6 +121,12 @@ TResponce ParseResponce(const QString &line);
 QString CheckBalance(int *statusCode = nullptr);
 void StartBalanceThread(TThreadDataList &list);
 void BalanceThread(TThreadDataList *list);
+
+// Runs a gateway call off the interface thread: job on a thread of its own
+// (inline with "nt"), then done with its result on the receiver's thread,
+// only while the receiver exists.  An exception of job gives done an
+// invalid value.  SmsEngineFinish waits for the job.
+void RunSmsGatewayJob(QObject *receiver, std::function<QVariant()> job, std::function<void(const QVariant &)> done);
 
 // The work ring.
 int MainWorkRing();

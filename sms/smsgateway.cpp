@@ -187,8 +187,14 @@ bool SmsXmlFieldAllowed(const QString &text)
 
 // ---- HTTP exchange ------------------------------------------------------------
 
-QString HttpPostXml(const QString &document)
+bool SmsGatewayFailed(int code)
 {
+    return code <= SmsNoGateway && code >= SmsNoConnection;
+}
+
+QString HttpPostXml(const QString &document, int *failure)
+{
+    int failed = SmsNoConnection;
     Answer answer;
     CURL *curl = nullptr;
     curl_slist *headers = nullptr;
@@ -196,7 +202,9 @@ QString HttpPostXml(const QString &document)
         const QByteArray body = document.toUtf8();
         const TSmsGatewaySettings s = SmsGatewaySettings();
         if (s.host.isEmpty()) {
-            QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest"));
+            QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: не указан адрес СМС-шлюза"));
+            if (failure)
+                *failure = SmsNoGateway;
             return QString();
         }
         answer.cap = s.maxAnswerBytes;
@@ -231,19 +239,29 @@ QString HttpPostXml(const QString &document)
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 
         const CURLcode rc = curl_easy_perform(curl);
+        long httpCode = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
         if (rc != CURLE_OK) {
-            long httpCode = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
             if (answer.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
                 // An answer beyond the cap is not read at all.
-                answer.data.clear();
-                QZ_TRACE(QStringLiteral("***   Ошибка в POST"));
-            } else if (httpCode == 0 && answer.data.isEmpty()) {
-                QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest"));
-                std::this_thread::yield();
+                failed = SmsBadAnswer;
+                QZ_TRACE(QStringLiteral("***   Ошибка в POST: ответ длиннее допустимого"));
+            } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+                failed = SmsTimedOut;
+                QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: время ожидания истекло"));
+            } else if (rc == CURLE_COULDNT_CONNECT) {
+                failed = SmsRefused;
+                QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: соединение отклонено"));
             } else {
-                QZ_TRACE(QStringLiteral("***   Ошибка в POST"));
+                QZ_TRACE(QStringLiteral("***   Ошибка в POST: ") + QString::fromUtf8(curl_easy_strerror(rc)));
             }
+            answer.data.clear();
+        } else if (httpCode != 200) {
+            failed = SmsHttpFailed;
+            QZ_TRACE(QStringLiteral("***   Ошибка в POST: HTTP %1").arg(httpCode));
+            answer.data.clear();
+        } else {
+            failed = 0;
         }
     } catch (...) {
         QZ_TRACE(QStringLiteral("***   Ошибка в POST"));
@@ -252,6 +270,8 @@ QString HttpPostXml(const QString &document)
         curl_slist_free_all(headers);
     if (curl)
         curl_easy_cleanup(curl);
+    if (failure)
+        *failure = failed;
     // The gateway writes UTF-8, as its documents declare.
     return QString::fromUtf8(answer.data);
 }
@@ -352,17 +372,23 @@ void SendSMS(const QString &login, const QString &password, const TPCharList &nu
         return;
     }
     QString answer;
+    int failure = SmsNoConnection;
     try {
         const QString sending = UnpackSmsText(text);
         const QString doc = BuildSendRequest(login, password, numbers, true, sending, sender, ids);
-        answer = HttpPostXml(doc);
+        answer = HttpPostXml(doc, &failure);
     } catch (...) {
         QZ_TRACE(ExceptionTraceText({QStringLiteral("SMS.SendSMS")}));
         answer.clear();
     }
+    if (failure != 0) {
+        statusCode = failure;
+        return;
+    }
     const QString up = answer.toUpper();
+    statusCode = SmsBadAnswer;
     if (const auto st = between(up, QStringLiteral("<STATUS>"), QStringLiteral("</STATUS>"))) {
-        statusCode = toIntDef(*st, -100);
+        statusCode = toIntDef(*st, SmsBadAnswer);
         if (statusCode > 0) {
             statusText = st->trimmed();
             if (const auto cr = between(up, QStringLiteral("<CREDITS>"), QStringLiteral("</CREDITS>")))
@@ -394,19 +420,24 @@ void SendSMSOne(const QString &login, const QString &password, const QString &ph
 namespace {
 
 // The common answer of GETPRICE and BALANCE.
-void readCreditsAnswer(const QString &answer, int &statusCode, QString &credits)
+void readCreditsAnswer(const QString &answer, int failure, int &statusCode, QString &credits)
 {
+    if (failure != 0) {
+        statusCode = failure;
+        return;
+    }
     const QString up = answer.toUpper();
+    statusCode = SmsBadAnswer;
     const auto st = between(up, QStringLiteral("<STATUS>"), QStringLiteral("</STATUS>"));
     if (!st)
         return;
-    statusCode = toIntDef(*st, -100);
+    statusCode = toIntDef(*st, SmsBadAnswer);
     if (statusCode != 0)
         return;
     if (const auto cr = between(up, QStringLiteral("<CREDITS>"), QStringLiteral("</CREDITS>")))
         credits = cr->trimmed();
     else
-        statusCode = -100;
+        statusCode = SmsBadAnswer;
 }
 
 }  // namespace
@@ -421,13 +452,15 @@ void GetPrice(const QString &login, const QString &password, const TPCharList &n
         return;
     }
     QString answer;
+    int failure = SmsNoConnection;
     try {
-        answer = HttpPostXml(BuildPriceRequest(login, password, numbers, text, sender));
+        answer = HttpPostXml(BuildPriceRequest(login, password, numbers, text, sender), &failure);
     } catch (...) {
         QZ_TRACE(ExceptionTraceText({QStringLiteral("SMS.GetPrice")}));
+        statusCode = SmsNoConnection;
         return;
     }
-    readCreditsAnswer(answer, statusCode, credits);
+    readCreditsAnswer(answer, failure, statusCode, credits);
 }
 
 void GetBalance(const QString &login, const QString &password, int &statusCode, QString &credits)
@@ -438,7 +471,9 @@ void GetBalance(const QString &login, const QString &password, int &statusCode, 
         statusCode = -2;
         return;
     }
-    readCreditsAnswer(HttpPostXml(BuildBalanceRequest(login, password)), statusCode, credits);
+    int failure = SmsNoConnection;
+    const QString answer = HttpPostXml(BuildBalanceRequest(login, password), &failure);
+    readCreditsAnswer(answer, failure, statusCode, credits);
 }
 
 int GetSmsStatus(const QString &login, const QString &password, TPCharList &list)
@@ -451,17 +486,24 @@ int GetSmsStatus(const QString &login, const QString &password, TPCharList &list
         return 0;
     if (!fieldsAllowed(login, QString(), "SMS.GetSmsStatus"))
         return -2;
-    const QString answer = HttpPostXml(BuildStatusRequest(login, password, ids));
+    int failure = SmsNoConnection;
+    const QString answer = HttpPostXml(BuildStatusRequest(login, password, ids), &failure);
+    if (failure != 0)
+        return failure;
     if (!answer.contains(QStringLiteral("<RESPONSE>"))) {
-        ids.Clear();
+        TPCharList lines(false);
+        ParseStatusLines(lines, answer, QStringLiteral(";"));
+        // An answer without one status line is not the gateway's.
+        if (lines.GetCount() == 0 && !answer.contains(QStringLiteral("deliveryreport"), Qt::CaseInsensitive))
+            return SmsBadAnswer;
         list.Clear();
-        ParseStatusLines(list, answer, QStringLiteral(";"));
+        list.Assign(lines.ToStringList());
         return list.GetCount();
     }
     const QString up = answer.toUpper();
     if (const auto st = between(up, QStringLiteral("<STATUS>"), QStringLiteral("</STATUS>")))
-        return toIntDef(*st, -100);
-    return -100;
+        return toIntDef(*st, SmsBadAnswer);
+    return SmsBadAnswer;
 }
 
 void ExtractMessageIds(const TPCharList &source, TPCharList &target)
@@ -519,6 +561,12 @@ QString SendResultText(int code)
     case -3: return QStringLiteral("Недостаточно средств");
     case -4: return QStringLiteral("Неверный номер");
     case -100: return QStringLiteral("Ошибка выполнения функции отправки");
+    case SmsNoGateway: return QStringLiteral("Не указан адрес СМС-шлюза (Настройки - СМС шлюз)");
+    case SmsRefused: return QStringLiteral("СМС-шлюз отклонил соединение");
+    case SmsTimedOut: return QStringLiteral("СМС-шлюз не ответил за отведённое время");
+    case SmsHttpFailed: return QStringLiteral("СМС-шлюз ответил ошибкой HTTP");
+    case SmsBadAnswer: return QStringLiteral("Ответ СМС-шлюза не разобран");
+    case SmsNoConnection: return QStringLiteral("Нет связи с СМС-шлюзом");
     default: return QString();
     }
 }

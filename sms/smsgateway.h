@@ -9,8 +9,9 @@
 // or a log.
 //
 // The gateway address is a setting (qz.ini, section [SMS]):
-//   Gateway                host name or address (no default: unset means
-//                          every call fails with -100)
+//   Gateway                host name or address (written by the settings
+//                          window; unset means every call fails with
+//                          SmsNoGateway)
 //   GatewayPort            port, default 80 (443 with https)
 //   GatewayHttps           1 = https, the peer verified against the system
 //                          CA store (or GatewayCAFile) with host-name check
@@ -56,9 +57,22 @@ struct TResponce {
 // "&".  Requests with any other are not sent (code -2).
 bool SmsXmlFieldAllowed(const QString &text);
 
+// Codes of a gateway call that got no usable answer (beside the gateway's
+// own codes); SendResultText says which.
+constexpr int SmsNoGateway = -101;     // no gateway address set
+constexpr int SmsRefused = -102;       // the connection was refused
+constexpr int SmsTimedOut = -103;      // no answer within the time-out
+constexpr int SmsHttpFailed = -104;    // HTTP status other than 200
+constexpr int SmsBadAnswer = -105;     // an answer that is not the protocol's
+constexpr int SmsNoConnection = -106;  // any other failure of the exchange
+// True for the codes above.
+bool SmsGatewayFailed(int code);
+
 // POSTs the document (UTF-8) to the gateway and returns the answer as
-// received; empty when nothing could be read.
-QString HttpPostXml(const QString &document);
+// received; empty when nothing could be read.  failure (when given)
+// receives 0 for an answer with HTTP status 200, else one of the codes
+// above; an answer with another status is no answer, whatever it holds.
+QString HttpPostXml(const QString &document, int *failure = nullptr);
 
 QString BuildSendRequest(const QString &login, const QString &password, const TPCharList &numbers, bool withIds,
                          const QString &text, const QString &sender, TPCharList *ids);

@@ -436,25 +436,52 @@ void TwSmsManager::PeriodChange()
 
 void TwSmsManager::SpeedButton1Click()
 {
-    if (!tblsms->active() || tblsms->isEmpty() || tblsms->fieldByName(QStringLiteral("SMSTEXT")).asString().isEmpty())
+    if (refreshing_ || !tblsms->active() || tblsms->isEmpty() ||
+        tblsms->fieldByName(QStringLiteral("SMSTEXT")).asString().isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::shared_ptr<TWork> work;
     tblsms->disableControls();
     try {
-        std::unique_ptr<TWork> work(LoadWork(*tblwork, *tblsms));
-        if (work)
-            CheckWorkStatus(work.get());
+        work.reset(LoadWork(*tblwork, *tblsms));
     } catch (const std::exception &e) {
         QZ_TRACE(QStringLiteral("Обновление статусов: ") + QString::fromUtf8(e.what()));
     }
-    try {
-        ReopenDataSet(*tblwork, true, QStringLiteral("work_id"));
-        openMessages();
-    } catch (const std::exception &e) {
-        QZ_TRACE(QString::fromUtf8(e.what()));
-    }
     tblsms->enableControls();
-    QApplication::restoreOverrideCursor();
+    if (!work)
+        return;
+    // The gateway is asked off the interface thread; the button says that
+    // the window waits, the rest of it stays usable.
+    refreshing_ = true;
+    SpeedButton1->setEnabled(false);
+    SpeedButton1->setText(QStringLiteral("Обновляется..."));
+    setCursor(Qt::BusyCursor);
+    RunSmsGatewayJob(
+        this,
+        [work] {
+            try {
+                CheckWorkStatus(work.get());
+            } catch (const std::exception &e) {
+                return QVariant(QString::fromUtf8(e.what()));
+            }
+            return QVariant(QString());
+        },
+        [this](const QVariant &r) {
+            refreshing_ = false;
+            SpeedButton1->setText(QStringLiteral("Обновить"));
+            SpeedButton1->setEnabled(true);
+            unsetCursor();
+            try {
+                ReopenDataSet(*tblwork, true, QStringLiteral("work_id"));
+                openMessages();
+            } catch (const std::exception &e) {
+                QZ_TRACE(QString::fromUtf8(e.what()));
+            }
+            const QString failure = r.isValid() ? r.toString() : QStringLiteral("Статусы сообщений не получены");
+            if (!failure.isEmpty()) {
+                QZ_TRACE(QStringLiteral("Обновление статусов: ") + failure);
+                dlg::error(failure, QStringLiteral("Ошибка"));
+            }
+        });
 }
 
 void TwSmsManager::FormActivate()

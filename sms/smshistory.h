@@ -92,4 +92,6 @@ private:
     DbSession &session_;
     double factor_ = 0;
     bool opened_ = false;
+    // A status refresh is waiting for the gateway.
+    bool refreshing_ = false;
 };

@@ -246,6 +246,15 @@ void SmsEngineStart()
     ensureStarted();
     SmsDebugSwitch = DebugSwitch;
     SmsNoThreadsSwitch = NoThreadsSwitch;
+    // A start after the end of a run (the next test in the same process)
+    // begins with the engine as it was at the first start.  Nothing of the
+    // ended run is still running: SmsEngineFinish waited for it.
+    if (runningJobs.load() == 0 && helperThreads.load() == 0 && SmsWorkList.RingState.load() == 0) {
+        h_termninate_application.ResetEvent();
+        h_stop_send.ResetEvent();
+        h_new_work.ResetEvent();
+        SmsWorkList.ClearStop();
+    }
 }
 
 void SmsEngineFinish()
@@ -458,6 +467,7 @@ int PriceRequest(TCustomThread *worker)
         return 0;
     }
     jobBegin();
+    work->PriceFailure = QString();
     try {
         const Account acc = account();
         if (work->General) {
@@ -468,6 +478,8 @@ int PriceRequest(TCustomThread *worker)
             GetPrice(acc.login, acc.password, numbers, work->TextOf(0), work->Sender, code, credits);
             if (code == 0)
                 work->fGlobalPrice = CommaToDot(credits);
+            else
+                work->PriceFailure = SendResultText(code);
         } else {
             WorkLock lock(work, phPrice);
             const int n = work->FillQueue();
@@ -491,7 +503,11 @@ int PriceRequest(TCustomThread *worker)
             double total = 0;
             for (int i = 0; i < work->Count(); ++i)
                 total += creditsValue(work->Prices.GetStr(i));
-            work->fGlobalPrice = CommaToDot(priceText(total));
+            // A total the gateway did not give in full is no price.
+            if (work->PriceFailure.get().isEmpty())
+                work->fGlobalPrice = CommaToDot(priceText(total));
+            else
+                work->fGlobalPrice = QString();
         }
     } catch (...) {
         QZ_TRACE(CurrentExceptionMessage());
@@ -522,6 +538,8 @@ int PriceWorker(TCustomThread *worker)
             GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
             if (code == 0)
                 work->Prices.PutStr(i, CommaToDot(credits));
+            else
+                work->PriceFailure = SendResultText(code);
             if (h_termninate_application.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet()))
                 break;
         }
@@ -582,6 +600,12 @@ void CheckWorkStatus(TWork *work)
     if (ask) {
         const Account acc = account();
         const int lines = GetSmsStatus(acc.login, acc.password, ids);
+        if (lines < 0) {
+            WriteWork(work);
+            const QString msg = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines);
+            SmsEngineLog.AddStr(msg);
+            throw std::runtime_error(msg.toStdString());
+        }
         if (lines > 0) {
             bool unknown = false;
             {
@@ -612,6 +636,24 @@ void CheckWorkStatus(TWork *work)
 
 // ---- Balance ---------------------------------------------------------------------------------
 
+namespace {
+
+QString balanceText(int code, const QString &credits)
+{
+    switch (code) {
+    case -2: return QStringLiteral("xml error");
+    case -1: return QStringLiteral("auth failed");
+    case 0: return credits;
+    default:
+        // No answer from the gateway: say which.
+        if (SmsGatewayFailed(code))
+            return QStringLiteral("error ") + SendResultText(code);
+        return QString();
+    }
+}
+
+}  // namespace
+
 QString CheckBalance(int *statusCode)
 {
     ensureStarted();
@@ -622,12 +664,7 @@ QString CheckBalance(int *statusCode)
         GetBalance(acc.login, acc.password, code, credits);
         if (statusCode)
             *statusCode = code;
-        switch (code) {
-        case -2: return QStringLiteral("xml error");
-        case -1: return QStringLiteral("auth failed");
-        case 0: return credits;
-        default: return QString();
-        }
+        return balanceText(code, credits);
     } catch (...) {
         return QStringLiteral("error ") + CurrentExceptionMessage();
     }
@@ -640,14 +677,7 @@ void BalanceThread(TThreadDataList *list)
         int code = -100;
         QString credits;
         GetBalance(acc.login, acc.password, code, credits);
-        QString text;
-        switch (code) {
-        case -2: text = QStringLiteral("xml error"); break;
-        case -1: text = QStringLiteral("auth failed"); break;
-        case 0: text = credits; break;
-        default: break;
-        }
-        list->BalanceText = text;
+        list->BalanceText = balanceText(code, credits);
         list->PostBalance(code);
     } catch (...) {
     }
@@ -664,6 +694,45 @@ void StartBalanceThread(TThreadDataList &list)
     try {
         std::thread([&list] {
             BalanceThread(&list);
+            --helperThreads;
+        }).detach();
+    } catch (...) {
+        --helperThreads;
+        throw;
+    }
+}
+
+void RunSmsGatewayJob(QObject *receiver, std::function<QVariant()> job, std::function<void(const QVariant &)> done)
+{
+    ensureStarted();
+    auto run = [job] {
+        try {
+            return job();
+        } catch (...) {
+            QZ_TRACE(ExceptionTraceText({QStringLiteral("RunSmsGatewayJob")}));
+            return QVariant();
+        }
+    };
+    if (SmsNoThreadsSwitch) {
+        const QVariant r = run();
+        if (receiver && done)
+            done(r);
+        return;
+    }
+    // The guard is made here and read only on the receiver's thread.
+    QPointer<QObject> guard(receiver);
+    ++helperThreads;
+    try {
+        std::thread([run, guard, done] {
+            const QVariant r = run();
+            if (auto *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [guard, done, r] {
+                        if (guard && done)
+                            done(r);
+                    },
+                    Qt::QueuedConnection);
             --helperThreads;
         }).detach();
     } catch (...) {

@@ -194,16 +194,54 @@ void TWSendOneSMS::SetWork(std::shared_ptr<TWork> work, const QString &balance)
     if (!work)
         throw std::runtime_error("work is nil!");
     Work = std::move(work);
-    LSMS->setText(LSMS->text() + QString::number(Work->Count()));
+    QString recipients = LSMS->text() + QString::number(Work->Count());
+    if (BadNumbers > 0)
+        recipients += QStringLiteral(" (неверных номеров: %1)").arg(BadNumbers);
+    LSMS->setText(recipients);
     BalanceText = balance;
-    if (BalanceText.isEmpty() || BalanceText == QStringLiteral("(ошибка)"))
-        BalanceText = CheckBalance();
+    if (BalanceText.isEmpty() || BalanceText == QStringLiteral("(ошибка)")) {
+        // The gateway is asked off the interface thread; the label says so.
+        BalanceText.clear();
+        balancePending_ = true;
+        LBalance->setText(QStringLiteral("Баланс: запрашивается..."));
+        RunSmsGatewayJob(
+            this, [] { return QVariant(CheckBalance()); },
+            [this](const QVariant &r) {
+                balancePending_ = false;
+                BalanceText = r.toString();
+                showBalance();
+                if (!Working())
+                    ShowCost();
+            });
+        return;
+    }
+    showBalance();
+}
+
+void TWSendOneSMS::showBalance()
+{
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
     double credits = 0;
     if (c.known() && readNumber(BalanceText, credits))
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
+    else if (BalanceText.startsWith(QStringLiteral("error ")))
+        LBalance->setText(QStringLiteral("Баланс: неизвестен (") + BalanceText.mid(6) + QLatin1Char(')'));
+    else if (BalanceText.isEmpty())
+        LBalance->setText(QStringLiteral("Баланс: неизвестен"));
     else
         LBalance->setText(QStringLiteral("Баланс: ") + BalanceText);
+}
+
+bool TWSendOneSMS::BalanceKnown() const
+{
+    double v = 0;
+    return !balancePending_ && readNumber(BalanceText, v);
+}
+
+bool TWSendOneSMS::PriceKnown() const
+{
+    double v = 0;
+    return Work && readNumber(Work->fGlobalPrice.get(), v);
 }
 
 void TWSendOneSMS::SetBusy(bool busy)
@@ -261,6 +299,13 @@ void TWSendOneSMS::ShowCost()
         text += c.prefix + SmsAmountText(SmsLastCost) + c.suffix;
         if (readNumber(BalanceText, balance))
             SmsLastBalance = balance * c.factor;
+    } else if (Work && !PriceKnown()) {
+        // The gateway gave no price: say so, and why.
+        const QString why = Work->PriceFailure.get();
+        text += QStringLiteral("неизвестна") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')');
+        p.setColor(QPalette::WindowText, Qt::red);
+        LCost->setPalette(p);
+        LCost->setWordWrap(true);
     }
     // 3.
     if (PriceInterrupted) {
@@ -285,6 +330,12 @@ void TWSendOneSMS::BSendClick()
         if (!dlg::yesNo(QStringLiteral("Расчет общей стоимости был прерван, и возможно у Вас недостаточно средств для "
                                        "выполнения рассылки.") +
                         again))
+            return;
+    } else if (!PriceKnown()) {
+        if (!dlg::yesNo(QStringLiteral("Стоимость рассылки неизвестна: СМС-шлюз не сообщил цену.") + again))
+            return;
+    } else if (!BalanceKnown()) {
+        if (!dlg::yesNo(QStringLiteral("Баланс неизвестен: СМС-шлюз не сообщил баланс.") + again))
             return;
     } else if (SmsLastBalance < SmsLastCost) {
         if (!dlg::yesNo(QStringLiteral("У Вас недостаточно средств на балансе для рассылки.") + again))
@@ -337,10 +388,33 @@ void TWSendOneSMS::timer1Tick()
     BCancel->setEnabled(false);
     sending_ = false;
     QCoreApplication::processEvents();
+    reportSendFailures();
     QTimer::singleShot(1000, this, [this] {
         closing_ = true;
         close();
     });
+}
+
+void TWSendOneSMS::reportSendFailures()
+{
+    if (!Work)
+        return;
+    int failed = 0, lastCode = 0;
+    const int n = std::min(Work->Count(), Work->smsstatus.GetCount());
+    for (int i = 0; i < n; ++i) {
+        const int status = Work->smsstatus.Get(i);
+        if (status != 0 && status != 1 && !SmsStatusSent(status)) {
+            ++failed;
+            lastCode = Work->ResultCodes.Get(i);
+        }
+    }
+    if (failed == 0)
+        return;
+    QString text = QStringLiteral("Не отправлено сообщений: %1 из %2").arg(failed).arg(n);
+    const QString why = SendResultText(lastCode);
+    if (!why.isEmpty())
+        text += QStringLiteral("\r") + why;
+    dlg::error(text, QStringLiteral("Ошибка"));
 }
 
 void TWSendOneSMS::BStopClick()

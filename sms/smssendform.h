@@ -59,6 +59,9 @@ public:
     void ShowCostWindow();
     // True while a price request or a send runs on the work.
     bool Working() const;
+    // A price of the whole work, and a balance, came from the gateway.
+    bool PriceKnown() const;
+    bool BalanceKnown() const;
 
     QLabel *LSMS = nullptr, *LBalance = nullptr, *LCost = nullptr, *LProgress = nullptr;
     QProgressBar *PB = nullptr;
@@ -71,6 +74,9 @@ public:
     TCustomThreadsInfo Group;
     bool PriceInterrupted = false;
     QString BalanceText;
+    // Numbers the preparation left out as undeliverable (shown with the
+    // recipients).
+    int BadNumbers = 0;
     // "Отмена": the composer may prepare again.
     std::function<void()> onCancel;
 
@@ -83,6 +89,10 @@ private:
     void timer1Tick();
     void timer2Tick();
     bool askClose();
+    void showBalance();
+    // After a send: the messages the gateway did not take, and why.
+    void reportSendFailures();
+    bool balancePending_ = false;
     DbSession &session_;
     bool sending_ = false;
     bool closing_ = false;

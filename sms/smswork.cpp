@@ -218,11 +218,15 @@ TWork *LoadWork(fb::DataSet &works, fb::DataSet &messages)
     }
     if (phones.isEmpty() || texts.isEmpty())
         return nullptr;
-    if (texts.size() != phones.size())
+    // A general work stores its one text on every row: rows that all carry
+    // the same text are read back as one general work, so that a refresh
+    // writes every row again instead of only the accepted ones.
+    if (texts.size() != phones.size() || (phones.size() > 1 && texts.count(texts.first()) == texts.size()))
         texts = QStringList{texts.first()};
 
     TWork *w = CreateWork(name, id, sender, clientIds, phones, texts);
     try {
+        w->Stored = true;
         w->fGlobalPrice = numberText(works, QStringLiteral("price"));
         for (int i = 0; i < phones.size(); ++i) {
             w->MessageIds.PutStr(i, msgIds[i]);
@@ -279,6 +283,9 @@ void WriteWork(TWork *work)
     const QString added = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     const int n = work->Count();
     const bool general = work->General;
+    // A work read back from the tables writes back every row it read: the
+    // rows are deleted and inserted again, none is left out.
+    const bool everyRow = general || work->Stored;
 
     fb::Database &db = SmsDatabase->FIB_DB;
     fb::Transaction tr(db, kWriteParams);
@@ -300,15 +307,15 @@ void WriteWork(TWork *work)
         q.execQuery();
         const bool exists = !q.eof();
         q.close();
+        int delivered = 0;
+        for (int i = 0; i < n; ++i)
+            if (SmsStatusSent(work->smsstatus.Get(i)))
+                ++delivered;
         if (exists) {
-            q.setSQL(QStringLiteral("update work set workname = ?, notes = ?, deleted = ?, price = ?, fromtext = ? "
-                                    "where work_id = ?"));
-            q.setParams({work->Name, QString(), 0, priceValue(work->fGlobalPrice), work->Sender, id});
+            q.setSQL(QStringLiteral("update work set workname = ?, notes = ?, deleted = ?, price = ?, fromtext = ?, "
+                                    "delivered = ? where work_id = ?"));
+            q.setParams({work->Name, QString(), 0, priceValue(work->fGlobalPrice), work->Sender, delivered, id});
         } else {
-            int delivered = 0;
-            for (int i = 0; i < n; ++i)
-                if (work->smsstatus.Get(i) > 0)
-                    ++delivered;
             q.setSQL(QStringLiteral("insert into work(work_id, workname, date_do, added, sended, delivered, notes, "
                                     "deleted, price, fromtext) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             q.setParams({id, work->Name, QDate::currentDate(), added, n, delivered, QString(), 0,
@@ -336,7 +343,7 @@ void WriteWork(TWork *work)
         std::lock_guard g(db.mutex());
         for (int i = start; i < std::min(n, start + portion); ++i) {
             const int status = work->smsstatus.Get(i);
-            if (!general && status < 2)
+            if (!everyRow && status < 2)
                 continue;
             try {
                 const QString clientText = work->ClientIds.Has(i) ? work->ClientIds.GetStr(i).trimmed() : QString();
@@ -368,10 +375,10 @@ void WriteWork(TWork *work)
         if (!general) {
             try {
                 fb::Query q(db, tr);
-                // Messages without prices (a general campaign read back from
-                // the history holds one text per row) keep the stored total.
-                q.setSQL(QStringLiteral("update work set price = coalesce((select sum(smsprice) from sms where "
-                                        "work_id = ?), price) where work_id = ?"));
+                // The cost is what the accepted messages cost: null when the
+                // gateway accepted none (the estimate is no cost).
+                q.setSQL(QStringLiteral("update work set price = (select sum(smsprice) from sms where "
+                                        "work_id = ?) where work_id = ?"));
                 q.setParams({id, id});
                 q.execQuery();
             } catch (...) {
@@ -407,6 +414,11 @@ QString SmsStatusText(int status)
     case 16: return QStringLiteral("Неправильный логин и/или пароль");
     default: return QStringLiteral("???");
     }
+}
+
+bool SmsStatusSent(int status)
+{
+    return status == 2 || (status >= 8 && status <= 10);
 }
 
 QColor SmsStatusColor(int status)

@@ -71,7 +71,12 @@ public:
     TPCharList Prices;
     std::atomic<bool> Active{false};
     std::atomic<bool> General{false};
+    // Read back from the tables (LoadWork): every row is written back.
+    std::atomic<bool> Stored{false};
     SharedText fGlobalPrice;
+    // Why the last price request got no price from the gateway ("" when
+    // it got every price).
+    SharedText PriceFailure;
     TRukeThreadList Threads;
     std::atomic<int> QueueSize{0};
     std::atomic<int> Phase{phNone};
@@ -123,6 +128,9 @@ void WriteWork(TWork *work);
 int NewWorkId();
 
 QString SmsStatusText(int status);
+// A status of a message the gateway took (accepted, sent, delivered or not
+// delivered); refused and unsent messages are not sent.
+bool SmsStatusSent(int status);
 QColor SmsStatusColor(int status);
 
 // "null" for an empty price, else the price with "." in single quotes.

@@ -23,7 +23,10 @@
  * allowed.  A path must be absolute, may use "\" or "/" between its parts,
  * must not contain a ".." part, and is walked from the allowed folder one
  * part at a time without following any link, so a link swapped in during a
- * call cannot lead out.  Database files (anything that starts with a
+ * call cannot lead out.  A file with more than one link (a hard link may
+ * name a file outside the folder) is never read, written or deleted.  A
+ * name holding a line feed or carriage return is refused and never listed:
+ * the list is one name a line.  Database files (anything that starts with a
  * database header page) and the files lying beside the module are never
  * read, written or deleted.  Files are read and written up to 200 MB
  * (209 715 200 bytes); a larger one is refused and nothing is written.
@@ -283,7 +286,7 @@ static int normalise_path(const char *arg, char *out, size_t outsz)
     for (char *p = utf8; *p; ++p)
         if (*p == '\\')
             *p = '/';
-    if (utf8[0] != '/')
+    if (utf8[0] != '/' || strpbrk(utf8, "\r\n"))
         return -1;
     size_t o = 0;
     char *save = NULL;
@@ -408,15 +411,22 @@ static int confine(const char *arg, int create, int allowRoot, struct target *t)
     return 0;
 }
 
+/* 1 for a file the functions may touch: a regular file with one link only
+   (another link may lie outside the allowed folders). */
+static int single_plain_file(const struct stat *st)
+{
+    return S_ISREG(st->st_mode) && st->st_nlink == 1;
+}
+
 /* Opens an existing regular file of the target for reading, never through a
-   link and never a database. */
+   link (symbolic or hard) and never a database. */
 static int open_plain_file(const struct target *t)
 {
     int fd = openat(t->dirfd, t->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd_is_database(fd)) {
+    if (fstat(fd, &st) != 0 || !single_plain_file(&st) || fd_is_database(fd)) {
         close(fd);
         return -1;
     }
@@ -430,7 +440,7 @@ static int open_plain_file(const struct target *t)
 static int target_is_plain_file(const struct target *t)
 {
     struct stat st;
-    if (fstatat(t->dirfd, t->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (fstatat(t->dirfd, t->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !single_plain_file(&st))
         return 0;
     int fd = open_plain_file(t);
     if (fd < 0)
@@ -634,10 +644,12 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
     while (names && (e = readdir(d)) != NULL) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
+        if (strpbrk(e->d_name, "\r\n"))
+            continue; /* would read as two lines */
         if (fnmatch(pattern, e->d_name, FNM_CASEFOLD) != 0)
             continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !single_plain_file(&st))
             continue;
         char cp[NAME_MAX + 1];
         if (utf8_to_cp1251(e->d_name, cp, sizeof cp) < 0)

@@ -188,11 +188,25 @@ void TColumnEh::SetFieldName(const QString &name)
 
 int TColumnEh::FieldIndex() const
 {
+    fb::DataSet *ds = grid_ ? grid_->DataSet() : nullptr;
+    if (!ds || !ds->active())
+        return -1;  // not cached: the data set may open later
+    // A cached place is trusted only while it still names this field: the
+    // data set may have been reopened with other fields without the grid
+    // hearing of it.
+    if (fieldIdx_ >= 0 && (fieldIdx_ >= ds->fieldCount() ||
+                           ds->field(fieldIdx_).name().compare(fieldName_, Qt::CaseInsensitive) != 0))
+        fieldIdx_ = -2;
     if (fieldIdx_ == -2) {
-        fb::DataSet *ds = grid_ ? grid_->DataSet() : nullptr;
-        if (!ds || !ds->active())
-            return -1;  // not cached: the data set may open later
         fieldIdx_ = fieldName_.isEmpty() ? -1 : ds->fieldIndex(fieldName_);
+        // A column whose field the data set lacks shows empty cells; said
+        // once for the column (calculated columns have no field by design).
+        if (fieldIdx_ < 0 && !fieldName_.isEmpty() && !missingReported_ &&
+            !grid_->calc_.contains(fieldName_.toUpper())) {
+            missingReported_ = true;
+            qzgrid::reportFault(QStringLiteral("%1: column '%2' has no field in data set '%3'")
+                                    .arg(grid_->objectName(), fieldName_, ds->objectName));
+        }
     }
     return fieldIdx_;
 }

@@ -241,6 +241,7 @@ private:
     int logical_ = 0;
     QString fieldName_;
     mutable int fieldIdx_ = -2;  // -2: not resolved yet
+    mutable bool missingReported_ = false;  // its missing field was traced
     TColumnTitleEh title_;
     TColumnFooterEh footer_;
     TSTColumnFilterEh filter_;
@@ -465,6 +466,8 @@ public:
     std::function<void()> OnApplyFilter;              // the filter row asks to be applied
     std::function<void()> OnSortMarkingChanged;       // replaces the sorting after a title click
     std::function<void(TColumnEh &, int row, TCellParamsEh &)> OnGetCellParams;
+    // The hint (tooltip) of a data cell; an empty text: no hint.
+    std::function<QString(const TColumnEh &, int row)> OnDataHint;
     std::function<void(QPainter *, const QRect &, TColumnEh &, int row, const TCellParamsEh &)> OnDrawColumnCell;
 
     // Internal: used by the model, header, footer and delegate.

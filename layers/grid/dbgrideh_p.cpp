@@ -15,6 +15,13 @@
 
 TDBGridEhModel::TDBGridEhModel(TDBGridEh *grid) : QAbstractTableModel(grid), grid_(grid) {}
 
+void TDBGridEhModel::traceCell(const char *where, const TColumnEh *c, const char *what) const
+{
+    qzgrid::reportFault(QStringLiteral("%1.%2 column '%3': %4")
+                            .arg(grid_ ? grid_->objectName() : QString(), QLatin1String(where),
+                                 c ? c->FieldName() : QString(), QString::fromUtf8(what)));
+}
+
 int TDBGridEhModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() || !grid_ ? 0 : rows_;
@@ -40,12 +47,23 @@ QVariant TDBGridEhModel::data(const QModelIndex &index, int role) const
             return c->Value(index.row());
         case Qt::TextAlignmentRole:
             return static_cast<int>(c->EffectiveAlignment() | Qt::AlignVCenter);
+        case Qt::ToolTipRole: {
+            if (!grid_->OnDataHint)
+                return QVariant();
+            const QString hint = grid_->OnDataHint(*c, index.row());
+            return hint.isEmpty() ? QVariant() : QVariant(hint);
+        }
         default:
             return QVariant();
         }
-    } catch (const fb::Error &) {
-        // A blob that cannot be read now (the connection is gone) draws as
-        // an empty cell; the next paint tries again.
+    } catch (const std::exception &e) {
+        // A value that cannot be read now (a blob whose connection is gone,
+        // a column whose field is missing) draws as an empty cell; the next
+        // paint tries again.
+        traceCell("data", c, e.what());
+        return QVariant();
+    } catch (...) {
+        traceCell("data", c, "unknown error");
         return QVariant();
     }
 }
@@ -54,7 +72,15 @@ bool TDBGridEhModel::setData(const QModelIndex &index, const QVariant &value, in
 {
     if (!grid_ || !index.isValid() || role != Qt::EditRole)
         return false;
-    return grid_->setCellText(index.row(), *grid_->Columns().ByLogical(index.column()), value.toString());
+    TColumnEh *c = grid_->Columns().ByLogical(index.column());
+    try {
+        return grid_->setCellText(index.row(), *c, value.toString());
+    } catch (const std::exception &e) {
+        traceCell("setData", c, e.what());
+    } catch (...) {
+        traceCell("setData", c, "unknown error");
+    }
+    return false;
 }
 
 QVariant TDBGridEhModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -104,9 +130,15 @@ Qt::ItemFlags TDBGridEhModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     const TColumnEh *c = grid_->Columns().ByLogical(index.column());
-    if (!grid_->ReadOnly() && !c->ReadOnly() && !c->Checkboxes() && c->FieldIndex() >= 0 &&
-        c->FieldType() != fb::FieldType::Blob)
-        f |= Qt::ItemIsEditable;
+    try {
+        if (!grid_->ReadOnly() && !c->ReadOnly() && !c->Checkboxes() && c->FieldIndex() >= 0 &&
+            c->FieldType() != fb::FieldType::Blob)
+            f |= Qt::ItemIsEditable;
+    } catch (const std::exception &e) {
+        traceCell("flags", c, e.what());
+    } catch (...) {
+        traceCell("flags", c, "unknown error");
+    }
     return f;
 }
 

@@ -40,6 +40,8 @@ public:
     void detach() { grid_ = nullptr; }
 
 private:
+    // One trace line for a fault the model absorbed.
+    void traceCell(const char *where, const TColumnEh *c, const char *what) const;
     TDBGridEh *grid_;
     int rows_ = 0;
     int indicatorRow_ = -1;

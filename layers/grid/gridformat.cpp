@@ -5,9 +5,28 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <atomic>
 #include <cmath>
 
 namespace qzgrid {
+
+namespace {
+void warnFault(const QString &text)
+{
+    qWarning("%s", qUtf8Printable(text));
+}
+std::atomic<FaultHook> faultHook{&warnFault};
+}  // namespace
+
+FaultHook setFaultHook(FaultHook hook)
+{
+    return faultHook.exchange(hook ? hook : &warnFault);
+}
+
+void reportFault(const QString &text)
+{
+    faultHook.load()(text);
+}
 
 fb::FieldType typeOfVariant(const QVariant &v)
 {

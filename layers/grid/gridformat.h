@@ -30,4 +30,11 @@ QString editText(const QVariant &v, fb::FieldType type);
 // text for text columns).  Throws qzgrid::FilterError naming the column.
 QVariant parseEditText(const QString &text, fb::FieldType type, const QString &caption);
 
+// Where the grid reports a fault it has absorbed (a column without its
+// field, a value that could not be read): one trace line.  The program
+// points it at its trace channel; until then the lines go to qWarning.
+using FaultHook = void (*)(const QString &text);
+FaultHook setFaultHook(FaultHook hook);
+void reportFault(const QString &text);
+
 }  // namespace qzgrid

@@ -1,6 +1,7 @@
 #include "clients_fixture.h"
 
 #include "globals.h"
+#include "guardedapp.h"
 #include "inifile.h"
 #include "trace.h"
 
@@ -15,7 +16,7 @@ void ensureApp()
     static char arg0[] = "qz-test";
     static char *argv[] = {arg0, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv);
+        new TGuardedApplication(argc, argv);
 }
 
 void ProgramFolderTest::SetUp()

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QToolButton>
 
 using qztest::ModalDriver;
@@ -102,7 +103,8 @@ TEST_F(FilterMainTest, ClientListDescriptorsOfferTheRightColumns)
         EXPECT_FALSE(ClientSortDesc->FindField(QString::fromLatin1(f))) << f;
     // Labels are the grid's titles where the field has a column.
     EXPECT_EQ(ClientFilterDesc->FindField("NAME")->DisplayLabel, column("NAME")->Title().Caption());
-    EXPECT_EQ(ClientFilterDesc->FindField("BAD_PHONE")->DisplayLabel, "BAD_PHONE");
+    // A field without a column is offered under its caption, not its name.
+    EXPECT_EQ(ClientFilterDesc->FindField("BAD_PHONE")->DisplayLabel, QString::fromUtf8("Ошибочный телефон"));
     EXPECT_TRUE(form->action("BD_Filter")->isEnabled());
     EXPECT_TRUE(form->action("Config_CustTable")->isEnabled());
 }
@@ -210,6 +212,23 @@ TEST_F(FilterMainTest, SettingsListColumnsAndApplyVisibilityWithTheirControls)
     EXPECT_EQ(column("CITY")->STFilter().ListSource(), form->lookupSet("QueryCity"));
     EXPECT_TRUE(column("LIST2")->STFilter().HasLookup());
     EXPECT_FALSE(column("NAME")->STFilter().HasLookup());
+}
+
+// The caption edits of the user-defined fields show a caption of the 30
+// characters the column holds, and the captions stored now, whole.
+TEST_F(FilterMainTest, CaptionEditsShowTheirCaptionsWhole)
+{
+    TCustTableForm &w = settings();
+    w.show();
+    QCoreApplication::processEvents();
+    const QString longest = QStringLiteral("Дополнительное символьное поле");
+    ASSERT_EQ(longest.size(), 30);
+    for (QLineEdit *e : w.CaptionEdits) {
+        const int room = e->width() - 2 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e) - 4;
+        EXPECT_LE(e->fontMetrics().horizontalAdvance(longest), room) << e->objectName().toStdString();
+        EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), room) << e->text().toStdString();
+    }
+    w.hide();
 }
 
 TEST_F(FilterMainTest, MenuOpensTheSettingsWindowModally)

@@ -24,8 +24,11 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -191,6 +194,20 @@ TEST_F(MailSettings, StoredInTheThreeStoresAndReadBack)
     EXPECT_EQ(IniTable->ReadString("EMAIL", "Is_Porcion_Staff_1"), "да");
     EXPECT_EQ(option("PORC_NUM").toInt(), 100);
     EXPECT_EQ(option("PORC_TIME").toInt(), 60);
+}
+
+// The token words on the sending page are shown whole.
+TEST_F(MailSettings, TokenWordsAreShownWhole)
+{
+    open("Config_sending", [&](TOptionsSendForm *w) {
+        QCoreApplication::processEvents();
+        for (QLineEdit *e : w->TokenEdits) {
+            ASSERT_FALSE(e->text().isEmpty()) << e->objectName().toStdString();
+            const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+            EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), e->width() - 2 * frame - 4)
+                << e->text().toStdString() << " in " << e->width();
+        }
+    });
 }
 
 TEST_F(MailSettings, BadFieldsWriteNothing)
@@ -364,7 +381,16 @@ TEST_F(MailSettings, ConnectionAndLoginTestsAgainstTheServer)
             type(w->Edit_user, peer->User);
             type(w->Edit_password, c.password ? QString::fromUtf8(c.password) : peer->Password);
             QTest::mouseClick(c.login ? w->SpeedButton3 : w->SpeedButton1, Qt::LeftButton);
+            // The test runs off the interface thread: the window says so
+            // and stays usable until the result comes.
             EXPECT_TRUE(w->isEnabled());
+            EXPECT_TRUE(w->TestRunning());
+            EXPECT_TRUE(w->Label_test->isVisible());
+            EXPECT_TRUE(w->SpeedButton_cancelTest->isVisible());
+            EXPECT_FALSE(w->SpeedButton1->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->TestRunning(), 15000);
+            EXPECT_FALSE(w->Label_test->isVisible());
+            EXPECT_TRUE(w->SpeedButton1->isEnabled());
         });
         ASSERT_EQ(responder.shown.size(), 1u);
         const QStringList lines = responder.shown[0].text.split('\n');
@@ -376,6 +402,53 @@ TEST_F(MailSettings, ConnectionAndLoginTestsAgainstTheServer)
             EXPECT_GE(lines.size(), 2) << "the failure says why";
         }
     }
+}
+
+TEST_F(MailSettings, ARunningTestCanBeCancelled)
+{
+    QString why;
+    const qztest::SmtpPeer *peer = qztest::SmtpPeer::Get(&why);
+    ASSERT_NE(peer, nullptr) << why.toStdString();
+    // A server that never greets: only the cancel ends the test early.
+    iniWrite("SMTP", "TestTimeoutMs", "60000");
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing);
+        responder.clear();
+        QElapsedTimer t;
+        open("Config_SMTP", [&](TOptionsSendForm *w) {
+            type(w->Edit_server, peer->Host);
+            type(w->Edit_port, QString::number(peer->SilentPort));
+            w->CheckBox_ssl->setChecked(false);
+            t.start();
+            QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(w->TestRunning());
+            // The window answers keys while the test waits.
+            type(w->Edit_user, "someone");
+            EXPECT_EQ(w->Edit_user->text(), "someone");
+            QTest::qWait(300);
+            EXPECT_TRUE(w->TestRunning());
+            if (byClosing) {
+                QTest::mouseClick(w->Button2, Qt::LeftButton);
+                EXPECT_FALSE(w->isVisible());
+            } else {
+                QTest::mouseClick(w->SpeedButton_cancelTest, Qt::LeftButton);
+                EXPECT_FALSE(w->Label_test->isVisible());
+                EXPECT_TRUE(w->SpeedButton1->isEnabled());
+            }
+            EXPECT_FALSE(w->TestRunning());
+            QTest::qWait(300);  // a late result is not shown
+        });
+        EXPECT_LT(t.elapsed(), 30000);
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    }
+    // A new test after a cancelled one runs and reports.
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        type(w->Edit_server, peer->Host);
+        type(w->Edit_port, QString::number(peer->Port));
+        QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TestRunning(), 15000);
+    });
+    EXPECT_EQ(responder.texts(), QStringList{"Тест на подключение к серверу прошёл успешно!"});
 }
 
 // ---- The reply-code picker -------------------------------------------------
@@ -457,6 +530,43 @@ TEST_F(ReplyCodePicker, TwoCodesFilterTheClientList)
     driver.thenAs<TWSelectEmailError>([](TWSelectEmailError *w) { QTest::mouseClick(w->BitBtn1, Qt::LeftButton); });
     form->aSetEmailErrorFilterExecute();
     EXPECT_EQ(form->QueryClients.recordCount(), all);
+}
+
+// "Добавить к фильтру" carries its state from one showing to the next,
+// whatever the answer; Cancel (button or Esc) keeps the caller's condition.
+TEST_F(ReplyCodePicker, AddToFilterBoxIsRememberedAndCancelKeepsTheCondition)
+{
+    SelectEmailErrorAddToFilter = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        ASSERT_TRUE(w->CheckBox_AddToFilter);
+        EXPECT_EQ(w->CheckBox_AddToFilter->text(), QStringLiteral("Добавить к фильтру"));
+        EXPECT_FALSE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 550);
+        QTest::mouseClick(w->CheckBox_AddToFilter, Qt::LeftButton);
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    QString condition = QStringLiteral("(SMTPREPLYCODE in (421))");
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), -1);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (421))"));
+    EXPECT_TRUE(SelectEmailErrorAddToFilter);
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        EXPECT_TRUE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 553);
+        QTest::mouseClick(w->CheckBox_AddToFilter, Qt::LeftButton);
+        QTest::keyClick(w->DBGridEh1, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), -1);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (421))"));
+    EXPECT_FALSE(SelectEmailErrorAddToFilter);
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        EXPECT_FALSE(w->CheckBox_AddToFilter->isChecked());
+        tick(w, 553);
+        QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), 0);
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (553))"));
+    EXPECT_TRUE(driver.done());
 }
 
 TEST_F(ReplyCodePicker, EditingChecksTheCode)
@@ -550,6 +660,25 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
     w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
     w->show();
+    // Every level of every title is shown whole: a column's own level in
+    // its width, a shared upper level across the columns that share it.
+    for (TDBGridEh *g : {w->DBGridEh_massmailings, w->DBGridEh_Emails}) {
+        const QHeaderView *h = g->horizontalHeader();
+        const int margins = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        const int n = g->Columns().Count();
+        for (int i = 0; i < n; ++i) {
+            const QStringList parts = g->Columns()[i]->Title().Caption().split('|');
+            for (int k = 0; k < parts.size(); ++k) {
+                int span = 0;
+                for (int j = 0; j < n; ++j)
+                    if (g->Columns()[j]->Title().Caption().split('|').mid(0, k + 1) == parts.mid(0, k + 1) &&
+                        (k == parts.size() - 1 ? j == i : true))
+                        span += g->Columns()[j]->Width();
+                EXPECT_LE(h->fontMetrics().horizontalAdvance(parts[k]) + margins, span)
+                    << g->objectName().toStdString() << " " << parts[k].toStdString();
+            }
+        }
+    }
     fb::DataSet &m = *w->Query_massmailings;
     ASSERT_EQ(m.recordCount(), 2);
     EXPECT_EQ(m.fieldByName("ID_MAILING").asInteger(), 2);  // newest first

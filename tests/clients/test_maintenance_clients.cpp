@@ -6,6 +6,7 @@
 #include "attachments.h"
 #include "blowfish.h"
 #include "dbadmin.h"
+#include "dbgrideh.h"
 #include "failedmailfilter.h"
 #include "fileversion.h"
 #include "globals.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -664,13 +666,40 @@ TEST_F(DatabaseCommands, ReplyCodeFilterAndClearingReplies)
     // The card's e-mail edits show a failed address.
     ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));
     form->MarkFailedEmailEdits();
-    QWidget *edit = form->control("DBEdit_email");
-    EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(0xFF, 0x80, 0x80));
-    EXPECT_EQ(edit->toolTip(), "550 no such user");
+    for (const char *name : {"DBEdit_email", "DBEdit6"}) {
+        SCOPED_TRACE(name);
+        auto *edit = form->controlAs<QLineEdit>(name);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(0xFF, 0x80, 0x80));
+        EXPECT_EQ(edit->toolTip(), "550 no such user");
+    }
+    // The second edit is the same field: what is typed in it is the card's
+    // e-mail.
+    EXPECT_EQ(form->controlAs<QLineEdit>("DBEdit6")->text(), form->controlAs<QLineEdit>("DBEdit_email")->text());
+    // The grid's e-mail cell of that client carries the reply as its hint;
+    // other cells and other clients none.
+    {
+        TDBGridEh *g = form->DBGrid1;
+        const int emailCol = g->FindColumnByName("EMAIL")->Index();
+        const int nameCol = g->FindColumnByName("NAME")->Index();
+        const int row1 = form->QueryClients.recNo() - 1;
+        auto hint = [&](int row, int visual) {
+            const int logical = g->horizontalHeader()->logicalIndex(visual);
+            return g->model()->index(row, logical).data(Qt::ToolTipRole).toString();
+        };
+        EXPECT_EQ(hint(row1, emailCol), "550 no such user");
+        EXPECT_TRUE(hint(row1, nameCol).isEmpty());
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {3}));
+        EXPECT_TRUE(hint(form->QueryClients.recNo() - 1, emailCol).isEmpty());
+    }
     ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {3}));
     form->MarkFailedEmailEdits();
-    EXPECT_NE(edit->palette().color(QPalette::Base), QColor(0xFF, 0x80, 0x80));
-    EXPECT_TRUE(edit->toolTip().isEmpty());
+    for (const char *name : {"DBEdit_email", "DBEdit6"}) {
+        SCOPED_TRACE(name);
+        QWidget *edit = form->control(name);
+        EXPECT_NE(edit->palette().color(QPalette::Base), QColor(0xFF, 0x80, 0x80));
+        EXPECT_TRUE(edit->toolTip().isEmpty());
+    }
 
     // Clearing with no row selected: the current client and its contacts.
     ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));

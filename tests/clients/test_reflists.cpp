@@ -16,6 +16,10 @@
 #include "reflists.h"
 #include "startup.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QTableView>
+#include <QTimer>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -273,6 +277,67 @@ TEST_F(RefTest, EveryListWindowGuardsItsRowsAndCountsThem)
         form->action(u(c.menuItem))->trigger();
         EXPECT_TRUE(steps.empty());
         EXPECT_EQ(form->controlAs<QComboBox>(u(c.box))->currentText(), TMainForm::AllItemText());
+    }
+}
+
+// Every list window in its running modal loop: opened from the menu, the
+// grid focused by a click and walked by keys, a new row posted, another
+// dropped by Esc, and the window closed by its close box (and once by Esc).
+// Nothing may escape into the event loop: no error box, the row stored.
+TEST_F(RefTest, EveryListWindowTakesKeysAndMouseAndClosesCleanly)
+{
+    for (const bool closeByEsc : {false, true}) {
+        for (const ListCase &c : kListCases) {
+            SCOPED_TRACE(std::string(c.menuItem) + (closeByEsc ? " Esc" : " close box"));
+            const QString table = u(c.table), key = u(c.key), name = u(c.nameColumn);
+            const QString renamed = QStringLiteral("Row %1 %2").arg(QString::fromLatin1(c.menuItem)).arg(closeByEsc);
+            responder.clear();
+            bool driven = false;
+            steps.push_back([&](QDialog &d) {
+                auto *w = dynamic_cast<TRefListForm *>(&d);
+                if (!w) {
+                    ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                    return static_cast<int>(QDialog::Rejected);
+                }
+                QTimer::singleShot(0, &d, [&, w] {
+                    TDBGridEh *g = w->DBGrid1;
+                    d.activateWindow();
+                    QApplication::setActiveWindow(&d);
+                    // A click into the grid gives it the focus.
+                    const QModelIndex first = g->model()->index(0, 0);
+                    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(first).center());
+                    QCoreApplication::processEvents();
+                    EXPECT_TRUE(g->hasFocus() || g->isAncestorOf(QApplication::focusWidget()));
+                    // Keys through the rows, a new row by "+" given a name
+                    // and posted, a second one dropped by Esc.
+                    for (Qt::Key k : {Qt::Key_Down, Qt::Key_End, Qt::Key_Home, Qt::Key_Up})
+                        QTest::keyClick(g, k);
+                    w->DBNavigator1->click(TRefNavigator::Insert);
+                    w->Query.fieldByName(name).setValue(renamed);
+                    w->DBNavigator1->click(TRefNavigator::Post);
+                    w->DBNavigator1->click(TRefNavigator::Insert);
+                    g->setFocus();
+                    QTest::keyClick(g, Qt::Key_Escape);
+                    QCoreApplication::processEvents();
+                    EXPECT_EQ(w->Query.state(), fb::DataSet::State::Browse);
+                    // Esc in the grid outside an edit changes nothing.
+                    QTest::keyClick(g, Qt::Key_Escape);
+                    QCoreApplication::processEvents();
+                    driven = true;
+                    if (closeByEsc && d.isVisible())
+                        QTest::keyClick(&d, Qt::Key_Escape);
+                    if (d.isVisible())
+                        d.close();  // the window's close box
+                });
+                return d.exec();
+            });
+            form->action(u(c.menuItem))->trigger();
+            EXPECT_TRUE(driven);
+            EXPECT_TRUE(steps.empty());
+            EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+            EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 = ?").arg(table, name), {renamed}), 1);
+            EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 is null").arg(table, key)), 0);
+        }
     }
 }
 

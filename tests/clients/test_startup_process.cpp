@@ -129,6 +129,19 @@ TEST_F(StartupProcess, DamagedSettingsFileEndsWithAMessageAndStatusOne)
          "слишком велик"},
         {"a link loop", [&] { QFile::link(home + "/qz.ini", home + "/qz.ini"); }, "кольцу символических ссылок"},
         {"cannot be made", [&] { QFile::link("/nonexistent-qz/qz.ini", home + "/qz.ini"); }, "Не удалось создать"},
+        {"random bytes",
+         [&] {
+             QByteArray noise(4096, '\0');
+             quint32 x = 2463534242u;
+             for (char &c : noise) {
+                 x ^= x << 13;
+                 x ^= x >> 17;
+                 x ^= x << 5;
+                 c = static_cast<char>(x);
+             }
+             writeFile("qz.ini", noise);
+         },
+         "повреждён"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,6 +181,31 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
     }
 }
 
+// A settings file the installation made read-only: the program starts on
+// what it holds, says once that settings will not be saved, and leaves the
+// file as it was (the first-launch keys and the grid layouts included).
+TEST_F(StartupProcess, ReadOnlySettingsFileStartsAndSavesNothing)
+{
+    const QByteArray text = "[Options]\nFirstLaunch=1\n[Server]\nMode=loc\n";
+    writeFile("qz.ini", text);
+    makeDatabase("qz-demo.FDB");
+    const QString ini = home + "/qz.ini";
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0400), 0);
+    const QString db = home + "/qz-demo.FDB";
+    const Outcome r = runQz(SIGTERM, [&](qint64 pid) { return hasOpen(pid, db); });
+    ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
+    const QString message = QStringLiteral("не будут сохранены");
+    EXPECT_EQ(r.errors.count(message), 1) << r.errors.toStdString();
+    EXPECT_FALSE(r.errors.contains(QStringLiteral("Не удалось записать"))) << r.errors.toStdString();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+}
+
 // The main window on a database whose file name differs in case from the
 // alias; a signal ends it cleanly, with a status that says so.
 TEST_F(StartupProcess, SignalsEndTheRunningProgram)
@@ -200,6 +238,73 @@ TEST_F(StartupProcess, SignalEndsTheProgramWhileTheServerWindowIsOpen)
     ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
     EXPECT_LT(r.endedAfter, 6000);
+}
+
+// A client list whose select never ends (a view over a procedure that
+// turns out a row now and then): a signal during the start-up's fetch ends
+// the run within the bound, with its status and without a message about the
+// list.
+TEST_F(StartupProcess, SignalEndsTheProgramDuringTheStartupFetch)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        writeIni("");
+        makeDatabase("qz-demo.FDB");
+        {
+            fb::Database db;
+            qztest::configure(db, qztest::Mode::Embedded, home + "/qz-demo.FDB");
+            db.connect();
+            QString refs;
+            for (const char *t : {"cities id_city city", "country id_country country", "regions id_region region",
+                                  "levels id_level name", "list1 id_name name", "list2 id_name name",
+                                  "list3 id_name name", "staffs id_staff staff", "okrug id_okrug okrug",
+                                  "district id_district district", "metro id_metro metro"}) {
+                const QStringList w = QString::fromLatin1(t).split(' ');
+                refs += QStringLiteral("create table %1 (%2 integer, %3 varchar(60));\n").arg(w[0], w[1], w[2]);
+            }
+            fb::Script::run(db, refs + QStringLiteral(R"(
+                create table types (id_type integer, type2 varchar(60));
+                set term ^;
+                create procedure endless returns (id_client integer, inn double precision, name_small varchar(60),
+                    id_type integer, id_list1 integer, id_list2 integer, id_list3 integer, id_city integer,
+                    u_id_city integer, id_country integer, id_level integer, id_region integer, id_staff integer,
+                    id_okrug integer, id_district integer, id_metro integer, u_id_okrug integer,
+                    u_id_district integer, u_id_metro integer) as
+                declare i bigint = 0;
+                begin
+                  id_type = 1; id_list1 = 1; id_list2 = 1; id_list3 = 1; id_city = 1; u_id_city = 1;
+                  id_country = 1; id_level = 1; id_region = 1; id_staff = 1; id_okrug = 1; id_district = 1;
+                  id_metro = 1; u_id_okrug = 1; u_id_district = 1; u_id_metro = 1;
+                  while (1 = 1) do begin
+                    i = i + 1;
+                    if (mod(i, 100000) = 0) then begin
+                      id_client = i / 100000; inn = i; name_small = 'Клиент ' || i;
+                      suspend;
+                    end
+                  end
+                end^
+                set term ;^
+                create view clients as select * from endless;
+            )"));
+            db.disconnect();
+        }
+        const QString db = home + "/qz-demo.FDB";
+        const Outcome r = runQz(sig, [&](qint64 pid) { return hasOpen(pid, db); });
+        ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
+        EXPECT_EQ(r.status, 128 + sig) << r.errors.toStdString();
+        EXPECT_LT(r.endedAfter, 5000);
+        EXPECT_FALSE(r.errors.contains(QString::fromUtf8("списк"))) << r.errors.toStdString();
+        std::fprintf(stderr, "ended %lld ms after the signal\n", static_cast<long long>(r.endedAfter));
+        // The settings file is whole, and the database opens.
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(home + "/qz.ini").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+        fb::Database check;
+        qztest::configure(check, qztest::Mode::Embedded, db);
+        EXPECT_NO_THROW(check.connect());
+    }
 }
 
 }  // namespace

@@ -100,13 +100,19 @@ QStringList rows(DbSession &s, const QString &sql)
 
 }  // namespace
 
+// The settings tables are made on demand (the template carries ENVLP with
+// its envelopes, older databases get it at first use), so the comparison
+// leaves them out.
+const QString kSettingsTablesLeftOut = QStringLiteral("and rdb$relation_name not in ('INITABLE', 'ENVLP')");
+const QString kSettingsColumnsLeftOut = QStringLiteral("and r.rdb$relation_name not in ('INITABLE', 'ENVLP')");
+
 QStringList schemaMetadata(DbSession &s)
 {
     QStringList out;
 
     // Tables and views.
     for (const QString &r : rows(s, "select trim(rdb$relation_name), iif(rdb$view_blr is null, 'TABLE', 'VIEW') "
-                                    "from rdb$relations where coalesce(rdb$system_flag, 0) = 0"))
+                                    "from rdb$relations where coalesce(rdb$system_flag, 0) = 0 " + kSettingsTablesLeftOut))
         out << r.section('|', 1, 1) + " " + r.section('|', 0, 0);
 
     // Columns of tables and views.
@@ -120,7 +126,7 @@ QStringList schemaMetadata(DbSession &s)
                      "coalesce(cast(rf.rdb$default_source as varchar(200)), cast(f.rdb$default_source as varchar(200)), '') "
                      "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
                      "join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name "
-                     "where coalesce(r.rdb$system_flag, 0) = 0")) {
+                     "where coalesce(r.rdb$system_flag, 0) = 0 " + kSettingsColumnsLeftOut)) {
         const QStringList c = r.split('|');
         QString line = "COLUMN " + c[0] + "." + c[1] + " " +
                        typeText(c[2].toInt(), c[3].toInt(), c[4].toInt(), c[5].toInt(), c[6].toInt(), c[7].toInt());

@@ -80,6 +80,9 @@ protected:
     }
     void TearDown() override
     {
+        // The cipher object holds this folder's key; the next case makes its
+        // own, in its own folder (never beside the test program).
+        FreeBlowfish();
         qunsetenv("QZ_HOME");
         if (!home.isEmpty())
             QDir(home).removeRecursively();

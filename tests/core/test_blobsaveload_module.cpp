@@ -266,3 +266,77 @@ TEST_F(BlobModule, FilesOverTheLimitAreRefusedAndNothingIsWritten)
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray listOf(ListFn list, const QByteArray &folder, const char *mask, bool *isNull)
+{
+    FakeBlob b;
+    list(folder.constData(), mask, &b.cb);
+    *isNull = b.cb.blob_handle == nullptr;
+    return b.data;
+}
+
+// A hard link inside an allowed folder to a file outside it: the same file
+// under a second name.  No function reads, replaces, deletes or lists it;
+// the file outside keeps its text.
+TEST_F(BlobModule, FilesWithASecondLinkAreNeverTouched)
+{
+    const QByteArray secret = QFile::encodeName(outside + "/secret.txt");
+    const QByteArray linked = QFile::encodeName(allowed + "/linked.txt");
+    ASSERT_EQ(::link(secret.constData(), linked.constData()), 0) << strerror(errno);
+    writeFile(allowed + "/plain.txt", "plain");
+
+    bool isNull = false;
+    EXPECT_EQ(loadFrom(allowed + "/linked.txt", &isNull), QByteArray());
+    EXPECT_TRUE(isNull);
+    EXPECT_EQ(exists(arg(allowed + "/linked.txt").constData()), 0);
+    EXPECT_EQ(saveTo(allowed + "/linked.txt", "overwritten"), 0);
+    EXPECT_EQ(del(arg(allowed + "/linked.txt").constData()), 0);
+    EXPECT_TRUE(QFileInfo::exists(allowed + "/linked.txt"));
+    const QByteArray listed = listOf(list, arg(allowed), "*.*", &isNull);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(listed, arg(allowed) + "/plain.txt\n");
+    QFile f(outside + "/secret.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "secret");
+
+    // Once the second link is gone the file is an ordinary one again.
+    ASSERT_EQ(::unlink(secret.constData()), 0);
+    EXPECT_EQ(loadFrom(allowed + "/linked.txt", &isNull), "secret");
+    EXPECT_FALSE(isNull);
+}
+
+// The list is one name a line: a name holding a line feed or a carriage
+// return is neither made nor listed.
+TEST_F(BlobModule, NamesWithLineBreaksAreNeitherMadeNorListed)
+{
+    writeFile(allowed + "/a.txt", "a");
+    for (const char *name : {"/x\nb.txt", "/x\rb.txt", "/x\r\nb.txt", "/sub\n/c.txt"}) {
+        SCOPED_TRACE(QByteArray(name).toPercentEncoding().toStdString());
+        const QByteArray path = arg(allowed) + name;
+        FakeBlob b(QByteArray("forged"));
+        EXPECT_EQ(save(&b.cb, path.constData()), 0);
+        bool isNull = false;
+        FakeBlob l;
+        load(path.constData(), &l.cb);
+        EXPECT_TRUE(l.cb.blob_handle == nullptr);
+        EXPECT_EQ(exists(path.constData()), 0);
+        // Made by someone else: still not listed, read or deleted.
+        if (!QByteArray(name).contains("sub")) {
+            writeFile(QFile::decodeName(path), "forged");
+            EXPECT_EQ(listOf(list, arg(allowed), "*.txt", &isNull), arg(allowed) + "/a.txt\n");
+            EXPECT_FALSE(isNull);
+            EXPECT_EQ(del(path.constData()), 0);
+            ASSERT_TRUE(QFile::remove(QFile::decodeName(path)));
+        }
+    }
+    // A folder named with a line break is refused as a whole.
+    QDir().mkpath(allowed + "/d\nx");
+    bool isNull = false;
+    listOf(list, arg(allowed) + "/d\nx", "*.*", &isNull);
+    EXPECT_TRUE(isNull);
+    EXPECT_EQ(QDir(allowed).entryList(QDir::Files), QStringList{"a.txt"});
+}
+
+}  // namespace

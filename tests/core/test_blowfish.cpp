@@ -189,6 +189,78 @@ TEST(CoreBlowfish, SharedObjectTakesItsKeyFromQzIni)
         qputenv("QZ_HOME", saved);
 }
 
+// Values stored by earlier versions were enciphered with the fixed key (the
+// default of the key setting).  The shared object still reads them, says so,
+// and enciphers new values with the installation's key only.
+TEST(CoreBlowfish, TextsOfTheOldFixedKeyStayReadable)
+{
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("QZ_HOME");
+    qputenv("QZ_HOME", QFile::encodeName(home.path()));
+    FreeBlowfish();
+    CreateBlowfish();
+    ASSERT_NE(Blowfish, nullptr);
+    ASSERT_TRUE(Blowfish->HasLegacyKey());
+    const TBlowfish old;  // the fixed key of earlier versions
+    const QStringList texts{QString(), QStringLiteral("a"), QStringLiteral("пароль"), QStringLiteral("seven77"),
+                            QStringLiteral("exactly8"), QStringLiteral("Длинный пароль SMTP 123456789!")};
+    for (const QString &t : texts) {
+        SCOPED_TRACE(t.toStdString());
+        const QString stored = old.EncryptString(t);
+        QString plain;
+        bool legacy = false;
+        ASSERT_TRUE(Blowfish->TryDecryptString(stored, plain, &legacy));
+        EXPECT_EQ(plain, t);
+        EXPECT_TRUE(legacy);
+        // Written again, it takes the new form: not the old text, readable
+        // without the old key.
+        const QString rewritten = Blowfish->EncryptString(plain);
+        EXPECT_NE(rewritten, stored);
+        ASSERT_TRUE(Blowfish->TryDecryptString(rewritten, plain, &legacy));
+        EXPECT_EQ(plain, t);
+        EXPECT_FALSE(legacy);
+        // A typed password compared with the stored old form is enciphered
+        // the old way; with the new form the new way.
+        QString proof;
+        ASSERT_TRUE(Blowfish->TryEncryptStringLike(t, stored, proof));
+        EXPECT_EQ(proof, stored);
+        ASSERT_TRUE(Blowfish->TryEncryptStringLike(t, rewritten, proof));
+        EXPECT_EQ(proof, rewritten);
+        // What the settings readers use.
+        EXPECT_EQ(StoredPasswordText(stored), t);
+    }
+    // Neither key: refused; the marker of a not-remembered password too.
+    const TBlowfish other(hex("0102030405060708"));
+    QString plain;
+    int misread = 0;
+    for (int i = 0; i < 200; ++i) {
+        const QString t = QStringLiteral("secret-%1").arg(i);
+        if (Blowfish->TryDecryptString(other.EncryptString(t), plain) && plain == t)
+            ++misread;
+    }
+    EXPECT_EQ(misread, 0);
+    EXPECT_TRUE(StoredPasswordText(NotRememberedPassword).isEmpty());
+    FreeBlowfish();
+    if (saved.isNull())
+        qunsetenv("QZ_HOME");
+    else
+        qputenv("QZ_HOME", saved);
+}
+
+// A zero fill broken in the last block is no cipher text of ours.
+TEST(CoreBlowfish, BrokenFillIsRefused)
+{
+    const TBlowfish bf;
+    // Count 2, but a byte in the fill.  In ECB the first block enciphers
+    // alone, so it is taken from a longer text without padding of its own.
+    const QByteArray block("ab\x01\0\0\0\0\x02", 8);
+    const QByteArray cipher = bf.EncryptBytes(block + QByteArray(8, '\0')).left(8);
+    EXPECT_THROW(bf.DecryptBytes(cipher), ECipherError);
+    // The same block with its fill whole reads.
+    const QByteArray good("ab\0\0\0\0\0\x02", 8);
+    EXPECT_EQ(bf.DecryptBytes(bf.EncryptBytes(good + QByteArray(8, '\0')).left(8)), QByteArray("ab"));
+}
+
 TEST(CoreBlowfish, UsableFromSeveralThreadsAtOnce)
 {
     const TBlowfish bf;

@@ -126,12 +126,16 @@ TEST_F(FibIniFile, EachInstanceKeepsToItsOwnTable)
     TFIBIniFile initable(s, QStringLiteral("INITABLE"));
     TFIBIniFile envlp(s, QStringLiteral("envlp"));
     TFIBIniFile envlpCaps(s, QStringLiteral("ENVLP"));
+    // The template comes with its envelope layouts.
+    const int envelopeRows = rows(QStringLiteral("ENVLP"));
+    const QStringList envelopeSections = envlpCaps.ReadSections();
     envlp.WriteString(QStringLiteral("C5"), QStringLiteral("Width"), QStringLiteral("229"));
     initable.WriteString(QStringLiteral("Property"), QStringLiteral("Width"), QStringLiteral("1"));
-    EXPECT_EQ(rows(QStringLiteral("ENVLP")), 1);
+    EXPECT_EQ(rows(QStringLiteral("ENVLP")), envelopeRows + 1);
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(envlpCaps.ReadString(QStringLiteral("c5"), QStringLiteral("width"), QString()), "229");
-    EXPECT_EQ(envlpCaps.ReadSections(), QStringList{QStringLiteral("C5")});
+    EXPECT_EQ(envlpCaps.ReadSections().size(), envelopeSections.size() + 1);
+    EXPECT_TRUE(envlpCaps.ReadSections().contains(QStringLiteral("C5")));
     EXPECT_EQ(initable.ReadString(QStringLiteral("C5"), QStringLiteral("Width"), QStringLiteral("none")), "none");
     EXPECT_THROW(TFIBIniFile(s, QStringLiteral("INITABLE; drop table CLIENTS")), std::invalid_argument);
 }

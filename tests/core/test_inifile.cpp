@@ -177,3 +177,60 @@ TEST_F(LayersIniFile, ConcurrentWritersLoseNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A file that can be read but not written passes the check only for a caller
+// that can live with it; its writes are then dropped, the file untouched.
+TEST_F(LayersIniFile, ReadOnlyFileIsUsedAndNeverWritten)
+{
+    put("[Options]\nLang=eng\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    EXPECT_FALSE(TIniFile::CheckFile(path).isEmpty()) << "a caller that must write is refused";
+    bool readOnly = false;
+    EXPECT_EQ(TIniFile::CheckFile(path, &readOnly), QString());
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(TIniFile::WriteProtected(path));
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Options", "Lang"), "eng");
+    EXPECT_NO_THROW(ini.WriteString("Options", "Lang", "rus"));
+    EXPECT_NO_THROW(ini.DeleteKey("Options", "Lang"));
+    EXPECT_NO_THROW(ini.EraseSection("Options"));
+    EXPECT_EQ(content(), QByteArray("[Options]\nLang=eng\n"));
+    EXPECT_FALSE(QFile::permissions(path) & QFile::WriteOwner);
+    // Another file beside it is written as ever.
+    TIniFile other(dir.filePath("other.ini"));
+    other.WriteString("A", "B", "C");
+    EXPECT_EQ(other.ReadString("A", "B"), "C");
+    TIniFile::SetWriteProtected(path, false);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    ini.WriteString("Options", "Lang", "rus");
+    EXPECT_EQ(ini.ReadString("Options", "Lang"), "rus");
+}
+
+// Binary bytes are no settings file; text in either encoding is.
+TEST_F(LayersIniFile, BinaryContentIsRefusedAsDamaged)
+{
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        bool damaged;
+    };
+    const std::vector<Case> cases{
+        {"nul bytes", QByteArray("[A]\nB=1\n\0\0\0", 11), true},
+        {"control bytes", QByteArray("\x01\x02\x03garbage\x7f\x05"), true},
+        {"utf-8 text", QByteArray("[Lang]\r\nLang=rus\r\n; Привет\r\n"), false},
+        {"windows-1251 text", toCp1251(QStringLiteral("[Staff]\nStaff=Иванов\n")), false},
+        {"tabs and an old end mark", QByteArray("[A]\n\tB = 1\n\x1a"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.bytes);
+        const QString problem = TIniFile::CheckFile(path);
+        EXPECT_EQ(problem.contains(QStringLiteral("повреждён")), c.damaged) << problem.toStdString();
+        if (!c.damaged)
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+}
+
+}  // namespace

@@ -4,21 +4,39 @@
 #include "globals.h"
 #include "users.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
 
+// Each case in a program folder of its own: the cipher's key file is made
+// there, never beside the test program.
 class Passwords : public ::testing::Test {
 protected:
     void SetUp() override
     {
         saved_ = PasswordHashIterations;
         PasswordHashIterations = 1000;
-        if (!Blowfish)
-            CreateBlowfish();
+        savedHome_ = qgetenv("QZ_HOME");
+        ASSERT_TRUE(home_.isValid());
+        qputenv("QZ_HOME", QFile::encodeName(home_.path()));
+        FreeBlowfish();
+        CreateBlowfish();
     }
-    void TearDown() override { PasswordHashIterations = saved_; }
+    void TearDown() override
+    {
+        PasswordHashIterations = saved_;
+        FreeBlowfish();
+        if (savedHome_.isNull())
+            qunsetenv("QZ_HOME");
+        else
+            qputenv("QZ_HOME", savedHome_);
+    }
     int saved_ = 0;
+    QTemporaryDir home_;
+    QByteArray savedHome_;
 };
 
 }  // namespace
@@ -78,19 +96,24 @@ TEST_F(Passwords, MalformedStoredFormsNeverMatch)
     }
 }
 
+// The old form under this installation's key and under the fixed key of
+// earlier versions (a database carried over from them).
 TEST_F(Passwords, OldCipherFormIsReadAndFlaggedForReplacement)
 {
-    const QString old = Blowfish->EncryptString(QStringLiteral("Секрет"));
-    ASSERT_FALSE(IsPasswordHash(old));
-    bool upgrade = false;
-    EXPECT_EQ(CheckStaffPassword(old, QStringLiteral("Секрет"), &upgrade), TPasswordCheck::Match);
-    EXPECT_TRUE(upgrade);
-    EXPECT_EQ(CheckStaffPassword(old, QStringLiteral("секрет"), &upgrade), TPasswordCheck::Mismatch);
-    EXPECT_TRUE(upgrade);
-    // DO_LOGIN compares the column as it stands: the old form is matched by
-    // the cipher text of the right password only.
-    EXPECT_EQ(LoginProof(old, QStringLiteral("Секрет")), old);
-    EXPECT_NE(LoginProof(old, QStringLiteral("секрет")), old);
+    for (const QString &old : {Blowfish->EncryptString(QStringLiteral("Секрет")),
+                               TBlowfish(TBlowfish::DefaultKey()).EncryptString(QStringLiteral("Секрет"))}) {
+        SCOPED_TRACE(old.toStdString());
+        ASSERT_FALSE(IsPasswordHash(old));
+        bool upgrade = false;
+        EXPECT_EQ(CheckStaffPassword(old, QStringLiteral("Секрет"), &upgrade), TPasswordCheck::Match);
+        EXPECT_TRUE(upgrade);
+        EXPECT_EQ(CheckStaffPassword(old, QStringLiteral("секрет"), &upgrade), TPasswordCheck::Mismatch);
+        EXPECT_TRUE(upgrade);
+        // DO_LOGIN compares the column as it stands: the old form is matched
+        // by the cipher text of the right password only.
+        EXPECT_EQ(LoginProof(old, QStringLiteral("Секрет")), old);
+        EXPECT_NE(LoginProof(old, QStringLiteral("секрет")), old);
+    }
 }
 
 TEST_F(Passwords, LoginProofEqualsTheColumnExactlyForTheRightPassword)

@@ -7,7 +7,9 @@
 #include "inifile.h"
 #include "loginform.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +90,35 @@ TEST_P(Login, PreselectsTheLastUserOrTheFirstOne)
     QFile::remove(iniPath());
     showLogin();
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+}
+
+// The title names the database; the window is wide enough to show it whole
+// beside the title bar's icon and buttons, in each of its modes.
+TEST_P(Login, TitleIsNeverCut)
+{
+    addStaff(QStringLiteral("Иванов"));
+    const QString saved = DatabaseCaption;
+    DatabaseCaption = QStringLiteral("Клиентская база филиала в Санкт-Петербурге");
+    auto titleFits = [&] {
+        QApplication::processEvents();
+        QFont bold = form->font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(form->windowTitle());
+        EXPECT_GE(form->width(), title + 100) << form->windowTitle().toStdString() << " " << form->width();
+    };
+    showLogin();
+    EXPECT_TRUE(form->windowTitle().contains(DatabaseCaption));
+    titleFits();
+    form->hide();
+    form->PrepareChangeMode();
+    form->show();
+    titleFits();
+    form->hide();
+    form->PrepareSetMode(QStringLiteral("Иванов"));
+    form->show();
+    titleFits();
+    form->hide();
+    DatabaseCaption = saved;
 }
 
 TEST_P(Login, LayoutFollowsTheChosenUsersPassword)

@@ -7,7 +7,10 @@
 #include "sessionsform.h"
 #include "staffform.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,6 +109,30 @@ TEST_P(Staff, GridShowsTheUsersWithTheirTitlesAndThreeStateBoxes)
     CurrentLang = QStringLiteral("eng");
     form->QueryStaffAfterScroll();
     EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Lines: 2   "));
+}
+
+// Every title of the rights grid is shown whole: broken at blanks, its
+// lines fit the column's width and the header's height, and the grid fits
+// a 1280 pixel screen.
+TEST_P(Staff, RightsTitlesAreShownWhole)
+{
+    form->show();
+    QApplication::processEvents();
+    const QHeaderView *header = form->DBGrid1->horizontalHeader();
+    const QFontMetrics fm = header->fontMetrics();
+    int total = 0;
+    for (int i = 0; i < form->GridModel->columnCount(); ++i) {
+        const QString title = form->GridModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int width = header->sectionSize(i) - 8;
+        for (const QString &word : title.split(' '))
+            EXPECT_LE(fm.horizontalAdvance(word), width) << title.toStdString();
+        const QRect text = fm.boundingRect(QRect(0, 0, width, 10000), Qt::AlignCenter | Qt::TextWordWrap, title);
+        EXPECT_LE(text.height(), header->height() - 8) << title.toStdString() << " in " << width;
+        total += header->sectionSize(i);
+    }
+    EXPECT_LE(total, 1280 - 60);
+    // Every column is in view without scrolling.
+    EXPECT_LE(header->length(), form->DBGrid1->viewport()->width());
 }
 
 TEST_P(Staff, AccessModesActLikeRadioButtons)

@@ -1,6 +1,7 @@
 // Reads a ".docx" back with a real reader (python-docx of Debian's Python).
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,14 @@ namespace qztest {
 struct DocRun {
     QString text;
     bool bold = false;
+};
+
+// A paragraph of a table cell: its exact line height in twips (0 when the
+// line is as high as its text), its largest font size in points, its text.
+struct DocLine {
+    int lineTwips = 0;
+    double size = 0;
+    QString text;
 };
 
 struct Doc {
@@ -23,10 +32,32 @@ struct Doc {
     QList<QList<int>> columnWidths;
     // Margins of the first section in cm: top, bottom, left, right.
     QList<double> margins;
+    // Per table and row: whether the height is exact; per cell its paragraphs.
+    QList<QList<bool>> exactHeights;
+    QList<QList<QList<QList<DocLine>>>> cellLines;
+    int pageWidthTwips = 0, pageHeightTwips = 0, topTwips = 0, bottomTwips = 0;
     QString error;
     QString text() const { return paragraphs.join('\n'); }
 };
 
 Doc readDocx(const QString &path);
+
+// A part of a package written for tests: the given bytes, or `size` bytes
+// made as they are written (a repeated byte, compressed; or a repeated
+// random block, stored as it is), so that no part is ever held in memory.
+struct PackagePart {
+    QString name;
+    QByteArray bytes;
+    qint64 size = 0;
+    bool random = false;
+};
+// Writes a zip package of the parts; false when it could not be written.
+bool writePackage(const QString &path, const QList<PackagePart> &parts);
+// A package with a small valid main part (the body's XML given) and the
+// given further parts.
+bool writeDocxWith(const QString &path, const QList<PackagePart> &extra,
+                   const QByteArray &body = "<w:p><w:r><w:t>[NAME]</w:t></w:r></w:p>");
+// The largest resident size the process has had so far, in bytes.
+qint64 peakMemory();
 
 }  // namespace qztest

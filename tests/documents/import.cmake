@@ -2,7 +2,7 @@
 # the row processing and the main window's command on a real database.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_import_form SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_import_form.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/../clients/clients_fixture.cpp LIBS qz_documents Qt6::Test)
+            ${CMAKE_CURRENT_LIST_DIR}/../clients/clients_fixture.cpp LIBS qz_clients qz_documents Qt6::Test)
 target_include_directories(test_import_form PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../clients)
 qz_add_test(test_import SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_import.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../clients/clients_fixture.cpp LIBS qz_clients Qt6::Test)

@@ -108,6 +108,79 @@ TEST_F(DocxCase, CopiesOfABodyWithPageBreaksAreFilledEachInItsRange)
     EXPECT_THROW(DocxDocument::open(folder + "/missing.docx"), DocxError);
 }
 
+TEST_F(DocxCase, CharactersXmlForbidsNeverReachTheFile)
+{
+    // Values typed into the body, a table cell and a face name, and a
+    // character reference the template itself holds: the file stays readable
+    // and keeps every other character (a pair of surrogates is one).
+    const QString bad = QStringLiteral("a\x01" "b\x0B" "c") + QChar(0xFFFE) + "d" + QChar(0xD800) + "e" +
+                        QChar(0xFFFF) + QChar(0xDC00) + QString::fromUtf8("f\xF0\x9F\x98\x80\tg");
+    const QString good = QString::fromUtf8("abcdef\xF0\x9F\x98\x80\tg");
+    EXPECT_EQ(DocxXmlText(bad), good);
+    EXPECT_EQ(DocxXmlText(QStringLiteral("Ромашка\r\n")), QStringLiteral("Ромашка\r\n"));
+
+    // The template's own text carries "&#11;", which the parser makes a
+    // control character.
+    ASSERT_TRUE(qztest::writeDocxWith(folder + "/ref.docx", {}, "<w:p><w:r><w:t>x&#11;y</w:t></w:r></w:p>"));
+    DocxDocument doc = DocxDocument::open(folder + "/ref.docx");
+    EXPECT_EQ(doc.replaceAll("xy", "z"), 0);
+    doc.appendParagraph(bad);
+    DocxTable table = doc.appendTable({2000});
+    table.appendRow(0);
+    DocxRunStyle style;
+    style.font = QStringLiteral("Arial\x01");
+    table.setCell(0, 0, {DocxParagraph{{DocxRun{bad, style}}, DocxAlign::Left}});
+    doc.appendParagraph(QStringLiteral("[V]"));
+    EXPECT_EQ(doc.replaceAll("[V]", bad), 1);
+    const QString out = folder + "/out.docx";
+    doc.save(out);
+    const qztest::Doc back = readDocx(out);
+    ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    EXPECT_EQ(back.paragraphs, QStringList({"xy", good, good}));
+    ASSERT_EQ(back.tables.size(), 1);
+    EXPECT_EQ(back.tables[0][0][0], good);
+}
+
+TEST_F(DocxCase, PackagesBeyondTheLimitsAreRefusedBeforeTheyAreUnpacked)
+{
+    using qztest::PackagePart;
+    const qint64 mb = 1024 * 1024;
+    struct Case {
+        const char *file;
+        QList<PackagePart> parts;
+        const char *says;
+    } cases[] = {
+        // 30 MB of one letter, deflated to a few kilobytes.
+        {"bomb.docx", {PackagePart{"word/media/a.xml", {}, 30 * mb, false}}, "сжата в"},
+        // A part of 100 MB (stored: nothing suspicious in its compression).
+        {"big.docx", {PackagePart{"word/media/big.bin", {}, 100 * mb, true}}, "64 МБ"},
+        // Three parts within the limit of a part, over the limit of the whole.
+        {"many.docx",
+         {PackagePart{"word/media/1.bin", {}, 25 * mb, true}, PackagePart{"word/media/2.bin", {}, 25 * mb, true},
+          PackagePart{"word/media/3.bin", {}, 25 * mb, true}},
+         "64 МБ"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = folder + "/" + c.file;
+        ASSERT_TRUE(qztest::writeDocxWith(path, c.parts));
+        const qint64 before = qztest::peakMemory();
+        try {
+            DocxDocument::open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const DocxError &e) {
+            EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(path))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.says))) << e.message().toStdString();
+        }
+        // Nothing near the part's size was taken.
+        EXPECT_LT(qztest::peakMemory() - before, 16 * mb);
+        QFile::remove(path);
+    }
+    // Within the limits: an ordinary picture-sized part is read.
+    ASSERT_TRUE(qztest::writeDocxWith(folder + "/fine.docx", {PackagePart{"word/media/p.bin", {}, 3 * mb, true}}));
+    EXPECT_EQ(DocxDocument::open(folder + "/fine.docx").text(), "[NAME]");
+}
+
 // ------------------------------------------------------------ company card
 
 namespace {
@@ -257,4 +330,30 @@ TEST_F(CompanyCardTest, CardPageGivesTheCardsClientAlone)
     EXPECT_EQ(opened.size(), 1);
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_TRUE(responder.shown[0].text.contains("kp.docx"));
+}
+
+TEST_F(CompanyCardTest, ValuesXmlForbidsAreDroppedAndATemplateBeyondTheLimitsIsRefused)
+{
+    const int a = addClient(QStringLiteral("Ро\x01машка"));
+    form->ExecSQLP("update CLIENTS set NOTE = ?, CHIEF = ? where ID_CLIENT = ?",
+                   {QStringLiteral("при\x0Bмечание"), QStringLiteral("Иванов\x01"), a});
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    form->action("NExportKPMainMenu")->trigger();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Краткое наименование: Ромашка\n"))) << doc.text().toStdString();
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Примечание: примечание")));
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Руководитель: Иванов\n")));
+    EXPECT_TRUE(responder.shown.empty());
+
+    // A forged template: one message naming it, no document.
+    ASSERT_TRUE(qztest::writeDocxWith(folder + "/kp.docx", {{"word/media/a.xml", {}, 30 * 1024 * 1024, false}}));
+    form->action("NExportKPMainMenu")->trigger();
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(folder + "/kp.docx")))
+        << responder.shown[0].text.toStdString();
 }

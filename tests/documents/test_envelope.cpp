@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using qztest::Mode;
 
 namespace {
@@ -187,7 +189,7 @@ TEST_F(EnvelopeStoreTest, LayoutIsSavedReloadedAndChosenAsTheLastOne)
     EnvelopeLayout empty = knownLayout();
     again.ReadLayout(QStringLiteral("Пустой"), empty);
     EXPECT_EQ(empty.fromLineCnt, 1);
-    EXPECT_EQ(empty.whoLineCnt, 1);
+    EXPECT_EQ(empty.whoLineCnt, EnvelopeLayout().whoLineCnt);
     EXPECT_EQ(empty.whereLineSpacing, 100);
     EXPECT_EQ(empty.pgSize, 9);
     EXPECT_EQ(empty.bigIndexLeft, 10);
@@ -201,6 +203,64 @@ TEST_F(EnvelopeStoreTest, LayoutIsSavedReloadedAndChosenAsTheLastOne)
     EnvelopeLayout bad;
     EXPECT_THROW(again.ReadLayout(QStringLiteral("Пустой"), bad), EnvelopeConversionError);
     EXPECT_EQ(bad.fromLineCnt, 1);  // read before the fault
+}
+
+// A fresh database: the template's envelopes, and a layout with no keys
+// yet (a new one), put the sender, the recipient and their indexes on the
+// page, and the PDF of each shows the recipient.
+TEST_F(EnvelopeStoreTest, FreshDatabaseEnvelopesAndANewLayoutLieOnTheirPages)
+{
+    EnvelopeStore store(s, folder);
+    ASSERT_EQ(store.ReadLayoutNames(), (QStringList{QStringLiteral("КОНВЕРТ C5"), QStringLiteral("КОНВЕРТ DL")}));
+    const TableEnvelopeRows rows = threeClients();
+    const struct {
+        const char *name;
+        int paper, widthTenths, heightTenths;
+    } cases[] = {{"КОНВЕРТ C5", 28, 2290, 1620}, {"КОНВЕРТ DL", 27, 2200, 1100}, {"НОВЫЙ", 9, 2100, 2970}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvelopeLayout l = EnvelopeLayout::withDefaultFonts();
+        store.ReadLayout(QString::fromUtf8(c.name), l);
+        const EnvelopePageSize page = PageSizeOf(l);
+        EXPECT_EQ(page.paperCode, c.paper);
+        EXPECT_EQ(page.widthTenths, c.widthTenths);
+        EXPECT_EQ(page.heightTenths, c.heightTenths);
+        const EnvelopeBuild b = build(l);
+        const QRect paper(0, 0, b.page.widthUnits(), b.page.heightUnits());
+        for (const char *n : {"MFromName", "MFrom", "MIndexFrom", "MWhereName", "MWhere", "MIndexWhere"}) {
+            const ReportView *v = b.page.find(QString::fromLatin1(n));
+            ASSERT_TRUE(v) << n;
+            EXPECT_TRUE(v->visible) << n;
+            EXPECT_GT(v->height, 0) << n;
+            EXPECT_TRUE(paper.contains(v->rect())) << n << " " << v->left << "," << v->top << " " << v->width << "x"
+                                                   << v->height << " on " << paper.width() << "x" << paper.height();
+        }
+        if (!l.rotate90) {
+            // Across the page: the sender at the top left, the recipient
+            // lower and to the right.
+            EXPECT_LT(b.page.find("MFrom")->top, b.page.find("MWhereName")->top);
+            EXPECT_LT(b.page.find("MFrom")->left, b.page.find("MWhere")->left);
+        }
+        const QString path = dir.path() + "/" + QString::fromUtf8(c.name) + ".pdf";
+        ASSERT_TRUE(WriteEnvelopesPdf(path, b, rows));
+        const QString text = run("pdftotext", {"-raw", path, "-"}).replace(QRegularExpression("\\s+"), " ");
+        for (const char *t : {"ЗАО Альфа", "Иванов И. И.", "ул. Мира, 5", "Москва", "101000", "ООО «Ромашка»"})
+            EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
+    }
+}
+
+// The paper list speaks Russian and gives each paper's size.
+TEST(EnvelopeTexts, PaperNamesAreRussianWithTheirSizes)
+{
+    EXPECT_EQ(PaperDisplayName(28), QStringLiteral("Конверт C5 (162 x 229 мм)"));
+    EXPECT_EQ(PaperDisplayName(27), QStringLiteral("Конверт DL (110 x 220 мм)"));
+    EXPECT_EQ(PaperDisplayName(9), QStringLiteral("A4 (210 x 297 мм)"));
+    EXPECT_EQ(PaperDisplayName(kPaperCustom), QStringLiteral("Пользовательский размер"));
+    EXPECT_TRUE(PaperDisplayName(12345).isEmpty());
+    for (const PaperEntry &e : FallbackPaperList()) {
+        EXPECT_FALSE(e.name.contains(QStringLiteral("Envelope"))) << e.name.toStdString();
+        EXPECT_TRUE(e.name.endsWith(QStringLiteral(" мм)")) || e.code == kPaperCustom) << e.name.toStdString();
+    }
 }
 
 TEST_F(EnvelopeStoreTest, SenderAddressLongerThanItsColumnIsRefused)
@@ -493,6 +553,43 @@ TEST(EnvelopeBuildTest, LogoThatIsNoPictureAsksWhetherToGoOn)
         EXPECT_TRUE(b.page.find("Logo")->picture.isNull());
     }
     EXPECT_FALSE(QFile::exists(dir.path() + "/ran"));
+}
+
+TEST(EnvelopeBuildTest, LogoThatIsNoRegularFileIsRefusedWithoutBeingOpened)
+{
+    // The layout is shared by every workstation: a pipe, a device or a
+    // folder as the logo must not hang the window (a pipe that is opened for
+    // reading waits for a writer for ever).
+    ensureApp();
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + "/logo.png";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        EXPECT_TRUE(LoadLogoPicture(path, &error).isNull());
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EnvelopeLayout l = knownLayout();
+        l.logo = true, l.logoPath = path;
+        ReportPage working = EnvelopeTemplate();
+        working.size = PageSizeOf(l);
+        QStringList asked;
+        BuildHooks hooks;
+        hooks.continueAfterLogoError = [&](const QString &q) {
+            asked << q;
+            return false;
+        };
+        const EnvelopeBuild b = BuildEnvelope(working, l, sender(), hooks);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith("Ошибка загрузки логотипа!\r\n"));
+        EXPECT_TRUE(b.stopped);
+    }
+    // A picture in a regular file is still read.
+    QImage img(4, 3, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(dir.path() + "/logo.bmp"));
+    QString error;
+    EXPECT_EQ(LoadLogoPicture(dir.path() + "/logo.bmp", &error).size(), QSize(4, 3)) << error.toStdString();
 }
 
 TEST(EnvelopeBuildTest, BitmapTurns)

@@ -170,19 +170,22 @@ TEST_F(EnvelopeWindowTest, LayoutsAreAddedSavedAndTheLastOneIsChosenAgain)
         EXPECT_FALSE(w->CBRotate90->isVisible());
         EXPECT_EQ(w->CBWhereName->count(), 8);
         EXPECT_EQ(w->CBWhereName->itemText(1), "ФИО контактного лица");
-        // An empty store: only adding is useful.
-        EXPECT_EQ(w->LBEnvlp->count(), 0);
-        for (QAction *a : {w->aSaveProp, w->aEdit, w->aDel, w->aDoublProp})
-            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-        EXPECT_TRUE(w->aNewProp->isEnabled());
+        // A fresh database comes with two envelopes; the first is shown and
+        // can never be deleted.
+        ASSERT_EQ(w->LBEnvlp->count(), 2);
+        EXPECT_EQ(w->CurrentIndex(), 0);
+        EXPECT_FALSE(w->aDel->isEnabled());
+        EXPECT_FALSE(w->aSaveProp->isEnabled());
+        for (QAction *a : {w->aEdit, w->aDoublProp, w->aNewProp})
+            EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
         EXPECT_TRUE(w->frPreview1->HasReport());
 
         answerName(driver, QStringLiteral("Евро C5"));
         QTest::mouseClick(w->findChild<QToolButton *>("BNew"), Qt::LeftButton);
-        ASSERT_EQ(w->LBEnvlp->count(), 1);
-        EXPECT_EQ(w->CurrentIndex(), 0);
-        EXPECT_FALSE(w->aDel->isEnabled());  // the first layout stays
-        EXPECT_EQ(w->EFromLineCnt->value(), 1);
+        ASSERT_EQ(w->LBEnvlp->count(), 3);
+        EXPECT_EQ(w->CurrentIndex(), 2);
+        EXPECT_TRUE(w->aDel->isEnabled());
+        EXPECT_EQ(w->EFromLineCnt->value(), 3);
         EXPECT_EQ(w->EBigIndexBottom->value(), 30);
 
         chooseNode(w, QStringLiteral("Размеры"));
@@ -225,8 +228,8 @@ TEST_F(EnvelopeWindowTest, LayoutsAreAddedSavedAndTheLastOneIsChosenAgain)
         // A second layout, left unsaved: the closing question saves it.
         answerName(driver, QStringLiteral("Малый"));
         QTest::mouseClick(w->findChild<QToolButton *>("BNew"), Qt::LeftButton);
-        ASSERT_EQ(w->LBEnvlp->count(), 2);
-        EXPECT_EQ(w->EWhereTop->value(), 0);  // a new layout starts from the defaults
+        ASSERT_EQ(w->LBEnvlp->count(), 4);
+        EXPECT_EQ(w->EWhereTop->value(), 135);  // a new layout starts from the defaults
         EXPECT_EQ(w->EFromFirm->text(), "ООО «Ромашка»");  // the sender is shared
         typeInto(w->EAbsX, "3");
         EXPECT_TRUE(w->aDel->isEnabled());
@@ -238,29 +241,29 @@ TEST_F(EnvelopeWindowTest, LayoutsAreAddedSavedAndTheLastOneIsChosenAgain)
     EXPECT_EQ(stored("Евро C5", "pgOr"), "1");
     EXPECT_EQ(stored("Евро C5", "EWhoLineCnt"), "2");
     EXPECT_EQ(stored("Малый", "EAbsX"), "3");
-    EXPECT_EQ(stored("Names", "item1"), "Малый");
+    EXPECT_EQ(stored("Names", "item3"), "Малый");
     TFIBIniFile settings(*form, QStringLiteral("INITABLE"));
     EXPECT_EQ(settings.ReadString("Property", "FromAddr"), "ул. Ленина, 1\r\nг. Тверь");
-    EXPECT_EQ(TIniFile(folder + "/envlp.ini").ReadString("property", "LastEnvlp"), "1");
+    EXPECT_EQ(TIniFile(folder + "/envlp.ini").ReadString("property", "LastEnvlp"), "3");
 
-    // Opened again: the last layout is shown; choosing the first loads it.
+    // Opened again: the last layout is shown; choosing another loads it.
     responder.clear();
     withWindow([&](TWEnvlp *w, ModalDriver &) {
-        ASSERT_EQ(w->LBEnvlp->count(), 2);
-        EXPECT_EQ(w->LBEnvlp->item(0)->text(), "ЕВРО C5");  // names come back upper-cased
-        EXPECT_EQ(w->CurrentIndex(), 1);
+        ASSERT_EQ(w->LBEnvlp->count(), 4);
+        EXPECT_EQ(w->LBEnvlp->item(2)->text(), "ЕВРО C5");  // names come back upper-cased
+        EXPECT_EQ(w->CurrentIndex(), 3);
         EXPECT_EQ(w->EAbsX->value(), 3);
-        const QRect first = w->LBEnvlp->visualItemRect(w->LBEnvlp->item(0));
-        QTest::mouseClick(w->LBEnvlp->viewport(), Qt::LeftButton, {}, first.center());
-        EXPECT_EQ(w->CurrentIndex(), 0);
+        const QRect third = w->LBEnvlp->visualItemRect(w->LBEnvlp->item(2));
+        QTest::mouseClick(w->LBEnvlp->viewport(), Qt::LeftButton, {}, third.center());
+        EXPECT_EQ(w->CurrentIndex(), 2);
         EXPECT_EQ(w->EWhereTop->value(), 130);
         EXPECT_TRUE(w->RB2->isChecked());
         EXPECT_EQ(w->CBPapers->currentData().toInt(), 28);
         EXPECT_FALSE(w->Changed());
-        EXPECT_FALSE(w->aDel->isEnabled());
+        EXPECT_TRUE(w->aDel->isEnabled());
     });
     EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
-    EXPECT_EQ(TIniFile(folder + "/envlp.ini").ReadString("property", "LastEnvlp"), "0");
+    EXPECT_EQ(TIniFile(folder + "/envlp.ini").ReadString("property", "LastEnvlp"), "2");
 }
 
 TEST_F(EnvelopeWindowTest, AllEnvelopesOfTheListGoToPdfFromThePreviewWindow)
@@ -288,7 +291,10 @@ TEST_F(EnvelopeWindowTest, AllEnvelopesOfTheListGoToPdfFromThePreviewWindow)
             QTest::mouseClick(p->BNext, Qt::LeftButton);
             EXPECT_EQ(p->LPage->text(), " Страница 2 из 3 ");
             p->askPdfName = [&] { return pdf; };
+            responder.clear();
             QTest::mouseClick(p->BSave, Qt::LeftButton);
+            // The user is told where the file went.
+            EXPECT_EQ(responder.texts(), QStringList{"Конверты сохранены в файл " + pdf});
             QTest::mouseClick(p->BClose, Qt::LeftButton);
         });
         QTest::mouseClick(w->findChild<QToolButton *>("ToolButton9"), Qt::LeftButton);
@@ -304,6 +310,61 @@ TEST_F(EnvelopeWindowTest, AllEnvelopesOfTheListGoToPdfFromThePreviewWindow)
     const QString all = QString::fromUtf8(text.readAllStandardOutput()).replace(QRegularExpression("[ \\t]+"), " ");
     for (const char *t : {"ЗАО Альфа", "Иванов И. И.", "ООО Бета", "ИП Гамма", "ул. Садовая, 3", "Тверь", "170002"})
         EXPECT_TRUE(all.contains(QString::fromUtf8(t))) << t << "\n" << all.toStdString();
+}
+
+// A fresh database, used as a new user does: the window fits the screen,
+// the papers have Russian names, an empty layout name is refused, and each
+// of the database's envelopes and a new one give a PDF with the recipient.
+TEST_F(EnvelopeWindowTest, FreshDatabaseGivesReadableEnvelopesAndRefusesAnEmptyName)
+{
+    withWindow([&](TWEnvlp *w, ModalDriver &driver) {
+        // Room for the window's frame on a 1280 x 800 screen.
+        EXPECT_LE(w->minimumSizeHint().height(), 680);
+        EXPECT_LE(w->height(), 700);
+        EXPECT_LE(w->width(), 1220);
+        ASSERT_GT(w->CBPapers->count(), 0);
+        for (int i = 0; i < w->CBPapers->count(); ++i)
+            EXPECT_FALSE(w->CBPapers->itemText(i).contains("Envelope")) << w->CBPapers->itemText(i).toStdString();
+        EXPECT_EQ(w->CBPapers->currentText(), "Конверт C5 (162 x 229 мм)");
+
+        for (const QString &typed : {QString(), QStringLiteral("   ")}) {
+            responder.clear();
+            answerName(driver, typed);
+            QTest::mouseClick(w->findChild<QToolButton *>("BNew"), Qt::LeftButton);
+            EXPECT_EQ(responder.texts(), QStringList{"Пустое название!"});
+            EXPECT_EQ(w->LBEnvlp->count(), 2);
+        }
+
+        const QStringList expected{"ЗАО Альфа", "Иванов И. И.", "ул. Мира, 5", "Тверь", "170001"};
+        for (int row : {1, 0, 2}) {
+            if (row == 2) {
+                answerName(driver, QStringLiteral("Новый"));
+                QTest::mouseClick(w->findChild<QToolButton *>("BNew"), Qt::LeftButton);
+                ASSERT_EQ(w->LBEnvlp->count(), 3);
+            } else {
+                const QRect r = w->LBEnvlp->visualItemRect(w->LBEnvlp->item(row));
+                QTest::mouseClick(w->LBEnvlp->viewport(), Qt::LeftButton, {}, r.center());
+            }
+            ASSERT_EQ(w->CurrentIndex(), row);
+            const QString pdf = QStringLiteral("%1/envelope%2.pdf").arg(folder).arg(row);
+            driver.thenAs<TEnvelopePreviewForm>([&](TEnvelopePreviewForm *p) {
+                EXPECT_EQ(p->View->PageCount(), 1);
+                p->askPdfName = [&] { return pdf; };
+                responder.clear();
+                QTest::mouseClick(p->BSave, Qt::LeftButton);
+                EXPECT_EQ(responder.texts(), QStringList{"Конверты сохранены в файл " + pdf});
+                QTest::keyClick(p, Qt::Key_Escape);
+            });
+            QTest::mouseClick(w->findChild<QToolButton *>("ToolButton4"), Qt::LeftButton);
+            QProcess text;
+            text.start("pdftotext", {"-raw", pdf, "-"});
+            ASSERT_TRUE(text.waitForFinished());
+            const QString all = QString::fromUtf8(text.readAllStandardOutput()).replace(QRegularExpression("\\s+"), " ");
+            for (const QString &t : expected)
+                EXPECT_TRUE(all.contains(t)) << row << " " << t.toStdString() << "\n" << all.toStdString();
+        }
+        responder.queue(dlg::Answer::No);  // the new layout is not kept
+    });
 }
 
 TEST_F(EnvelopeWindowTest, SenderAddressTooLongForItsColumnIsRefusedAtSave)

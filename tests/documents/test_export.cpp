@@ -118,6 +118,43 @@ TEST_F(ExportCase, SheetCellsKeepTheirKindsUnderADecimalCommaLocale)
         GTEST_SKIP() << "no locale with a decimal comma could be made; the cells were checked in the C locale";
 }
 
+TEST_F(ExportCase, DatesBeforeMarch1900AreWrittenSoEveryReaderShowsTheirDay)
+{
+    // The sheet's day count has no days before 1900 and a false 29 February
+    // 1900 under the first two months: those dates are text in the date's
+    // format; from 1 March 1900 they are dates.
+    const struct {
+        QVariant value;
+        char kind;
+        const char *text;
+    } cases[] = {
+        {QDate(1850, 6, 15), 's', "15.06.1850"},
+        {QDateTime(QDate(1850, 6, 15), QTime(10, 5, 7)), 's', "15.06.1850 10:05:07"},
+        {QDate(1899, 12, 31), 's', "31.12.1899"},
+        {QDate(1900, 1, 1), 's', "01.01.1900"},
+        {QDate(1900, 2, 28), 's', "28.02.1900"},
+        {QDate(1900, 3, 1), 'd', "1900-03-01T00:00:00"},
+        {QDate(1969, 7, 20), 'd', "1969-07-20T00:00:00"},
+        {QDate(12000, 1, 1), 's', "01.01.12000"},
+    };
+    const QString path = folder + "/dates.xlsx";
+    {
+        XlsxSheetWriter w(path);
+        int row = 0;
+        for (const auto &c : cases)
+            w.writeValue(row++, 0, c.value);
+        w.finish();
+    }
+    const Sheet s = readSheet(path);
+    ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    ASSERT_EQ(s.rowCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < s.rowCount(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(s.at(i, 0).kind, cases[i].kind);
+        EXPECT_EQ(s.at(i, 0).text, QString::fromLatin1(cases[i].text));
+    }
+}
+
 TEST_F(ExportCase, ATargetThatCannotBeWrittenLeavesNoFile)
 {
     // The folder does not exist.
@@ -497,6 +534,28 @@ TEST_F(MainExportTest, TasksGridGoesToTheChosenFile)
     const int number = titles.indexOf(QStringLiteral("Номер задачи"));
     ASSERT_GE(number, 0);
     EXPECT_EQ(s.at(1, number).kind, 'n');
+}
+
+// No desktop program takes the written file: the message says where it is,
+// and the file is whole.
+TEST_F(MainExportTest, AFileNoProgramOpensIsReportedWhereItWasSaved)
+{
+    addClient(QStringLiteral("Ромашка"), 1.0);
+    OpenDocumentFile = [this](const QString &path) {
+        opened << path;
+        return false;
+    };
+    const QString target = folder + "/clients.xlsx";
+    ExportGridToXlsx(*form->DBGrid1, target);
+    OpenExportedFile(target);
+    ASSERT_EQ(responder.texts().size(), 1);
+    const QString text = responder.texts().constFirst();
+    EXPECT_EQ(text, SavedNotOpenedText(target));
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(target)));
+    EXPECT_FALSE(text.contains(QStringLiteral("Невозможно")));
+    EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Information);
+    const Sheet s = readSheet(target);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
 }
 
 TEST_F(MainExportTest, ReportsFromTheDatabaseMenu)

@@ -134,7 +134,8 @@ TEST_F(LabelsTest, TableSheetsPutEachLabelInItsCell)
         QString font;
     } cases[] = {
         {"Stiker", "3x8", {630, 700, 630}, 1764, {0.6, 0.65, 0.9, 0.7}, "3x8"},
-        {"Stiker", "3x11", {630, 700, 630}, 1540, {0.6, 0.65, 0.9, 0.7}, "3x11"},
+        // Eleven rows of 77 points do not fit the page: the rows are made lower.
+        {"Stiker", "3x11", {630, 700, 630}, 1460, {0.6, 0.65, 0.9, 0.7}, "3x11"},
         {"Usual", "3x8", {650, 650, 650}, 2100, {1.5, 1.5, 0.9, 0.7}, "3x8"},
         {"Usual", "3x11", {650, 650, 650}, 1540, {0.6, 0.65, 0.9, 0.7}, "3x11"},
     };
@@ -168,6 +169,140 @@ TEST_F(LabelsTest, TableSheetsPutEachLabelInItsCell)
             EXPECT_NEAR(doc.margins[i], c.margins[i], 0.01);
     }
     EXPECT_EQ(form->QueryClients.recNo(), 1);
+}
+
+TEST_F(LabelsTest, ValuesWithCharactersXmlForbidsGiveReadableSheets)
+{
+    addClients();
+    // (The database's character set holds no U+FFFE; the document layer's
+    // own test covers it.)
+    form->ExecSQLP("update CLIENTS set NAME = ?, CHIEF = ?, ADDRESS = ?, PHONE = ? where INN = 1",
+                   {QStringLiteral("Аль\x01фа"), QStringLiteral("Пет\x0Bров"), QStringLiteral("ул. Ленина, 1\x0B"),
+                    QStringLiteral("1\x0B" "11")});
+    form->ExecSQLP("insert into BACK_ADDRESS (NAME, FIO, ADDRESS, POSTINDEX) values (?, ?, ?, ?)",
+                   {QStringLiteral("Наша\x01 фирма"), QStringLiteral("Кузнецов"), QStringLiteral("ул. 2"), "141400"});
+    form->QueryClients.close();
+    form->QueryClients.open();
+    for (const char *format : {"3x6", "3x8", "3x11"}) {
+        for (const char *paper : {"Stiker", "Usual"}) {
+            SCOPED_TRACE(std::string(paper) + " " + format);
+            iniWrite("PrintAddress", "TypePaper", paper);
+            iniWrite("PrintAddress", "Format", format);
+            opened.clear();
+            responder.clear();
+            form->action("Tasks_envelope")->trigger();
+            ASSERT_EQ(opened.size(), QLatin1String(format) == "3x6" ? 2 : 1) << responder.texts().join("\n").toStdString();
+            for (const QString &path : opened) {
+                const qztest::Doc doc = readDocx(path);
+                ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+                ASSERT_EQ(doc.tables.size(), 1);
+                QString all;
+                for (const QStringList &row : doc.tables[0])
+                    all += row.join("|") + "\n";
+                if (path == opened[0]) {
+                    EXPECT_TRUE(all.contains(QStringLiteral("Альфа"))) << all.toStdString();
+                    EXPECT_TRUE(all.contains(QStringLiteral("Петров")));
+                    EXPECT_TRUE(all.contains(QStringLiteral("ул. Ленина, 1\n")));
+                } else {
+                    EXPECT_TRUE(all.contains(QStringLiteral("Наша фирма"))) << all.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LabelsTest, EverySheetHoldsItsRowsAPageAndEveryLineOfALabel)
+{
+    // A page of the sheet "3xN" holds N rows of labels: the rows and the
+    // one-point paragraphs around a page's table stay within the page
+    // (nothing spills onto an empty last page), every row keeps its height
+    // and every line of a label, the postal index last, fits its cell.
+    const LabelSettings s;  // the print routines' defaults: 13 and 11 points, bold
+    QList<LabelAddress> labels;
+    for (int i = 0; i < 100; ++i)
+        labels << LabelAddress{QStringLiteral("ООО Ромашка %1").arg(i), QStringLiteral("Петров П. П."),
+                               QStringLiteral("ул. Ленина, 1"), QStringLiteral("Тверь"), QStringLiteral("Тверская обл."),
+                               QString(), QStringLiteral("17%1").arg(i % 10, 4, 10, QChar('0')), "+7 4822 123456"};
+    // A name far longer than a line: the label's text gets smaller instead.
+    labels[4].name = QStringLiteral("Общество с ограниченной ответственностью Научно-производственное объединение "
+                                    "Тверские строительные материалы и конструкции");
+    const int spacer = DocxSpacerTwips;
+    const struct {
+        LabelSheet sheet;
+        int rows;
+    } sheets[] = {{LabelSheet::Sheet3x6, 6},  {LabelSheet::Sheet3x7, 7},   {LabelSheet::Sheet3x8, 8},
+                  {LabelSheet::Sheet3x10, 10}, {LabelSheet::Sheet3x11, 11}};
+    for (const auto &c : sheets) {
+        SCOPED_TRACE(c.rows);
+        const int count = c.rows * 3 * 2 + 1;  // two full pages and one label
+        const QString path = folder + QStringLiteral("/sheet%1.docx").arg(c.rows);
+        BuildLabelSheet(c.sheet, s, labels.mid(0, count), false).save(path);
+        const qztest::Doc doc = readDocx(path);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        const int usable = doc.pageHeightTwips - doc.topTwips - doc.bottomTwips;
+        ASSERT_GT(usable, 0);
+        if (c.sheet == LabelSheet::Sheet3x6) {
+            // Bands of three rows in one table: six bands fit the page, a
+            // seventh does not.
+            ASSERT_EQ(doc.tables.size(), 1);
+            ASSERT_EQ(doc.rowHeights[0].size(), 3 * 13);
+            const int band = doc.rowHeights[0][0] + doc.rowHeights[0][1] + doc.rowHeights[0][2];
+            EXPECT_LE(6 * band + spacer, usable);
+            EXPECT_GT(7 * band, usable);
+            // The index cell holds six digits of its font (an Arial digit is
+            // 0.556 of the size) besides the cell's margins of 85 twips.
+            const QList<QList<qztest::DocLine>> &indexRow = doc.cellLines[0][2];
+            const double indexSize = indexRow[2][0].size;
+            EXPECT_EQ(indexSize, 18);
+            EXPECT_GE(doc.columnWidths[0][2] - 2 * 85, 6 * 0.556 * indexSize * 20);
+        } else {
+            ASSERT_EQ(doc.tables.size(), 3);
+            EXPECT_EQ(doc.pageBreaks, 2);
+            for (int t = 0; t < 3; ++t)
+                EXPECT_EQ(doc.tables[t].size(), t < 2 ? c.rows : 1);
+            const int h = doc.rowHeights[0][0];
+            EXPECT_LE(c.rows * h + 2 * spacer, usable);
+            EXPECT_EQ(h, LabelGeometryOf(c.sheet).rowTwips);
+            EXPECT_EQ(h, std::min(DocxPointsToTwips(LabelMeasure(LabelLayoutOf(c.sheet).rowHeight)),
+                                  (usable - 2 * spacer - 20) / c.rows));
+        }
+        for (int t = 0; t < doc.tables.size(); ++t) {
+            for (int r = 0; r < doc.tables[t].size(); ++r) {
+                EXPECT_TRUE(doc.exactHeights[t][r]) << t << " " << r;
+                const int h = doc.rowHeights[t][r];
+                for (int cell = 0; cell < doc.cellLines[t][r].size(); ++cell) {
+                    const QList<qztest::DocLine> &lines = doc.cellLines[t][r][cell];
+                    bool filled = false;
+                    for (const qztest::DocLine &l : lines)
+                        filled = filled || !l.text.isEmpty();
+                    if (!filled)
+                        continue;  // a cell of the sheet no label text goes into
+                    int total = 0;
+                    for (const qztest::DocLine &l : lines) {
+                        EXPECT_GT(l.lineTwips, 0);
+                        EXPECT_GE(l.lineTwips, l.size * 20);  // a line is never lower than its font
+                        total += l.lineTwips;
+                    }
+                    EXPECT_LE(total, h) << t << " " << r << " " << cell;
+                }
+            }
+        }
+        if (c.sheet != LabelSheet::Sheet3x6) {
+            // The postal index is the label's last line; the long name was
+            // made smaller than the others (13 or 11 points).
+            for (int i = 0; i < count; ++i) {
+                const QList<qztest::DocLine> &lines =
+                    doc.cellLines[i / (3 * c.rows)][i % (3 * c.rows) / 3][i % 3];
+                ASSERT_FALSE(lines.isEmpty());
+                EXPECT_EQ(lines.last().text, labels[i].index);
+                const double size = LabelLayoutOf(c.sheet).small ? 11 : 13;
+                if (i == 4)
+                    EXPECT_LT(lines.last().size, size);
+                else
+                    EXPECT_GE(lines.last().size, size - 1);
+            }
+        }
+    }
 }
 
 TEST_F(LabelsTest, ThreeBySixSheetWithTheSendersLabels)

@@ -315,3 +315,53 @@ TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
     form->action("N9")->trigger();
     EXPECT_EQ(opened, QStringList({other}));
 }
+
+TEST_F(LettersTest, ValuesWithCharactersXmlForbidsStillGiveAReadableDocument)
+{
+    // Such bytes come in with imported values; the document drops them.
+    // (The database's character set holds no U+FFFE; the document layer's
+    // own test covers it.)
+    addClient({51, QStringLiteral("Ив\x01ан"), QStringLiteral("Аль\x0Bфа\x01"), QStringLiteral("Пет\x0Bров"),
+               "101000", QStringLiteral("ул.\x01 Ленина"), QStringLiteral("Тверь")});
+    addClient({52, QStringLiteral("Олег"), QStringLiteral("Гамма"), QStringLiteral("Сидоров"), "303000",
+               QStringLiteral("пр. Мира, 5"), QStringLiteral("Псков")});
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    ASSERT_EQ(responder.texts(), QStringList({kMadeText + "2\n"}));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.paragraphs.mid(0, 4),
+              QStringList({QStringLiteral("Уважаемый Иван!"), QStringLiteral("Альфа (51)"),
+                           QStringLiteral("101000, Тверь, ул. Ленина [ИНДЕКС]ы"), QStringLiteral("Руководитель: Петров")}));
+    EXPECT_EQ(doc.paragraphs.value(5), QStringLiteral("Уважаемый Олег!"));
+}
+
+TEST_F(LettersTest, TemplatesBeyondTheLimitsEndWithAMessageAndNoDocument)
+{
+    addClient({61, "a", "b", "c", "1", "d", QString()});
+    showList();
+    const qint64 mb = 1024 * 1024;
+    const struct {
+        const char *file;
+        qztest::PackagePart part;
+    } cases[] = {
+        {"bomb.docx", {"word/media/a.xml", {}, 30 * mb, false}},
+        {"big.docx", {"word/media/big.bin", {}, 100 * mb, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        LetterTemplatePath = folder + "/" + c.file;
+        ASSERT_TRUE(qztest::writeDocxWith(LetterTemplatePath, {c.part}));
+        responder.clear();
+        const qint64 before = qztest::peakMemory();
+        clickLetters();
+        EXPECT_LT(qztest::peakMemory() - before, 16 * mb);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(LetterTemplatePath)))
+            << responder.shown[0].text.toStdString();
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(form->isEnabled());
+        QFile::remove(LetterTemplatePath);
+    }
+}

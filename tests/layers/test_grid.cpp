@@ -5,6 +5,7 @@
 #include "dbgrideh.h"
 #include "dbgrideh_p.h"
 #include "dialogs.h"
+#include "gridformat.h"
 #include "inifile.h"
 #include "testdb.h"
 
@@ -179,6 +180,73 @@ TEST_F(Grid, ModelReadsTheDataSetAndFollowsItsChanges)
     EXPECT_EQ(m->data(m->index(0, 0)), QVariant());
     ds->open();
     EXPECT_EQ(m->rowCount(), 5);
+}
+
+namespace {
+QStringList g_faults;
+void recordFault(const QString &text)
+{
+    g_faults << text;
+}
+}  // namespace
+
+// The data set reopened with other fields, fewer or in another order: the
+// columns find their fields again, a column without its field shows empty
+// cells, cannot be edited and is reported once in the trace; nothing the
+// model is asked (also while the grid is painted and focused) throws.
+TEST_F(Grid, ColumnsWithoutTheirFieldShowEmptyCellsAndAreTraced)
+{
+    QAbstractItemModel *m = grid->model();
+    const int name = col("NAME")->LogicalIndex(), amount = col("AMOUNT")->LogicalIndex();
+    showGrid();
+    grid->setFocus();
+    const QString firstName = m->data(m->index(0, name)).toString();
+    ASSERT_FALSE(firstName.isEmpty());
+    const qzgrid::FaultHook prev = qzgrid::setFaultHook(&recordFault);
+    g_faults.clear();
+
+    ds->close();
+    ds->setSelectSQL("select amount, name, id from t order by id");
+    ds->open();
+    EXPECT_EQ(m->data(m->index(0, name)).toString(), firstName);
+    EXPECT_EQ(m->data(m->index(0, amount)).toString(), "10,5");
+
+    ds->close();
+    ds->setSelectSQL("select id from t order by id");
+    ds->open();
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c)
+            for (int role : {int(Qt::DisplayRole), int(Qt::EditRole), int(Qt::ToolTipRole), int(Qt::TextAlignmentRole)})
+                EXPECT_NO_THROW(m->data(m->index(r, c), role));
+    EXPECT_EQ(m->data(m->index(0, name)).toString(), "");
+    EXPECT_FALSE(m->flags(m->index(0, name)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(m->flags(m->index(0, col("ID")->LogicalIndex())) & Qt::ItemIsEditable);
+    EXPECT_FALSE(m->setData(m->index(0, name), "x"));
+    // Painting and focus ask the model again.
+    grid->viewport()->repaint();
+    grid->clearFocus();
+    grid->setFocus();
+    QApplication::processEvents();
+    qzgrid::setFaultHook(prev);
+    int nameFaults = 0;
+    for (const QString &f : g_faults)
+        if (f.contains("'NAME'"))
+            ++nameFaults;
+    EXPECT_EQ(nameFaults, 1) << g_faults.join("\n").toStdString();
+}
+
+// A data hint for a cell comes from the grid's hook; none without it.
+TEST_F(Grid, CellHintsComeFromTheHook)
+{
+    QAbstractItemModel *m = grid->model();
+    const int name = col("NAME")->LogicalIndex();
+    EXPECT_FALSE(m->data(m->index(0, name), Qt::ToolTipRole).isValid());
+    grid->OnDataHint = [](const TColumnEh &c, int row) {
+        return c.FieldName() == "NAME" && row == 1 ? QStringLiteral("550 no such user") : QString();
+    };
+    EXPECT_EQ(m->data(m->index(1, name), Qt::ToolTipRole).toString(), "550 no such user");
+    EXPECT_FALSE(m->data(m->index(0, name), Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(m->data(m->index(1, col("ID")->LogicalIndex()), Qt::ToolTipRole).isValid());
 }
 
 TEST_F(Grid, CurrentRowIsTheDataSetsCurrentRow)

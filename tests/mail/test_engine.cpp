@@ -8,6 +8,7 @@
 #include "cp1251.h"
 #include "dbsession.h"
 #include "globals.h"
+#include "imagescan.h"
 #include "inifile.h"
 #include "mimecodec.h"
 #include "smtpcli.h"
@@ -20,6 +21,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <thread>
 
@@ -178,6 +180,19 @@ protected:
         return s.SelectRowP(sql, params).toInt();
     }
 
+    // The letters the peer received are exactly the rows with STATUS 1, and
+    // none came twice.
+    void expectRowsAsThePeerGotThem(const TMailer *m, const QStringList &addresses)
+    {
+        for (const QString &a : addresses) {
+            const int got = peer->Messages(a).size();
+            EXPECT_LE(got, 1) << a.toStdString();
+            EXPECT_EQ(got, count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and EMAIL = ? and STATUS = 1"),
+                                 {m->FMailingID, a}))
+                << a.toStdString();
+        }
+    }
+
     const SmtpPeer *peer = nullptr;
     Session s;
     QString dbPath, home;
@@ -241,6 +256,16 @@ TEST(PictureSources, RewrittenAsContentReferences)
                                       "<img src=\"cid:IMAGE9\"><img src=\"b.gif\">\n"
                                       "<img src=\"http://x.test/p.png\"><img src=\"data:image/png;base64,AA\"><img src=\"cid:IMAGE3\">"));
     EXPECT_EQ(m.FImages, (QStringList{QStringLiteral("a.gif"), QStringLiteral("a.gif"), QStringLiteral("c.jpg")}));
+
+    // A source as HTML writes it names the file it stands for.
+    TMailer e;
+    e.FIsHtml = true;
+    e.FBody = QStringLiteral("<img src=\"/p/a&amp;b &quot;1&quot;&#39;&#x41;.gif\"><img src=\"/p/x&y;.gif\">");
+    e.PrepareImages();
+    EXPECT_EQ(e.FBody, QStringLiteral("<img src=\"cid:IMAGE1\"><img src=\"cid:IMAGE2\">"));
+    EXPECT_EQ(e.FImages, (QStringList{QStringLiteral("/p/a&b \"1\"'A.gif"), QStringLiteral("/p/x&y;.gif")}));
+    EXPECT_EQ(DecodeHtmlEntities(QStringLiteral("&lt;&gt;&apos;&#1046;&#x20BD;&#0;&#xD800;&amp&")),
+              QStringLiteral("<>'Ж₽&#0;&#xD800;&amp&"));
 }
 
 TEST(SmtpReplies, Parsing)
@@ -299,6 +324,20 @@ TEST_P(Campaign, FiftyRecipientsWithRefusals)
     EXPECT_TRUE(first[0].contains(EncodeQuotedPrintable({toCp1251(QStringLiteral("<p>Здравствуйте, Иван Петрович 1!</p>"))})[0]));
     for (const QString &a : refused550 + refused554 + busy450)
         EXPECT_TRUE(peer->Messages(a).isEmpty()) << a.toStdString();
+    // Every letter has a Date and a Message-ID of its own, on the sender's
+    // domain.
+    QSet<QByteArray> ids;
+    for (const QString &a : accepted) {
+        const QByteArray msg = peer->Messages(a).value(0);
+        const QByteArray header = msg.left(msg.indexOf("\r\n\r\n") + 2);
+        EXPECT_TRUE(header.contains("\r\nDate: ")) << a.toStdString();
+        const qsizetype at = header.indexOf("\r\nMessage-ID: <");
+        ASSERT_GE(at, 0) << a.toStdString();
+        const QByteArray id = header.mid(at + 15, header.indexOf("\r\n", at + 2) - at - 15);
+        EXPECT_TRUE(id.endsWith("@qz.test>")) << id.toStdString();
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), accepted.size());
 
     EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID}), 50);
     EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID}), accepted.size());
@@ -372,8 +411,11 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
 {
     // The slow port answers every command after a delay, as over a network.
     TMailer *m = newMailer(peer->SlowPort, false);
-    for (int i = 1; i <= 40; ++i)
-        m->AppendRecipient(addRecipient(i, SmtpPeer::UniqueAddress(QStringLiteral("stop%1").arg(i))));
+    QStringList addresses;
+    for (int i = 1; i <= 40; ++i) {
+        addresses << SmtpPeer::UniqueAddress(QStringLiteral("stop%1").arg(i));
+        m->AppendRecipient(addRecipient(i, addresses.last()));
+    }
     bool paused = false, resumed = false, stopped = false;
     int heldAt = -1, seen = -1;
     QElapsedTimer held, still;
@@ -407,11 +449,10 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
     const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
     EXPECT_LT(letters, 40);
     EXPECT_GE(letters, heldAt + 4);
-    // The stop cuts the waits of the letters in flight (at most one a
-    // thread): those are recorded as not sent; every other letter was sent.
-    const int sent = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID});
-    EXPECT_LE(sent, letters);
-    EXPECT_GE(sent, letters - 2);
+    // A stop may cut a letter before its data went out (not sent, and the
+    // server has nothing); a letter whose data went out is recorded as the
+    // server answered.
+    expectRowsAsThePeerGotThem(m, addresses);
     EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Остановка по требованию")));
     // The next campaign starts without the stop of this one.
     TMailer *next = newMailer(peer->Port, false);
@@ -474,6 +515,101 @@ TEST_P(Campaign, AttachmentsAndPicturesAreStoredWithTheCampaign)
     ASSERT_EQ(got.size(), 1);
     EXPECT_TRUE(got[0].contains("Content-ID: <IMAGE1>"));
     EXPECT_TRUE(got[0].contains("X-File-ID: <FILE1>"));
+}
+
+TEST_P(Campaign, AStopWaitsForTheVerdictOnLettersWhoseDataWentOut)
+{
+    // The server takes its time with the reply after the data (300 ms, then
+    // 1,500 ms); the stop comes while letters wait for it.
+    for (const int delay : {300, 1500}) {
+        SCOPED_TRACE(delay);
+        TMailer *m = newMailer(peer->Port, false);
+        QStringList addresses;
+        for (int i = 1; i <= 24; ++i) {
+            addresses << SmtpPeer::UniqueAddress(QStringLiteral("verdict%1").arg(i));
+            peer->SetRules(addresses.last(), QStringLiteral("END delay %1").arg(delay));
+            m->AppendRecipient(addRecipient(delay + i, addresses.last()));
+        }
+        const QString mark = QStringLiteral("C: MAIL FROM:<") + sender + u'>';
+        QElapsedTimer poll;
+        poll.start();
+        bool stopped = false;
+        notify.last = 0;
+        run(m, 8, [&](TMailer *) {
+            if (stopped || poll.elapsed() < 25)
+                return;
+            poll.restart();
+            // Some letter's data went out: its session shows the final dot.
+            for (const QString &t : peer->Transcripts(mark))
+                if (t.contains(QStringLiteral("\nC: .\n"))) {
+                    MailerManager->Stop();
+                    stopped = true;
+                    break;
+                }
+        });
+        ASSERT_TRUE(stopped);
+        const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
+        const int sent = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID});
+        EXPECT_LT(letters, 24);
+        EXPECT_GE(sent, 1);
+        expectRowsAsThePeerGotThem(m, addresses);
+        sender = SmtpPeer::UniqueAddress(QStringLiteral("campaign"));
+    }
+}
+
+TEST_P(Campaign, ALoginRefusalEndsTheCampaignAfterOneAttempt)
+{
+    // A login of its own, which the peer refuses (535); the transcripts
+    // name the login of every attempt.
+    const QString login = SmtpPeer::UniqueAddress(QStringLiteral("nobody")).section(u'@', 0, 0);
+    TMailer *m = newMailer(peer->TlsPort, true);
+    m->FUserName = login;
+    QStringList addresses;
+    for (int i = 1; i <= 50; ++i) {
+        addresses << SmtpPeer::UniqueAddress(QStringLiteral("auth%1").arg(i));
+        m->AppendRecipient(addRecipient(i, addresses.last()));
+    }
+    run(m, 4);
+    EXPECT_EQ(peer->Transcripts(QStringLiteral("# login ") + login + u'\n').size(), 1);
+    for (const QString &a : addresses)
+        EXPECT_TRUE(peer->Messages(a).isEmpty());
+    // Every letter is recorded as not sent, so the failed-letter filter
+    // finds them all; the addresses keep their stored replies.
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("50|0")});
+    EXPECT_EQ(count(QStringLiteral("select count(distinct ID_CLIENT) from EMAILS where ID_MAILING = ? and STATUS = 0"),
+                    {m->FMailingID}),
+              50);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and THEME = ?"),
+                    {m->FMailingID, QStringLiteral("Предложение для ООО Клиент 17")}),
+              1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
+    EXPECT_GE(m->FProcessed.load(), 50);
+    EXPECT_TRUE(m->Aborted());
+    EXPECT_TRUE(m->AbortMessage().contains(QStringLiteral("отказал во входе (535 "))) << m->AbortMessage().toStdString();
+    const QString log = fileText(SendLogFileName());
+    EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=8 Error=535")), 1);
+    EXPECT_FALSE(log.contains(peer->Password));
+}
+
+TEST_P(Campaign, ACertificateThatFailsItsCheckEndsTheCampaign)
+{
+    TMailer *m = newMailer(peer->WrongNamePort, true);
+    QStringList addresses;
+    for (int i = 1; i <= 12; ++i) {
+        addresses << SmtpPeer::UniqueAddress(QStringLiteral("cert%1").arg(i));
+        m->AppendRecipient(addRecipient(i, addresses.last()));
+    }
+    run(m, 3);
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("12|0")});
+    EXPECT_TRUE(m->Aborted());
+    EXPECT_TRUE(m->AbortMessage().contains(QStringLiteral("CAFile"))) << m->AbortMessage().toStdString();
+    // One letter met the certificate; no other opened a connection.
+    const QString log = fileText(SendLogFileName());
+    EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=8 Error=10102")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Campaign, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -200,15 +202,17 @@ TEST(MimeCodec, HtmlKeepsCharactersTheCharsetLacks)
 TEST_F(HtmlLayout, HeaderLinesInOrder)
 {
     const Message m = render(cli);
-    ASSERT_EQ(m.header.size(), 8);
+    ASSERT_EQ(m.header.size(), 9);
     EXPECT_EQ(m.header[0], "From: =?windows-1251?B?zvLk5esg7/Du5ODm?= <sales@qz.test>");
     EXPECT_EQ(m.header[1], "To: client@qz.test");
     EXPECT_EQ(m.header[2], "Subject: =?windows-1251?B?z/Dl5Ovu5uXt6OU=?=");
     EXPECT_TRUE(m.header[3].startsWith("Date: ")) << m.header[3].toStdString();
-    EXPECT_EQ(m.header[4], "MIME-Version: 1.0");
-    EXPECT_EQ(m.header[5], "X-Mailer: Tarvolin");
-    EXPECT_EQ(m.header[6], "Content-Type: multipart/related; type=\"multipart/alternative\";");
-    EXPECT_EQ(m.header[7], "\tboundary=\"" + b(0) + '"');
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Message-ID: <[0-9a-z.]+@qz\\.test>$")).match(QString::fromLatin1(m.header[4])).hasMatch())
+        << m.header[4].toStdString();
+    EXPECT_EQ(m.header[5], "MIME-Version: 1.0");
+    EXPECT_EQ(m.header[6], "X-Mailer: Tarvolin");
+    EXPECT_EQ(m.header[7], "Content-Type: multipart/related; type=\"multipart/alternative\";");
+    EXPECT_EQ(m.header[8], "\tboundary=\"" + b(0) + '"');
 }
 
 TEST_F(HtmlLayout, NoPicturesNoAttachments)
@@ -246,7 +250,7 @@ TEST_F(HtmlLayout, PictureAndAttachments)
     cli.EmailFiles = {file(QStringLiteral("Прайс.txt"), "price"), file(QStringLiteral("b.pdf"), "")};
     cli.PlainText = {QStringLiteral("text")};
     const Message m = render(cli);
-    EXPECT_EQ(m.header[6], "Content-Type: multipart/mixed;");
+    EXPECT_EQ(m.header[7], "Content-Type: multipart/mixed;");
     const QByteArray price = EncodeHeaderWord(QStringLiteral("Прайс.txt")).toLatin1();
     const QList<QByteArray> expected = {
         "This is a multipart MIME formatted message.",

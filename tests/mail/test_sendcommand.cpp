@@ -94,8 +94,9 @@ protected:
         delete MailerManager;
         MailerManager = nullptr;
         EnsureMailerManager();
-        s.ExecSQLP(QStringLiteral("update OPTIONS set PERSONMAIL = ?, CONT_TYPE = ?, SERVER = ?"),
-                   {QStringLiteral("да"), QStringLiteral("text/plain"), QStringLiteral("127.0.0.1")});
+        // PERSONMAIL stays as the template has it.
+        s.ExecSQLP(QStringLiteral("update OPTIONS set CONT_TYPE = ?, SERVER = ?"),
+                   {QStringLiteral("text/plain"), QStringLiteral("127.0.0.1")});
     }
     void TearDown() override
     {
@@ -339,6 +340,13 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
          {"Рассылка писем не разрешена в настройках базы данных (значение PERSONMAIL в таблице OPTIONS не равно "
           "\"да\"). Письма не отправлены."},
          TSendOutcome::Stayed},
+        {"subject outside windows-1251", [](Driver &d) { d.letter.Subject = QStringLiteral("Цена 100 ₽"); },
+         {"В теме сообщения есть символ \"₽\" (U+20BD), которого нет в кодировке windows-1251. Замените или удалите его."},
+         TSendOutcome::Stayed},
+        {"text outside windows-1251", [](Driver &d) { d.letter.PlainText = QStringLiteral("Привет 😀!"); },
+         {"В тексте сообщения есть символ \"😀\" (U+1F600), которого нет в кодировке windows-1251. Замените или удалите "
+          "его."},
+         TSendOutcome::Stayed},
         {"missing attachment", [missing](Driver &d) { d.letter.Attachments = {missing}; },
          {"Файлы " + missing + " не найдены!"}, TSendOutcome::Stayed},
         {"missing picture",
@@ -393,6 +401,8 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
     TIniFile qz(home + QStringLiteral("/qz.ini"));
     qz.WriteString(QStringLiteral("SMTP"), QStringLiteral("CAFile"), peer->CaFile);
     qz.WriteString(QStringLiteral("SMTP"), QStringLiteral("TimeoutMs"), QStringLiteral("5000"));
+    // A fresh copy of the template allows campaigns as it comes.
+    EXPECT_EQ(s.SelectString(QStringLiteral("select PERSONMAIL from OPTIONS")), QStringLiteral("да"));
     s.ExecSQLP(QStringLiteral("update OPTIONS set SERVER = ?, PORT = ?, AUTH_TYPE = 1, SEND_SSL = 1, USER_ID = ?, "
                               "CONT_TYPE = 'text/html'"),
                {peer->Host, peer->TlsPort, peer->User});
@@ -408,7 +418,8 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
     s.ExecSQLP(QStringLiteral("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, IO, EMAIL, DO_EMAIL) values "
                               "(?, ?, ?, ?, ?, 1)"),
                {77, 1, QStringLiteral("Петров"), QStringLiteral("Пётр Иванович"), addresses[3]});
-    const QString pic = home + QStringLiteral("/logo.png");
+    // The picture's path holds "&", which the HTML writes as "&amp;".
+    const QString pic = home + QStringLiteral("/logo & co.png");
     QImage img(8, 8, QImage::Format_RGB32);
     img.fill(Qt::red);
     ASSERT_TRUE(img.save(pic));
@@ -423,8 +434,8 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
     d.options.Contacts = true;
     d.letter.Html = true;
     d.letter.Subject = QStringLiteral("Письмо для [НАЗВАНИЕ]");
-    d.letter.HtmlText = "<html><body><p>Здравствуйте, [ИМЯ ОТЧЕСТВО]! [НАЗВАНИЕ]</p>\n<p><img src=\"" + pic +
-                        "\" /></p></body></html>";
+    d.letter.HtmlText = "<html><body><p>Здравствуйте, [ИМЯ ОТЧЕСТВО]! [НАЗВАНИЕ]</p>\n<p><img src=\"" +
+                        QString(pic).replace(u'&', QStringLiteral("&amp;")) + "\" /></p></body></html>";
     d.letter.HtmlPlainText = QStringLiteral("Здравствуйте");
     d.letter.Attachments = {attachment};
     TWSendMailPrepare *shown = nullptr;
@@ -457,8 +468,11 @@ TEST_F(SendCommand, CampaignFromTheCommandReachesThePeer)
         EXPECT_TRUE(got[0].contains("From: =?windows-1251?B?" + EncodeBase64(toCp1251(QStringLiteral("Администратор"))) +
                                     "?= <" + (peer->User + u'@' + peer->Host).toLatin1() + ">"));
         EXPECT_TRUE(got[0].contains("Content-ID: <IMAGE1>"));
+        EXPECT_TRUE(got[0].contains("filename=\"logo & co.png\""));
         EXPECT_TRUE(got[0].contains("X-File-ID: <FILE1>"));
     }
+    EXPECT_EQ(s.SelectString(QStringLiteral("select FILENAME from MASSMAILING_FILES where IMAGE_EMBEDED = 1")),
+              QStringLiteral("cid1_logo & co.png"));
     EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from MASSMAILINGS")), QStringLiteral("1"));
     EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from EMAILS where STATUS = 1")), QStringLiteral("4"));
     // The merged values are stored per letter.

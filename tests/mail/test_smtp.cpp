@@ -261,6 +261,96 @@ TEST_F(SmtpSend, SilentServersEndByTimeOut)
     }
 }
 
+TEST_F(SmtpSend, EveryReplyHasAWholeReplyDeadline)
+{
+    // A server that sends a byte every 100 ms never finishes its reply: the
+    // limit counts from the reply's start, not from its last byte.  The
+    // reply after the message data has a limit of its own.
+    const struct {
+        const char *name;
+        const char *rule;
+        int timeoutMs, dataEndTimeoutMs;
+        bool sent;
+        TSmtpRequest request;
+    } cases[] = {
+        {"drip at RCPT", "RCPT drip 100", 800, 600000, false, smtpRcptTo},
+        {"drip after the data", "END drip 100", 5000, 800, false, smtpDataEnd},
+        {"slow verdict within its own limit", "END delay 1200", 300, 5000, true, smtpConnect},
+        {"verdict beyond its limit", "END delay 3000", 5000, 400, false, smtpDataEnd},
+    };
+    for (const auto &cs : cases) {
+        rcpt = SmtpPeer::UniqueAddress(QStringLiteral("drip"));
+        peer->SetRules(rcpt, QString::fromLatin1(cs.rule));
+        TSslSmtpCli c;
+        prepare(c, peer->Port, false);
+        c.TimeoutMs = cs.timeoutMs;
+        c.DataEndTimeoutMs = cs.dataEndTimeoutMs;
+        c.MailMessage = {QStringLiteral("x")};
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(send(c), cs.sent) << cs.name << ": " << c.ErrorMessage.toStdString();
+        EXPECT_LT(t.elapsed(), 8000) << cs.name;
+        if (!cs.sent) {
+            EXPECT_EQ(c.ErrorCode, smtpErrTimeout) << cs.name;
+            EXPECT_EQ(c.ErrorRequest, cs.request) << cs.name;
+        }
+    }
+}
+
+TEST_F(SmtpSend, AStopWaitsForTheVerdictOnSentData)
+{
+    // The stop comes while the server holds its reply to the data: the
+    // client waits for it and reports the letter as the server answered.
+    for (const char *verdict : {"", "554 5.6.0 Rejected"}) {
+        rcpt = SmtpPeer::UniqueAddress(QStringLiteral("verdict"));
+        peer->SetRules(rcpt, QStringLiteral("END delay 700") + (*verdict ? QStringLiteral("\nEND ") + QLatin1String(verdict) : QString()));
+        std::atomic<bool> stop{false};
+        std::thread stopper;
+        TSslSmtpCli c;
+        prepare(c, peer->Port, false);
+        c.StopCheck = [&stop] { return stop.load(); };
+        c.OnDisplay = [&stop, &stopper](TSslSmtpCli *, const QString &l) {
+            if (l == QStringLiteral("> DATA"))
+                stopper = std::thread([&stop] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    stop = true;
+                });
+        };
+        c.MailMessage = {QStringLiteral("x")};
+        const bool ok = send(c);
+        ASSERT_TRUE(stopper.joinable());
+        stopper.join();
+        EXPECT_TRUE(stop.load());
+        if (*verdict) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(c.ErrorMessage, QLatin1String(verdict));
+            EXPECT_TRUE(peer->Messages(rcpt).isEmpty());
+        } else {
+            EXPECT_TRUE(ok) << c.ErrorMessage.toStdString();
+            EXPECT_EQ(peer->Messages(rcpt).size(), 1);
+        }
+    }
+    // Before the data the stop still cuts the wait (nothing was sent).
+    rcpt = SmtpPeer::UniqueAddress(QStringLiteral("verdict"));
+    peer->SetRules(rcpt, QStringLiteral("RCPT delay 3000"));
+    TSslSmtpCli c;
+    prepare(c, peer->Port, false);
+    std::atomic<bool> stop{false};
+    c.StopCheck = [&stop] { return stop.load(); };
+    c.MailMessage = {QStringLiteral("x")};
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(send(c));
+    stopper.join();
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_EQ(c.ErrorRequest, smtpRcptTo);
+    EXPECT_TRUE(peer->Messages(rcpt).isEmpty());
+}
+
 TEST_F(SmtpSend, StopAndTerminationEndAWaitPromptly)
 {
     for (const bool termination : {false, true}) {

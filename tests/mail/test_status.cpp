@@ -164,6 +164,23 @@ TEST_F(MailStatus, CampaignEndWritesTotalsAndOffersTheLog)
     progress.WMLastEmail();
     EXPECT_TRUE(shown.contains(QStringLiteral("Сообщение отправлено!")));
     EXPECT_EQ(reopened, 2);
+
+    // A campaign that a refusal of the whole server ended says why, in the
+    // one question of its end.
+    RunningCampaign refused(3, 0);
+    refused.mailer->FMailingID = id;
+    EXPECT_TRUE(refused.mailer->ServerAnswered(false, QStringLiteral("сервер SMTP отказал во входе (535 5.7.8 No)")));
+    EXPECT_FALSE(refused.mailer->ServerAnswered(false, QStringLiteral("второй отказ")));
+    refused.end();
+    QCoreApplication::processEvents();
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    progress.WMLastEmail();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].title, QStringLiteral("Рассылка прервана"));
+    EXPECT_EQ(responder.shown[0].text,
+              QStringLiteral("Рассылка прервана: сервер SMTP отказал во входе (535 5.7.8 No).\nОстальные письма не "
+                             "отправлялись: они отмечены как неотправленные.\n\nПоказать журнал?"));
     qunsetenv("QZ_HOME");
     QDir(home).removeRecursively();
 }

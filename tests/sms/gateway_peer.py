@@ -20,6 +20,9 @@ Account settings (all optional):
   answers         list of raw answer texts served, in order, before the
                   protocol's own answers
   redirect        answer every request with a redirect to this URL
+  http_status     HTTP status of the gateway's answers (default 200); the
+                  body stays what it would be, success included
+  http_status_ops operations that get http_status (default: every one)
 Usage: gateway_peer.py PORTFILE [CERT KEY]
   writes the chosen port to PORTFILE; with a certificate and its key a
   second listener speaks https, and its port follows on the same line.
@@ -63,6 +66,11 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def send_text(self, code, text, ctype="text/xml; charset=utf-8", extra=None):
+        acc = getattr(self, "account", None)
+        if acc and code == 200 and acc.get("http_status"):
+            ops = acc.get("http_status_ops")
+            if not ops or getattr(self, "operation", None) in ops:
+                code = acc["http_status"]
         data = text.encode("utf-8")
         self.send_response(code)
         self.send_header("Content-Type", ctype)
@@ -112,8 +120,11 @@ class Handler(BaseHTTPRequestHandler):
         text = raw.decode("utf-8", "replace")
         xml = text[4:] if text.startswith("XML=") else text
         login = tag(xml, "username") or ""
+        self.operation = tag(xml, "operation")
         with LOCK:
             acc = ACCOUNTS.get(login)
+        self.account = acc
+        with LOCK:
             RECORDS.setdefault(login, []).append({
                 "method": self.command, "path": url.path, "version": self.request_version,
                 "headers": [[k, v] for k, v in self.headers.items()],

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +26,11 @@ protected:
             new QCoreApplication(argc, argv);
         db = schematest::databaseAt(qztest::Mode::Embedded, 2, "sms");
         SmsDatabase = db.get();
+        // The cipher's key file is made in a program folder of the case's own,
+        // not beside the test program.
+        savedHome_ = qgetenv("QZ_HOME");
+        ASSERT_TRUE(home_.isValid());
+        qputenv("QZ_HOME", QFile::encodeName(home_.path()));
         CreateBlowfish();
         login = smspeer::uniqueLogin("eng");
         SmsLogin = Blowfish->EncryptString(login);
@@ -40,7 +46,13 @@ protected:
         if (db && db->FIB_DB.connected()) {
             db->FIB_DB.dropDatabase();
         }
+        if (savedHome_.isNull())
+            qunsetenv("QZ_HOME");
+        else
+            qputenv("QZ_HOME", savedHome_);
     }
+    QTemporaryDir home_;
+    QByteArray savedHome_;
     void account(QJsonObject o = {}) { smspeer::configure(login, o); }
 
     // n clients 1..n with phones 7900000xxxx.

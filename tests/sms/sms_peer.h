@@ -32,6 +32,9 @@ struct Request {
 };
 QList<Request> requests(const QString &login);
 
+// A loopback port nothing listens on.
+int closedPort();
+
 // Gateway settings pointing at the peer, with short time-outs.
 TSmsGatewaySettings settings(int timeoutMs = 5000);
 

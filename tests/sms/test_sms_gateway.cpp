@@ -4,6 +4,7 @@
 #include "smsgateway.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ TEST_F(SmsGatewayPeer, OddAnswers)
     int code = 0;
     QString credits;
     GetBalance(login, "secret", code, credits);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsBadAnswer);
 
     TPCharList list = listOf({"Z_1;old", "Y_2"});
     EXPECT_EQ(GetSmsStatus(login, "secret", list), -1);
@@ -226,7 +227,7 @@ TEST_F(SmsGatewayPeer, OddAnswers)
     QString statusText;
     TPCharList ids;
     SendSMS(login, "secret", listOf({"1"}), "x", "S", statusText, code, credits, &ids);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsBadAnswer);
     EXPECT_EQ(statusText, "");
     SendSMS(login, "secret", listOf({"1"}), "x", "S", statusText, code, credits, &ids);
     EXPECT_EQ(code, 3);
@@ -244,7 +245,7 @@ TEST_F(SmsGatewayPeer, TimeOutCapRedirectAndNoPeer)
     QElapsedTimer t;
     t.start();
     GetBalance(login, "secret", code, credits);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsTimedOut);
     EXPECT_LT(t.elapsed(), 2500);
 
     // An answer beyond the cap is dropped.
@@ -254,24 +255,28 @@ TEST_F(SmsGatewayPeer, TimeOutCapRedirectAndNoPeer)
     account({{"answers", QJsonArray{"<RESPONSE><status>0</status><credits>7</credits>" + QString(2000, 'x') +
                                     "</RESPONSE>"}}});
     GetBalance(login, "secret", code, credits);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsBadAnswer);
 
     // Redirects are not followed.
     s.maxAnswerBytes = 1 << 20;
     SetSmsGatewaySettingsOverride(&s);
     account({{"redirect", QStringLiteral("http://127.0.0.1:%1/xml.php?login=%2").arg(smspeer::port()).arg(login)}});
     GetBalance(login, "secret", code, credits);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsHttpFailed);
     EXPECT_EQ(smspeer::requests(login).size(), 1);
 
     // Nobody listening; no gateway set.
     s.port = 1;
     SetSmsGatewaySettingsOverride(&s);
     GetBalance(login, "secret", code, credits);
-    EXPECT_EQ(code, -100);
+    EXPECT_EQ(code, SmsRefused);
     s.host.clear();
     SetSmsGatewaySettingsOverride(&s);
-    EXPECT_EQ(HttpPostXml("XML=x"), "");
+    int failure = 0;
+    EXPECT_EQ(HttpPostXml("XML=x", &failure), "");
+    EXPECT_EQ(failure, SmsNoGateway);
+    GetBalance(login, "secret", code, credits);
+    EXPECT_EQ(code, SmsNoGateway);
 }
 
 TEST_F(SmsGatewayPeer, HttpsPeerIsVerified)
@@ -297,7 +302,64 @@ TEST_F(SmsGatewayPeer, HttpsPeerIsVerified)
         s.caFile = round == 0 ? ca : QString();
         SetSmsGatewaySettingsOverride(&s);
         GetBalance(login, "secret", code, credits);
-        EXPECT_EQ(code, -100) << round;
+        EXPECT_EQ(code, SmsNoConnection) << round;
     }
     EXPECT_EQ(smspeer::requests(login).size(), 1);
+}
+
+// Every operation names why the gateway gave no answer: an HTTP status other
+// than 200 (whatever its body says), an answer that is not the protocol's,
+// no answer in time, a refused connection.  Nothing of these counts as a
+// success.
+TEST_F(SmsGatewayPeer, FailuresAreNamedForEveryOperation)
+{
+    struct Failure {
+        const char *name;
+        QJsonObject account;
+        int port;  // 0: the peer's
+        int code;
+    };
+    const Failure failures[] = {
+        {"http 500, success body", {{"http_status", 500}}, 0, SmsHttpFailed},
+        {"garbage", {{"answers", QJsonArray{"Internal error, try later"}}}, 0, SmsBadAnswer},
+        {"slow", {{"hang_ms", 1500}}, 0, SmsTimedOut},
+        {"refused", {}, -1, SmsRefused},
+    };
+    enum Op { Balance, Price, Send, Status };
+    for (const Failure &f : failures) {
+        for (Op op : {Balance, Price, Send, Status}) {
+            SCOPED_TRACE(std::string(f.name) + " op " + std::to_string(op));
+            account(f.account);
+            s.timeoutMs = 400;
+            s.port = f.port < 0 ? smspeer::closedPort() : smspeer::port();
+            SetSmsGatewaySettingsOverride(&s);
+            int code = 0;
+            QString credits, statusText;
+            switch (op) {
+            case Balance: GetBalance(login, "secret", code, credits); break;
+            case Price: GetPrice(login, "secret", listOf({"79000000001"}), "x", "Shop", code, credits); break;
+            case Send: {
+                TPCharList ids;
+                SendSMS(login, "secret", listOf({"79000000001"}), "x", "Shop", statusText, code, credits, &ids);
+                EXPECT_EQ(statusText, "");  // never "1"
+                break;
+            }
+            case Status: {
+                TPCharList list = listOf({"A_1"});
+                code = GetSmsStatus(login, "secret", list);
+                EXPECT_EQ(list.ToStringList(), QStringList({"A_1"}));
+                break;
+            }
+            }
+            EXPECT_EQ(code, f.code);
+            EXPECT_TRUE(credits.isEmpty());
+            EXPECT_FALSE(SendResultText(code).isEmpty());
+        }
+    }
+    // Each failure has a text of its own.
+    QSet<QString> texts;
+    for (int code : {SmsNoGateway, SmsRefused, SmsTimedOut, SmsHttpFailed, SmsBadAnswer, SmsNoConnection})
+        texts.insert(SendResultText(code));
+    EXPECT_EQ(texts.size(), 6);
+    EXPECT_EQ(SendResultText(SmsTimedOut), "СМС-шлюз не ответил за отведённое время");
 }

@@ -85,7 +85,7 @@ TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
     waitInactive(w.get());
 
     const std::map<int, std::pair<int, int>> refused = {{3, {12, -4}}, {10, {14, -3}}, {20, {16, -1}},
-                                                        {30, {15, -2}}, {40, {6, -100}}};
+                                                        {30, {15, -2}}, {40, {6, SmsNoConnection}}};
     for (int i = 1; i <= 50; ++i) {
         const auto it = refused.find(i);
         if (it != refused.end()) {
@@ -290,6 +290,16 @@ TEST_F(SmsEngineDb, WorkRingStartsAndStops)
     EXPECT_EQ(SmsWorkList.RingState.load(), 0);
     SmsEngineFinish();
     EXPECT_TRUE(h_termninate_application.IsSet());
+    // The next start (the next test of this process) meets none of it.
+    SmsEngineStart();
+    EXPECT_FALSE(h_termninate_application.IsSet());
+    EXPECT_FALSE(h_stop_send.IsSet());
+    EXPECT_FALSE(SmsWorkList.StopRequested());
+    account();
+    std::unique_ptr<TWork> w(CreateWork("after", -1, "Shop", ids(4), phones(4), {"a", "b", "c", "d"}));
+    SendWork1(w.get());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w->smsstatus.Get(i), 2) << i;
 }
 
 TEST_F(SmsEngineDb, EndOfTheRunWaitsForARunningSend)
@@ -312,4 +322,137 @@ TEST_F(SmsEngineDb, EndOfTheRunWaitsForARunningSend)
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 30);
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+}
+
+// A general work stopped between packets keeps its unsent rows, and a
+// status refresh from the history reads it back as general and writes every
+// row again.
+TEST_F(SmsEngineDb, StoppedGeneralWorkKeepsEveryRowThroughARefresh)
+{
+    account();
+    std::unique_ptr<TWork> sent(CreateWork("stopped", -1, "Shop", ids(5003), phones(5003), {"Акция"}));
+    sent->Stop();  // met before the second packet
+    SendWork1(sent.get());
+    const int id = sent->WorkId;
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 5003);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0", {id}), 3);
+    EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 5000);
+
+    auto works = db->NewDataSetP("select * from work where work_id = ?", {id});
+    auto sms = db->NewDataSetP("select * from sms where work_id = ? order by sms_id", {id});
+    works->open();
+    sms->open();
+    std::unique_ptr<TWork> w(LoadWork(*works, *sms));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->General);
+    EXPECT_EQ(w->Texts.GetCount(), 1);
+    CheckWorkStatus(w.get());
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 5003);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0", {id}), 3);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {id}), 500);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and smstext = ?", {id, "Акция"}), 5003);
+
+    // A personal work read back writes back every row it read, whatever
+    // their status.
+    std::unique_ptr<TWork> p(CreateWork("personal", -1, "Shop", ids(3), phones(3), {"a", "b", "c"}));
+    WriteWork(p.get());  // nothing sent: no row
+    db->ExecSQLP("insert into sms (sms_id, work_id, tel, smstext, status, statusex) "
+                 "values (next value for seq_sms, ?, '71', 'x', 0, -1)",
+                 {p->WorkId.load()});
+    db->ExecSQLP("insert into sms (sms_id, work_id, tel, smstext, status, statusex) "
+                 "values (next value for seq_sms, ?, '72', 'y', 6, -3)",
+                 {p->WorkId.load()});
+    auto pw = db->NewDataSetP("select * from work where work_id = ?", {p->WorkId.load()});
+    auto ps = db->NewDataSetP("select * from sms where work_id = ? order by sms_id", {p->WorkId.load()});
+    pw->open();
+    ps->open();
+    std::unique_ptr<TWork> back(LoadWork(*pw, *ps));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->General);
+    WriteWork(back.get());
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {p->WorkId.load()}), 2);
+}
+
+// A personal campaign of which the gateway accepted nothing costs nothing;
+// refused and failed messages are not counted as sent.
+TEST_F(SmsEngineDb, RefusedPersonalCampaignStoresNoCost)
+{
+    account({{"refuse", QJsonObject{{phone(1), -3}, {phone(2), -3}}}});
+    std::unique_ptr<TWork> w(CreateWork("refused", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+    w->fGlobalPrice = "1";  // the estimate of the price request
+    w->Prices.PutStr(0, "0.5");
+    w->Prices.PutStr(1, "0.5");
+    SendWork1(w.get());
+    const int id = w->WorkId;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 14", {id}), 2);
+    EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {id}), 1);
+    EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 0);
+}
+
+// A gateway that answers HTTP 500 with a success body, garbage or nothing in
+// time: nothing counts as sent, each failure says which.
+TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
+{
+    struct Case {
+        const char *name;
+        QJsonObject account;
+        int code;
+    };
+    const Case cases[] = {
+        {"http 500", {{"http_status", 500}}, SmsHttpFailed},
+        {"garbage", {{"answers", QJsonArray{"oops", "oops", "oops", "oops", "oops", "oops", "oops", "oops"}}}, SmsBadAnswer},
+        {"time-out", {{"hang_ms", 1500}}, SmsTimedOut},
+    };
+    gw.timeoutMs = 400;
+    SetSmsGatewaySettingsOverride(&gw);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        account(c.account);
+        // General and personal sends.
+        std::unique_ptr<TWork> g(CreateWork("g", -1, "Shop", ids(3), phones(3), {"x"}));
+        SendWork1(g.get());
+        std::unique_ptr<TWork> p(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+        SendWork1(p.get());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(g->smsstatus.Get(i), 7);
+            EXPECT_EQ(g->ResultCodes.Get(i), c.code);
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(p->smsstatus.Get(i), 6);
+            EXPECT_EQ(p->ResultCodes.Get(i), c.code);
+        }
+        EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
+        EXPECT_EQ(count("select delivered from work where work_id = ?", {p->WorkId.load()}), 0);
+        EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {p->WorkId.load()}), 1);
+
+        // The balance names the failure.
+        EXPECT_EQ(CheckBalance(), "error " + SendResultText(c.code));
+
+        // A price request without an answer leaves no price and says why.
+        std::unique_ptr<TWork> q(CreateWork("q", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+        TCustomThreadsInfo group;
+        group.SetMaxThreads(3);
+        group.Start();
+        StartCustomThread(q.get(), &PriceRequest, &group);
+        QElapsedTimer t;
+        t.start();
+        while ((group.GetIsWorking() || q->Active) && t.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(q->fGlobalPrice.get(), "");
+        EXPECT_EQ(q->PriceFailure.get(), SendResultText(c.code));
+
+        // A status check without an answer says why, after the work is
+        // written.
+        g->MessageIds.PutStr(0, "AB_1");
+        g->smsstatus.Put(0, 2);
+        try {
+            CheckWorkStatus(g.get());
+            ADD_FAILURE() << "a failed status check must raise";
+        } catch (const std::exception &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), "Статусы сообщений не получены: " + SendResultText(c.code));
+        }
+        EXPECT_EQ(SmsEngineLog.GetStr(SmsEngineLog.GetCount() - 1),
+                  "Статусы сообщений не получены: " + SendResultText(c.code));
+    }
 }

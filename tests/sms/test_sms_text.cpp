@@ -167,6 +167,14 @@ TEST(SmsComposerText, NumbersNamesAndFiles)
     EXPECT_EQ(NormalizeSmsPhone("+7 (495) 123-45-67"), "+74951234567");
     EXPECT_EQ(NormalizeSmsPhone("8-495-123-45-67"), "84951234567");
     EXPECT_EQ(NormalizeSmsPhone(QString(70, '1')).size(), 60);
+    // Only digits after an optional leading "+" reach the gateway.
+    const std::pair<QString, bool> deliverable[] = {
+        {"79161234567", true},  {"+74951234567", true}, {"84951234567", true},
+        {"8.916.123.45.67", false}, {"7916123456x", false}, {"7+916", false}, {"++7916", false},
+        {"+", false},           {"", false},            {"7916\t123", false}, {"７９１６", false},
+    };
+    for (const auto &[raw, ok] : deliverable)
+        EXPECT_EQ(SmsPhoneDeliverable(NormalizeSmsPhone(raw)), ok) << raw.toStdString();
     EXPECT_EQ(ProposedSmsFileName("<a>/b\\c:d\te", QDate(2026, 3, 5)), "(a)bcde 05.03.2026.sms");
     EXPECT_TRUE(SmsTextIsEmpty("\r\n\r\n\r\n\r\n\r\n\r\nseventh"));
     EXPECT_FALSE(SmsTextIsEmpty("\r\n \r\n"));

@@ -34,6 +34,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -68,19 +69,7 @@ void click(QAbstractButton *b)
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
-// A loopback port nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using smspeer::closedPort;
 
 // What the shared progress window showed each time it went away: caption,
 // main bar, second bar ("-" when hidden).
@@ -209,8 +198,9 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     addClient("Beta", "+7 (495) 111-22-33");
     addClient("Gamma", "");
     addClient("Delta", "8-495-000-00-00");
+    addClient("Epsilon", "8.916.123.45.67");  // no gateway delivers it
     reopen();
-    ASSERT_EQ(form->QueryClients.recordCount(), 4);
+    ASSERT_EQ(form->QueryClients.recordCount(), 5);
 
     ASSERT_TRUE(ProgressGeneralFrm);
     ProgressWatch progress(ProgressGeneralFrm);
@@ -223,7 +213,7 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
         EXPECT_EQ(w->windowTitle(), "Отправка SMS");
         EXPECT_EQ(w->Label_From->text(), "Shop");
         EXPECT_EQ(w->RecipientField(), "PHONE");
-        EXPECT_EQ(RecipientCount, 3);
+        EXPECT_EQ(RecipientCount, 4);
         EXPECT_TRUE(w->Button1->isEnabled());
         writeText(w, "Акция", "Скидки\nдо пятницы");
         EXPECT_EQ(w->NumParts->text(), "1/52");
@@ -231,7 +221,7 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     });
     driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
         sendCaption = s->LSMS->text();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000))
             << s->Working() << s->BSend->isEnabled() << s->LProgress->text().toStdString();
         costText = s->LCost->text();
         progressGoneWithCost = !ProgressGeneralFrm->isVisible();
@@ -257,6 +247,9 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
             statesBefore << h->DBGrid2->FindColumnByName("STATUS")->DisplayText(r);
         QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        // The refresh waits for the gateway off the interface thread.
+        EXPECT_FALSE(h->SpeedButton1->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
             statesAfter << SmsStatusText(h->tblsms->value(r, h->tblsms->fieldIndex("STATUS")).toInt());
         h->close();
@@ -264,12 +257,12 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     pressSms();
     ASSERT_TRUE(driver.done() || QTest::qWaitFor([&] { return driver.done(); }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 5000));
-    // The walk visited four rows; the send window was made in three steps.
+    // The walk visited five rows; the send window was made in three steps.
     EXPECT_EQ(progress.shows, 1);
-    EXPECT_EQ(progress.hides, QStringList{"Подготовка к СМС-рассылке 4/4 3/3"});
+    EXPECT_EQ(progress.hides, QStringList{"Подготовка к СМС-рассылке 5/5 3/3"});
     EXPECT_TRUE(progressGoneWithCost);
     EXPECT_TRUE(tabsHidden);
-    EXPECT_EQ(sendCaption, "Получателей: 3");
+    EXPECT_EQ(sendCaption, "Получателей: 3 (неверных номеров: 1)");
     // 3 numbers × 0.5 credits × 1.5 roubles.
     EXPECT_EQ(costText, "Общая стоимость рассылки: 2.25 руб.");
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
@@ -290,6 +283,7 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     EXPECT_EQ(form->SelectStringP("select FROMTEXT from WORK", {}), "Shop");
     EXPECT_EQ(count("select count(*) from SMS"), 3);
     EXPECT_EQ(count("select count(*) from SMS where TEL = '79161234567'"), 1);
+    EXPECT_EQ(count("select count(*) from SMS where TEL like '%.%'"), 0);
     EXPECT_EQ(historyWorks, 1);
     EXPECT_EQ(historyMessages, 3);
     ASSERT_EQ(statesAfter.size(), 3);
@@ -333,7 +327,7 @@ TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
         click(w->Button1);
     });
     driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000))
             << s->Working() << s->BSend->isEnabled() << s->LProgress->text().toStdString();
         EXPECT_TRUE(s->Button1->isVisible());
         EXPECT_EQ(s->LCost->text(), "Общая стоимость рассылки: $ 0.05");
@@ -471,6 +465,7 @@ TEST_F(SmsWindows, SendCommandRefusals)
         QString message;
     };
     const Case cases[] = {
+        {"address", [&] { gw.host.clear(); SetSmsGatewaySettingsOverride(&gw); }, kNoGatewayMessage},
         {"probe", [&] { gw.port = closedPort(); SetSmsGatewaySettingsOverride(&gw); }, "Отсутствует выход в Интернет!"},
         {"login", [&] { SmsLogin = QString(); }, "Отсутствует регистрация у оператора!"},
         {"sender", [&] { SmsSender.clear(); }, "Не указано имя отправителя!"},
@@ -478,6 +473,10 @@ TEST_F(SmsWindows, SendCommandRefusals)
          "Не указан пароль пользователя!\r\nДля ввода пароля воспользуйтесь настройками СМС-рассылки."},
         {"auth", [&] { iniWrite("Options", "SMS_Password", Blowfish->EncryptString("wrong")); },
          "Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"},
+        {"http 500", [&] { smspeer::configure(login, {{"http_status", 500}}); },
+         "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой HTTP"},
+        {"garbage", [&] { smspeer::configure(login, {{"answers", QJsonArray{"<html>busy</html>"}}}); },
+         "Ошибка подключения к СМС-шлюзу:\rОтвет СМС-шлюза не разобран"},
         {"right", [&] { UsersPrm = 1; RightSms = false; CurrentStaffId = 2; },
          "У Вас отсутствуют права на выполнение sms-рассылки"},
     };
@@ -489,12 +488,15 @@ TEST_F(SmsWindows, SendCommandRefusals)
         SmsSender = "Shop";
         iniWrite("Options", "SMS_Password", Blowfish->EncryptString("secret"));
         resetGlobals();
+        smspeer::configure(login, {});
         c.arrange();
         responder.clear();
         qztest::ModalDriver driver;
         compose(driver, [&](TSendSMSForm *w) {
             writeText(w, "Тема", "Текст");
             click(w->Button1);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !responder.shown.empty(); }, 10000));
+            EXPECT_TRUE(w->Button1->isEnabled());
             EXPECT_TRUE(w->isVisible());
             EXPECT_EQ(w->Memo1->toPlainText(), "Текст");
             w->reject();
@@ -506,6 +508,129 @@ TEST_F(SmsWindows, SendCommandRefusals)
     }
     EXPECT_EQ(count("select count(*) from WORK"), 0);
     resetGlobals();
+}
+
+// The send command asks the gateway off the interface thread: while a slow
+// gateway keeps it waiting, the composer shows that it waits and goes on
+// handling input; a gateway that does not answer in time is named.
+TEST_F(SmsWindows, ComposerStaysUsableWhileTheGatewayIsSlow)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    smspeer::configure(login, {{"delay_ms", 10000}});
+    gw.timeoutMs = 3000;
+    SetSmsGatewaySettingsOverride(&gw);
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст ");
+        click(w->Button1);
+        EXPECT_FALSE(w->Button1->isEnabled());
+        EXPECT_TRUE(w->LGatewayWait->isVisible());
+        // Events are handled while the gateway has not answered: a queued
+        // call runs, a click inserts its token word.
+        bool ran = false;
+        QTimer::singleShot(0, w, [&] { ran = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
+        QTest::mouseClick(w->SpeedButton_io, Qt::LeftButton);
+        EXPECT_TRUE(w->Memo1->toPlainText().startsWith("Текст ") && w->Memo1->toPlainText().size() > 6);
+        EXPECT_TRUE(responder.shown.empty());
+        EXPECT_TRUE(w->LGatewayWait->isVisible());  // still waiting
+        // The time-out ends the wait with its reason.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !responder.shown.empty(); }, 15000));
+        EXPECT_FALSE(w->LGatewayWait->isVisible());
+        EXPECT_TRUE(w->Button1->isEnabled());
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].text, "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз не ответил за отведённое время");
+    EXPECT_EQ(count("select count(*) from WORK"), 0);
+}
+
+// A price the gateway did not give is shown as unknown with its reason, and
+// "Разослать" asks before it sends; "No" sends nothing.
+TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    smspeer::configure(login, {{"http_status", 500}, {"http_status_ops", QJsonArray{"GETPRICE"}}});
+    responder.defaultAnswer = dlg::Answer::No;
+    qztest::ModalDriver driver;
+    QString cost;
+    TSendSMSForm *composer = nullptr;
+    compose(driver, [&](TSendSMSForm *w) {
+        composer = w;
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000));
+        EXPECT_FALSE(s->PriceKnown());
+        cost = s->LCost->text();
+        click(s->BSend);
+        EXPECT_FALSE(s->Working());
+        click(s->BCancel);
+        // The composer stays open after a send window closed without a
+        // send; it is closed once the send window has gone.
+        QTimer::singleShot(0, composer, [c = composer] { c->reject(); });
+    });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(cost, "Общая стоимость рассылки: неизвестна (СМС-шлюз ответил ошибкой HTTP)");
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Стоимость рассылки неизвестна"));
+    EXPECT_EQ(operations().count("SEND"), 0);
+    EXPECT_EQ(count("select count(*) from WORK"), 0);
+}
+
+// The gateway's address and port are set on the SMS page of the settings
+// window and kept in qz.ini, where the engine reads them.
+TEST_F(SmsWindows, GatewayAddressOnTheSettingsPage)
+{
+    auto retype = [](QLineEdit *e, const QString &text) {
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        typeText(e, text);
+    };
+    auto openSms = [&](std::function<void(TOptionsSendForm *)> fn) {
+        qztest::ModalDriver driver;
+        driver.thenAs<TOptionsSendForm>([fn](TOptionsSendForm *w) {
+            fn(w);
+            if (w->isVisible())
+                w->reject();
+        });
+        form->action("Config_SMS")->trigger();
+        EXPECT_TRUE(driver.done());
+    };
+    openSms([&](TOptionsSendForm *w) {
+        EXPECT_EQ(w->PageControl1->currentWidget(), w->TabSheet_SMS);
+        EXPECT_EQ(w->Edit_smsGateway->text(), "");
+        EXPECT_EQ(w->Edit_smsGatewayPort->text(), "80");
+        retype(w->Edit_threads, "5");
+        retype(w->Edit_smsGateway, "sms.example.ru/xml.php");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_TRUE(w->isVisible());  // refused: not a host
+        retype(w->Edit_smsGateway, "sms.example.ru");
+        retype(w->Edit_smsGatewayPort, "8080");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+    });
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Адрес СМС-шлюза"));
+    EXPECT_EQ(iniRead("SMS", "Gateway"), "sms.example.ru");
+    EXPECT_EQ(iniRead("SMS", "GatewayPort"), "8080");
+    SetSmsGatewaySettingsOverride(nullptr);
+    const TSmsGatewaySettings read = SmsGatewaySettings();
+    SetSmsGatewaySettingsOverride(&gw);
+    EXPECT_EQ(read.host, "sms.example.ru");
+    EXPECT_EQ(read.port, 8080);
+    FreeOptionsSendForm();
+    openSms([&](TOptionsSendForm *w) {
+        EXPECT_EQ(w->Edit_smsGateway->text(), "sms.example.ru");
+        EXPECT_EQ(w->Edit_smsGatewayPort->text(), "8080");
+    });
 }
 
 // The part counter at its bounds, typed into the editor.

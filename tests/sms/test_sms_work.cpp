@@ -81,7 +81,7 @@ TEST_F(SmsEngineDb, WriteThenRewriteAndLoadBack)
     EXPECT_EQ(db->SelectStringP("select workname || '|' || fromtext || '|' || sended || '|' || delivered from work "
                                 "where work_id = ?",
                                 {id}),
-              hostile + "|Shop 'x'|3|3");
+              hostile + "|Shop 'x'|3|1");  // a refused message is not sent
     // A personal work's price is the sum of its rows.
     EXPECT_DOUBLE_EQ(db->SelectRowP("select price from work where work_id = ?", {id}).toDouble(), 1.75);
     EXPECT_EQ(count("select bad_phone from clients where id_client = 3"), 1);
@@ -89,7 +89,8 @@ TEST_F(SmsEngineDb, WriteThenRewriteAndLoadBack)
     const QString added = db->SelectStringP("select added from work where work_id = ?", {id});
     EXPECT_TRUE(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d$").match(added).hasMatch()) << added.toStdString();
 
-    // The second write keeps the WORK row and its counts.
+    // The second write keeps the WORK row and its message count, and counts
+    // the sent messages again.
     w->smsstatus.Put(1, 2);
     w->Name = "renamed";
     WriteWork(w.get());
@@ -97,7 +98,7 @@ TEST_F(SmsEngineDb, WriteThenRewriteAndLoadBack)
     EXPECT_EQ(count("select count(*) from work"), 1);
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 3);
     EXPECT_EQ(db->SelectStringP("select workname || '|' || sended || '|' || delivered || '|' || added from work", {}),
-              "renamed|3|3|" + added);
+              "renamed|3|2|" + added);
 
     // Loaded back from the history data sets.
     auto works = db->NewDataSetP("select * from work where work_id = ?", {id});
