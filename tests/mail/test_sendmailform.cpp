@@ -16,6 +16,7 @@
 #include "sendmailform.h"
 #include "startup.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -108,10 +109,23 @@ protected:
     void open(std::function<void(TSendMailForm *)> fn)
     {
         qztest::ModalDriver driver;
-        driver.thenAs<TSendMailForm>([fn](TSendMailForm *w) {
+        driver.thenAs<TSendMailForm>([this, fn](TSendMailForm *w) {
             fn(w);
-            if (w->isVisible())
-                w->reject();
+            if (!w->isVisible())
+                return;
+            // Closed as a user does who confirms closing over the letter he
+            // composed: that question belongs to the closing, not to the case.
+            const size_t before = responder.shown.size();
+            responder.queue(dlg::Answer::Yes);
+            w->reject();
+            EXPECT_FALSE(w->isVisible());
+            auto &shown = responder.shown;
+            const auto asked = std::remove_if(shown.begin() + before, shown.end(), [](const dlg::Shown &m) {
+                return m.text == QStringLiteral("Письмо не отправлено. Закрыть окно рассылки?");
+            });
+            if (asked == shown.end() && !responder.answers.empty())
+                responder.answers.pop_back();  // nothing asked: the answer goes unused
+            shown.erase(asked, shown.end());
         });
         QToolButton *b = form->toolButton("ToolButton_SendPost");
         ASSERT_TRUE(b->isEnabled());
