@@ -124,6 +124,53 @@ void fitTitleWidths(TDBGridEh *g)
         }
 }
 
+// The room a grid gives its columns: its inside less the row indicator and
+// a vertical scroll bar (kept free, so that one showing up later hides no
+// column behind a sideways scroll).
+int columnRoom(const TDBGridEh *g)
+{
+    int room = g->width() - 2 * g->frameWidth();
+    if (!g->verticalHeader()->isHidden())
+        room -= g->verticalHeader()->width();
+    return room - g->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, g);
+}
+
+// Sizes a grid's columns to its room: the stretch column takes what the
+// others leave.  When that is less than its title needs, the giving columns
+// (at their usual widths otherwise) give up room, shared out among them, down
+// to their own titles.
+void fitColumnsToRoom(TDBGridEh *g, const QString &stretch, std::initializer_list<std::pair<const char *, int>> giving)
+{
+    TColumnEh *target = g->FindColumnByName(stretch);
+    if (!target)
+        return;
+    QList<TColumnEh *> givers;
+    for (const auto &[name, usual] : giving)
+        if (TColumnEh *c = g->FindColumnByName(QString::fromLatin1(name)); c && c->Visible()) {
+            c->SetWidth(std::max(usual, ownTitleWidth(g, c)));
+            givers << c;
+        }
+    auto others = [&] {
+        int sum = 0;
+        for (int i = 0; i < g->Columns().Count(); ++i)
+            if (g->Columns()[i] != target && g->Columns()[i]->Visible())
+                sum += g->Columns()[i]->Width();
+        return sum;
+    };
+    const int room = columnRoom(g);
+    int lack = ownTitleWidth(g, target) - (room - others());
+    for (int i = 0; i < givers.size() && lack > 0; ++i) {
+        TColumnEh *c = givers[i];
+        const int share = (lack + static_cast<int>(givers.size()) - i - 1) / (static_cast<int>(givers.size()) - i);
+        const int take = std::min(share, c->Width() - ownTitleWidth(g, c));
+        if (take > 0) {
+            c->SetWidth(c->Width() - take);
+            lack -= take;
+        }
+    }
+    target->SetWidth(std::max(ownTitleWidth(g, target), room - others()));
+}
+
 // A stored file name as a plain name inside the letter folder: no folder
 // part, no way up.
 QString safeName(const QString &stored)
@@ -351,7 +398,9 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     connect(DateEdit_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
     connect(DateEdit_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
     connect(ToolButton_errors, &QToolButton::clicked, this, [this] { ToolButton_errorsClick(); });
-    resize(1000, 640);
+    // Wide enough for every column at its usual width; it fits a 1280 x 800
+    // screen with its frame.
+    resize(1100, 640);
 
     // 1.
     PeriodChange();
@@ -408,18 +457,11 @@ void TEmailHistoryForm::resizeEvent(QResizeEvent *e)
 
 void TEmailHistoryForm::FormResize()
 {
-    auto fit = [this](TDBGridEh *g, const QString &name) {
-        TColumnEh *target = g->FindColumnByName(name);
-        if (!target)
-            return;
-        int others = 0;
-        for (int i = 0; i < g->Columns().Count(); ++i)
-            if (g->Columns()[i] != target && g->Columns()[i]->Visible())
-                others += g->Columns()[i]->Width();
-        target->SetWidth(std::max(ownTitleWidth(g, target), width() - others - 55));
-    };
-    fit(DBGridEh_massmailings, QStringLiteral("THEME"));
-    fit(DBGridEh_Emails, QStringLiteral("NAME_SMALL"));
+    // The subject and the organisation take the room the grid's other
+    // columns leave inside the grid, so every column is in sight at the
+    // window's size.
+    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}});
+    fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"), {{"WHOM", 180}, {"EMAIL", 180}});
 }
 
 // ------------------------------------------------------------ letter viewer
