@@ -200,8 +200,13 @@ void TRefNavigator::editNewRow()
     }
     if (!target || grid->ReadOnly())
         return;
-    const int row = grid->currentIndex().isValid() ? grid->currentIndex().row() : std::max(0, ds_.recNo() - 1);
-    const QModelIndex at = grid->model()->index(row, target->Index());
+    // The new row is the data set's current one (it stands after the row
+    // the grid still shows as current); the model counts columns by their
+    // place in the list, not on the screen.
+    const int row = ds_.recNo() - 1;
+    if (row < 0)
+        return;
+    const QModelIndex at = grid->model()->index(row, target->LogicalIndex());
     if (!at.isValid())
         return;
     grid->setFocus();
