@@ -256,6 +256,8 @@ void TMainForm::ConnectAttachmentCommands()
 
 void TMainForm::SpeedButton_FileAddClick()
 {
+    if (!CheckClientWriteAllowed())
+        return;
     auto *list = controlAs<QTreeWidget>(QStringLiteral("ListBox_attach"));
     const int clientId = CardClientId();
     if (clientId <= 0)
@@ -323,6 +325,8 @@ void TMainForm::SpeedButton_FileAddClick()
 
 void TMainForm::SpeedButton_FileDeleteClick()
 {
+    if (!CheckClientWriteAllowed())
+        return;
     auto *list = controlAs<QTreeWidget>(QStringLiteral("ListBox_attach"));
     reportErrors([&] {
         // 1.-3.

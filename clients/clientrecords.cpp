@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTextCursor>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
 
@@ -255,6 +256,15 @@ void TMainForm::QueryClientsBeforeInsert()
     StatusBar->hide();
     PageControl1->setCurrentWidget(FirmsSheet);
     PageControl3->setCurrentWidget(BlankSheet);
+    // A new client is filled in from the card's first page.
+    if (PageControl_detail_all) {
+        QTabWidget *pc = PageControl_detail_all;
+        for (int i = 0; i < pc->count(); ++i)
+            if (pc->isTabVisible(i)) {
+                pc->setCurrentIndex(i);
+                break;
+            }
+    }
 }
 
 void TMainForm::CreateDefaultOptionsRow(bool templateVariant)

@@ -336,6 +336,10 @@ void TMainForm::buildToolBar()
     ToolBar_Ent = addToolBar(QStringLiteral("ToolBar_Ent"));
     ToolBar_Ent->setObjectName("ToolBar_Ent");
     ToolBar_Ent->setMovable(false);
+    if (ToolBar_Ent->layout()) {
+        ToolBar_Ent->layout()->setSpacing(1);
+        ToolBar_Ent->layout()->setContentsMargins(1, 1, 1, 1);
+    }
     struct B {
         const char *name;
         const char *hint;
@@ -370,7 +374,7 @@ void TMainForm::buildToolBar()
         tb->setToolTip(QString::fromUtf8(b.hint));
         tb->setText(QString::fromUtf8(b.text));
         tb->setCheckable(b.check);
-        ToolBar_Ent->addWidget(tb);
+        toolButtonActions_.insert(tb->objectName(), ToolBar_Ent->addWidget(tb));
         toolButtons_.insert(tb->objectName(), tb);
         controls_.insert(tb->objectName(), tb);
     }
@@ -1084,7 +1088,7 @@ void TMainForm::FormShow()
     if (DatabaseMode == "loc") {
         action("BD_Create")->setVisible(true);
         action("N_OpenOtherDB")->setVisible(true);
-        toolButton("ToolButton_refresh")->setVisible(false);
+        SetToolButtonShown("ToolButton_refresh", false);
     }
     // 6.
     control("Panel6")->setMaximumHeight(0);
@@ -1219,7 +1223,7 @@ void TMainForm::ApplyRights()
         action("N_Server")->setVisible(DatabaseMode == "net");
         action("N_lists")->setVisible(true);
     } else {
-        toolButton("ToolButton_ExportToExcel")->setVisible(RightCanExcel);
+        SetToolButtonShown("ToolButton_ExportToExcel", RightCanExcel);
         action("BD_Export")->setVisible(RightCanExcel);
         action("Config_CustTable")->setVisible(DatabaseMode == "net");
         for (const char *n : {"N_DeleteAll", "N_Users_PRM", "N_Server", "Config_SMTP", "Config_SMS", "Config_Messages",
@@ -1255,6 +1259,10 @@ void TMainForm::ApplyRights()
                               "BitBtn_task_copy", "Button_AddNote_copy", "BitBtn_task_add_copy",
                               "BitBtn_del_task_copy", "BitBtn_task_do_copy", "BitBtn_task_dublir_copy"})
             control(QString::fromLatin1(n))->setEnabled(false);
+        // Attached files are the client's data as well.
+        for (const char *n : {"SpeedButton_FileAdd", "SpeedButton_FileDelete"})
+            if (QWidget *w = control(QString::fromLatin1(n)))
+                w->setEnabled(false);
         if (DatabaseMode == "net")
             control("DBNavigator_contacts")->setFixedWidth(128);
         dropLabelClicks();
@@ -1269,6 +1277,18 @@ bool TMainForm::CheckClientWriteAllowed()
 {
     if (UsersPrm == 1 && RightReadOnly) {
         dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    return true;
+}
+
+bool TMainForm::CheckExcelAllowed()
+{
+    const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
+    if (UsersPrm == 1 && !admin && !RightCanExcel) {
+        dlg::warning(QStringLiteral("Экспорт запрещен по текущей политике безопасности!\n\nДля изменения политики "
+                                    "обращайтесь к Администратору"),
                      QStringLiteral("Внимание!"));
         return false;
     }
@@ -1342,6 +1362,7 @@ void TMainForm::LayOutCard(bool onePage)
         pc->setTabVisible(pc->indexOf(TabSheet_SUMMARY), true);
         pc->tabBar()->hide();
         pc->setCurrentWidget(TabSheet_SUMMARY);
+        control("Panel_tasks_buttons")->show();
     } else {
         Panel_detail_top->setFixedHeight(25);
         moveBlock("Panel5", "TabSheet_main");
@@ -1351,6 +1372,8 @@ void TMainForm::LayOutCard(bool onePage)
         moveBlock("Panel_sms", "Panel_sms_copy");
         moveBlock("Panel_contacts", "Panel_contacts_copy");
         moveBlock("Panel_tasks", "Panel_tasks_copy");
+        // The tab "Задачи" has its own row of the four task buttons.
+        control("Panel_tasks_buttons")->hide();
         moveBlock("Panel_history", "Panel_history_copy");
         pc->tabBar()->show();
         setTab("TabSheet_SUMMARY", false);
@@ -1392,6 +1415,7 @@ void TMainForm::paintEvent(QPaintEvent *e)
 void TMainForm::resizeEvent(QResizeEvent *e)
 {
     QMainWindow::resizeEvent(e);
+    FitToolBar();
     FormResize();
 }
 
@@ -1488,6 +1512,17 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
         return false;
     if (!CardOnView())
         return false;
+    if (UsersPrm == 1 && RightReadOnly) {
+        // Nothing of a read-only user is written: one message says so, and
+        // the card shows the stored values again.
+        for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
+            if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
+                d->cancel();
+        if (DS_ClientsUpdate)
+            DS_ClientsUpdate->refresh();
+        CheckClientWriteAllowed();
+        return true;
+    }
     try {
         // What is being typed first, then the contact, then the card.
         PostCardEdits();
@@ -1554,7 +1589,8 @@ bool TMainForm::FormCloseQuery()
     if (DebugSwitch)
         return true;
     return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
-                     QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?")) == dlg::Answer::Yes;
+                     QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?"),
+                     dlg::Answer::No) == dlg::Answer::Yes;
 }
 
 void TMainForm::closeEvent(QCloseEvent *e)

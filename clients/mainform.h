@@ -115,6 +115,14 @@ public:
     // ---- Lookups by name ---------------------------------------------------
     QAction *action(const QString &name) const;       // menu items
     QToolButton *toolButton(const QString &name) const;
+    // Shows or hides a button of the main tool bar.  A widget on a tool bar
+    // is shown and hidden through its tool bar action: hiding the widget
+    // itself lasts only until the tool bar lays itself out again.
+    void SetToolButtonShown(const QString &name, bool shown);
+    // The tool bar's captions take a smaller type while the window is too
+    // narrow for all of them (called on resize).
+    void FitToolBar();
+    bool ToolButtonShown(const QString &name) const;
     QWidget *control(const QString &name) const;       // any named widget
     template <class T> T *controlAs(const QString &name) const { return qobject_cast<T *>(control(name)); }
 
@@ -151,6 +159,9 @@ public:
     // True when the user may change clients; otherwise says why and returns
     // false.  Every path that inserts, posts or deletes a client asks it.
     bool CheckClientWriteAllowed();
+    // The spreadsheet exports need the export right (with logins on); a
+    // refusal says so.
+    bool CheckExcelAllowed();
 
     // The ten grid-layout sections and their grids.
     QList<QPair<QString, TDBGridEh *>> GridLayouts() const;
@@ -626,6 +637,7 @@ private:
     QHash<QString, QWidget *> controls_;
     QHash<QString, QAction *> actions_;
     QHash<QString, QToolButton *> toolButtons_;
+    QHash<QString, QAction *> toolButtonActions_;
     bool firstPaint_ = true;
     bool shown_ = false;
     bool closing_ = false;

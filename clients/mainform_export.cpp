@@ -69,6 +69,8 @@ void TMainForm::SetupExportCommands()
 
 void TMainForm::ToolButton_ExportToExcelClick()
 {
+    if (!CheckExcelAllowed())
+        return;
     SaveDialog_ToExcel->setDirectory(ProgramFolder());
     QWidget *page = PageControl1->currentWidget();
     if (page == FirmsSheet) {
@@ -89,16 +91,22 @@ void TMainForm::ToolButton_ExportToExcelClick()
 
 void TMainForm::ExportMainDataToExcel()
 {
+    if (!CheckExcelAllowed())
+        return;
     RunExportReport(ExportReport::MainData, *this, QueryClients, *DBGrid1);
 }
 
 void TMainForm::ExportContactsToExcel()
 {
+    if (!CheckExcelAllowed())
+        return;
     RunExportReport(ExportReport::Contacts, *this, QueryClients, *DBGrid1);
 }
 
 void TMainForm::ExportHistoryToExcel()
 {
+    if (!CheckExcelAllowed())
+        return;
     RunExportReport(ExportReport::History, *this, QueryClients, *DBGrid1);
 }
 
@@ -119,6 +127,8 @@ void TMainForm::N_ExcelExport_historyClick()
 
 void TMainForm::ExportCompanyCard()
 {
+    if (!CheckExcelAllowed())
+        return;
     // The card page shows one client: its card alone.
     QString clientId;
     if (PageControl1->currentWidget() == FirmsSheet && PageControl3->currentWidget() != TableSheet &&

@@ -1,8 +1,9 @@
 // The main window as a person at the keyboard and the mouse meets it: the
 // save keys, what is typed and not yet left, the question about unsaved
 // edits at close, the wheel over drop-downs and date editors, the calendar
-// of an empty date, the filter panel that wraps to the window's width, and
-// the commands that have no work to start.
+// of an empty date, the filter panel that wraps to the window's width,
+// the commands that have no work to start, and the tool bar that keeps every
+// button within the window.
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -17,12 +18,18 @@
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QTextCharFormat>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -116,20 +123,49 @@ private:
         return true;
     }
 
-    // An empty date editor (its special value on view) opens its calendar
-    // on today's month, not on the month of its placeholder date.
+    // A date editor's calendar: today is marked; an empty editor (its
+    // special value on view) opens on today, not on its placeholder date
+    // (whose day, the 30th, would otherwise be the marked cell); the
+    // calendar lies wholly on the screen.
     static void calendarShown(QObject *obj)
     {
         auto *popup = qobject_cast<QWidget *>(obj);
         if (!popup || popup->windowType() != Qt::Popup)
             return;
         auto *edit = qobject_cast<QDateTimeEdit *>(popup->parentWidget());
-        if (!edit || edit->specialValueText().isEmpty() || edit->date() != edit->minimumDate())
+        if (!edit)
             return;
-        if (QCalendarWidget *cal = edit->calendarWidget()) {
-            const QDate today = QDate::currentDate();
+        QCalendarWidget *cal = edit->calendarWidget();
+        if (!cal)
+            return;
+        const QDate today = QDate::currentDate();
+        QTextCharFormat mark = cal->dateTextFormat(today);
+        mark.setFontWeight(QFont::Bold);
+        mark.setFontUnderline(true);
+        cal->setDateTextFormat(today, mark);
+        if (!edit->specialValueText().isEmpty() && edit->date() == edit->minimumDate()) {
+            // Shown, not chosen: the editor stays empty until a day is clicked.
+            const QSignalBlocker quiet(cal);
+            cal->setSelectedDate(today);
             cal->setCurrentPage(today.year(), today.month());
         }
+        QScreen *screen = QGuiApplication::screenAt(edit->mapToGlobal(edit->rect().center()));
+        if (!screen)
+            screen = popup->screen();
+        if (!screen)
+            return;
+        const QRect room = screen->availableGeometry();
+        QRect g = popup->frameGeometry();
+        if (g.right() > room.right())
+            g.moveRight(room.right());
+        if (g.bottom() > room.bottom())
+            g.moveBottom(room.bottom());
+        if (g.left() < room.left())
+            g.moveLeft(room.left());
+        if (g.top() < room.top())
+            g.moveTop(room.top());
+        if (g.topLeft() != popup->frameGeometry().topLeft())
+            popup->move(popup->pos() + (g.topLeft() - popup->frameGeometry().topLeft()));
     }
 
     TMainForm *form_;
@@ -250,4 +286,44 @@ void TMainForm::LayOutFilterPanel()
     }
     for (int c = 0; c < n; ++c)
         g->setColumnStretch(c, c < columns ? 1 : 0);
+}
+
+// ---- the tool bar ---------------------------------------------------------------------
+
+void TMainForm::SetToolButtonShown(const QString &name, bool shown)
+{
+    if (QAction *a = toolButtonActions_.value(name))
+        a->setVisible(shown);
+    // At once, also before the tool bar is laid out; the tool bar shows the
+    // button again when its action is shown.
+    if (QToolButton *b = toolButton(name); b && !shown)
+        b->hide();
+    FitToolBar();
+}
+
+bool TMainForm::ToolButtonShown(const QString &name) const
+{
+    if (QAction *a = toolButtonActions_.value(name))
+        return a->isVisible();
+    QToolButton *b = toolButton(name);
+    return b && !b->isHidden();
+}
+
+void TMainForm::FitToolBar()
+{
+    // Every button of the tool bar stays on it (none behind the overflow
+    // arrow): its captions take a smaller type, down to 7 points, while the
+    // window is narrower than they need.
+    if (!ToolBar_Ent)
+        return;
+    QFont f = font();
+    const int largest = f.pointSize() > 0 ? f.pointSize() : 9;
+    const int room = width() - 4;
+    for (int pt = largest; pt >= 7; --pt) {
+        f.setPointSize(pt);
+        if (ToolBar_Ent->font() != f)
+            ToolBar_Ent->setFont(f);
+        if (ToolBar_Ent->sizeHint().width() <= room)
+            break;
+    }
 }

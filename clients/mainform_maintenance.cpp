@@ -169,6 +169,11 @@ void TMainForm::RefreshAfterReconnect(const QString &countPrefix)
 
 void TMainForm::SetDatabaseWindowCaption()
 {
+    // The title names the database now open.
+    if (!DatabaseAlias.isEmpty())
+        DatabaseCaption = DatabaseAlias == QLatin1String("qz") || DatabaseAlias == QLatin1String("qz-demo")
+                              ? QStringLiteral("Основная")
+                              : DatabaseAlias;
     setWindowTitle(QStringLiteral("Tarvolin Veltrane (База данных: \"") + DatabaseCaption +
                    QStringLiteral("\"; Пользователь: ") + CurrentStaffName + QStringLiteral(")"));
 }
@@ -294,6 +299,7 @@ void TMainForm::BD_CreateClick()
     NewDatabaseForm->onReconnected = [this] {
         RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Организаций: ")
                                                                   : QStringLiteral("Organizations: "));
+        SetDatabaseWindowCaption();
     };
     NewDatabaseForm->exec();
 }

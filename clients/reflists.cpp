@@ -188,6 +188,32 @@ void TRefNavigator::updateButtons()
     set(Refresh, open);
 }
 
+void TRefNavigator::editNewRow()
+{
+    if (!grid || !grid->model())
+        return;
+    TColumnEh *target = nullptr;
+    for (int c = 0; c < grid->Columns().Count() && !target; ++c) {
+        TColumnEh *col = grid->Columns()[c];
+        if (col->Visible() && !col->ReadOnly())
+            target = col;
+    }
+    if (!target || grid->ReadOnly())
+        return;
+    // The new row is the data set's current one (it stands after the row
+    // the grid still shows as current); the model counts columns by their
+    // place in the list, not on the screen.
+    const int row = ds_.recNo() - 1;
+    if (row < 0)
+        return;
+    const QModelIndex at = grid->model()->index(row, target->LogicalIndex());
+    if (!at.isValid())
+        return;
+    grid->setFocus();
+    grid->setCurrentIndex(at);
+    grid->edit(at);
+}
+
 void TRefNavigator::click(Button b)
 {
     // A name still being typed in a cell belongs to the row first.
@@ -211,6 +237,7 @@ void TRefNavigator::click(Button b)
             if (readOnly_)
                 throw AbortError(QString());
             ds_.insert();
+            editNewRow();
             break;
         case Delete:
             if (readOnly_ || !ds_.active() || ds_.isEmpty())
@@ -367,6 +394,7 @@ TRefListForm::TRefListForm(RefListKind kind, TMainForm &main, QWidget *parent)
     lay->addWidget(bar);
     DBGrid1 = new TDBGridEh(this, QStringLiteral("DBGrid1"));
     DBGrid1->SetDataSet(&Query);
+    DBNavigator1->grid = DBGrid1;
     DBGrid1->Columns().Add(name, u(Desc.titleRus))->SetWidth(300);
     lay->addWidget(DBGrid1, 1);
     StatusBar1 = new TStatusBar(2, this);
@@ -710,6 +738,7 @@ bool TWRefEditor::Init(const QString &listName)
                                          TRefNavigator::Cancel | TRefNavigator::Refresh,
                                      this);
     DBNavigator1->setReadOnly(RefReadOnlyUser());
+    DBNavigator1->grid = dbgRef;
     qobject_cast<QVBoxLayout *>(layout())->insertWidget(1, DBNavigator1);
     listObserver_ = list_->addObserver([this](fb::DataSet::Change, int) { aSelectUpdate(); });
     aSelectUpdate();

@@ -68,11 +68,15 @@ public:
     std::function<bool()> confirmDelete;
     // The refresh button's action (default: the data set read again).
     std::function<void()> onRefresh;
+    // The grid of the list: a new row goes into editing in its first
+    // editable column, so that typing lands in it.
+    TDBGridEh *grid = nullptr;
     // Buttons that change data are disabled for good.
     void setReadOnly(bool on);
     void updateButtons();
 
 private:
+    void editNewRow();
     fb::DataSet &ds_;
     int observer_ = 0;
     bool readOnly_ = false;

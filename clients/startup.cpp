@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "export.h"
+
 #include "russianui.h"
 
 #include "aboutbox.h"
@@ -341,6 +343,8 @@ TMainForm *StartUp(int &exitCode)
 void ShutDown()
 {
     SetTerminationInterrupt(nullptr);
+    // Exported client data does not outlive the run.
+    RemovePrivateFolders();
     SmsEngineFinish();
     FreeActivityThread();
     FreeBlowfish();

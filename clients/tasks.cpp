@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
@@ -647,6 +648,23 @@ void TMainForm::FillTaskFilterBoxes()
     for (int i = 0; i < status->count(); ++i)
         if (status->itemText(i) == wanted)
             status->setCurrentIndex(i);
+    // Each box's list shows every item whole (the boxes themselves keep the
+    // row within the window).
+    for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
+        auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
+        if (!box)
+            continue;
+        int widest = 0;
+        const QFontMetrics fm(box->font());
+        for (int i = 0; i < box->count(); ++i) {
+            const QString t = box->itemText(i);
+            if (t == AllItemText())
+                continue;  // the long "all" item does not widen the row
+            widest = std::max(widest, fm.horizontalAdvance(t));
+        }
+        if (box->view())
+            box->view()->setMinimumWidth(std::max(widest, fm.horizontalAdvance(AllItemText())) + 30);
+    }
 }
 
 void TMainForm::ComboBox_Tasks()

@@ -4,6 +4,7 @@
 #include "globals.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <atomic>
 #include <cerrno>
@@ -91,6 +92,10 @@ void ReadCommandLineSwitches(int argc, char **argv)
 void DiagnosticsStart(int argc, char **argv)
 {
     ReadCommandLineSwitches(argc, argv);
+    // Debug and info lines (ours and the libraries') reach the terminal only
+    // with the switch "debug".
+    if (!DebugSwitch)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const QString log = ProgramFolder() + QStringLiteral("debug.log");
     if (QFile::exists(log))
         QFile::remove(log);
@@ -110,9 +115,14 @@ QString FormatTraceLine(const QString &text, const char *fileName, int line, con
 
 void ActivityAssertHandler(const QString &text, const char *fileName, int line, const void *address)
 {
+    // The terminal gets trace lines only with the switch "debug"; a trace
+    // file (QZ_TRACE_FILE) gets them always.
+    const int fd = sinkFd();
+    if (fd == STDERR_FILENO && !DebugSwitch)
+        return;
     QByteArray bytes = FormatTraceLine(text, fileName, line, address).toUtf8();
     bytes += '\n';
-    writeAll(sinkFd(), bytes);
+    writeAll(fd, bytes);
 }
 
 TAssertHook SetAssertHook(TAssertHook hook)

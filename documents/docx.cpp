@@ -1,5 +1,7 @@
 #include "docx.h"
 
+#include "export.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -567,12 +569,14 @@ QString DocxFailureText(const std::exception &e)
     return QStringLiteral("Не удалось сформировать документ: %1").arg(QString::fromLocal8Bit(e.what()));
 }
 
-QString NewPrivateDocumentPath(const QString &name)
+QString NewPrivateDocumentPath(const QString &name, bool removedAtEnd)
 {
     QTemporaryDir dir(QDir::tempPath() + "/qz-doc-XXXXXX");
     if (!dir.isValid())
         throw DocxError(QStringLiteral("Невозможно создать временную папку: %1").arg(dir.errorString()));
     dir.setAutoRemove(false);
+    if (removedAtEnd)
+        RememberPrivateFolder(dir.path());
     return dir.path() + "/" + name;
 }
 

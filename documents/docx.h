@@ -192,5 +192,6 @@ QString DocxXmlText(const QString &text);
 QString DocxFailureText(const std::exception &e);
 
 // A new private folder's file name for a finished document (mode 0600 once
-// written): "<temp>/qz-doc-XXXXXX/<name>".
-QString NewPrivateDocumentPath(const QString &name);
+// written): "<temp>/qz-doc-XXXXXX/<name>".  The folder is removed when the
+// program ends unless the document is one the user goes on to save himself.
+QString NewPrivateDocumentPath(const QString &name, bool removedAtEnd = true);

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 
 std::function<bool(const QString &path)> OpenDocumentFile = [](const QString &path) {
@@ -29,6 +30,36 @@ std::function<bool(const QString &path)> OpenDocumentFile = [](const QString &pa
 };
 
 bool StatWaitAborted = false;
+
+namespace {
+
+std::mutex g_privateFoldersMutex;
+
+QStringList &privateFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
+}  // namespace
+
+void RememberPrivateFolder(const QString &path)
+{
+    std::lock_guard lock(g_privateFoldersMutex);
+    if (!path.isEmpty() && !privateFolders().contains(path))
+        privateFolders() << path;
+}
+
+void RemovePrivateFolders()
+{
+    QStringList folders;
+    {
+        std::lock_guard lock(g_privateFoldersMutex);
+        folders.swap(privateFolders());
+    }
+    for (const QString &f : folders)
+        QDir(f).removeRecursively();
+}
 
 QString NewPrivateExportFolder()
 {
@@ -38,6 +69,7 @@ QString NewPrivateExportFolder()
     if (!dir.isValid())
         throw XlsxError(QStringLiteral("Невозможно создать временную папку: %1").arg(dir.errorString()));
     dir.setAutoRemove(false);
+    RememberPrivateFolder(dir.path());
     return dir.path();
 }
 

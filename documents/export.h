@@ -34,6 +34,12 @@ extern std::function<bool(const QString &path)> OpenDocumentFile;
 // saved anywhere yet.  Throws XlsxError when none can be made.
 QString NewPrivateExportFolder();
 
+// The private folders that hold exported client data go when the program
+// ends: each is remembered when made and removed, with what it holds, by
+// RemovePrivateFolders (called at shut-down).
+void RememberPrivateFolder(const QString &path);
+void RemovePrivateFolders();
+
 // ---- the fields of a data set ------------------------------------------------
 
 struct ExportField {

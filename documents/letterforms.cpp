@@ -271,7 +271,7 @@ void TLetterPatternForm::BitBtn_Word1Click()
         if (path.isEmpty()) {
             // A new, empty document for a new template; the user saves it
             // where he wants.
-            const QString fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"));
+            const QString fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
             DocxDocument doc = DocxDocument::createEmpty();
             doc.appendParagraph(QString());
             doc.save(fresh);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
 #include <cmath>
 
 namespace {
@@ -85,8 +86,8 @@ bool TDBBinder::ensureEditing()
         return true;
     } catch (const fb::Error &e) {
         updating_ = false;
-        if (onError && !e.message().isEmpty())
-            onError(e.message());
+        if (!e.message().isEmpty())
+            report(e.message());
         return false;
     }
 }
@@ -108,8 +109,7 @@ bool TDBBinder::write(Binding &b, const QVariant &value)
          f->type() == fb::FieldType::Integer || f->type() == fb::FieldType::BigInt)) {
         double d;
         if (!parseNumber(v.toString(), d)) {
-            if (onError)
-                onError(QStringLiteral("\"%1\" не является числом").arg(v.toString()));
+            report(QStringLiteral("\"%1\" не является числом").arg(v.toString()));
             show(b);
             return false;
         }
@@ -120,8 +120,7 @@ bool TDBBinder::write(Binding &b, const QVariant &value)
         f->setValue(v);
     } catch (const fb::Error &e) {
         updating_ = false;
-        if (onError)
-            onError(e.message());
+        report(e.message());
         show(b);
         return false;
     }
@@ -129,6 +128,15 @@ bool TDBBinder::write(Binding &b, const QVariant &value)
     // Other controls of the same field (the card's copies) follow.
     showOthers(b);
     return true;
+}
+
+void TDBBinder::report(const QString &message)
+{
+    if (!onError || reporting_)
+        return;
+    reporting_ = true;
+    onError(message);
+    reporting_ = false;
 }
 
 void TDBBinder::showOthers(const Binding &b)
@@ -164,7 +172,9 @@ void TDBBinder::bindEdit(QLineEdit *edit, const QString &field)
     connect(edit, &QLineEdit::editingFinished, this, [this, i] {
         Binding &b = bindings_[i];
         auto *e = qobject_cast<QLineEdit *>(b.widget);
-        if (!e)
+        // The editor loses the focus to the message about its own text: that
+        // is no second editing.
+        if (!e || reporting_)
             return;
         e->setModified(false);
         fb::Field *f = ds_->findField(b.field);
@@ -261,6 +271,17 @@ void TDBBinder::show(Binding &b)
         auto *e = qobject_cast<QLineEdit *>(b.widget);
         if (f && f->type() == fb::FieldType::String && f->size() > 0)
             e->setMaxLength(f->size());
+        // A number field takes only what can make a number: letters are
+        // refused where they are typed.
+        if (f && !e->validator()) {
+            const auto t = f->type();
+            const bool whole = t == fb::FieldType::Integer || t == fb::FieldType::BigInt;
+            if (whole || t == fb::FieldType::Float || t == fb::FieldType::Numeric)
+                e->setValidator(new QRegularExpressionValidator(
+                    QRegularExpression(whole ? QStringLiteral("[+-]?[0-9 \\x{00A0}]*")
+                                             : QStringLiteral("[+-]?[0-9 \\x{00A0}]*([.,][0-9]*)?")),
+                    e));
+        }
         QString text = has ? f->asString() : QString();
         // Whole numbers (the unique number) show without a fraction.
         if (has && !v.isNull() && v.typeId() == QMetaType::Double && v.toDouble() == std::floor(v.toDouble()) &&

@@ -85,9 +85,11 @@ private:
     void show(Binding &b);
     void showOthers(const Binding &b);
     bool ensureEditing();
+    void report(const QString &message);
 
     fb::DataSet *ds_;
     int observer_ = 0;
     std::vector<Binding> bindings_;
     bool updating_ = false;
+    bool reporting_ = false;  // a message of this binder is on screen
 };

@@ -33,13 +33,27 @@ QStringList ScriptedResponder::texts() const
     return out;
 }
 
+namespace {
+
+Answer naturalDefault(Kind kind)
+{
+    return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::Yes : Answer::Ok;
+}
+
+}  // namespace
+
 Answer show(Kind kind, const QString &title, const QString &text)
+{
+    return show(kind, title, text, naturalDefault(kind));
+}
+
+Answer show(Kind kind, const QString &title, const QString &text, Answer defaultButton)
 {
     {
         std::lock_guard lock(g_mutex);
         if (g_responder) {
-            g_responder->shown.push_back({kind, title, text});
-            Answer a = g_responder->defaultAnswer;
+            g_responder->shown.push_back({kind, title, text, defaultButton});
+            Answer a = g_responder->pressEnter ? defaultButton : g_responder->defaultAnswer;
             if (!g_responder->answers.empty()) {
                 a = g_responder->answers.front();
                 g_responder->answers.pop_front();
@@ -95,6 +109,15 @@ Answer show(Kind kind, const QString &title, const QString &text)
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
                       1, grid->columnCount());
     }
+    QMessageBox::StandardButton def = QMessageBox::NoButton;
+    switch (defaultButton) {
+    case Answer::Yes: def = QMessageBox::Yes; break;
+    case Answer::No: def = QMessageBox::No; break;
+    case Answer::Ok: def = QMessageBox::Ok; break;
+    case Answer::Cancel: def = QMessageBox::Cancel; break;
+    }
+    if (buttons.testFlag(def))
+        box.setDefaultButton(def);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;

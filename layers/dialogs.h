@@ -16,11 +16,15 @@ struct Shown {
     Kind kind;
     QString title;
     QString text;
+    Answer defaultButton = Answer::Ok;  // the button Enter presses
 };
 
 // Every box goes through here.  Returns the button pressed (Ok for the plain
 // boxes).
 Answer show(Kind kind, const QString &title, const QString &text);
+// The same with the button that Enter presses (a question whose safe answer
+// is "Нет" defaults to it).
+Answer show(Kind kind, const QString &title, const QString &text, Answer defaultButton);
 
 inline void information(const QString &text, const QString &title = QStringLiteral("Информация")) { show(Kind::Information, title, text); }
 inline void warning(const QString &text, const QString &title = QStringLiteral("Внимание")) { show(Kind::Warning, title, text); }
@@ -37,6 +41,8 @@ public:
     void queue(Answer a) { answers.push_back(a); }
     std::deque<Answer> answers;
     Answer defaultAnswer = Answer::Yes;
+    // With no queued answer, answer as Enter does: the box's default button.
+    bool pressEnter = false;
     std::vector<Shown> shown;
     QStringList texts() const;
     void clear() { shown.clear(); }

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QValidator>
 #include <QVBoxLayout>
 
 std::function<bool(const QString &)> TEmailForm::OpenFile = [](const QString &path) {
@@ -37,6 +38,23 @@ std::function<QString(const QString &)> TEmailForm::AskSavePath = [](const QStri
                                         QStringLiteral("вложение (*.*)"), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 };
+
+namespace {
+
+// Refuses a key that makes the period bound an impossible date.
+class PeriodDateValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        if (!PeriodDateTypable(input))
+            return Invalid;
+        QDate d;
+        return ReadPeriodDate(input, d) ? Acceptable : Intermediate;
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -106,6 +124,53 @@ void fitTitleWidths(TDBGridEh *g)
         }
 }
 
+// The room a grid gives its columns: its inside less the row indicator and
+// a vertical scroll bar (kept free, so that one showing up later hides no
+// column behind a sideways scroll).
+int columnRoom(const TDBGridEh *g)
+{
+    int room = g->width() - 2 * g->frameWidth();
+    if (!g->verticalHeader()->isHidden())
+        room -= g->verticalHeader()->width();
+    return room - g->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, g);
+}
+
+// Sizes a grid's columns to its room: the stretch column takes what the
+// others leave.  When that is less than its title needs, the giving columns
+// (at their usual widths otherwise) give up room, shared out among them, down
+// to their own titles.
+void fitColumnsToRoom(TDBGridEh *g, const QString &stretch, std::initializer_list<std::pair<const char *, int>> giving)
+{
+    TColumnEh *target = g->FindColumnByName(stretch);
+    if (!target)
+        return;
+    QList<TColumnEh *> givers;
+    for (const auto &[name, usual] : giving)
+        if (TColumnEh *c = g->FindColumnByName(QString::fromLatin1(name)); c && c->Visible()) {
+            c->SetWidth(std::max(usual, ownTitleWidth(g, c)));
+            givers << c;
+        }
+    auto others = [&] {
+        int sum = 0;
+        for (int i = 0; i < g->Columns().Count(); ++i)
+            if (g->Columns()[i] != target && g->Columns()[i]->Visible())
+                sum += g->Columns()[i]->Width();
+        return sum;
+    };
+    const int room = columnRoom(g);
+    int lack = ownTitleWidth(g, target) - (room - others());
+    for (int i = 0; i < givers.size() && lack > 0; ++i) {
+        TColumnEh *c = givers[i];
+        const int share = (lack + static_cast<int>(givers.size()) - i - 1) / (static_cast<int>(givers.size()) - i);
+        const int take = std::min(share, c->Width() - ownTitleWidth(g, c));
+        if (take > 0) {
+            c->SetWidth(c->Width() - take);
+            lack -= take;
+        }
+    }
+    target->SetWidth(std::max(ownTitleWidth(g, target), room - others()));
+}
+
 // A stored file name as a plain name inside the letter folder: no folder
 // part, no way up.
 QString safeName(const QString &stored)
@@ -147,6 +212,34 @@ QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, Q
     if (replaced)
         *replaced = out;
     return failed ? kFailureMarker : out;
+}
+
+bool PeriodDateTypable(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    auto digits = [&](int i, int &value) {
+        // The number of a part and how many of its places are typed.
+        const QString p = i < parts.size() ? parts[i] : QString();
+        int n = 0;
+        value = 0;
+        for (QChar c : p)
+            if (c.isDigit()) {
+                value = value * 10 + c.digitValue();
+                ++n;
+            }
+        return n;
+    };
+    int day = 0, month = 0, year = 0;
+    const int nd = digits(0, day), nm = digits(1, month), ny = digits(2, year);
+    if ((nd == 1 && day > 3) || (nd == 2 && (day < 1 || day > 31)))
+        return false;
+    if ((nm == 1 && month > 1) || (nm == 2 && (month < 1 || month > 12)))
+        return false;
+    if (nd == 2 && nm == 2 && day > QDate(2000, month, 1).daysInMonth())  // 29.02 only in a leap year, below
+        return false;
+    if (nd == 2 && nm == 2 && ny == 4 && !QDate(year, month, day).isValid())
+        return false;
+    return true;
 }
 
 bool ReadPeriodDate(const QString &text, QDate &date)
@@ -235,6 +328,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     DateEdit_to->setObjectName(QStringLiteral("DateEdit_to"));
     for (QLineEdit *e : {DateEdit_from, DateEdit_to}) {
         e->setInputMask(QStringLiteral("99.99.9999;_"));
+        e->setValidator(new PeriodDateValidator(e));
         e->setMaximumWidth(100);
     }
     top->addWidget(DateEdit_from);
@@ -304,7 +398,9 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     connect(DateEdit_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
     connect(DateEdit_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
     connect(ToolButton_errors, &QToolButton::clicked, this, [this] { ToolButton_errorsClick(); });
-    resize(1000, 640);
+    // Wide enough for every column at its usual width; it fits a 1280 x 800
+    // screen with its frame.
+    resize(1100, 640);
 
     // 1.
     PeriodChange();
@@ -361,18 +457,11 @@ void TEmailHistoryForm::resizeEvent(QResizeEvent *e)
 
 void TEmailHistoryForm::FormResize()
 {
-    auto fit = [this](TDBGridEh *g, const QString &name) {
-        TColumnEh *target = g->FindColumnByName(name);
-        if (!target)
-            return;
-        int others = 0;
-        for (int i = 0; i < g->Columns().Count(); ++i)
-            if (g->Columns()[i] != target && g->Columns()[i]->Visible())
-                others += g->Columns()[i]->Width();
-        target->SetWidth(std::max(ownTitleWidth(g, target), width() - others - 55));
-    };
-    fit(DBGridEh_massmailings, QStringLiteral("THEME"));
-    fit(DBGridEh_Emails, QStringLiteral("NAME_SMALL"));
+    // The subject and the organisation take the room the grid's other
+    // columns leave inside the grid, so every column is in sight at the
+    // window's size.
+    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}});
+    fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"), {{"WHOM", 180}, {"EMAIL", 180}});
 }
 
 // ------------------------------------------------------------ letter viewer

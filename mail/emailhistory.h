@@ -40,6 +40,10 @@ QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, Q
 // A period bound typed as "dd.mm.yyyy": false (no bound) when the text is
 // empty or not a whole valid date.
 bool ReadPeriodDate(const QString &text, QDate &date);
+// Whether a period bound being typed ("dd.mm.yyyy", unfilled places any
+// non-digit) can still become a date: a day past 31, a month past 12 or a
+// whole date that does not exist ("31.02.2026") cannot.
+bool PeriodDateTypable(const QString &text);
 
 // The local folder the shown letter's files are fetched into.
 QString LetterTempFolder();

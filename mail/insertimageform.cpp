@@ -1,9 +1,12 @@
 #include "insertimageform.h"
 
 #include "dbadmin.h"
+#include "dialogs.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -123,7 +126,7 @@ TInsertImageForm::TInsertImageForm(QWidget *parent) : QDialog(parent)
                                                         "Bitmaps (*.bmp)|*.bmp"));
 
     connect(Button_browse, &QPushButton::clicked, this, [this] { Button_browseClick(); });
-    connect(Button_insert, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button_insert, &QPushButton::clicked, this, [this] { Button_insertClick(); });
     connect(Button_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(Edit_width, &QLineEdit::textChanged, this, [this] { widthChanged(); });
     connect(Edit_height, &QLineEdit::textChanged, this, [this] { heightChanged(); });
@@ -191,6 +194,24 @@ int TInsertImageForm::ImageHeight() const
 {
     const int w = wholeNumber(Edit_width), h = wholeNumber(Edit_height);
     return w >= 0 && h >= 0 ? h : 0;
+}
+
+void TInsertImageForm::Button_insertClick()
+{
+    const QString source = Source().trimmed();
+    if (!source.isEmpty()) {
+        const QString path = QDir::fromNativeSeparators(source);
+        const QFileInfo fi(path);
+        if (!fi.isFile()) {
+            dlg::error(QStringLiteral("Файл изображения не найден:\n%1").arg(source));
+            return;
+        }
+        if (QImageReader(path).size().isEmpty() && QImage(path).isNull()) {
+            dlg::error(QStringLiteral("Файл не является изображением:\n%1").arg(source));
+            return;
+        }
+    }
+    accept();
 }
 
 void TInsertImageForm::Button_browseClick()

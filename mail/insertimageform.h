@@ -29,6 +29,9 @@ public:
     int exec() override;
 
     QString Source() const;
+    // "Вставить": a picture file that is not there, or is no picture, is
+    // said so and the window stays open.
+    void Button_insertClick();
     QString AltText() const;
     int Alignment() const;
     // The numbers of the size fields when both are whole numbers of 0 or

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -330,6 +331,10 @@ void TOptionsSendForm::build()
         auto *p2 = new QFormLayout(page2);
         Edit_numInOne = named(new QLineEdit, "Edit_numInOne");
         Edit_numInOne->setMaximumWidth(80);
+        // A letter goes to one addressee at least: letters and a leading
+        // zero are refused as they are typed.
+        Edit_numInOne->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[1-9][0-9]{0,6}")), Edit_numInOne));
         p2->addRow(QStringLiteral("Число адресатов в каждом письме  массовой неперсонифицированной рассылки"),
                    Edit_numInOne);
         Notebook1->addWidget(page1);
@@ -600,9 +605,9 @@ void TOptionsSendForm::Button1Click()
     if (!readNumber(Edit_porcTime, 0, 1000000, false, porcTime))
         return refuse(TabSheet_Sending, Edit_porcTime,
                       QStringLiteral("Время рассылки одной порции должно быть целым неотрицательным числом."));
-    if (!readNumber(Edit_numInOne, 0, 1000000, false, numInOne))
+    if (!readNumber(Edit_numInOne, 1, 1000000, false, numInOne))
         return refuse(TabSheet_Sending, Edit_numInOne,
-                      QStringLiteral("Число адресатов в письме должно быть целым неотрицательным числом."));
+                      QStringLiteral("Число адресатов в письме должно быть целым положительным числом."));
     QVariant smsPort;
     const QString gateway = Edit_smsGateway->text().trimmed();
     if (!SmsGatewayAddressValid(gateway))

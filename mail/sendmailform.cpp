@@ -524,7 +524,35 @@ void TSendMailForm::showEvent(QShowEvent *e)
 
 void TSendMailForm::closeEvent(QCloseEvent *e)
 {
+    if (isVisible() && !ConfirmCloseWithLetter()) {
+        e->ignore();
+        return;
+    }
     QDialog::closeEvent(e);
+}
+
+void TSendMailForm::reject()
+{
+    if (isVisible() && !ConfirmCloseWithLetter())
+        return;
+    QDialog::reject();
+}
+
+bool TSendMailForm::LetterComposed() const
+{
+    const QString text = htmlMode_ ? psHTMLEdit1->toPlainText() : Memo1->toPlainText();
+    bool picture = false;
+    if (htmlMode_)
+        picture = psHTMLEdit1->toHtml().contains(QStringLiteral("<img"), Qt::CaseInsensitive);
+    return !EditSubject->text().trimmed().isEmpty() || !text.trimmed().isEmpty() || picture;
+}
+
+bool TSendMailForm::ConfirmCloseWithLetter()
+{
+    if (SendRunning || !LetterComposed())
+        return true;
+    return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
+                     QStringLiteral("Письмо не отправлено. Закрыть окно рассылки?"), dlg::Answer::No) == dlg::Answer::Yes;
 }
 
 void TSendMailForm::FormShow()
@@ -630,6 +658,16 @@ void TSendMailForm::SetModeFromOptions()
 
 void TSendMailForm::SetHtmlMode(bool html)
 {
+    // The letter being composed goes over into the editor of the other
+    // format (a plain letter becomes the text of the HTML one, an HTML
+    // letter loses its markup).
+    if (html != htmlMode_) {
+        if (html && !Memo1->toPlainText().isEmpty())
+            psHTMLEdit1->setPlainText(Memo1->toPlainText());
+        else if (const QString text = psHTMLEdit1->toPlainText().remove(QChar::ObjectReplacementCharacter);
+                 !html && !text.trimmed().isEmpty())
+            Memo1->setPlainText(text);
+    }
     htmlMode_ = html;
     MailHtmlMode = html;
     psHTMLEdit1->setVisible(html);

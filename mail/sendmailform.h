@@ -74,6 +74,7 @@ public:
     // LetterHtml gives it) in the HTML mode, else the plain text.
     QString LetterText() const;
     bool IsHtmlMode() const { return htmlMode_; }
+    void reject() override;  // Esc and the window's close button: asks over a letter
     // Full paths of the listed attachments, in list order.
     QStringList AttachmentPaths() const;
     int AttachmentsKb() const { return FAttachmentsKb; }
@@ -190,6 +191,9 @@ public:
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+    // A letter not yet sent is in the window: closing asks first.
+    bool LetterComposed() const;
+    bool ConfirmCloseWithLetter();
 
 private:
     void build();

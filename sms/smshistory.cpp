@@ -194,7 +194,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
             return QVariant();
         bool ok = false;
         const double v = CommaToDot(p.toString()).toDouble(&ok);
-        return ok ? QVariant(SmsAmountText(v * factor_)) : QVariant(QStringLiteral("?"));
+        return ok ? QVariant(v * factor_) : QVariant(QStringLiteral("?"));
     });
     dbg_works->SetDataSet(tblwork.get());
     auto add = [](TDBGridEh *g, const char *field, const QString &title, bool visible = true) {
@@ -214,6 +214,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     TColumnEh *total = add(dbg_works, "calc_PriceTotal", titles.total);
     total->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
     total->SetWidth(230);
+    // Sums in one format: the rows and the footer alike.
+    total->SetDisplayFormat(QStringLiteral("0.##"));
     total->Footer().SetValueType(fvtSum);
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
@@ -238,9 +240,6 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2->SetFieldGetText(QStringLiteral("STATUS"), [](const QVariant &v, int) { return SmsStatusDisplay(v); });
     DBGrid2->SetFieldGetText(QStringLiteral("STATUSEX"), [](const QVariant &v, int) { return SmsResultDisplay(v); });
     DBGrid2->SetFieldGetText(QStringLiteral("SMSTEXT"), [](const QVariant &v, int) { return SmsTextDisplay(v); });
-    DBGrid2->SetFieldGetText(QStringLiteral("calc_Price"), [](const QVariant &v, int) {
-        return v.isNull() ? QString() : SmsAmountText(v.toDouble());
-    });
     DBGrid2->SetDataSet(tblsms.get());
     TColumnEh *name = add(DBGrid2, "NAME_SMALL", QStringLiteral("Получатель СМС-сообщения"));
     name->SetWidth(200);
@@ -252,6 +251,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(260);
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
+    price->SetDisplayFormat(QStringLiteral("0.##"));
     price->Footer().SetValueType(fvtSum);
     add(DBGrid2, "STATUS", QStringLiteral("Статус"), false);
     TColumnEh *state = add(DBGrid2, "STATUS", QStringLiteral("Состояние"));

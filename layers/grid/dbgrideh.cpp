@@ -1619,8 +1619,15 @@ void TDBGridEh::paintCell(QPainter *p, const QStyleOptionViewItem &opt, const QM
         return;
     TColumnEh &c = *columns_.ByLogical(index.column());
     TCellParamsEh params = CellParams(c, index.row());
-    if (OnGetCellParams)
+    if (OnGetCellParams) {
+        const QColor highlight = params.Background, highlightText = params.TextColor;
         OnGetCellParams(c, index.row(), params);
+        // A selected cell given a background of the handler's own keeps no
+        // highlight, so its text takes the ordinary colour: the highlight's
+        // (white) text vanished on a light row colour.
+        if (params.Selected && params.Background != highlight && params.TextColor == highlightText)
+            params.TextColor = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Text);
+    }
     if (OnDrawColumnCell)
         OnDrawColumnCell(p, opt.rect, c, index.row(), params);
     else

@@ -1,4 +1,5 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_tasks SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tasks.cpp ${CMAKE_CURRENT_LIST_DIR}/clients_fixture.cpp
-            LIBS qz_clients)
+            LIBS qz_clients Qt6::Test)
 target_compile_definitions(test_tasks PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_tasks newbase_template)

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -509,3 +510,142 @@ TEST_F(CardInputTest, QtButtonsSpeakRussian)
 }
 
 }  // namespace
+
+// A read-only user: Ctrl+S says once that nothing is saved, the attached
+// files cannot be added or deleted, and without the export right the
+// spreadsheet button is gone.
+TEST_F(CardInputTest, ReadOnlyUserMeetsOneTrueMessageOnEveryPath)
+{
+    const int a = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    RightCanExcel = false;
+    form->ApplyRights();
+    QApplication::processEvents();
+    form->ToggleClientDetail();
+    responder.clear();
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    auto *small = ctl<QLineEdit>("DBEdit_Short");
+    small->selectAll();
+    type(small, "Beta");
+    ctrlS(small);
+    EXPECT_EQ(responder.texts(), QStringList{refused});
+    EXPECT_EQ(stored(a, "NAME_SMALL"), "Alpha");
+    EXPECT_EQ(small->text(), "Alpha");  // the card shows what is stored
+    // Attachments: the buttons are disabled and the commands refuse.
+    for (const char *n : {"SpeedButton_FileAdd", "SpeedButton_FileDelete"}) {
+        auto *b = ctl<QToolButton>(n);
+        ASSERT_TRUE(b) << n;
+        EXPECT_FALSE(b->isEnabled()) << n;
+    }
+    responder.clear();
+    form->SpeedButton_FileAddClick();
+    form->SpeedButton_FileDeleteClick();
+    EXPECT_EQ(responder.texts(), (QStringList{refused, refused}));
+    EXPECT_EQ(form->SelectStringP("select count(*) from CLIENT_FILES", {}).toInt(), 0);
+    // The spreadsheet export: hidden on the tool bar and refused elsewhere.
+    form->ToggleClientDetail();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->ToolButtonShown("ToolButton_ExportToExcel"));
+    EXPECT_FALSE(form->toolButton("ToolButton_ExportToExcel")->isVisible());
+    EXPECT_FALSE(form->action("BD_Export")->isVisible());
+    responder.clear();
+    form->ToolButton_ExportToExcelClick();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Экспорт запрещен")));
+}
+
+// Letters typed into the unique number are refused where they are typed:
+// the number saves with the one message that it is saved.
+TEST_F(CardInputTest, UniqueNumberTakesDigitsOnly)
+{
+    const int a = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    responder.clear();
+    auto *inn = ctl<QLineEdit>("DBEdit_INN");
+    ASSERT_FALSE(inn->isReadOnly());
+    inn->selectAll();
+    type(inn, "12abc");
+    EXPECT_EQ(inn->text(), "12");
+    ctrlS(inn);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    EXPECT_EQ(stored(a, "INN"), "12");
+}
+
+// The card's first page after "Добавить"; the tab "Задачи" shows its four
+// buttons once.
+TEST_F(CardInputTest, AddOpensTheFirstTabAndTaskButtonsShowOnce)
+{
+    addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->LayOutCard(false);
+    form->ToggleClientDetail();
+    form->PageControl_detail_all->setCurrentWidget(form->control("TabSheet_tasks"));
+    QApplication::processEvents();
+    int shown = 0;
+    for (QPushButton *b : form->control("TabSheet_tasks")->findChildren<QPushButton *>())
+        if (b->isVisible())
+            ++shown;
+    EXPECT_EQ(shown, 4);
+    form->ToggleClientDetail();
+    form->PageControl_detail_all->setCurrentWidget(form->control("TabSheet_contacts"));
+    QTest::mouseClick(form->toolButton("ToolButton_add"), Qt::LeftButton);
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_EQ(form->PageControl_detail_all->currentWidget(), form->control("TabSheet_main"));
+}
+
+// At 1280 pixels every button of the main tool bar is on it (none behind
+// the overflow); "Обновить" is not there in mode "loc".
+TEST_F(CardInputTest, ToolBarShowsEveryButtonAt1280)
+{
+    ASSERT_EQ(DatabaseMode, "loc");
+    form->resize(1280, 800);
+    QApplication::processEvents();
+    ASSERT_LE(form->width(), 1280);
+    EXPECT_FALSE(form->ToolButtonShown("ToolButton_refresh"));
+    EXPECT_FALSE(form->toolButton("ToolButton_refresh")->isVisible());
+    QStringList hidden;
+    for (QToolButton *b : form->ToolBar_Ent->findChildren<QToolButton *>())
+        if (dynamic_cast<TToolButton *>(b) && form->ToolButtonShown(b->objectName()) &&
+            (!b->isVisible() || b->geometry().right() >= form->ToolBar_Ent->width()))
+            hidden << b->objectName();
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+    // In mode "net" too, with "Обновить".
+    form->SetToolButtonShown("ToolButton_refresh", true);
+    QApplication::processEvents();
+    hidden.clear();
+    for (QToolButton *b : form->ToolBar_Ent->findChildren<QToolButton *>())
+        if (dynamic_cast<TToolButton *>(b) && form->ToolButtonShown(b->objectName()) &&
+            (!b->isVisible() || b->geometry().right() >= form->ToolBar_Ent->width()))
+            hidden << b->objectName();
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+}
+
+// The tasks page's date editors: the calendar marks today, an empty editor
+// stays empty until a day is chosen, and the "по" calendar lies wholly on
+// the screen.
+TEST_F(CardInputTest, TaskDateCalendarsMarkTodayAndStayOnScreen)
+{
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    QApplication::processEvents();
+    auto *to = ctl<QDateEdit>("DBDateTimeEditEh_to");
+    ASSERT_EQ(to->date(), to->minimumDate());
+    to->setFocus();
+    QTest::mouseClick(to, Qt::LeftButton, {}, QPoint(to->width() - 6, to->height() / 2));
+    QApplication::processEvents();
+    QCalendarWidget *cal = to->calendarWidget();
+    ASSERT_TRUE(cal && cal->isVisible());
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(cal->selectedDate(), today);
+    EXPECT_EQ(cal->dateTextFormat(today).fontWeight(), QFont::Bold);
+    EXPECT_EQ(to->date(), to->minimumDate());  // shown, not chosen
+    const QRect room = cal->window()->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(cal->window()->frameGeometry()))
+        << cal->window()->frameGeometry().x() << "," << cal->window()->frameGeometry().width();
+    QApplication::activePopupWidget()->close();
+    EXPECT_EQ(to->date(), to->minimumDate());
+}

@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -221,7 +222,8 @@ TEST_F(MailSettings, BadFieldsWriteNothing)
         {"Edit_threads", "31", "Количество параллельных потоков должно быть целым числом от 1 до 30."},
         {"Edit_threads", "", "Количество параллельных потоков должно быть целым числом от 1 до 30."},
         {"Edit_smsSender", "Привет", "Недопустимый символ в \"Имени отправителя\"!"},
-        {"Edit_numInOne", "x", "Число адресатов в письме должно быть целым неотрицательным числом."},
+        {"Edit_numInOne", "x", "Число адресатов в письме должно быть целым положительным числом."},
+        {"Edit_numInOne", "0", "Число адресатов в письме должно быть целым положительным числом."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field + std::string(" = ") + c.text);
@@ -241,6 +243,18 @@ TEST_F(MailSettings, BadFieldsWriteNothing)
         EXPECT_TRUE(option("SERVER").isNull());
         EXPECT_EQ(IniTable->ReadString("EMAIL", "Max_Email_Threads", "none"), "none");
     }
+}
+
+// "Число адресатов в каждом письме" takes a whole number from 1: letters
+// and a leading zero are refused as they are typed.
+TEST_F(MailSettings, AddresseesPerLetterRefusesImpossibleKeys)
+{
+    open("Config_sending", [&](TOptionsSendForm *w) {
+        for (auto [typed, kept] : {std::pair{"abc", ""}, {"0", ""}, {"05", "5"}, {"1a0", "10"}}) {
+            type(w->Edit_numInOne, QString::fromLatin1(typed));
+            EXPECT_EQ(w->Edit_numInOne->text(), QString::fromLatin1(kept)) << typed;
+        }
+    });
 }
 
 TEST_F(MailSettings, SenderNameRules)
@@ -647,25 +661,47 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
     w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
     w->show();
+    QCoreApplication::processEvents();
+    // The window fits a 1280 x 800 screen with room for its frame.
+    EXPECT_LE(w->width(), 1240);
+    EXPECT_LE(w->height(), 720);
     // Every level of every title is shown whole: a column's own level in
-    // its width, a shared upper level across the columns that share it.
-    for (TDBGridEh *g : {w->DBGridEh_massmailings, w->DBGridEh_Emails}) {
-        const QHeaderView *h = g->horizontalHeader();
-        const int margins = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
-        const int n = g->Columns().Count();
-        for (int i = 0; i < n; ++i) {
-            const QStringList parts = g->Columns()[i]->Title().Caption().split('|');
-            for (int k = 0; k < parts.size(); ++k) {
-                int span = 0;
-                for (int j = 0; j < n; ++j)
-                    if (g->Columns()[j]->Title().Caption().split('|').mid(0, k + 1) == parts.mid(0, k + 1) &&
-                        (k == parts.size() - 1 ? j == i : true))
-                        span += g->Columns()[j]->Width();
-                EXPECT_LE(h->fontMetrics().horizontalAdvance(parts[k]) + margins, span)
-                    << g->objectName().toStdString() << " " << parts[k].toStdString();
+    // its width, a shared upper level across the columns that share it;
+    // and every column is in sight without a sideways scroll.
+    auto allShownWhole = [&](const char *size) {
+        QCoreApplication::processEvents();
+        for (TDBGridEh *g : {w->DBGridEh_massmailings, w->DBGridEh_Emails}) {
+            SCOPED_TRACE(std::string(size) + " " + g->objectName().toStdString());
+            const QHeaderView *h = g->horizontalHeader();
+            const int margins = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+            const int n = g->Columns().Count();
+            int total = 0;
+            for (int i = 0; i < n; ++i) {
+                if (g->Columns()[i]->Visible())
+                    total += g->Columns()[i]->Width();
+                const QStringList parts = g->Columns()[i]->Title().Caption().split('|');
+                for (int k = 0; k < parts.size(); ++k) {
+                    int span = 0;
+                    for (int j = 0; j < n; ++j)
+                        if (g->Columns()[j]->Title().Caption().split('|').mid(0, k + 1) == parts.mid(0, k + 1) &&
+                            (k == parts.size() - 1 ? j == i : true))
+                            span += g->Columns()[j]->Width();
+                    EXPECT_LE(h->fontMetrics().horizontalAdvance(parts[k]) + margins, span) << parts[k].toStdString();
+                }
             }
+            EXPECT_LE(total, g->viewport()->width());
+            EXPECT_EQ(g->horizontalScrollBar()->maximum(), 0);
+            // The last column ("Отправлено", "не отправлено") ends inside the grid.
+            TColumnEh *last = g->Columns()[n - 1];
+            EXPECT_LE(h->sectionViewportPosition(last->LogicalIndex()) + last->Width(), g->viewport()->width());
         }
-    }
+    };
+    allShownWhole("own size");
+    const QSize own = w->size();
+    w->resize(960, 600);
+    allShownWhole("960 x 600");
+    w->resize(own);
+    allShownWhole("own size again");
     fb::DataSet &m = *w->Query_massmailings;
     ASSERT_EQ(m.recordCount(), 2);
     EXPECT_EQ(m.fieldByName("ID_MAILING").asInteger(), 2);  // newest first

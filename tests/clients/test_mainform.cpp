@@ -124,6 +124,18 @@ TEST_F(MainFormTest, RightsOfAUserLimitedToOwnClients)
     for (const char *n : {"N_DeleteAll", "N_Users_PRM", "BD_SaveAs", "BD_Open", "BD_Import", "BD_Export"})
         EXPECT_FALSE(f.action(n)->isVisible()) << n;
     EXPECT_TRUE(f.toolButton("ToolButton_ExportToExcel")->isHidden());
+    // Hidden through the tool bar, so that its layout does not show it again.
+    EXPECT_FALSE(f.ToolButtonShown("ToolButton_ExportToExcel"));
+    f.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.toolButton("ToolButton_ExportToExcel")->isVisible());
+    // Every export path refuses, with one message.
+    responder.clear();
+    f.ToolButton_ExportToExcelClick();
+    f.N22Click();
+    EXPECT_EQ(responder.texts().size(), 2);
+    for (const QString &t : responder.texts())
+        EXPECT_TRUE(t.startsWith(QString::fromUtf8("Экспорт запрещен"))) << t.toStdString();
 }
 
 TEST_F(MainFormTest, ReadOnlyIsEnforcedWhereDataChanges)
@@ -199,6 +211,13 @@ TEST_F(MainFormTest, CloseQueryRefusesDuringCampaignAndAsksOtherwise)
               QString::fromUtf8("Вы уверены, что хотите закончить работу в программе Tarvolin?"));
     responder.queue(dlg::Answer::Yes);
     EXPECT_TRUE(f.FormCloseQuery());
+    // One stray Enter does not quit: the question's default button is "Нет".
+    responder.clear();
+    responder.pressEnter = true;
+    EXPECT_FALSE(f.FormCloseQuery());
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].defaultButton, dlg::Answer::No);
+    responder.pressEnter = false;
     responder.clear();
     DebugSwitch = true;
     EXPECT_TRUE(f.FormCloseQuery());

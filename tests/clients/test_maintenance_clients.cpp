@@ -473,7 +473,8 @@ TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
     EXPECT_EQ(iniRead("Server", "Database"), "base");
     EXPECT_EQ(form->QueryClients.recordCount(), 2);
     EXPECT_EQ(form->StatusBar->panelText(1), "Клиентов: 2   ");
-    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"Основная\"; Пользователь: Администратор)");
+    // The title names the database now open.
+    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"base\"; Пользователь: Администратор)");
 }
 
 TEST_F(DatabaseCommands, MenuCommandsAreBound)
@@ -513,6 +514,7 @@ TEST_F(DatabaseCommands, MenuCommandsAreBound)
     EXPECT_EQ(DatabaseAlias, "second");
     EXPECT_TRUE(form->QueryClients.active());
     EXPECT_EQ(form->StatusBar->panelText(1), "Организаций: 0   ");
+    EXPECT_TRUE(form->windowTitle().contains("База данных: \"second\"")) << form->windowTitle().toStdString();
 }
 
 // ------------------------------------------------------------- server location

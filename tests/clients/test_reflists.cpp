@@ -313,7 +313,7 @@ TEST_F(RefTest, EveryListWindowTakesKeysAndMouseAndClosesCleanly)
                     for (Qt::Key k : {Qt::Key_Down, Qt::Key_End, Qt::Key_Home, Qt::Key_Up})
                         QTest::keyClick(g, k);
                     w->DBNavigator1->click(TRefNavigator::Insert);
-                    w->Query.fieldByName(name).setValue(renamed);
+                    QTest::keyClicks(QApplication::focusWidget(), renamed);  // into the new row's editor
                     w->DBNavigator1->click(TRefNavigator::Post);
                     w->DBNavigator1->click(TRefNavigator::Insert);
                     g->setFocus();
@@ -338,6 +338,95 @@ TEST_F(RefTest, EveryListWindowTakesKeysAndMouseAndClosesCleanly)
             EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 = ?").arg(table, name), {renamed}), 1);
             EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 is null").arg(table, key)), 0);
         }
+    }
+}
+
+// "+" as a user presses it: the new row opens for editing where the user
+// types, even with another row current in the grid; the typed name is the
+// new row's, stored when the user commits (Enter and the tick, or the tick
+// alone), and the row that was current keeps its name.
+TEST_F(RefTest, PlusPutsTheNewRowIntoEditingForTheKeys)
+{
+    for (const ListCase &c : kListCases) {
+        SCOPED_TRACE(c.menuItem);
+        const QString table = u(c.table), key = u(c.key), name = u(c.nameColumn);
+        // Rows around the one that is current when "+" is pressed.
+        for (const char *n : {"Aaa", "Bbb"}) {
+            const QString value = QStringLiteral("%1 %2").arg(QString::fromLatin1(n), QString::fromLatin1(c.menuItem));
+            if (c.kind == RefListKind::Type) {  // the key's text beside the name
+                const int id = form->SelectString("select gen_id(SEQ_TYPES, 1) from rdb$database").toInt();
+                form->ExecSQLP("insert into TYPES (ID_TYPE, TYPE, TYPE2) values (?, ?, ?)", {id, QString::number(id), value});
+            } else {
+                insertRow(table, key, name, value);
+            }
+        }
+        const QString before = form->SelectStringP(
+            QStringLiteral("select list(%2, '|') from (select %2 from %1 order by %3)").arg(table, name, key), {});
+        const QString typed = QStringLiteral("Typed %1").arg(QString::fromLatin1(c.menuItem));
+        const QString second = QStringLiteral("Second %1").arg(QString::fromLatin1(c.menuItem));
+        responder.clear();
+        bool driven = false;
+        steps.push_back([&](QDialog &d) {
+            auto *w = dynamic_cast<TRefListForm *>(&d);
+            if (!w) {
+                ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                return static_cast<int>(QDialog::Rejected);
+            }
+            QTimer::singleShot(0, &d, [&, w] {
+                TDBGridEh *g = w->DBGrid1;
+                d.activateWindow();
+                QApplication::setActiveWindow(&d);
+                QToolButton *plus = w->DBNavigator1->button(TRefNavigator::Insert);
+                QToolButton *tick = w->DBNavigator1->button(TRefNavigator::Post);
+                ASSERT_TRUE(plus && tick);
+                // The first row current, chosen by a click.
+                QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(0, 0)).center());
+                QCoreApplication::processEvents();
+                ASSERT_GE(g->currentIndex().row(), 0);
+                const QVariant firstKey = w->Query.fieldByName(key).value();
+                QTest::mouseClick(plus, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                ASSERT_EQ(w->Query.state(), fb::DataSet::State::Insert);
+                QWidget *editor = QApplication::focusWidget();
+                ASSERT_TRUE(editor && g->viewport()->isAncestorOf(editor))
+                    << (editor ? editor->metaObject()->className() : "no focus");
+                EXPECT_EQ(g->currentIndex().row(), w->Query.recNo() - 1);
+                QTest::keyClicks(editor, typed);
+                QTest::keyClick(editor, Qt::Key_Return);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(w->Query.state(), fb::DataSet::State::Insert);
+                EXPECT_EQ(w->Query.fieldByName(name).asString(), typed);
+                QTest::mouseClick(tick, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(w->Query.state(), fb::DataSet::State::Browse);
+                EXPECT_NE(w->Query.fieldByName(key).value(), firstKey);
+                // A second one typed and stored by the tick alone.
+                QTest::mouseClick(plus, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                editor = QApplication::focusWidget();
+                ASSERT_TRUE(editor && g->viewport()->isAncestorOf(editor));
+                QTest::keyClicks(editor, second);
+                QTest::mouseClick(tick, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(w->Query.state(), fb::DataSet::State::Browse);
+                driven = true;
+                d.close();
+            });
+            return d.exec();
+        });
+        form->action(u(c.menuItem))->trigger();
+        EXPECT_TRUE(driven);
+        EXPECT_TRUE(steps.empty());
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+        for (const QString &n : {typed, second})
+            EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 = ?").arg(table, name), {n}), 1)
+                << n.toStdString();
+        // The rows that were there keep their names.
+        EXPECT_EQ(form->SelectStringP(QStringLiteral("select list(%2, '|') from (select %2 from %1 where %2 not in "
+                                                     "(?, ?) order by %3)")
+                                          .arg(table, name, key),
+                                      {typed, second}),
+                  before);
     }
 }
 

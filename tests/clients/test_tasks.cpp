@@ -5,6 +5,8 @@
 #include "clients_fixture.h"
 
 #include "dbgrideh.h"
+#include "export.h"
+#include "modal_driver.h"
 #include "globals.h"
 #include "mainform.h"
 #include "startup.h"
@@ -12,10 +14,15 @@
 #include "tasks.h"
 
 #include <QAction>
+#include <QHash>
+#include <QImage>
+#include <QApplication>
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -671,6 +678,117 @@ TEST_F(TasksTest, TasksPageFilterAndColours)
     g->FindColumnByName("STAFF")->STFilter().SetExpressionStr(QString::fromUtf8("Сотрудник"));
     g->ApplyFilter();
     EXPECT_EQ(form->Query_tasks.recordCount(), 0);
+}
+
+// The task number of the current cell stays readable when the list loses
+// the focus: to dates typed into "с" and "по", and to the save window of an
+// export through the tool bar's "Excel" button.  (The current cell kept
+// the highlight's white text on the row's own background: a blank.)
+TEST_F(TasksTest, TaskNumberStaysShown)
+{
+    const int client = addClient("Eta", 107);
+    const QDate d0 = QDate::currentDate();
+    const int today = addTask({.client = client, .status = 2, .due = d0});
+    const int later = addTask({.client = client, .status = 2, .due = d0.addDays(5)});  // newest: the first row
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->activateWindow();
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    form->ComboBox_Tasks();
+    TDBGridEh *g = form->DBGridEh_tasks;
+    TColumnEh *number = g->FindColumnByName("calc_num_task");
+    ASSERT_TRUE(number);
+    // A cell shows its text when some of its pixels stand clearly apart
+    // from its background (its commonest colour).
+    auto inked = [&](int row) {
+        QCoreApplication::processEvents();
+        const QRect r = g->visualRect(g->model()->index(row, number->LogicalIndex()));
+        if (r.width() < 8 || r.height() < 6)
+            return false;
+        const QImage img = g->viewport()->grab(r.adjusted(2, 2, -2, -2)).toImage();
+        QHash<QRgb, int> seen;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                ++seen[img.pixel(x, y)];
+        QRgb bg = 0;
+        int most = -1;
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                bg = it.key();
+            }
+        int ink = 0;
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            if (std::abs(qGray(it.key()) - qGray(bg)) > 60)
+                ink += it.value();
+        return ink >= 5;
+    };
+    auto shown = [&](int row) { return g->model()->data(g->model()->index(row, number->LogicalIndex())).toString(); };
+    ASSERT_EQ(form->Query_tasks.recordCount(), 2);
+    // The number of the first row made the current cell by a click.
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                      g->visualRect(g->model()->index(0, number->LogicalIndex())).center());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(g->currentIndex().row(), 0);
+    ASSERT_EQ(g->currentIndex().column(), number->LogicalIndex());
+    EXPECT_EQ(shown(0), QString::number(later));
+    EXPECT_TRUE(inked(0));
+    // The dates typed as a user types them.
+    auto typeDate = [&](const char *name, const QDate &d) {
+        auto *e = form->controlAs<QDateEdit>(QString::fromLatin1(name));
+        auto *text = e->findChild<QLineEdit *>();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(6, text->height() / 2));
+        QWidget *focused = QApplication::focusWidget();
+        if (e->date() != e->minimumDate()) {  // a date there goes first
+            QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(focused, Qt::Key_Delete);
+        }
+        QTest::keyClicks(focused, d.toString("ddMMyyyy"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e->date(), d) << name;
+    };
+    typeDate("DBDateTimeEditEh_from", d0.addDays(-1));
+    typeDate("DBDateTimeEditEh_to", d0.addDays(10));
+    EXPECT_FALSE(g->hasFocus());
+    ASSERT_EQ(form->Query_tasks.recordCount(), 2);
+    EXPECT_EQ(g->currentIndex().column(), number->LogicalIndex());
+    EXPECT_EQ(shown(0), QString::number(later));
+    EXPECT_EQ(shown(1), QString::number(today));
+    EXPECT_TRUE(inked(0));
+    EXPECT_TRUE(inked(1));
+    // A range that leaves the later task out.
+    typeDate("DBDateTimeEditEh_to", d0.addDays(1));
+    ASSERT_EQ(form->Query_tasks.recordCount(), 1);
+    EXPECT_EQ(shown(0), QString::number(today));
+    EXPECT_TRUE(inked(0));
+    // The export through the tool bar's button and the save window.
+    const QString path = folder + "/tasks.xlsx";
+    const auto savedOpen = OpenDocumentFile;
+    OpenDocumentFile = [](const QString &) { return true; };
+    qztest::ModalDriver driver;
+    driver.thenAs<QFileDialog>([&](QFileDialog *d) {
+        // The user types the name and presses Enter (the window opens in
+        // the program folder).
+        auto *name = d->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setFocus();
+        QTest::keyClicks(name, "tasks");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QToolButton *excel = form->toolButton("ToolButton_ExportToExcel");
+    ASSERT_TRUE(excel && excel->isVisible());
+    QTest::mouseClick(excel, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(driver.done());
+    OpenDocumentFile = savedOpen;
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(shown(0), QString::number(today));
+    EXPECT_TRUE(inked(0));
+    // The boxes reopen the list: the number is still there.
+    form->ComboBox_Tasks();
+    EXPECT_EQ(shown(0), QString::number(today));
+    EXPECT_TRUE(inked(0));
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
 }
 
 TEST_F(TasksTest, HistoryRowsAreCorrectedOrViewed)

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -164,6 +167,32 @@ TEST(CoreTraceStart, DiagnosticsStartDeletesDebugLog)
         qunsetenv("QZ_HOME");
     else
         qputenv("QZ_HOME", saved);
+}
+
+// The terminal gets trace lines only with the switch "debug".
+TEST(CoreTraceTerminal, LinesOnlyWithTheDebugSwitch)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stderr.txt"));
+    const TAssertHook previous = SetAssertHook(&ActivityAssertHandler);
+    SetTraceSinkFile(QString());  // the terminal
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDERR_FILENO);
+    DebugSwitch = false;
+    QZ_TRACE(QStringLiteral("quiet line"));
+    DebugSwitch = true;
+    QZ_TRACE(QStringLiteral("debug line"));
+    DebugSwitch = false;
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fd);
+    SetAssertHook(previous);
+    const QString out = readFile(path);
+    EXPECT_FALSE(out.contains(QStringLiteral("quiet line"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("debug line"))) << out.toStdString();
 }
 
 TEST(CoreTraceText, JoinLines)

@@ -286,6 +286,26 @@ TEST_F(CompanyCardTest, SelectedClientsGetACardEachWithEveryField)
     EXPECT_TRUE(responder.shown.empty());
 }
 
+// The private folders that hold exported client data go when the program
+// ends.
+TEST(PrivateFolders, RemovedAtTheEnd)
+{
+    const QString card = NewPrivateDocumentPath(QStringLiteral("card.docx"));
+    const QString sheet = NewPrivateExportFolder() + "/list.xlsx";
+    const QString keptDoc = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
+    for (const QString &p : {card, sheet, keptDoc}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << p.toStdString();
+        f.write("client data");
+    }
+    RemovePrivateFolders();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(card).absolutePath()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(sheet).absolutePath()));
+    // A new template the user goes on to save himself stays.
+    EXPECT_TRUE(QFileInfo::exists(keptDoc));
+    QDir(QFileInfo(keptDoc).absolutePath()).removeRecursively();
+}
+
 TEST_F(CompanyCardTest, CardPageGivesTheCardsClientAlone)
 {
     addClient(QStringLiteral("Ромашка"));

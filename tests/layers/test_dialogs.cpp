@@ -2,6 +2,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -34,6 +35,22 @@ TEST(MessageBox, ShowsValuesAsPlainTextAndAnswers)
     EXPECT_EQ(dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"), text), dlg::Answer::No);
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(shownText, text);
+}
+
+// Enter presses the default button the question names: "Нет" where that is
+// the safe answer, "Да" otherwise.
+TEST(MessageBox, EnterPressesTheDefaultButton)
+{
+    app();
+    for (dlg::Answer def : {dlg::Answer::No, dlg::Answer::Yes}) {
+        QTimer::singleShot(0, [] {
+            QWidget *box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(box, &press);
+        });
+        EXPECT_EQ(dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"), QStringLiteral("Выйти?"), def), def);
+    }
 }
 
 }  // namespace

@@ -781,6 +781,27 @@ TEST_F(Grid, CellParamsColourRowsAndTextsCanBeReplaced)
     EXPECT_EQ(pixel(0), QColor(255, 255, 0));
     EXPECT_EQ(pixel(3), QColor(255, 255, 0));
     EXPECT_EQ(pixel(1), grid->palette().color(QPalette::Inactive, QPalette::Base));
+
+    // The current cell of the grid without the focus, given the handler's
+    // yellow: its text in the ordinary colour (the highlight's white text
+    // vanished on a light background).
+    grid->clearFocus();
+    ASSERT_FALSE(grid->hasFocus());
+    ds->setRecNo(1);
+    QApplication::processEvents();
+    ASSERT_EQ(grid->currentIndex().row(), 0);
+    QColor currentBackground, currentInk;
+    grid->OnDrawColumnCell = [&](QPainter *p, const QRect &r, TColumnEh &c, int row, const TCellParamsEh &params) {
+        if (params.Selected) {
+            currentBackground = params.Background;
+            currentInk = params.TextColor;
+        }
+        grid->DefaultDrawColumnCell(p, r, c, row, params);
+    };
+    grid->viewport()->grab();
+    EXPECT_EQ(currentBackground, QColor(255, 255, 0));
+    EXPECT_EQ(currentInk, grid->palette().color(QPalette::Inactive, QPalette::Text));
+    grid->OnDrawColumnCell = nullptr;
 }
 
 TEST_F(Grid, FontsRowHeightsAndTitleLevels)

@@ -16,6 +16,7 @@
 #include "sendmailform.h"
 #include "startup.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -108,10 +109,23 @@ protected:
     void open(std::function<void(TSendMailForm *)> fn)
     {
         qztest::ModalDriver driver;
-        driver.thenAs<TSendMailForm>([fn](TSendMailForm *w) {
+        driver.thenAs<TSendMailForm>([this, fn](TSendMailForm *w) {
             fn(w);
-            if (w->isVisible())
-                w->reject();
+            if (!w->isVisible())
+                return;
+            // Closed as a user does who confirms closing over the letter he
+            // composed: that question belongs to the closing, not to the case.
+            const size_t before = responder.shown.size();
+            responder.queue(dlg::Answer::Yes);
+            w->reject();
+            EXPECT_FALSE(w->isVisible());
+            auto &shown = responder.shown;
+            const auto asked = std::remove_if(shown.begin() + before, shown.end(), [](const dlg::Shown &m) {
+                return m.text == QStringLiteral("Письмо не отправлено. Закрыть окно рассылки?");
+            });
+            if (asked == shown.end() && !responder.answers.empty())
+                responder.answers.pop_back();  // nothing asked: the answer goes unused
+            shown.erase(asked, shown.end());
         });
         QToolButton *b = form->toolButton("ToolButton_SendPost");
         ASSERT_TRUE(b->isEnabled());
@@ -665,3 +679,82 @@ TEST_F(SendMail, SettingsButtonOpensTheSettingsWithoutTheSmsPage)
     CurrentStaffName = QStringLiteral("Петров");
     open([&](TSendMailForm *w) { EXPECT_FALSE(w->Button_options->isEnabled()); });
 }
+
+namespace {
+
+// A picture whose file is not there is said so; nothing is inserted and
+// the window stays open for another choice.
+TEST_F(SendMail, MissingPictureIsSaidSo)
+{
+    setHtml(true);
+    open([&](TSendMailForm *w) {
+        THtmlEdit *e = w->psHTMLEdit1;
+        e->setFocus();
+        typeText(e, "Текст");
+        qztest::ModalDriver dialog;
+        dialog.thenAs<TInsertImageForm>([&](TInsertImageForm *d) {
+            d->Edit_source->setFocus();
+            QTest::keyClicks(d->Edit_source, folder + "/no-such-picture.jpg");
+            responder.clear();
+            QTest::mouseClick(d->Button_insert, Qt::LeftButton);
+            EXPECT_TRUE(d->isVisible());
+            ASSERT_EQ(responder.shown.size(), 1u);
+            EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Файл изображения не найден")));
+            QTest::mouseClick(d->Button_cancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->ToolButton28, Qt::LeftButton);
+        EXPECT_TRUE(dialog.done());
+        EXPECT_FALSE(w->LetterText().contains("<img"));
+        responder.queue(dlg::Answer::Yes);  // the question on closing with the letter
+    });
+}
+
+// Closing the window with a letter in it asks first, "Нет" by default; a
+// change of the letter format in the settings keeps the letter.
+TEST_F(SendMail, ComposedLetterIsKept)
+{
+    setHtml(false);
+    open([&](TSendMailForm *w) {
+        w->Memo1->setFocus();
+        typeText(w->Memo1, "Добрый день");
+        responder.clear();
+        responder.pressEnter = true;
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(w->isVisible());
+        ASSERT_EQ(responder.shown.size(), 1u);
+        EXPECT_EQ(responder.shown[0].defaultButton, dlg::Answer::No);
+        responder.pressEnter = false;
+        // The window's close button asks the same.
+        responder.clear();
+        responder.queue(dlg::Answer::No);
+        EXPECT_FALSE(w->close());
+        EXPECT_EQ(responder.shown.size(), 1u);
+        // HTML letters from the settings: the letter goes over.
+        qztest::ModalDriver settings;
+        settings.thenAs<TOptionsSendForm>([&](TOptionsSendForm *o) {
+            o->Cont_type->setCurrentIndex(1);
+            QTest::mouseClick(o->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->Button_options, Qt::LeftButton);
+        EXPECT_TRUE(settings.done());
+        ASSERT_TRUE(w->psHTMLEdit1->isVisible());
+        EXPECT_EQ(w->psHTMLEdit1->toPlainText(), "Добрый день");
+        EXPECT_TRUE(w->LetterText().contains("Добрый день"));
+        responder.clear();
+        responder.queue(dlg::Answer::Yes);
+        w->reject();
+        EXPECT_FALSE(w->isVisible());
+    });
+    // An empty window closes without a question.
+    open([&](TSendMailForm *w) {
+        w->Memo1->clear();
+        w->psHTMLEdit1->clear();
+        w->EditSubject->clear();
+        responder.clear();
+        w->reject();
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(responder.shown.empty());
+    });
+}
+
+}  // namespace

@@ -232,6 +232,18 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
         tabsHidden = !h->PageControl1->tabBar()->isVisible() && h->PageControl1->currentWidget() == h->TabSheet6;
         historyWorks = h->tblwork->recordCount();
         historyMessages = h->tblsms->recordCount();
+        // Sums in one format: a campaign's total and the footer's sum alike.
+        if (TColumnEh *total = h->dbg_works->FindColumnByName("calc_PriceTotal"); total && historyWorks == 1) {
+            EXPECT_FALSE(total->DisplayText(0).isEmpty());
+            EXPECT_EQ(h->dbg_works->FooterText(*total), total->DisplayText(0));
+        }
+        if (TColumnEh *price = h->DBGrid2->FindColumnByName("calc_Price"); price && historyMessages > 0) {
+            double sum = 0;
+            for (int r = 0; r < historyMessages; ++r)
+                sum += CommaToDot(price->DisplayText(r)).toDouble();
+            EXPECT_NEAR(CommaToDot(h->DBGrid2->FooterText(*price)).toDouble(), sum, 0.011);
+            EXPECT_EQ(price->DisplayText(0).contains(u'.'), h->DBGrid2->FooterText(*price).contains(u'.'));
+        }
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
             statesBefore << h->DBGrid2->FindColumnByName("STATUS")->DisplayText(r);
         QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
