@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -477,6 +478,14 @@ void TCustTableForm::FormShow()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(ini.ReadBool(kSection, c->FieldName() + "_Visible", true) ? Qt::Checked : Qt::Unchecked);
     }
+    // The list shows every column's caption whole, beside its check box.
+    int widest = 0;
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        widest = std::max(widest, CheckListBox1->fontMetrics().horizontalAdvance(CheckListBox1->item(i)->text()));
+    const int box = CheckListBox1->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckListBox1);
+    CheckListBox1->setMinimumWidth(widest + box + 2 * CheckListBox1->frameWidth() +
+                                   CheckListBox1->verticalScrollBar()->sizeHint().width() + 16);
+    adjustSize();
 }
 
 void TCustTableForm::BitBtn_OkClick()
