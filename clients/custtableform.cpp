@@ -4,6 +4,7 @@
 #include "dbgrideh.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "windowplace.h"
 #include "inifile.h"
 #include "mainform.h"
 
@@ -485,7 +486,10 @@ void TCustTableForm::FormShow()
     const int box = CheckListBox1->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckListBox1);
     CheckListBox1->setMinimumWidth(widest + box + 2 * CheckListBox1->frameWidth() +
                                    CheckListBox1->verticalScrollBar()->sizeHint().width() + 16);
-    adjustSize();
+    if (isVisible())
+        RecentreGrownWindow(this);
+    else
+        adjustSize();
 }
 
 void TCustTableForm::BitBtn_OkClick()

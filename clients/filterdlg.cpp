@@ -2,6 +2,7 @@
 
 #include "conditiondlg.h"
 #include "globals.h"
+#include "windowplace.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -122,6 +123,10 @@ void TFilterDlg::FormShow()
         l->setMinimumWidth(widest + frame + l->verticalScrollBar()->sizeHint().width() + 12);
         l->setMinimumHeight(12 * l->fontMetrics().height() + frame);
     }
+    // Grown for its lists, the window stays centred over its owner and on
+    // the screen.
+    if (isVisible() && size() != size().expandedTo(minimumSizeHint()))
+        RecentreGrownWindow(this);
     SetButtons();
     ShowCondition();
 }
