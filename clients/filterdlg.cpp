@@ -125,7 +125,7 @@ void TFilterDlg::FormShow()
     }
     // Grown for its lists, the window stays centred over its owner and on
     // the screen.
-    if (isVisible() && size() != size().expandedTo(minimumSizeHint()))
+    if (isVisible())
         RecentreGrownWindow(this);
     SetButtons();
     ShowCondition();
