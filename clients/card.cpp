@@ -87,15 +87,25 @@ void TMainForm::SetupCard()
                         QueryContacts.append();
                 });
             });
-    connect(navButton("DBNavigator1", "-", QString()), &QToolButton::clicked, this, [this, run] {
+    QToolButton *del = navButton("DBNavigator1", "-", QString());
+    connect(del, &QToolButton::clicked, this, [this, run] {
         run([this] {
             if (QueryContacts.active() && !QueryContacts.isEmpty())
                 QueryContacts.remove();
         });
     });
-    connect(navButton("DBNavigator2", QStringLiteral("✓"), QStringLiteral("подтвердить изменения")),
-            &QToolButton::clicked, this, [this, run] { run([this] { QueryContacts.post(); }); });
+    QToolButton *post = navButton("DBNavigator2", QStringLiteral("✓"), QStringLiteral("подтвердить изменения"));
+    connect(post, &QToolButton::clicked, this, [this, run] { run([this] { QueryContacts.post(); }); });
     nav->addStretch();
+    // As a data-set navigator: delete while there is a contact, post while
+    // one is being edited or added.
+    auto states = [this, del, post] {
+        const auto st = QueryContacts.state();
+        del->setEnabled(QueryContacts.active() && !QueryContacts.isEmpty());
+        post->setEnabled(st == fb::DataSet::State::Edit || st == fb::DataSet::State::Insert);
+    };
+    QueryContacts.addObserver([states](fb::DataSet::Change, int) { states(); });
+    states();
 
     // The main address of a client whose last letter failed is marked.
     DBGrid1->OnGetCellParams = [this](TColumnEh &column, int row, TCellParamsEh &params) {

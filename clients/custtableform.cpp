@@ -4,6 +4,7 @@
 #include "dbgrideh.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "windowplace.h"
 #include "inifile.h"
 #include "mainform.h"
 
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -477,6 +479,17 @@ void TCustTableForm::FormShow()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(ini.ReadBool(kSection, c->FieldName() + "_Visible", true) ? Qt::Checked : Qt::Unchecked);
     }
+    // The list shows every column's caption whole, beside its check box.
+    int widest = 0;
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        widest = std::max(widest, CheckListBox1->fontMetrics().horizontalAdvance(CheckListBox1->item(i)->text()));
+    const int box = CheckListBox1->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckListBox1);
+    CheckListBox1->setMinimumWidth(widest + box + 2 * CheckListBox1->frameWidth() +
+                                   CheckListBox1->verticalScrollBar()->sizeHint().width() + 16);
+    if (isVisible())
+        RecentreGrownWindow(this);
+    else
+        adjustSize();
 }
 
 void TCustTableForm::BitBtn_OkClick()

@@ -2,11 +2,13 @@
 
 #include "conditiondlg.h"
 #include "globals.h"
+#include "windowplace.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -38,6 +40,7 @@ TFilterDlg::TFilterDlg(QWidget *parent) : QDialog(parent)
     SpeedButton1 = make(new QPushButton(QStringLiteral("Условие отбора"), this), "SpeedButton1");
     ExcludeBtn->setEnabled(false);
     ExAllBtn->setEnabled(false);
+    SpeedButton1->setEnabled(false);
     CondMemo = make(new QPlainTextEdit(this), "CondMemo");
     CondMemo->setReadOnly(true);
     OKBtn = make(new QPushButton(QStringLiteral("OK"), this), "OKBtn");
@@ -110,6 +113,20 @@ void TFilterDlg::FormShow()
         item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(desc_.Objects(i))));
         (desc_.Objects(i)->Active ? DstList : SrcList)->addItem(item);
     }
+    // Both lists show every caption whole, and a dozen of them at once.
+    int widest = 0;
+    for (int i = 0; i < desc_.Count(); ++i)
+        widest = std::max(widest, SrcList->fontMetrics().horizontalAdvance(desc_.Strings(i)));
+    for (QListWidget *l : {SrcList, DstList}) {
+        const int frame = 2 * l->frameWidth();
+        l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        l->setMinimumWidth(widest + frame + l->verticalScrollBar()->sizeHint().width() + 12);
+        l->setMinimumHeight(12 * l->fontMetrics().height() + frame);
+    }
+    // Grown for its lists, the window stays centred over its owner and on
+    // the screen.
+    if (isVisible())
+        RecentreGrownWindow(this);
     SetButtons();
     ShowCondition();
 }
@@ -119,6 +136,8 @@ void TFilterDlg::SetButtons()
     IncludeBtn->setEnabled(SrcList->count() > 0);
     ExcludeBtn->setEnabled(DstList->count() > 0);
     ExAllBtn->setEnabled(DstList->count() > 0);
+    // The condition of a chosen field is edited only when there is one.
+    SpeedButton1->setEnabled(DstList->count() > 0);
 }
 
 int TFilterDlg::firstSelected(QListWidget *list) const

@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -110,6 +111,17 @@ void TStatusBar::resizeEvent(QResizeEvent *e)
 // ------------------------------------------------------------------ helpers
 
 namespace {
+
+// The style of the card's tab bar: tabs keep half the usual space around
+// their captions.
+class NarrowTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value / 2 : value;
+    }
+};
 
 // Fields of the client grid's default layout, in their default order, with
 // their default widths.
@@ -602,6 +614,13 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     hostLay->addWidget(Panel_detail_top);
     PageControl_detail_all = new QTabWidget(host);
     named(PageControl_detail_all, "PageControl_detail_all");
+    {
+        // The nine group tabs lie side by side at 1280 pixels: their
+        // captions keep a narrower margin than a tab bar's usual one.
+        auto *style = new NarrowTabStyle;
+        style->setParent(PageControl_detail_all->tabBar());
+        PageControl_detail_all->tabBar()->setStyle(style);
+    }
     hostLay->addWidget(PageControl_detail_all, 1);
     ScrollBoxClientDetail->setWidget(host);
 

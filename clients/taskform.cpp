@@ -5,6 +5,7 @@
 #include "dbcontrols.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "windowplace.h"
 #include "mainform.h"
 #include "tasks.h"
 #include "trace.h"
@@ -416,9 +417,11 @@ void TTaskForm::ShowRepeatEditors(bool on)
 
 int TTaskForm::ShowModal()
 {
-    if (QWidget *p = parentWidget())
-        move(p->geometry().center() - rect().center());
     FormShow();
+    // Sized to what it shows, then centred over the main window and kept
+    // wholly on the screen (placed by its unsized rectangle, its buttons
+    // fell below the screen's edge).
+    RecentreGrownWindow(this);
     if (ModalRunner) {
         int r = ModalRunner(*this);
         if (!closed_) {

@@ -509,43 +509,48 @@ void TMainForm::SetupTasks()
         del->setEnabled(false);
     }
 
-    // ---- the tasks page's filter boxes, around the staff box
+    // ---- the tasks page's filter boxes, around the staff box; the status
+    // box and the dates take a second row, so that every box shows its text
+    // whole at 1280 pixels
     {
-        auto *row = qobject_cast<QBoxLayout *>(TabSheet_Task->layout()->itemAt(0)->layout());
-        auto addBox = [&](int at, const char *label, const QString &caption, const char *box) {
+        auto *page = qobject_cast<QBoxLayout *>(TabSheet_Task->layout());
+        auto *row = qobject_cast<QBoxLayout *>(page->itemAt(0)->layout());
+        auto *row2 = new QHBoxLayout;
+        page->insertLayout(1, row2);
+        auto addBox = [&](QBoxLayout *in, int at, const char *label, const QString &caption, const char *box) {
             auto *l = new QLabel(caption, TabSheet_Task);
             named(l, QString::fromLatin1(label));
             auto *c = new QComboBox(TabSheet_Task);
             named(c, QString::fromLatin1(box));
-            c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-            row->insertWidget(at, l);
-            row->insertWidget(at + 1, c);
+            in->insertWidget(at, l);
+            in->insertWidget(at + 1, c);
             connect(c, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { ComboBox_Tasks(); }); });
             return c;
         };
-        addBox(0, "Label_TaskType", QStringLiteral("Тип задачи"), "ComboBox_TaskType");
-        addBox(2, "Label_TaskGoal", QStringLiteral("Цель"), "ComboBox_TaskGoal");
-        int at = row->indexOf(control("ComboBox_TaskStaff")) + 1;
+        addBox(row, 0, "Label_TaskType", QStringLiteral("Тип задачи"), "ComboBox_TaskType");
+        addBox(row, 2, "Label_TaskGoal", QStringLiteral("Цель"), "ComboBox_TaskGoal");
         connect(controlAs<QComboBox>("ComboBox_TaskStaff"), &QComboBox::currentIndexChanged, this,
                 [this] { guarded([this] { ComboBox_Tasks(); }); });
-        addBox(at, "Label_TaskStatus", QStringLiteral("Статус задачи"), "ComboBox_TaskStatus");
+        int at = 0;
+        addBox(row2, at, "Label_TaskStatus", QStringLiteral("Статус задачи"), "ComboBox_TaskStatus");
         at += 2;
         auto dateBox = [&](const char *label, const QString &caption, const char *name) {
             if (label) {
                 auto *l = new QLabel(caption, TabSheet_Task);
                 named(l, QString::fromLatin1(label));
-                row->insertWidget(at++, l);
+                row2->insertWidget(at++, l);
             }
             auto *d = new TDateEdit(TabSheet_Task);
             named(d, QString::fromLatin1(name));
-            row->insertWidget(at++, d);
+            row2->insertWidget(at++, d);
             connect(d, &QDateEdit::dateChanged, this, [this] { guarded([this] { ComboBox_Tasks(); }); });
         };
         auto *lDo = new QLabel(QStringLiteral("Выполнить"), TabSheet_Task);
         named(lDo, "Label_TaskDates");
-        row->insertWidget(at++, lDo);
+        row2->insertWidget(at++, lDo);
         dateBox("Label_TaskFrom", QStringLiteral("с"), "DBDateTimeEditEh_from");
         dateBox("Label_TaskTo", QStringLiteral("по"), "DBDateTimeEditEh_to");
+        row2->addStretch();
     }
 
     // ---- the card's task buttons (each with its copy on the tab layout)
@@ -648,8 +653,8 @@ void TMainForm::FillTaskFilterBoxes()
     for (int i = 0; i < status->count(); ++i)
         if (status->itemText(i) == wanted)
             status->setCurrentIndex(i);
-    // Each box's list shows every item whole (the boxes themselves keep the
-    // row within the window).
+    // Each box's list shows every item whole; the boxes show the "all" item
+    // whole too (the status box and the dates have a row of their own).
     for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
         auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
         if (!box)
@@ -658,10 +663,13 @@ void TMainForm::FillTaskFilterBoxes()
         const QFontMetrics fm(box->font());
         for (int i = 0; i < box->count(); ++i) {
             const QString t = box->itemText(i);
-            if (t == AllItemText())
-                continue;  // the long "all" item does not widen the row
             widest = std::max(widest, fm.horizontalAdvance(t));
         }
+        // The box itself is as wide as the "all" item (a longer item of a
+        // user's list shows whole in the list below it).
+        const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('x')));
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength((fm.horizontalAdvance(AllItemText()) + x - 1) / x + 1);
         if (box->view())
             box->view()->setMinimumWidth(std::max(widest, fm.horizontalAdvance(AllItemText())) + 30);
     }

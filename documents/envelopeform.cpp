@@ -126,10 +126,10 @@ QPixmap explanatoryPicture()
     p.drawText(230, 210, QStringLiteral("Куда"));
     p.drawRect(340, 30, 80, 40);
     p.drawText(QRect(340, 30, 80, 40), Qt::AlignCenter, QStringLiteral("Логотип"));
-    p.drawText(30, 30, QStringLiteral("Уникальный номер"));
+    p.drawText(30, 40, QStringLiteral("Уникальный номер"));
     for (int k = 0; k < 6; ++k)
         p.drawRect(30 + 22 * k, 240, 12, 24);
-    point(30, 30 + 4, QStringLiteral("D"));
+    point(30, 26, QStringLiteral("D"));  // the top left corner of the number, its name above the text
     point(30, 104, QStringLiteral("A"));
     point(230, 280, QStringLiteral("B"));
     point(340, 30, QStringLiteral("C"));

@@ -208,7 +208,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
     add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
     add(dbg_works, "DELIVERED", QStringLiteral("Количество СМС-сообщений|из них|отправлено"))->Footer().SetValueType(fvtSum);
-    add(dbg_works, "calc_bad", QStringLiteral("Количество СМС-сообщений|из них|не отправлено"))->Footer().SetValueType(fvtSum);
+    TColumnEh *bad = add(dbg_works, "calc_bad", QStringLiteral("Количество СМС-сообщений|из них|не отправлено"));
+    bad->Footer().SetValueType(fvtSum);
+    bad->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);  // a count, as its neighbours
     add(dbg_works, "calc_p", QStringLiteral("% успешной отправки"), false);
     add(dbg_works, "DELIVERED", QStringLiteral("Доставлено"), false);
     TColumnEh *total = add(dbg_works, "calc_PriceTotal", titles.total);
@@ -252,6 +254,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
     price->SetDisplayFormat(QStringLiteral("0.##"));
+    price->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
     price->Footer().SetValueType(fvtSum);
     add(DBGrid2, "STATUS", QStringLiteral("Статус"), false);
     TColumnEh *state = add(DBGrid2, "STATUS", QStringLiteral("Состояние"));

@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -205,7 +207,14 @@ TEST_F(CardInputTest, ContactCellBeingTypedIsSavedByCtrlS)
     const int a = addClient("Alpha", 500);
     form->ComboBox_CityChange();
     form->ToggleClientDetail();
+    // No contact yet: nothing to delete, nothing to post.
+    auto *del = qobject_cast<QToolButton *>(form->control("DBNavigator1"));
+    auto *post = qobject_cast<QToolButton *>(form->control("DBNavigator2"));
+    ASSERT_TRUE(del && post);
+    EXPECT_FALSE(del->isEnabled());
+    EXPECT_FALSE(post->isEnabled());
     qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert"))->click();
+    EXPECT_TRUE(post->isEnabled());
     TDBGridEh *grid = form->DBGrid_contacts;
     TColumnEh *fio = grid->FindColumnByName("FIO");
     ASSERT_TRUE(fio);
@@ -218,6 +227,9 @@ TEST_F(CardInputTest, ContactCellBeingTypedIsSavedByCtrlS)
     ctrlS(editor);
     EXPECT_EQ(form->SelectStringP("select FIO from CONTACTS where ID_CLIENT = ?", {a}), QStringLiteral("Иванов Иван"));
     EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    // Saved: one to delete, nothing to post.
+    EXPECT_TRUE(del->isEnabled());
+    EXPECT_FALSE(post->isEnabled());
 }
 
 // "Добавить" under each filter of the list: the card shows the new client,
@@ -507,6 +519,13 @@ TEST_F(CardInputTest, QtButtonsSpeakRussian)
     EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Да"));
     EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Нет"));
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&'), QStringLiteral("Отмена"));
+    // The kind of a folder in the file dialogs' lists, which Qt's own
+    // catalogue lacks.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+              QStringLiteral("Папка"));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Drive"), QStringLiteral("Диск"));
+    // What the catalogue has stays its own.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
 }
 
 }  // namespace
@@ -623,6 +642,54 @@ TEST_F(CardInputTest, ToolBarShowsEveryButtonAt1280)
             (!b->isVisible() || b->geometry().right() >= form->ToolBar_Ent->width()))
             hidden << b->objectName();
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+}
+
+// At 1280 pixels the tasks page's filter boxes show their texts whole (the
+// long "all" item included) and the row stays within the window; the card's
+// nine group tabs lie side by side, each caption whole, with no scrolling.
+TEST_F(CardInputTest, TaskBoxesAndCardTabsShowTheirTextsWholeAt1280)
+{
+    form->resize(1280, 800);
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    QApplication::processEvents();
+    ASSERT_LE(form->width(), 1280);
+    for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
+        auto *box = ctl<QComboBox>(n);
+        ASSERT_TRUE(box && box->isVisible()) << n;
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        opt.editable = box->isEditable();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        QStringList texts{box->currentText()};
+        if (box->findText(TMainForm::AllItemText()) >= 0)
+            texts << TMainForm::AllItemText();
+        for (const QString &t : texts)
+            EXPECT_LE(box->fontMetrics().horizontalAdvance(t), field.width()) << n << ": " << t.toStdString();
+        EXPECT_LE(box->mapTo(form.get(), QPoint(box->width(), 0)).x(), form->width()) << n;
+    }
+    for (const char *n : {"DBDateTimeEditEh_from", "DBDateTimeEditEh_to"}) {
+        auto *d = ctl<QWidget>(n);
+        ASSERT_TRUE(d && d->isVisible()) << n;
+        EXPECT_LE(d->mapTo(form.get(), QPoint(d->width(), 0)).x(), form->width()) << n;
+    }
+
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    form->LayOutCard(false);
+    form->PageControl3->setCurrentWidget(form->BlankSheet);
+    QApplication::processEvents();
+    QTabBar *bar = form->PageControl_detail_all->tabBar();
+    int shown = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i))
+            continue;
+        ++shown;
+        const QRect r = bar->tabRect(i);
+        EXPECT_GE(r.left(), 0) << bar->tabText(i).toStdString();
+        EXPECT_LE(r.right(), bar->width()) << bar->tabText(i).toStdString();
+        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << bar->tabText(i).toStdString();
+    }
+    EXPECT_EQ(shown, 9);
+    form->LayOutCard(true);
 }
 
 // The tasks page's date editors: the calendar marks today, an empty editor

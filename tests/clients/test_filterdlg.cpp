@@ -118,6 +118,8 @@ TEST_F(FilterDlgTest, IncludeRemoveAndClearMoveFieldsAndShowTheirConditions)
     EXPECT_TRUE(dlg.IncludeBtn->isEnabled());
     EXPECT_FALSE(dlg.ExcludeBtn->isEnabled());
     EXPECT_FALSE(dlg.ExAllBtn->isEnabled());
+    // No chosen field: no condition to edit.
+    EXPECT_FALSE(dlg.SpeedButton1->isEnabled());
 
     // Nothing selected: nothing happens.
     dlg.SrcList->clearSelection();
@@ -140,6 +142,7 @@ TEST_F(FilterDlgTest, IncludeRemoveAndClearMoveFieldsAndShowTheirConditions)
     dlg.IncludeBtnClick();
     EXPECT_EQ(items(dlg.DstList), QStringList({QStringLiteral("Название")}));
     EXPECT_EQ(dlg.CondMemo->toPlainText(), QStringLiteral("Название~альф"));
+    EXPECT_TRUE(dlg.SpeedButton1->isEnabled());
 
     // Two comparisons joined by OR.
     driver.thenAs<TSetConditionDlg>([](TSetConditionDlg *ed) {
@@ -200,10 +203,40 @@ TEST_F(FilterDlgTest, IncludeRemoveAndClearMoveFieldsAndShowTheirConditions)
     EXPECT_FALSE(dlg.Desc().AnyActive());
     EXPECT_TRUE(dlg.CondMemo->toPlainText().isEmpty());
     EXPECT_FALSE(dlg.ExcludeBtn->isEnabled());
+    EXPECT_FALSE(dlg.SpeedButton1->isEnabled());
     EXPECT_TRUE(driver.done());
     // The originals were never touched: the dialog works on its copies.
     EXPECT_FALSE(name->Active);
     EXPECT_TRUE(name->Value1.isEmpty());
+}
+
+// Both lists show every caption whole (no sideways scrolling), long address
+// captions included, and the window stays on a 1280 x 800 screen.
+TEST_F(FilterDlgTest, ListsShowTheirCaptionsWhole)
+{
+    TFilterDlg dlg;
+    FilterDlg = &dlg;
+    desc.AddField("U_CITY", QStringLiteral("Юридический адрес|Город"), fkString);
+    desc.AddField("F_DISTRICT", QStringLiteral("Фактический адрес|Район"), fkString);
+    for (int i = 0; i < desc.Count(); ++i)
+        dlg.Desc().AddObject(desc.Strings(i), desc.Objects(i)->Clone());
+    dlg.Desc().Objects(0)->Active = true;  // one in each list
+    dlg.SetDatabase(db);
+    dlg.SetTableName("FT");
+    dlg.show();
+    QCoreApplication::processEvents();
+    LangFilterDialog();
+    for (QListWidget *l : {dlg.SrcList, dlg.DstList}) {
+        ASSERT_GT(l->count(), 0);
+        for (int i = 0; i < desc.Count(); ++i)
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(desc.Strings(i)) + 4, l->viewport()->width())
+                << desc.Strings(i).toStdString() << " in " << l->objectName().toStdString();
+        EXPECT_GE(l->viewport()->height(), 8 * l->fontMetrics().height()) << l->objectName().toStdString();
+    }
+    EXPECT_LE(dlg.width(), 1280);
+    EXPECT_LE(dlg.height(), 800 - 60);
+    dlg.hide();
+    FilterDlg = nullptr;
 }
 
 TEST_F(FilterDlgTest, PlainEditorKeepsTheSubstringRuleAndRefusesUnknownFields)

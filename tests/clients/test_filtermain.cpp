@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -228,6 +229,17 @@ TEST_F(FilterMainTest, CaptionEditsShowTheirCaptionsWhole)
         EXPECT_LE(e->fontMetrics().horizontalAdvance(longest), room) << e->objectName().toStdString();
         EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), room) << e->text().toStdString();
     }
+    // The column list shows each caption whole beside its check box, with
+    // no sideways scrolling, and the window stays on a 1280 pixel screen.
+    QListWidget *list = w.CheckListBox1;
+    ASSERT_GT(list->count(), 0);
+    for (int i = 0; i < list->count(); ++i) {
+        const int box = list->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list);
+        EXPECT_LE(box + list->fontMetrics().horizontalAdvance(list->item(i)->text()) + 8, list->viewport()->width())
+            << list->item(i)->text().toStdString();
+    }
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_LE(w.width(), 1280);
     w.hide();
 }
 

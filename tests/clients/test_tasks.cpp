@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -270,6 +271,12 @@ TEST_F(TasksTest, NewTaskTakesItsDefaultsAndRequiredFields)
     EXPECT_FALSE(form->control("BitBtn_task_do")->isEnabled());  // no open task yet
     QStringList seen;
     onCard([&](TTaskForm &c) {
+        // Wholly on the screen, over the main window's centre.
+        ASSERT_TRUE(c.screen());
+        EXPECT_TRUE(c.screen()->availableGeometry().contains(c.frameGeometry())) << c.frameGeometry().x() << ","
+                                                                                << c.frameGeometry().y();
+        EXPECT_GE(c.frameGeometry().height(), c.minimumSizeHint().height());
+        EXPECT_TRUE(c.frameGeometry().contains(form->frameGeometry().center()));
         EXPECT_TRUE(c.Panel_result->isHidden());
         EXPECT_TRUE(c.DBEdit_num_task->isHidden());
         c.TaskQuery.fieldByName("DATE_NEED").setValue(QDate::currentDate().addDays(2));
