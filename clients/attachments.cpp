@@ -189,7 +189,7 @@ void TMainForm::ConnectAttachmentCommands()
         list->setColumnCount(4);
         list->setHeaderLabels({QStringLiteral("Наименование"), QStringLiteral("Размер (kb)"), QStringLiteral("Дата"),
                                QStringLiteral("Ответственный")});
-        const int widths[] = {100, 100, 150, 200};
+        const int widths[] = {260, 90, 140, 200};
         for (int i = 0; i < 4; ++i)
             list->setColumnWidth(i, widths[i]);
         list->setRootIsDecorated(false);
@@ -224,6 +224,17 @@ void TMainForm::ConnectAttachmentCommands()
         row->addStretch();
         if (auto *v = qobject_cast<QBoxLayout *>(panel->layout()))
             v->insertLayout(0, row);
+        // "Удалить файл" is offered only while there is a file to delete.
+        if (list) {
+            auto follow = [this, list] {
+                if (QWidget *del = control(QStringLiteral("SpeedButton_FileDelete")))
+                    del->setEnabled(!RightReadOnly && list->topLevelItemCount() > 0);
+            };
+            connect(list->model(), &QAbstractItemModel::rowsInserted, this, follow);
+            connect(list->model(), &QAbstractItemModel::rowsRemoved, this, follow);
+            connect(list->model(), &QAbstractItemModel::modelReset, this, follow);
+            follow();
+        }
     }
 
     // The list follows the card while the attachments panel shows: on the

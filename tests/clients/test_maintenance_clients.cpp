@@ -266,10 +266,12 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     EXPECT_FALSE(QFileInfo::exists(diskFolder(7) + "отчёт №1.txt"));
     EXPECT_EQ(list()->topLevelItemCount(), 0);
 
-    // An empty list: Delete only rebuilds it.
+    // An empty list: Delete only rebuilds it, and the button is not offered.
     responder.clear();
     form->SpeedButton_FileDeleteClick();
     EXPECT_TRUE(responder.shown.empty());
+    EXPECT_FALSE(form->control("SpeedButton_FileDelete")->isEnabled());
+    EXPECT_TRUE(form->control("SpeedButton_FileAdd")->isEnabled());
 }
 
 TEST_P(Attachments, DeleteWithoutSelectionOrServerFile)
@@ -278,8 +280,10 @@ TEST_P(Attachments, DeleteWithoutSelectionOrServerFile)
     showClient(1234567);
     writeFile(folder + "/a.txt", "abc");
     FileDialogs.openFile = [&](QWidget *, const QString &, const QString &, const QString &) { return folder + "/a.txt"; };
+    EXPECT_FALSE(form->control("SpeedButton_FileDelete")->isEnabled());
     form->SpeedButton_FileAddClick();
     EXPECT_EQ(readAll(diskFolder(1234567) + "a.txt"), "abc");
+    EXPECT_TRUE(form->control("SpeedButton_FileDelete")->isEnabled());
     EXPECT_EQ(count("select SIZE from CLIENT_FILES"), 1);
     list()->clearSelection();
     form->SpeedButton_FileDeleteClick();
