@@ -70,9 +70,10 @@ protected:
     // The note of the current client as the grid shows it.
     QString gridNote()
     {
+        // The default layout has no note column; the user adds it.
         TColumnEh *col = form->DBGrid1->FindColumnByName("NOTE");
         if (!col)
-            return "<no NOTE column>";
+            col = form->DBGrid1->Columns().Add("NOTE", QStringLiteral("Примечание"));
         return form->DBGrid1->model()->index(form->QueryClients.recNo() - 1, col->Index()).data().toString();
     }
     QString cardNote()
