@@ -172,9 +172,19 @@ int main(int argc, char **argv)
             continue;
         }
         Figures notes, plain;
-        if (!measure(app, home.path(), net, clients, true, notes) ||
-            !measure(app, home.path(), net, clients, false, plain))
+        try {
+            if (!measure(app, home.path(), net, clients, true, notes) ||
+                !measure(app, home.path(), net, clients, false, plain))
+                return 1;
+        } catch (const std::exception &e) {
+            // A named server that does not run, a database it cannot reach.
+            if (net)
+                std::fprintf(stderr, "mode net: the server %s (database in %s) fails: %s\n",
+                             qPrintable(env("QZ_TEST_FB_HOST")), qPrintable(env("QZ_TEST_FB_DIR")), e.what());
+            else
+                std::fprintf(stderr, "mode loc fails: %s\n", e.what());
             return 1;
+        }
         report(net ? "net" : "loc", notes, plain);
     }
     return 0;

@@ -91,6 +91,9 @@ void TMainForm::SetupClientRecords()
     }
     QueryClients.setGenerator("ID_CLIENT", "SEQ_CLIENTS");
     QueryClients.setAutoCommit(true);
+    // The notes are read when shown, not converted for every client at the
+    // open of the list.
+    QueryClients.setCp1251TextBlobs(true);
 
     QueryClients_Update.setSelectSQL("select * from CLIENTS where ID_CLIENT = :ID_CLIENT");
     QueryClients_Update.setRefreshSQL("select * from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");

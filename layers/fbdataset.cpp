@@ -263,8 +263,10 @@ void DataSet::clearRows()
 }
 
 // Column type word: the kind in the low byte, the decimal scale above it and
-// a flag for the columns that are blobs on the server.
+// a flag for the columns that are blobs on the server.  A blob column has no
+// scale; its bit 0x2000 marks a Windows-1251 text blob fetched as binary.
 constexpr short kBlobColumn = 0x4000;
+constexpr short kCp1251Blob = 0x2000;
 
 struct RowCodec {
     int ncols;
@@ -416,6 +418,7 @@ void DataSet::fetchAll(Query &q)
     Statement st(*db_);
     st.setSQL(q.sql(), true);
     Transaction &tr = q.transaction();
+    const std::vector<bool> raw = cp1251TextBlobs_ ? wrapCp1251TextBlobs(st, tr) : std::vector<bool>();
     for (int i = 0; i < q.paramCount(); ++i)
         st.params()[i].setValue(q.param(i).value());
     st.execute(tr);
@@ -428,13 +431,15 @@ void DataSet::fetchAll(Query &q)
     std::vector<Kind> kinds(n);
     std::vector<short> scales(n), subtypes(n);
     for (int i = 0; i < n; ++i) {
+        // A text blob fetched as its Windows-1251 bytes stays text.
+        const short subtype = i < static_cast<int>(raw.size()) && raw[i] ? 1 : cols[i].subtype;
         Field &f = fields_[i];
         f.name_ = cols[i].name;
-        f.type_ = fieldTypeOf(cols[i].sqltype, cols[i].subtype, cols[i].scale);
+        f.type_ = fieldTypeOf(cols[i].sqltype, subtype, cols[i].scale);
         f.size_ = cols[i].charLen;
         f.scale_ = cols[i].scale;
         f.sqltype_ = cols[i].sqltype;
-        f.subtype_ = cols[i].subtype;
+        f.subtype_ = subtype;
         f.index_ = i;
         f.get_ = [this](int idx) -> QVariant {
             if (state_ == State::Edit || state_ == State::Insert)
@@ -448,9 +453,9 @@ void DataSet::fetchAll(Query &q)
             notify(Change::Row, cur_);
         };
         colTypes_[i] = cols[i].sqltype;
-        kinds[i] = kindOf(cols[i].sqltype, cols[i].subtype);
+        kinds[i] = kindOf(cols[i].sqltype, subtype);
         scales[i] = cols[i].scale;
-        subtypes[i] = cols[i].subtype;
+        subtypes[i] = subtype;
     }
     RowCodec codec(n);
     // The longest row the select can give: each row is written straight
@@ -571,7 +576,8 @@ void DataSet::fetchAll(Query &q)
     for (int i = 0; i < n; ++i)
         colTypes_[i] = static_cast<short>(static_cast<short>(kinds[i]) |
                                           static_cast<short>(scales[i] < 0 ? ((-scales[i]) << 8) : 0) |
-                                          (cols[i].sqltype == SQL_BLOB ? kBlobColumn : 0));
+                                          (cols[i].sqltype == SQL_BLOB ? kBlobColumn : 0) |
+                                          (i < static_cast<int>(raw.size()) && raw[i] ? kCp1251Blob : 0));
 }
 
 void DataSet::putBlob(Row &r, int col, const QVariant &v) const
@@ -605,7 +611,8 @@ void DataSet::loadBlob(const Row &row, int col) const
     if (fetchSerial_ != 0 && tr.serial() == fetchSerial_) {
         ISC_QUAD id;
         memcpy(&id, r.data + col * 8, sizeof id);
-        putBlob(r, col, readBlob(*db_, id, tr));
+        QByteArray bytes = readBlob(*db_, id, tr);
+        putBlob(r, col, (colTypes_[col] & kCp1251Blob) ? QVariant(cp1251BlobText(bytes)) : QVariant(bytes));
         return;
     }
     // The server honours a blob id only in the transaction that fetched it.

@@ -383,6 +383,15 @@ public:
     // Blob contents read from the server since the data set opened.
     qint64 blobReads() const { return blobReads_; }
 
+    // Text blobs of table columns stored in Windows-1251 are fetched as
+    // binary blobs: the server then makes no converted copy of every row's
+    // blob during the fetch, and converts a blob only when it is read.  The
+    // select is wrapped as a derived table for it (its trailing ORDER BY of
+    // plain column names moves outside); a select that cannot be wrapped
+    // runs as it is.  The columns stay text to every user of the data set.
+    void setCp1251TextBlobs(bool on) { cp1251TextBlobs_ = on; }
+    bool cp1251TextBlobs() const { return cp1251TextBlobs_; }
+
     int recordCount() const { return static_cast<int>(rows_.size()); }
     bool isEmpty() const { return rows_.empty(); }
     int recNo() const { return cur_ + 1; }  // 1-based, 0 when empty
@@ -476,6 +485,11 @@ private:
     void loadBlobs(int col) const;
     void buildFields();
     void fetchAll(Query &q);
+    // Rewrites the statement's text to fetch the Windows-1251 text blobs as
+    // bytes; the result marks those columns (empty when unchanged).
+    std::vector<bool> wrapCp1251TextBlobs(Statement &st, Transaction &tr);
+    // The text of such a blob as read.
+    static QString cp1251BlobText(const QByteArray &bytes);
     void scrollTo(int row);
     void execModify(const QString &sql, const QVariantList &newVals, Row *old);
     void bindModify(Query &q, const QVariantList &newVals, const QVariantList &oldVals);
@@ -514,6 +528,7 @@ private:
     mutable std::unordered_map<quint64, int> bmIndex_;
     mutable bool bmDirty_ = true;
     mutable qint64 blobReads_ = 0;
+    bool cp1251TextBlobs_ = false;
     quint64 fetchSerial_ = 0;  // the transaction the blob ids came from
     // The select text and parameters of the last open.
     QString openedSQL_;

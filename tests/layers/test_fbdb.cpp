@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -317,6 +318,109 @@ TEST_P(FbDb, BlobsAreReadWhenAskedForAndKept)
     EXPECT_EQ(ds->value(0, note).toString(), longNote + "!");
     EXPECT_THROW(ds->value(1, note), fb::Error);
     db->connect();
+}
+
+// Notes stored in Windows-1251 are fetched as their bytes when the data set
+// is told so, and read as the same text every other way gives: straight
+// after the fetch, after the fetching transaction ended, after a post, in a
+// locate and a sort; columns of other character sets and selects that
+// cannot be wrapped keep working.
+TEST_P(FbDb, Cp1251NotesFetchedAsBytesReadAsTheSameText)
+{
+    QString longNote;
+    for (int i = 0; i < 2000; ++i)
+        longNote += QStringLiteral("№ %1 «ёлка» — Ё;").arg(i);
+    const QString cyr = QString::fromUtf8("Позвонить в понедельник, ёж № 5 «Ёлка» — ¤§©®°±µ¶·€‰");
+    const QByteArray pic("\x00\x98\xfe\xff", 4);
+    fb::Script::run(*db, "alter table t add u blob sub_type text character set utf8;");
+    {
+        fb::Query q(*db, *write);
+        q.setAutoCommit(true);
+        q.setSQL("update t set note = :note, pic = :pic, u = :u where id = :id");
+        q.setParams({cyr, pic, QString::fromUtf8("ünïcödé ж"), 1});
+        q.execQuery();
+        q.setParams({longNote, QVariant(), QVariant(), 2});
+        q.execQuery();
+        q.setParams({QString(""), QVariant(), QVariant(), 3});
+        q.execQuery();
+        q.setSQL("insert into t (id, name) values (4, 'delta')");
+        q.execQuery();
+    }
+    const QStringList notes = {cyr, longNote, "", QString()};
+    struct Case {
+        const char *select;
+        std::vector<int> ids;  // in the order the select gives
+    };
+    const Case cases[] = {
+        {"select id, name, note, pic, u from t\nwhere 1=1\n/*MyFilter*/\norder by id desc", {4, 3, 2, 1}},
+        {"select * from (select t.*, note as note2 from t) order by name nulls last, \"ID\"", {1, 3, 2, 4}},
+        {"select id, note, u from t where note like :N order by id -- a comment", {1, 2}},
+        {"select id, note from t order by upper(name) desc", {3, 4, 2, 1}},  // runs as it is
+        {"select id, note from t where id < 3 union all select id, note from t where id >= 3", {1, 2, 3, 4}},
+        {"select first 2 id, note from t order by id", {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.select);
+        for (const bool endTransaction : {false, true}) {
+            fb::DataSet ds(*db);
+            ds.objectName = "T";
+            ds.setCp1251TextBlobs(true);
+            ds.setSelectSQL(c.select);
+            ds.setParam("N", QString::fromUtf8("%№%"));
+            ds.setRefreshSQL("select id, note, note as note2, u, pic from t where id = :id");
+            ds.open();
+            ASSERT_EQ(ds.recordCount(), static_cast<int>(c.ids.size()));
+            const int id = ds.fieldIndex("ID"), note = ds.fieldIndex("NOTE");
+            ASSERT_GE(note, 0);
+            EXPECT_EQ(ds.field(note).type(), fb::FieldType::TextBlob);
+            if (endTransaction)
+                read->commit();  // the blob ids are gone: the refresh text reads
+            for (int r = 0; r < ds.recordCount(); ++r) {
+                EXPECT_EQ(ds.value(r, id).toInt(), c.ids[r]);
+                const QString want = notes[c.ids[r] - 1];
+                EXPECT_EQ(ds.value(r, note).toString(), want) << "row " << r;
+                EXPECT_EQ(ds.value(r, note).isNull(), want.isNull());
+                if (ds.fieldIndex("NOTE2") >= 0) {
+                    EXPECT_EQ(ds.value(r, ds.fieldIndex("NOTE2")).toString(), want);
+                }
+            }
+            const int first = static_cast<int>(std::find(c.ids.begin(), c.ids.end(), 1) - c.ids.begin());
+            if (ds.fieldIndex("U") >= 0) {
+                EXPECT_EQ(ds.value(first, ds.fieldIndex("U")).toString(), QString::fromUtf8("ünïcödé ж"));
+            }
+            if (ds.fieldIndex("PIC") >= 0) {
+                EXPECT_EQ(ds.value(first, ds.fieldIndex("PIC")).toByteArray(), pic);
+            }
+        }
+    }
+
+    // Locate, sort, post and a reopen give and keep the same text.
+    auto ds = tableSet();
+    ds->setCp1251TextBlobs(true);
+    ds->open();
+    ASSERT_TRUE(ds->locate("NOTE", {cyr}));
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 1);
+    ds->sortRows({{ds->fieldIndex("NOTE"), false}});
+    ASSERT_TRUE(ds->locate("ID", {1}));
+    EXPECT_EQ(ds->fieldByName("NOTE").asString(), cyr);
+    ASSERT_TRUE(ds->locate("ID", {2}));
+    ds->edit();
+    ds->fieldByName("NOTE").setString(cyr + "\n" + longNote);
+    ds->post();
+    ds->refresh();
+    EXPECT_EQ(ds->fieldByName("NOTE").asString(), cyr + "\n" + longNote);
+    {
+        fb::Transaction tr(*db, kRead);
+        fb::Query q(*db, tr);
+        q.setSQL("select note from t where id = 2");
+        q.execQuery();
+        EXPECT_EQ(q.field(0).asString(), cyr + "\n" + longNote);
+        q.close();
+        tr.commit();
+    }
+    ds->open();
+    ASSERT_TRUE(ds->locate("ID", {2}));
+    EXPECT_EQ(ds->fieldByName("NOTE").asString(), cyr + "\n" + longNote);
 }
 
 TEST_P(FbDb, QueryRowsAffectedGeneratorAndFirstRow)

@@ -1,0 +1,183 @@
+// Text blobs fetched as binary blobs.  A connection in UTF8 makes the
+// server convert every text blob of another character set into a temporary
+// blob as the row is fetched, whether or not anyone reads it; a list of many
+// rows with notes pays that for every row.  Cast to a binary blob, the
+// column carries the stored blob's id as it is, and the server converts the
+// stored text when the blob is read.
+#include "fbdb.h"
+#include "cp1251.h"
+#include "fbstatement.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+
+namespace fb {
+
+namespace {
+
+QString quoted(const QString &name)
+{
+    return '"' + QString(name).replace('"', QLatin1String("\"\"")) + '"';
+}
+
+// The text with comments blanked and the insides of strings and brackets
+// blanked (the quotes and brackets kept), so that what remains at the top
+// level can be matched by patterns.  Same length as the text.
+QString topLevel(const QString &sql)
+{
+    QString flat = sql;
+    int depth = 0;
+    for (int i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (c == '\'' || c == '"') {
+            int j = i + 1;
+            while (j < sql.size() && !(sql[j] == c && (j + 1 >= sql.size() || sql[j + 1] != c)))
+                j += sql[j] == c ? 2 : 1;
+            for (int k = i + 1; k < j && k < sql.size(); ++k)
+                if (c == '\'' || depth > 0)
+                    flat[k] = ' ';
+            if (depth > 0)
+                flat[i] = ' ';
+            if (depth > 0 && j < sql.size())
+                flat[j] = ' ';
+            i = j;
+            continue;
+        }
+        if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            int j = sql.indexOf(QLatin1String("*/"), i + 2);
+            j = j < 0 ? sql.size() : j + 2;
+            for (int k = i; k < j; ++k)
+                flat[k] = ' ';
+            i = j - 1;
+            continue;
+        }
+        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            int j = sql.indexOf('\n', i);
+            j = j < 0 ? sql.size() : j;
+            for (int k = i; k < j; ++k)
+                flat[k] = ' ';
+            i = j - 1;
+            continue;
+        }
+        if (c == ')' && depth > 0)
+            --depth;
+        if (depth > 0)
+            flat[i] = ' ';
+        if (c == '(')
+            ++depth;
+    }
+    return flat;
+}
+
+// Splits a select into its text before the last top-level ORDER BY and that
+// order's items.  False when the order names anything but plain columns (an
+// expression, a position, ROWS after it): then the select is not wrapped.
+bool splitOrder(const QString &sql, QString &body, QStringList &order)
+{
+    const QString flat = topLevel(sql);
+    static const QRegularExpression orderBy(QStringLiteral("\\border\\s+by\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    qsizetype at = -1, end = -1;
+    for (auto it = orderBy.globalMatch(flat); it.hasNext();) {
+        const auto m = it.next();
+        at = m.capturedStart();
+        end = m.capturedEnd();
+    }
+    static const QRegularExpression tail(QStringLiteral("\\s*;?\\s*$"));
+    if (at < 0) {
+        body = sql;
+        body.remove(tail);
+        order.clear();
+        return true;
+    }
+    static const QRegularExpression item(
+        QStringLiteral("^\\s*(\"(?:[^\"]|\"\")+\"|[A-Za-z][A-Za-z0-9_$]*)"
+                       "(\\s+(?:asc|ascending|desc|descending))?(\\s+nulls\\s+(?:first|last))?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString list = flat.mid(end);
+    list.remove(tail);
+    order.clear();
+    for (const QString &part : list.split(',')) {
+        const auto m = item.match(part);
+        if (!m.hasMatch())
+            return false;
+        order << part.trimmed();
+    }
+    body = sql.left(at);
+    return true;
+}
+
+}  // namespace
+
+QString DataSet::cp1251BlobText(const QByteArray &bytes)
+{
+    // The stored blob reads as UTF-8; a copy that the server made of the
+    // bytes without converting them (Windows-1251 Cyrillic is never valid
+    // UTF-8 as a whole) decodes from the code page.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? fromCp1251(bytes) : text;
+}
+
+std::vector<bool> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
+{
+    const QString original = st.sql();
+    QString body;
+    QStringList order;
+    if (!splitOrder(original, body, order))
+        return {};
+    st.prepare(tr);
+    if (!st.isSelect())
+        return {};
+    const std::vector<ColumnInfo> cols = st.columns();
+    const int n = static_cast<int>(cols.size());
+    std::vector<bool> raw(n, false);
+    QSet<QString> names;
+    bool any = false;
+    Query cs(*db_, tr);
+    cs.setSQL(QStringLiteral(
+        "select trim(c.RDB$CHARACTER_SET_NAME) from RDB$RELATION_FIELDS rf\n"
+        " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE\n"
+        " join RDB$CHARACTER_SETS c on c.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID\n"
+        "where rf.RDB$RELATION_NAME = :REL and rf.RDB$FIELD_NAME = :FLD"));
+    for (int i = 0; i < n; ++i) {
+        // A derived table needs every column named once.
+        if (cols[i].name.isEmpty() || names.contains(cols[i].name))
+            return {};
+        names.insert(cols[i].name);
+        if (cols[i].sqltype != SQL_BLOB || cols[i].subtype != 1 || cols[i].relName.isEmpty() ||
+            cols[i].fieldName.isEmpty())
+            continue;
+        cs.setParam(QStringLiteral("REL"), cols[i].relName);
+        cs.setParam(QStringLiteral("FLD"), cols[i].fieldName);
+        cs.execQuery();
+        raw[i] = !cs.eof() && cs.field(0).asString() == QLatin1String("WIN1251");
+        cs.close();
+        any = any || raw[i];
+    }
+    if (!any)
+        return {};
+    QStringList list;
+    for (int i = 0; i < n; ++i)
+        list << (raw[i] ? QStringLiteral("cast(QZ_W.%1 as blob sub_type binary) as %1").arg(quoted(cols[i].name))
+                        : "QZ_W." + quoted(cols[i].name));
+    QString wrapped = "select " + list.join(", ") + " from (\n" + body + "\n) QZ_W";
+    if (!order.isEmpty()) {
+        for (QString &o : order)
+            o.prepend(QLatin1String("QZ_W."));
+        wrapped += "\norder by " + order.join(", ");
+    }
+    st.setSQL(wrapped, true);
+    try {
+        st.prepare(tr);
+    } catch (const Error &) {
+        // A select that this form does not fit (a column of the order that
+        // is not in the list, a locking clause) runs as it is.
+        st.setSQL(original, true);
+        return {};
+    }
+    return raw;
+}
+
+}  // namespace fb

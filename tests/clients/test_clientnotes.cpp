@@ -1,0 +1,170 @@
+// Client notes (stored in Windows-1251, the list fetching them as binary
+// blobs) through the real window in both modes: the grid and the card show
+// the same text, the note filter finds it, a note typed into the card and
+// saved with Ctrl+S reads back the same through a second connection and
+// after a refresh of the list.
+#include "blowfish.h"
+#include "clients_fixture.h"
+#include "dbgrideh.h"
+#include "globals.h"
+#include "mainform.h"
+#include "startup.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using qztest::Mode;
+
+namespace {
+
+class ClientNotes : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        QZ_REQUIRE_MODE(GetParam());
+        ProgramFolderTest::SetUp();
+        if (GetParam() == Mode::Embedded) {
+            path = folder + "/qz-demo.FDB";
+        } else {
+            path = qztest::uniqueDbPath("notes");
+            iniWrite("Server", "Mode", "net");
+            iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
+            iniWrite("Server", "Database", path);
+            iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
+            CreateBlowfish();
+            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+            FreeBlowfish();
+        }
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        AutoInn = true;
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        form->resize(1280, 800);
+        form->show();
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        if (GetParam() == Mode::Server && !path.isEmpty())
+            QFile::remove(path);
+        ProgramFolderTest::TearDown();
+    }
+    int addClient(const QString &small, double inn, const QString &note)
+    {
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                       "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL, NOTE) values (?, ?, ?, ?, 1, 1, 1, 1, 1, 1, 1, 1, 1, ?)",
+                       {id, small, small + " full", inn, note});
+        return id;
+    }
+    // The note of the current client as the grid shows it.
+    QString gridNote()
+    {
+        // The default layout has no note column; the user adds it.
+        TColumnEh *col = form->DBGrid1->FindColumnByName("NOTE");
+        if (!col)
+            col = form->DBGrid1->Columns().Add("NOTE", QStringLiteral("Примечание"));
+        return form->DBGrid1->model()->index(form->QueryClients.recNo() - 1, col->Index()).data().toString();
+    }
+    QString cardNote()
+    {
+        form->ToggleClientDetail();
+        EXPECT_TRUE(form->CardOnView());
+        const QString text = form->controlAs<QPlainTextEdit>("DBMemo_note")->toPlainText();
+        form->ToggleClientDetail();
+        return text;
+    }
+    // The note as a second connection reads it.
+    QString storedElsewhere(int id)
+    {
+        fb::Database db;
+        qztest::configure(db, GetParam(), path);
+        db.connect();
+        QString note;
+        {
+            fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
+            fb::Query q(db, tr);
+            q.setSQL("select NOTE from CLIENTS where ID_CLIENT = :ID");
+            q.setParam("ID", id);
+            q.execQuery();
+            note = q.eof() ? QString("<none>") : q.field(0).asString();
+            q.close();
+            tr.commit();
+        }
+        db.disconnect();
+        return note;
+    }
+
+    QString path;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_P(ClientNotes, SameTextInGridCardFilterSaveAndRefresh)
+{
+    const QString plain = QStringLiteral("Позвонить в понедельник после обеда");
+    const QString marks = QStringLiteral("Ёлка № 5 — «ёж», счёт №12; 100 €");
+    const int a = addClient("Alpha", 501, plain);
+    const int b = addClient("Beta", 502, marks);
+    const int c = addClient("Gamma", 503, QString());
+    form->ComboBox_CityChange();
+    EXPECT_TRUE(form->QueryClients.cp1251TextBlobs());
+    ASSERT_EQ(form->QueryClients.recordCount(), 3);
+    // The list keeps its order.
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toInt(), (std::vector{a, b, c})[r]);
+    for (const auto &[id, note] : {std::pair{a, plain}, {b, marks}, {c, QString()}}) {
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        EXPECT_EQ(form->QueryClients.fieldByName("NOTE").asString(), note);
+        EXPECT_EQ(gridNote(), note);
+        EXPECT_EQ(cardNote(), note);
+    }
+
+    // The note filter finds the note by its characters.
+    auto *filter = form->controlAs<QLineEdit>("Filter_Note");
+    filter->setText(QStringLiteral("№ 5 — «ёж»"));
+    ASSERT_EQ(form->QueryClients.recordCount(), 1);
+    EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").asInteger(), b);
+    EXPECT_EQ(gridNote(), marks);
+    filter->setText("");
+    ASSERT_EQ(form->QueryClients.recordCount(), 3);
+
+    // Typed into the card and saved with Ctrl+S.
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    auto *memo = form->controlAs<QPlainTextEdit>("DBMemo_note");
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    const QString added = QStringLiteral(" ё№«»");
+    QTest::keyClick(memo, Qt::Key_Space);
+    for (QChar ch : added.mid(1))
+        QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_A, QString(ch), Qt::NoModifier);
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    form->ToggleClientDetail();
+    EXPECT_EQ(storedElsewhere(a), plain + added);
+    EXPECT_EQ(form->QueryClients.fieldByName("NOTE").asString(), plain + added);
+    EXPECT_EQ(gridNote(), plain + added);
+
+    // A refresh of the list reads the same.
+    form->QueryClients.fullRefresh();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    EXPECT_EQ(gridNote(), plain + added);
+    EXPECT_EQ(cardNote(), plain + added);
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+    EXPECT_EQ(cardNote(), marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClientNotes, QZ_BOTH_MODES, qztest::ModeParamName());
+
+}  // namespace
