@@ -225,14 +225,14 @@ void TMainForm::ConnectAttachmentCommands()
         if (auto *v = qobject_cast<QBoxLayout *>(panel->layout()))
             v->insertLayout(0, row);
         // "Удалить файл" is offered only while there is a file to delete.
-        if (list) {
-            auto follow = [this, list] {
-                if (QWidget *del = control(QStringLiteral("SpeedButton_FileDelete")))
-                    del->setEnabled(!RightReadOnly && list->topLevelItemCount() > 0);
-            };
-            connect(list->model(), &QAbstractItemModel::rowsInserted, this, follow);
-            connect(list->model(), &QAbstractItemModel::rowsRemoved, this, follow);
-            connect(list->model(), &QAbstractItemModel::modelReset, this, follow);
+        // The connections live with the button (the list's model may still
+        // signal while the window is taken down).
+        if (QWidget *del = control(QStringLiteral("SpeedButton_FileDelete")); list && del) {
+            QAbstractItemModel *model = list->model();
+            auto follow = [del, model] { del->setEnabled(!RightReadOnly && model->rowCount() > 0); };
+            connect(model, &QAbstractItemModel::rowsInserted, del, follow);
+            connect(model, &QAbstractItemModel::rowsRemoved, del, follow);
+            connect(model, &QAbstractItemModel::modelReset, del, follow);
             follow();
         }
     }
