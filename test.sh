@@ -38,7 +38,12 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-(cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600) || status=$?
+# While the server restores a damaged backup, other tests' databases on the
+# same server fail now and then (a file closed under them, a lost
+# connection): those restores run alone after the rest.
+ALONE='DamagedBackup|BackupAndRestoreThroughServices'
+(cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$ALONE") || status=$?
+(cd "$BUILD" && ctest --output-on-failure --timeout 600 -R "$ALONE") || status=$?
 
 # The thread helpers once more under ThreadSanitizer.
 TSAN_BUILD="$HERE/build-tsan"
