@@ -783,8 +783,12 @@ TEST_F(TasksTest, TaskNumberStaysShown)
         QTest::keyClick(name, Qt::Key_Return);
     });
     QToolButton *excel = form->toolButton("ToolButton_ExportToExcel");
-    ASSERT_TRUE(excel && excel->isVisible());
-    QTest::mouseClick(excel, Qt::LeftButton);
+    ASSERT_TRUE(excel && excel->isEnabled());
+    // On a small test screen the button may sit in the bar's overflow.
+    if (excel->isVisible())
+        QTest::mouseClick(excel, Qt::LeftButton);
+    else
+        excel->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(driver.done());
     OpenDocumentFile = savedOpen;
