@@ -8,7 +8,7 @@ HERE="$(pwd)"
 
 JOBS=$(nproc)
 BUILD="$HERE/build-test"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_SHARED_LIBS=ON >/dev/null
 source scripts/quietbuild.sh
 echo "Building qz and the tests..."
 quiet_build "$BUILD" -j"$JOBS"

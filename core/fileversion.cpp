@@ -11,57 +11,6 @@
 #include <vector>
 #include <zlib.h>
 
-#if __has_include("qz_version.h")
-#include "qz_version.h"
-#else
-// The generated header comes from core/version.cmake; without it the program
-// still builds but reports no real version.
-#warning "qz_version.h not generated: include core/version.cmake from core/CMakeLists.txt"
-#define QZ_FILE_VERSION "0.0.0.0"
-#define QZ_PRODUCT_VERSION "0.0.0.0"
-#define QZ_COMPANY_NAME ""
-#define QZ_PRODUCT_NAME ""
-#define QZ_FILE_DESCRIPTION ""
-#define QZ_INTERNAL_NAME ""
-#define QZ_ORIGINAL_FILE_NAME ""
-#define QZ_LEGAL_COPYRIGHT ""
-#define QZ_LEGAL_TRADEMARKS ""
-#define QZ_COMMENTS ""
-#define QZ_SPECIAL_BUILD ""
-#define QZ_PRIVATE_BUILD ""
-#endif
-
-#ifdef NDEBUG
-#define QZ_VI_DEBUG_FLAG 0
-#else
-#define QZ_VI_DEBUG_FLAG 1
-#endif
-#define QZ_VI_STR2(x) #x
-#define QZ_VI_STR(x) QZ_VI_STR2(x)
-
-// The version data of this build: NUL-separated name/value pairs after a
-// marker, ended by an empty name.  Names starting with "#" make the fixed
-// part (file type 1 = application, flags mask and flags).
-extern "C" __attribute__((used, section(".qz_version"))) const char qz_version_data[] =
-    "QZ-VERSION-INFO\0"
-    "CompanyName\0" QZ_COMPANY_NAME "\0"
-    "FileDescription\0" QZ_FILE_DESCRIPTION "\0"
-    "FileVersion\0" QZ_FILE_VERSION "\0"
-    "InternalName\0" QZ_INTERNAL_NAME "\0"
-    "LegalCopyright\0" QZ_LEGAL_COPYRIGHT "\0"
-    "LegalTrademarks\0" QZ_LEGAL_TRADEMARKS "\0"
-    "OriginalFilename\0" QZ_ORIGINAL_FILE_NAME "\0"
-    "ProductName\0" QZ_PRODUCT_NAME "\0"
-    "ProductVersion\0" QZ_PRODUCT_VERSION "\0"
-    "Comments\0" QZ_COMMENTS "\0"
-    "SpecialBuild\0" QZ_SPECIAL_BUILD "\0"
-    "PrivateBuild\0" QZ_PRIVATE_BUILD "\0"
-    "#FileType\0" "1\0"
-    "#FileSubtype\0" "0\0"
-    "#FlagsMask\0" "63\0"
-    "#Flags\0" QZ_VI_STR(QZ_VI_DEBUG_FLAG) "\0"
-    "\0";
-
 namespace {
 
 constexpr char kMarker[] = "QZ-VERSION-INFO";

@@ -1,6 +1,6 @@
 # Version data of the build.  Linux executables carry no version resources,
-# so the build writes them: a header that fileversion.cpp embeds into every
-# program linking qz_core, where ReadFileVersionInfo reads it back.
+# so the build writes them: a header whose data versiondata/versiondata.cpp
+# embeds into every program linking qz_core, where ReadFileVersionInfo reads it back.
 include_guard(GLOBAL)
 
 set(QZ_VERSION_TWEAK "${PROJECT_VERSION_TWEAK}")
@@ -34,6 +34,10 @@ file(CONFIGURE OUTPUT "${QZ_VERSION_DIR}/qz_version.h" CONTENT [=[
 if(TARGET qz_core)
   get_target_property(_qz_core_type qz_core TYPE)
   if(NOT _qz_core_type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(qz_core PRIVATE "${QZ_VERSION_DIR}")
+    target_include_directories(qz_core PUBLIC "${QZ_VERSION_DIR}")
+    # The version data goes into each program's own file, where it is read
+    # back (qz_core may be a shared library).
+    target_sources(qz_core INTERFACE
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CURRENT_LIST_DIR}/versiondata/versiondata.cpp>")
   endif()
 endif()
