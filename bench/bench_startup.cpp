@@ -4,8 +4,8 @@
 // boxes, the client list, captions), against the engine's own time for the
 // list's select on the same database: a count over the select with its
 // joins and order (what isql shows for it) and a bare libfbclient loop that
-// fetches every row of it.  Best of two runs each.
-//   bench_startup [clients]
+// fetches every row of it.  Best of five runs each (two of the bare loop).
+//   bench_startup [clients] [notes|plain|both] [loc|net|both]   (both by default)
 // Mode "loc" (embedded engine, program folder in the temp folder) always;
 // mode "net" too when a server is named the way the tests name it
 // (QZ_TEST_FB_HOST, QZ_TEST_FB_USER, QZ_TEST_FB_PASSWORD; the database then
@@ -41,6 +41,9 @@ long rssKb()
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The machine may be shared: the best of several rounds counts.
+constexpr int kRounds = 5;
+
 QString env(const char *name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
 struct Figures {
@@ -54,7 +57,7 @@ struct Figures {
 void engineTimes(fb::Database &db, Figures &f)
 {
     const QString select = TMainForm::ClientsSelectSQL();
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
         fb::Query q(db, tr);
         q.setParseParams(false);
@@ -65,6 +68,8 @@ void engineTimes(fb::Database &db, Figures &f)
         q.close();
         f.count = std::min(f.count, since(t0));
         tr.commit();
+        if (round >= 2)
+            continue;  // the bare loop is slow with notes: two rounds
         long rows = 0;
         f.bare = std::min(f.bare, benchfill::bareFetch(db, select, QString(), &rows));
     }
@@ -74,7 +79,7 @@ void engineTimes(fb::Database &db, Figures &f)
 // painted ends each.
 bool startupTimes(QApplication &app, Figures &f)
 {
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const long before = rssKb();
         int code = 0;
         const auto t0 = Clock::now();
@@ -99,6 +104,8 @@ bool startupTimes(QApplication &app, Figures &f)
 void report(const char *mode, const Figures &notes, const Figures &plain)
 {
     for (const auto *f : {&notes, &plain}) {
+        if (f->rows == 0)
+            continue;  // not measured
         std::printf("mode %s, %s: %ld clients (the list shows %ld)\n", mode, f == &notes ? "with notes" : "without notes",
                     f->rows, f->listed);
         std::printf("  engine, count over the select: %.3f s\n", f->count);
@@ -109,7 +116,9 @@ void report(const char *mode, const Figures &notes, const Figures &plain)
         std::printf("  notes read at start-up:        %lld\n", static_cast<long long>(f->notesRead));
         std::printf("  memory after start-up:         %.1f MB\n", f->rss / 1024.0);
     }
-    std::printf("mode %s: notes cost the start-up %.2f times (target <= 1.3)\n\n", mode, notes.startup / plain.startup);
+    if (notes.rows > 0 && plain.rows > 0)
+        std::printf("mode %s: notes cost the start-up %.2f times (target <= 1.3)\n", mode, notes.startup / plain.startup);
+    std::printf("\n");
 }
 
 // One database of the given clients in the program folder (mode "loc") or
@@ -165,16 +174,20 @@ int main(int argc, char **argv)
     qputenv("QZ_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     const int clients = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString modes = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const bool withServer = !env("QZ_TEST_FB_HOST").isEmpty() && !env("QZ_TEST_FB_DIR").isEmpty();
     for (const bool net : {false, true}) {
+        if (modes == (net ? "loc" : "net"))
+            continue;
         if (net && !withServer) {
             std::printf("mode net: no server named (QZ_TEST_FB_HOST, QZ_TEST_FB_DIR), not measured\n");
             continue;
         }
         Figures notes, plain;
         try {
-            if (!measure(app, home.path(), net, clients, true, notes) ||
-                !measure(app, home.path(), net, clients, false, plain))
+            if ((only != "plain" && !measure(app, home.path(), net, clients, true, notes)) ||
+                (only != "notes" && !measure(app, home.path(), net, clients, false, plain)))
                 return 1;
         } catch (const std::exception &e) {
             // A named server that does not run, a database it cannot reach.

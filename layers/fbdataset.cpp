@@ -8,11 +8,14 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <new>
 #include <unordered_map>
@@ -169,10 +172,66 @@ private:
 // process holds already is much cheaper to fill than fresh pages from the
 // system (a list's reopening after a filter change or a refresh).  Kept up
 // to a bound; the rest goes back.
+//
+// The first touch of fresh pages is most of what a big first open pays for
+// its memory (the system clears every page, and a virtual machine's host
+// maps it too).  Once a data set fills full-size chunks, a helper thread
+// keeps a few fresh ones mapped and touched in the pool ahead of it, so the
+// fetch no longer waits for that.
 struct ChunkPool {
     static constexpr size_t kKeep = 32;  // chunks
+    static constexpr size_t kAhead = 4;  // ready chunks the helper keeps
     std::mutex mutex;
+    std::condition_variable wanted;
     std::vector<Chunk> chunks;
+    bool helperRunning = false;
+
+    // A full-size chunk from the pool, or none; asks the helper for more.
+    std::optional<Chunk> take()
+    {
+        std::optional<Chunk> c;
+        std::lock_guard lock(mutex);
+        if (!chunks.empty()) {
+            c.emplace(std::move(chunks.back()));
+            chunks.pop_back();
+        }
+        if (!helperRunning) {
+            helperRunning = true;
+            try {
+                std::thread([this] { prepareAhead(); }).detach();
+            } catch (const std::system_error &) {
+                helperRunning = false;  // no thread: the fetch maps its own
+            }
+        }
+        wanted.notify_one();
+        return c;
+    }
+    void giveBack(std::vector<Chunk> &from)
+    {
+        std::lock_guard lock(mutex);
+        for (auto &c : from)
+            if (c.size() == Chunk::kFull && chunks.size() < kKeep)
+                chunks.push_back(std::move(c));
+    }
+
+private:
+    // Runs for the rest of the process (the pool is never destroyed).
+    void prepareAhead()
+    {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wanted.wait(lock, [this] { return chunks.size() < kAhead; });
+            }
+            Chunk c(Chunk::kFull);
+            volatile char *p = c.data();
+            for (size_t i = 0; i < c.size(); i += 4096)
+                p[i] = 0;
+            std::lock_guard lock(mutex);
+            if (chunks.size() < kKeep)
+                chunks.push_back(std::move(c));
+        }
+    }
 };
 
 ChunkPool &chunkPool()
@@ -208,14 +267,8 @@ struct DataSet::RowArena {
         size = std::max(size, n);  // a row longer than a full chunk
         nextSize = std::min(Chunk::kFull, size * 2);
         std::optional<Chunk> chunk;
-        if (size == Chunk::kFull) {
-            ChunkPool &pool = chunkPool();
-            std::lock_guard lock(pool.mutex);
-            if (!pool.chunks.empty()) {
-                chunk.emplace(std::move(pool.chunks.back()));
-                pool.chunks.pop_back();
-            }
-        }
+        if (size == Chunk::kFull)
+            chunk = chunkPool().take();
         if (!chunk)
             chunk.emplace(size);
         chunks.push_back(std::move(*chunk));
@@ -237,11 +290,7 @@ struct DataSet::RowArena {
         nextSize = kFirst;
         if (chunks.empty())
             return;
-        ChunkPool &pool = chunkPool();
-        std::lock_guard lock(pool.mutex);
-        for (auto &c : chunks)
-            if (c.size() == Chunk::kFull && pool.chunks.size() < ChunkPool::kKeep)
-                pool.chunks.push_back(std::move(c));
+        chunkPool().giveBack(chunks);
         chunks.clear();
     }
 };

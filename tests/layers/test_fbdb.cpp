@@ -528,10 +528,12 @@ TEST_P(FbDb, BackupAndRestoreThroughServices)
 
 // Rows fetched in bulk share large blocks of the data set: rows spread over
 // several of them keep their values through blob reads, edits, deletes,
-// inserts, sorting, a row filter and other data sets opening and closing.
+// inserts, sorting, a row filter and other data sets opening and closing
+// (enough rows for many full-size blocks, some of them made ahead by the
+// helper thread, others taken back from closed data sets).
 TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
 {
-    constexpr int kRows = 2000;
+    constexpr int kRows = 6000;
     fb::Script::run(*db, R"(
         create table big (id integer not null primary key, txt varchar(2000), code char(10), note blob sub_type text);
     )");
@@ -614,7 +616,7 @@ TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
     EXPECT_EQ(ds->value(1, 0).toInt(), kRows);
     EXPECT_EQ(checkAll(*ds, edited), 0);
     ds->setRowFilter([&](int row) { return ds->value(row, 0).toInt() % 2 == 0; });
-    EXPECT_EQ(ds->recordCount(), kRows / 2 - 1);  // 1000 is gone, 2001 is odd
+    EXPECT_EQ(ds->recordCount(), kRows / 2 - 1);  // 1000 is gone, the new row's id is odd
     EXPECT_EQ(checkAll(*ds, edited), 0);
     ds->setRowFilter(nullptr);
     EXPECT_EQ(ds->recordCount(), kRows);
