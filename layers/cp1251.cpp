@@ -88,3 +88,25 @@ QString fromCp1251(const QByteArray &bytes)
     }
     return out;
 }
+
+size_t cp1251ToUtf8(const char *src, size_t len, char *dst)
+{
+    char *d = dst;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char b = static_cast<unsigned char>(src[i]);
+        if (b < 0x80) {
+            *d++ = static_cast<char>(b);
+            continue;
+        }
+        const char16_t c = b >= 0xC0 ? static_cast<char16_t>(0x0410 + (b - 0xC0)) : kHigh[b - 0x80];
+        if (c < 0x800) {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return static_cast<size_t>(d - dst);
+}

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 
 // Encodes the text as Windows-1251.  A character that the code page cannot
 // hold becomes "?" (one per character, also for a surrogate pair); when
@@ -21,3 +22,7 @@ int cp1251FirstUnencodable(const QString &text);
 // Decodes Windows-1251 bytes.  Every byte has a character; the one byte the
 // code page leaves unassigned (0x98) decodes to U+0098 and encodes back.
 QString fromCp1251(const QByteArray &bytes);
+
+// Writes the UTF-8 form of len Windows-1251 bytes to dst, which holds at
+// least 3 * len bytes; returns the bytes written.  Decodes as fromCp1251.
+size_t cp1251ToUtf8(const char *src, size_t len, char *dst);

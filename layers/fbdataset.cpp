@@ -4,6 +4,7 @@
 // read.  A blob column is fetched as its blob id; its content is read the
 // first time the value is asked for and then kept in the row.
 #include "fbdb.h"
+#include "cp1251.h"
 #include "fbstatement.h"
 
 #include <QRegularExpression>
@@ -467,7 +468,7 @@ void DataSet::fetchAll(Query &q)
     Statement st(*db_);
     st.setSQL(q.sql(), true);
     Transaction &tr = q.transaction();
-    const std::vector<bool> raw = cp1251TextBlobs_ ? wrapCp1251TextBlobs(st, tr) : std::vector<bool>();
+    const std::vector<short> raw = cp1251TextBlobs_ ? wrapCp1251TextBlobs(st, tr) : std::vector<short>();
     for (int i = 0; i < q.paramCount(); ++i)
         st.params()[i].setValue(q.param(i).value());
     st.execute(tr);
@@ -480,8 +481,8 @@ void DataSet::fetchAll(Query &q)
     std::vector<Kind> kinds(n);
     std::vector<short> scales(n), subtypes(n);
     for (int i = 0; i < n; ++i) {
-        // A text blob fetched as its Windows-1251 bytes stays text.
-        const short subtype = i < static_cast<int>(raw.size()) && raw[i] ? 1 : cols[i].subtype;
+        // A text column fetched as its Windows-1251 bytes stays text.
+        const short subtype = i < static_cast<int>(raw.size()) && raw[i] ? raw[i] : cols[i].subtype;
         Field &f = fields_[i];
         f.name_ = cols[i].name;
         f.type_ = fieldTypeOf(cols[i].sqltype, subtype, cols[i].scale);
@@ -511,10 +512,14 @@ void DataSet::fetchAll(Query &q)
     // into the arena's room for it, and only its real length is taken.
     // Past a size where that wastes too much of a chunk, the length is
     // counted first.
+    // Windows-1251 bytes are stored as UTF-8 (up to three bytes each).
+    std::vector<char> cp(n, 0);
     size_t maxVar = 0;
     for (int i = 0; i < n; ++i)
-        if (cols[i].sqltype == SQL_TEXT || cols[i].sqltype == SQL_VARYING)
-            maxVar += static_cast<size_t>(static_cast<unsigned short>(st.outVar(i).sqllen));
+        if (cols[i].sqltype == SQL_TEXT || cols[i].sqltype == SQL_VARYING) {
+            cp[i] = i < static_cast<int>(raw.size()) && raw[i] ? 3 : 0;
+            maxVar += static_cast<size_t>(static_cast<unsigned short>(st.outVar(i).sqllen)) * (cp[i] ? 3 : 1);
+        }
     const size_t head = (sizeof(Row) + 7) & ~size_t(7);
     const bool onePass = head + codec.fixed + maxVar <= RowArena::kOnePass;
     if (!arena_)
@@ -540,11 +545,11 @@ void DataSet::fetchAll(Query &q)
                 if ((v.sqltype & 1) && *v.sqlind < 0)
                     continue;
                 if (cols[i].sqltype == SQL_TEXT) {
-                    varSize += textLen(i, v);
+                    varSize += textLen(i, v) * (cp[i] ? 3 : 1);
                 } else if (cols[i].sqltype == SQL_VARYING) {
                     short len;
                     memcpy(&len, v.sqldata, 2);
-                    varSize += len;
+                    varSize += static_cast<size_t>(len) * (cp[i] ? 3 : 1);
                 }
             }
         }
@@ -565,10 +570,12 @@ void DataSet::fetchAll(Query &q)
             }
             auto putVar = [&](const char *src, uint32_t len) {
                 uint32_t o = static_cast<uint32_t>(off);
+                if (cp[i] && len)
+                    len = static_cast<uint32_t>(cp1251ToUtf8(src, len, d + off));
+                else if (len)
+                    memcpy(d + off, src, len);
                 memcpy(slot, &o, 4);
                 memcpy(slot + 4, &len, 4);
-                if (len)
-                    memcpy(d + off, src, len);
                 off += len;
             };
             switch (cols[i].sqltype) {
@@ -626,7 +633,9 @@ void DataSet::fetchAll(Query &q)
         colTypes_[i] = static_cast<short>(static_cast<short>(kinds[i]) |
                                           static_cast<short>(scales[i] < 0 ? ((-scales[i]) << 8) : 0) |
                                           (cols[i].sqltype == SQL_BLOB ? kBlobColumn : 0) |
-                                          (i < static_cast<int>(raw.size()) && raw[i] ? kCp1251Blob : 0));
+                                          (cols[i].sqltype == SQL_BLOB && i < static_cast<int>(raw.size()) && raw[i]
+                                               ? kCp1251Blob
+                                               : 0));
 }
 
 void DataSet::putBlob(Row &r, int col, const QVariant &v) const

@@ -383,12 +383,15 @@ public:
     // Blob contents read from the server since the data set opened.
     qint64 blobReads() const { return blobReads_; }
 
-    // Text blobs of table columns stored in Windows-1251 are fetched as
-    // binary blobs: the server then makes no converted copy of every row's
-    // blob during the fetch, and converts a blob only when it is read.  The
-    // select is wrapped as a derived table for it (its trailing ORDER BY of
-    // plain column names moves outside); a select that cannot be wrapped
-    // runs as it is.  The columns stay text to every user of the data set.
+    // Text columns of tables stored in Windows-1251 are fetched as their
+    // stored bytes: text blobs as binary blobs (the server then makes no
+    // converted copy of every row's blob during the fetch, and converts a
+    // blob only when it is read), CHAR and VARCHAR columns as octets of the
+    // same length, decoded by the data set (a quarter of the room in every
+    // fetched row, and no conversion on the server).  The select is wrapped
+    // as a derived table for it (its trailing ORDER BY of plain column names
+    // moves outside); a select that cannot be wrapped runs as it is.  The
+    // columns stay text to every user of the data set.
     void setCp1251TextBlobs(bool on) { cp1251TextBlobs_ = on; }
     bool cp1251TextBlobs() const { return cp1251TextBlobs_; }
 
@@ -485,9 +488,10 @@ private:
     void loadBlobs(int col) const;
     void buildFields();
     void fetchAll(Query &q);
-    // Rewrites the statement's text to fetch the Windows-1251 text blobs as
-    // bytes; the result marks those columns (empty when unchanged).
-    std::vector<bool> wrapCp1251TextBlobs(Statement &st, Transaction &tr);
+    // Rewrites the statement's text to fetch the Windows-1251 text columns
+    // as bytes; the result gives those columns the subtype they show to the
+    // program (0 for the others; empty when unchanged).
+    std::vector<short> wrapCp1251TextBlobs(Statement &st, Transaction &tr);
     // The text of such a blob as read.
     static QString cp1251BlobText(const QByteArray &bytes);
     void scrollTo(int row);

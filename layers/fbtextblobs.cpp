@@ -3,7 +3,9 @@
 // blob as the row is fetched, whether or not anyone reads it; a list of many
 // rows with notes pays that for every row.  Cast to a binary blob, the
 // column carries the stored blob's id as it is, and the server converts the
-// stored text when the blob is read.
+// stored text when the blob is read.  CHAR and VARCHAR columns of such a
+// table come as octets of their length: four times smaller in the fetched
+// row than in UTF8, and the data set decodes them.
 #include "fbdb.h"
 #include "cp1251.h"
 #include "fbstatement.h"
@@ -120,7 +122,7 @@ QString DataSet::cp1251BlobText(const QByteArray &bytes)
     return utf8.hasError() ? fromCp1251(bytes) : text;
 }
 
-std::vector<bool> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
+std::vector<short> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
 {
     const QString original = st.sql();
     QString body;
@@ -132,7 +134,7 @@ std::vector<bool> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
         return {};
     const std::vector<ColumnInfo> cols = st.columns();
     const int n = static_cast<int>(cols.size());
-    std::vector<bool> raw(n, false);
+    std::vector<short> raw(n, 0);
     QSet<QString> names;
     bool any = false;
     Query cs(*db_, tr);
@@ -146,13 +148,16 @@ std::vector<bool> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
         if (cols[i].name.isEmpty() || names.contains(cols[i].name))
             return {};
         names.insert(cols[i].name);
-        if (cols[i].sqltype != SQL_BLOB || cols[i].subtype != 1 || cols[i].relName.isEmpty() ||
-            cols[i].fieldName.isEmpty())
+        const bool textBlob = cols[i].sqltype == SQL_BLOB && cols[i].subtype == 1;
+        const bool text = (cols[i].sqltype == SQL_TEXT || cols[i].sqltype == SQL_VARYING) && cols[i].charLen > 0 &&
+                          (cols[i].subtype & 0xff) != 1;
+        if (!(textBlob || text) || cols[i].relName.isEmpty() || cols[i].fieldName.isEmpty())
             continue;
         cs.setParam(QStringLiteral("REL"), cols[i].relName);
         cs.setParam(QStringLiteral("FLD"), cols[i].fieldName);
         cs.execQuery();
-        raw[i] = !cs.eof() && cs.field(0).asString() == QLatin1String("WIN1251");
+        if (!cs.eof() && cs.field(0).asString() == QLatin1String("WIN1251"))
+            raw[i] = textBlob ? 1 : cols[i].subtype;
         cs.close();
         any = any || raw[i];
     }
@@ -160,8 +165,15 @@ std::vector<bool> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
         return {};
     QStringList list;
     for (int i = 0; i < n; ++i)
-        list << (raw[i] ? QStringLiteral("cast(QZ_W.%1 as blob sub_type binary) as %1").arg(quoted(cols[i].name))
-                        : "QZ_W." + quoted(cols[i].name));
+        if (!raw[i])
+            list << "QZ_W." + quoted(cols[i].name);
+        else if (cols[i].sqltype == SQL_BLOB)
+            list << QStringLiteral("cast(QZ_W.%1 as blob sub_type binary) as %1").arg(quoted(cols[i].name));
+        else
+            list << QStringLiteral("cast(QZ_W.%1 as %2(%3) character set octets) as %1")
+                        .arg(quoted(cols[i].name), cols[i].sqltype == SQL_TEXT ? QStringLiteral("char")
+                                                                               : QStringLiteral("varchar"))
+                        .arg(cols[i].charLen);
     QString wrapped = "select " + list.join(", ") + " from (\n" + body + "\n) QZ_W";
     if (!order.isEmpty()) {
         for (QString &o : order)

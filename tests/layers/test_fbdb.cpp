@@ -423,6 +423,68 @@ TEST_P(FbDb, Cp1251NotesFetchedAsBytesReadAsTheSameText)
     EXPECT_EQ(ds->fieldByName("NOTE").asString(), cyr + "\n" + longNote);
 }
 
+// CHAR and VARCHAR columns stored in Windows-1251 fetched as their bytes
+// read exactly as the same select fetched in UTF8: every value (Cyrillic,
+// "Ё", "№", "€", quotes, empty, NULL, CHAR padding, trailing spaces of a
+// VARCHAR), every field's type, size and kind, the order, and columns of
+// another character set or of expressions that stay as they are.
+TEST_P(FbDb, Cp1251TextColumnsFetchedAsBytesReadAsTheSameText)
+{
+    fb::Script::run(*db, R"(
+        create table w (id integer not null primary key, v varchar(40), c char(6), u varchar(10) character set utf8,
+                        o varchar(4) character set octets, k integer);
+        create table kinds (k integer not null primary key, kname varchar(20));
+    )");
+    const QStringList texts = {QString::fromUtf8("Ёлка № 5 «ёж» — €‰"), QString::fromUtf8("абв  "), "", QString(),
+                               QString::fromUtf8("It's \"q\" ; --x"), QString::fromUtf8("ЯяЁё")};
+    {
+        fb::Query q(*db, *write);
+        q.setAutoCommit(true);
+        q.setSQL("insert into kinds values (:k, :n)");
+        q.setParams({1, QString::fromUtf8("первый")});
+        q.execQuery();
+        q.setParams({2, QVariant()});
+        q.execQuery();
+        q.setSQL("insert into w values (:id, :v, :c, :u, :o, :k)");
+        for (int i = 0; i < texts.size(); ++i) {
+            q.setParams({i + 1, texts[i], texts[i].isNull() ? QVariant() : QVariant(texts[i].left(6)),
+                         QString::fromUtf8("ü%1").arg(i), QByteArray("\x01\xff", 2), i % 3});
+            q.execQuery();
+        }
+    }
+    const char *select =
+        "select * from (select w.*, kinds.kname, upper(w.v) as up from w left join kinds on kinds.k = w.k)\n"
+        "where 1=1\n/*MyFilter*/\norder by v desc nulls last, id";
+    auto openSet = [&](bool bytes) {
+        auto ds = std::make_unique<fb::DataSet>(*db);
+        ds->objectName = "W";
+        ds->setCp1251TextBlobs(bytes);
+        ds->setSelectSQL(select);
+        ds->open();
+        return ds;
+    };
+    auto plain = openSet(false), bytes = openSet(true);
+    ASSERT_EQ(bytes->recordCount(), static_cast<int>(texts.size()));
+    ASSERT_EQ(bytes->fieldCount(), plain->fieldCount());
+    for (int c = 0; c < plain->fieldCount(); ++c) {
+        SCOPED_TRACE(plain->field(c).name().toStdString());
+        EXPECT_EQ(bytes->field(c).name(), plain->field(c).name());
+        EXPECT_EQ(bytes->field(c).type(), plain->field(c).type());
+        EXPECT_EQ(bytes->field(c).size(), plain->field(c).size());
+        for (int r = 0; r < plain->recordCount(); ++r) {
+            EXPECT_EQ(bytes->value(r, c), plain->value(r, c)) << "row " << r;
+            EXPECT_EQ(bytes->value(r, c).isNull(), plain->value(r, c).isNull()) << "row " << r;
+        }
+    }
+    // The stored text reads back whole.
+    ASSERT_TRUE(bytes->locate("ID", {2}));
+    EXPECT_EQ(bytes->fieldByName("V").asString(), texts[1]);
+    EXPECT_EQ(bytes->fieldByName("C").asString(), QString::fromUtf8("абв"));
+    EXPECT_EQ(bytes->fieldByName("KNAME").asString(), QString::fromUtf8("первый"));
+    ASSERT_TRUE(bytes->locate("V", {texts[0]}));
+    EXPECT_EQ(bytes->fieldByName("ID").asInteger(), 1);
+}
+
 TEST_P(FbDb, QueryRowsAffectedGeneratorAndFirstRow)
 {
     fb::Query q(*db, *write);
