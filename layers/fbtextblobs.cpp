@@ -10,6 +10,7 @@
 #include "cp1251.h"
 #include "fbstatement.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -137,12 +138,27 @@ std::vector<short> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
     std::vector<short> raw(n, 0);
     QSet<QString> names;
     bool any = false;
+    // The Windows-1251 columns of each table the select reads, one query a
+    // table.
     Query cs(*db_, tr);
     cs.setSQL(QStringLiteral(
-        "select trim(c.RDB$CHARACTER_SET_NAME) from RDB$RELATION_FIELDS rf\n"
+        "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf\n"
         " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE\n"
         " join RDB$CHARACTER_SETS c on c.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID\n"
-        "where rf.RDB$RELATION_NAME = :REL and rf.RDB$FIELD_NAME = :FLD"));
+        "where rf.RDB$RELATION_NAME = :REL and c.RDB$CHARACTER_SET_NAME = 'WIN1251'"));
+    QHash<QString, QSet<QString>> cp1251Fields;
+    auto isCp1251 = [&](const QString &rel, const QString &field) {
+        auto it = cp1251Fields.find(rel);
+        if (it == cp1251Fields.end()) {
+            QSet<QString> fields;
+            cs.setParam(QStringLiteral("REL"), rel);
+            for (cs.execQuery(); !cs.eof(); cs.next())
+                fields.insert(cs.field(0).asString());
+            cs.close();
+            it = cp1251Fields.insert(rel, fields);
+        }
+        return it->contains(field);
+    };
     for (int i = 0; i < n; ++i) {
         // A derived table needs every column named once.
         if (cols[i].name.isEmpty() || names.contains(cols[i].name))
@@ -153,12 +169,8 @@ std::vector<short> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
                           (cols[i].subtype & 0xff) != 1;
         if (!(textBlob || text) || cols[i].relName.isEmpty() || cols[i].fieldName.isEmpty())
             continue;
-        cs.setParam(QStringLiteral("REL"), cols[i].relName);
-        cs.setParam(QStringLiteral("FLD"), cols[i].fieldName);
-        cs.execQuery();
-        if (!cs.eof() && cs.field(0).asString() == QLatin1String("WIN1251"))
+        if (isCp1251(cols[i].relName, cols[i].fieldName))
             raw[i] = textBlob ? 1 : cols[i].subtype;
-        cs.close();
         any = any || raw[i];
     }
     if (!any)
