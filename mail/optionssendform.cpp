@@ -127,6 +127,41 @@ bool SmsGatewayAddressValid(const QString &address)
     return true;
 }
 
+bool SplitSmsGatewayPort(QString &address, QString &port)
+{
+    port.clear();
+    QString host;
+    qsizetype colon = -1;
+    if (address.startsWith(u'[')) {
+        // "[IPv6]" or "[IPv6]:port"
+        const qsizetype close = address.indexOf(u']');
+        if (close < 0)
+            return true;  // left to the address check
+        host = address.mid(1, close - 1);
+        if (close + 1 == address.size()) {
+            address = host;
+            return true;
+        }
+        if (address.at(close + 1) != u':')
+            return true;
+        colon = close + 1;
+    } else {
+        colon = address.indexOf(u':');
+        // None, or several: a bare IPv6 address.
+        if (colon < 0 || address.indexOf(u':', colon + 1) >= 0)
+            return true;
+        host = address.left(colon);
+    }
+    const QString digits = address.mid(colon + 1);
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok || value < 1 || value > 65535 || host.isEmpty() || !digits.at(0).isDigit())
+        return false;
+    address = host;
+    port = QString::number(value);
+    return true;
+}
+
 bool IsSmsSenderCharForbidden(QChar c)
 {
     const ushort u = c.unicode();
@@ -609,7 +644,17 @@ void TOptionsSendForm::Button1Click()
         return refuse(TabSheet_Sending, Edit_numInOne,
                       QStringLiteral("Число адресатов в письме должно быть целым положительным числом."));
     QVariant smsPort;
-    const QString gateway = Edit_smsGateway->text().trimmed();
+    QString gateway = Edit_smsGateway->text().trimmed();
+    // "host:port" in the address field: the port goes to its own field.
+    QString portInAddress;
+    if (!SplitSmsGatewayPort(gateway, portInAddress))
+        return refuse(TabSheet_SMS, Edit_smsGateway,
+                      QStringLiteral("Адрес СМС-шлюза указывается без порта; порт - целое число от 1 до 65535 "
+                                     "в поле \"Порт СМС-шлюза\"."));
+    if (!portInAddress.isEmpty()) {
+        Edit_smsGateway->setText(gateway);
+        Edit_smsGatewayPort->setText(portInAddress);
+    }
     if (!SmsGatewayAddressValid(gateway))
         return refuse(TabSheet_SMS, Edit_smsGateway,
                       QStringLiteral("Адрес СМС-шлюза - имя или IP-адрес узла, без пробелов и знаков \"/\", \"?\", \"#\"."));

@@ -38,6 +38,10 @@ constexpr int kSmsGatewayDefaultPort = 80;
 // A host name or address for the SMS gateway (empty: none set): no blank
 // and nothing that would make it more than a host in the gateway's URL.
 bool SmsGatewayAddressValid(const QString &address);
+// A port typed into the address field ("host:port", "[IPv6]:port"): the
+// address keeps the host and port receives the port.  False for a port
+// that is no number from 1 to 65535; a bare IPv6 address stays whole.
+bool SplitSmsGatewayPort(QString &address, QString &port);
 TSmsSenderCheck CheckSmsSender(const QString &name);
 
 class TOptionsSendForm : public QDialog {

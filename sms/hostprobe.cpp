@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,59 +12,134 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+const QString kNoInternetMessage = QStringLiteral("Отсутствует выход в Интернет!");
+
 namespace {
 
-bool connectOne(const addrinfo *ai, int timeoutMs)
+THostProbe connectOne(const addrinfo *ai, int timeoutMs)
 {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0)
-        return false;
-    bool ok = false;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do
-            r = ::poll(&p, 1, timeoutMs);
-        while (r < 0 && errno == EINTR);
-        if (r == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        return THostProbe::NoNetwork;
+    int err = 0;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int r;
+            do
+                r = ::poll(&p, 1, timeoutMs);
+            while (r < 0 && errno == EINTR);
+            if (r == 1) {
+                socklen_t len = sizeof err;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            } else {
+                err = ETIMEDOUT;
+            }
         }
     }
     ::close(fd);
-    return ok;
+    switch (err) {
+    case 0: return THostProbe::Reachable;
+    case ECONNREFUSED:
+    case ECONNRESET: return THostProbe::Refused;
+    case ENETUNREACH:
+    case ENETDOWN: return THostProbe::NoNetwork;
+    default: return THostProbe::TimedOut;
+    }
+}
+
+bool isLoopback(const QString &host)
+{
+    const QByteArray h = host.trimmed().toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, h.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (::inet_pton(AF_INET6, h.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return host.trimmed().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+QString gatewayFailure(const QString &host, int port, THostProbe why)
+{
+    const QString at = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    QString reason;
+    switch (why) {
+    case THostProbe::Refused: reason = QStringLiteral("соединение отклонено"); break;
+    case THostProbe::UnknownHost: reason = QStringLiteral("адрес не найден"); break;
+    default: reason = QStringLiteral("узел не отвечает"); break;
+    }
+    return QStringLiteral("СМС-шлюз недоступен по адресу %1: %2.\r\n"
+                          "Проверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.")
+        .arg(at, reason);
 }
 
 }  // namespace
 
-bool IsHostReachable(const QString &host, int port, int timeoutMs)
+THostProbe ProbeHost(const QString &host, int port, int timeoutMs)
 {
     if (host.trimmed().isEmpty() || port <= 0 || port > 65535)
-        return false;
+        return THostProbe::UnknownHost;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
-    if (::getaddrinfo(host.trimmed().toUtf8().constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
-        return false;
+    const int rc = ::getaddrinfo(host.trimmed().toUtf8().constData(), QByteArray::number(port).constData(), &hints,
+                                 &list);
+    if (rc != 0)
+        return rc == EAI_AGAIN ? THostProbe::NoNetwork : THostProbe::UnknownHost;
     QElapsedTimer clock;
     clock.start();
-    bool ok = false;
-    for (addrinfo *ai = list; ai && !ok; ai = ai->ai_next) {
+    // Of several addresses the most telling failure is kept: an answer (a
+    // refusal) over silence over no route.
+    auto rank = [](THostProbe r) {
+        switch (r) {
+        case THostProbe::Reachable: return 3;
+        case THostProbe::Refused: return 2;
+        case THostProbe::TimedOut: return 1;
+        default: return 0;
+        }
+    };
+    THostProbe result = THostProbe::TimedOut;
+    for (addrinfo *ai = list; ai && result != THostProbe::Reachable; ai = ai->ai_next) {
         const int left = timeoutMs - static_cast<int>(clock.elapsed());
         if (left <= 0)
             break;
-        ok = connectOne(ai, left);
+        const THostProbe one = connectOne(ai, left);
+        if (ai == list || rank(one) > rank(result))
+            result = one;
     }
     ::freeaddrinfo(list);
-    return ok;
+    return result;
+}
+
+bool IsHostReachable(const QString &host, int port, int timeoutMs)
+{
+    return ProbeHost(host, port, timeoutMs) == THostProbe::Reachable;
+}
+
+QString SmsGatewayProbe()
+{
+    const TSmsGatewaySettings s = SmsGatewaySettings();
+    const THostProbe gateway = ProbeHost(s.host, s.port, 1000);
+    if (gateway == THostProbe::Reachable)
+        return QString();
+    // A probe host of its own tells whether the Internet answers at all.
+    const bool ownProbeHost =
+        !s.probeHost.isEmpty() && s.probeHost.compare(s.host, Qt::CaseInsensitive) != 0;
+    if (ownProbeHost)
+        return ProbeHost(s.probeHost, s.port, 1000) == THostProbe::Reachable ? gatewayFailure(s.host, s.port, gateway)
+                                                                              : kNoInternetMessage;
+    // Else only a machine without a route or name service has no Internet;
+    // a gateway on this machine needs none.
+    if (gateway == THostProbe::NoNetwork && !isLoopback(s.host))
+        return kNoInternetMessage;
+    return gatewayFailure(s.host, s.port, gateway);
 }
 
 bool SmsGatewayReachable()
 {
-    const TSmsGatewaySettings s = SmsGatewaySettings();
-    return IsHostReachable(s.probeHost.isEmpty() ? s.host : s.probeHost, s.port, 1000);
+    return SmsGatewayProbe().isEmpty();
 }

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QToolButton>
@@ -598,7 +599,7 @@ void TSendSMSForm::SpeedButton_SendClick()
     // off the interface thread while the window shows that it waits and
     // stays usable; the checks go on when the answer is in.
     struct Checked {
-        bool reachable = false;
+        QString unreachable;  // why the gateway cannot be reached
         bool asked = false;
         QString balance;
     };
@@ -609,8 +610,8 @@ void TSendSMSForm::SpeedButton_SendClick()
     RunSmsGatewayJob(
         this,
         [result, accountSet] {
-            result->reachable = SmsGatewayReachable();
-            if (result->reachable && accountSet) {
+            result->unreachable = SmsGatewayProbe();
+            if (result->unreachable.isEmpty() && accountSet) {
                 result->asked = true;
                 result->balance = CheckBalance();
             }
@@ -618,7 +619,7 @@ void TSendSMSForm::SpeedButton_SendClick()
         },
         [this, result](const QVariant &ok) {
             setGatewayWait(false);
-            gatewayChecked(ok.isValid(), result->reachable, result->asked, result->balance);
+            gatewayChecked(ok.isValid(), result->unreachable, result->asked, result->balance);
         });
 }
 
@@ -633,11 +634,16 @@ void TSendSMSForm::setGatewayWait(bool waiting)
         unsetCursor();
 }
 
-void TSendSMSForm::gatewayChecked(bool completed, bool reachable, bool asked, const QString &balance)
+void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance)
 {
-    // 1.
-    if (!reachable) {
-        dlg::information(QStringLiteral("Отсутствует выход в Интернет!"));
+    // 1.  A gateway that does not answer is named; "no Internet" only when
+    // the network itself is out of reach.
+    if (unreachable == kNoInternetMessage) {
+        dlg::information(unreachable);
+        return;
+    }
+    if (!unreachable.isEmpty()) {
+        dlg::error(unreachable, QStringLiteral("Ошибка"));
         return;
     }
     // 2.
@@ -822,6 +828,11 @@ void TSendSMSForm::HTTP_SMS()
         send.RequestPrice();
         stepSecond();
         QApplication::processEvents();
+        // The preparation is over: the send window follows the price request
+        // with its own bar.  The progress window stays on top of every
+        // window, so it goes before the send window shows; it would cover
+        // "Стоп" and the window's questions.
+        progress->hide();
         send.exec();
     }
     // 14.

@@ -129,7 +129,9 @@ private:
     void formClose();
     void setGatewayWait(bool waiting);
     // The send command once the gateway's probe and balance are in.
-    void gatewayChecked(bool completed, bool reachable, bool asked, const QString &balance);
+    // unreachable: empty when the gateway answered the probe, else what the
+    // user is told.
+    void gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance);
 
     DbSession &session_;
     TSmsClientList list_;

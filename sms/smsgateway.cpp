@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+std::atomic<bool> cancelAll{false};
 std::mutex overrideLock;
 std::optional<TSmsGatewaySettings> settingsOverride;
 
@@ -123,6 +125,13 @@ size_t onAnswer(char *ptr, size_t size, size_t count, void *user)
     return len;
 }
 
+// Called by libcurl while a request waits (at least about once a second):
+// a non-zero answer ends the request.
+int onProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return cancelAll.load() ? 1 : 0;
+}
+
 void curlGlobalInit()
 {
     static std::once_flag once;
@@ -162,6 +171,18 @@ TSmsGatewaySettings SmsGatewaySettings()
     s.probeHost = ini.ReadString(sec, QStringLiteral("ProbeHost"), s.host).trimmed();
     if (s.port <= 0 || s.port > 65535)
         s.port = s.https ? 443 : 80;
+    // An address kept with its port ("host:port", as earlier versions of
+    // the settings window let through) is read as host and port.
+    if (const qsizetype colon = s.host.indexOf(u':'); colon > 0 && s.host.indexOf(u':', colon + 1) < 0) {
+        bool ok = false;
+        const int port = s.host.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0 && port <= 65535) {
+            if (s.probeHost == s.host)
+                s.probeHost = s.host.left(colon);
+            s.host = s.host.left(colon);
+            s.port = port;
+        }
+    }
     if (s.connectTimeoutMs <= 0)
         s.connectTimeoutMs = 10000;
     if (s.timeoutMs <= 0)
@@ -189,7 +210,12 @@ bool SmsXmlFieldAllowed(const QString &text)
 
 bool SmsGatewayFailed(int code)
 {
-    return code <= SmsNoGateway && code >= SmsNoConnection;
+    return code <= SmsNoGateway && code >= SmsCancelled;
+}
+
+void SetSmsGatewayCancel(bool cancel)
+{
+    cancelAll = cancel;
 }
 
 QString HttpPostXml(const QString &document, int *failure)
@@ -201,6 +227,11 @@ QString HttpPostXml(const QString &document, int *failure)
     try {
         const QByteArray body = document.toUtf8();
         const TSmsGatewaySettings s = SmsGatewaySettings();
+        if (cancelAll.load()) {
+            if (failure)
+                *failure = SmsCancelled;
+            return QString();
+        }
         if (s.host.isEmpty()) {
             QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: не указан адрес СМС-шлюза"));
             if (failure)
@@ -235,6 +266,8 @@ QString HttpPostXml(const QString &document, int *failure)
         const QByteArray ca = s.caFile.toLocal8Bit();
         if (!ca.isEmpty())
             curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onAnswer);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 
@@ -246,6 +279,9 @@ QString HttpPostXml(const QString &document, int *failure)
                 // An answer beyond the cap is not read at all.
                 failed = SmsBadAnswer;
                 QZ_TRACE(QStringLiteral("***   Ошибка в POST: ответ длиннее допустимого"));
+            } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+                failed = SmsCancelled;
+                QZ_TRACE(QStringLiteral("***  Запрос к СМС-шлюзу прерван: программа завершается"));
             } else if (rc == CURLE_OPERATION_TIMEDOUT) {
                 failed = SmsTimedOut;
                 QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: время ожидания истекло"));
@@ -567,6 +603,7 @@ QString SendResultText(int code)
     case SmsHttpFailed: return QStringLiteral("СМС-шлюз ответил ошибкой HTTP");
     case SmsBadAnswer: return QStringLiteral("Ответ СМС-шлюза не разобран");
     case SmsNoConnection: return QStringLiteral("Нет связи с СМС-шлюзом");
+    case SmsCancelled: return QStringLiteral("Запрос к СМС-шлюзу прерван: программа завершается");
     default: return QString();
     }
 }

@@ -65,8 +65,13 @@ constexpr int SmsTimedOut = -103;      // no answer within the time-out
 constexpr int SmsHttpFailed = -104;    // HTTP status other than 200
 constexpr int SmsBadAnswer = -105;     // an answer that is not the protocol's
 constexpr int SmsNoConnection = -106;  // any other failure of the exchange
+constexpr int SmsCancelled = -107;     // ended because the program ends
 // True for the codes above.
 bool SmsGatewayFailed(int code);
+
+// While set, every request in flight ends within about a second and new
+// ones are not made (code SmsCancelled): the end of the program sets it.
+void SetSmsGatewayCancel(bool cancel);
 
 // POSTs the document (UTF-8) to the gateway and returns the answer as
 // received; empty when nothing could be read.  failure (when given)

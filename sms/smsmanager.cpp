@@ -153,6 +153,10 @@ struct WorkLock {
 void generalSend(TWork *work)
 {
     QZ_TRACE(QStringLiteral("Общая отправка, берем текст первого сообщения."));
+    // The queue counts the messages still to go, as in a personal send, so
+    // that the windows show how far the send is; it is full before the
+    // phase says "sending".
+    work->FillQueue();
     WorkLock lock(work, phGeneralSend);
     int lastCode = -100;
     try {
@@ -184,6 +188,7 @@ void generalSend(TWork *work)
                 work->ResultCodes.Put(i, code);
                 if (i - start < ids.GetCount())
                     work->MessageIds.PutStr(i, ids.GetStr(i - start));
+                work->PopIndex();
             }
         }
         work->fGlobalPrice = CommaToDot(priceText(total));
@@ -254,6 +259,7 @@ void SmsEngineStart()
         h_stop_send.ResetEvent();
         h_new_work.ResetEvent();
         SmsWorkList.ClearStop();
+        SetSmsGatewayCancel(false);
     }
 }
 
@@ -263,9 +269,16 @@ void SmsEngineFinish()
     h_termninate_application.SetEvent();
     SmsWorkList.RequestStop();
     // Sends and price requests stop after their current message and write
-    // their work; the ring and the balance thread end.
-    while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0 || runningJobs.load() != 0)
+    // their work; the ring and the balance thread end.  A gateway call still
+    // waiting after a grace of two seconds is cut off rather than left to
+    // its time-out: the program must not live on after its windows have gone.
+    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0 || runningJobs.load() != 0) {
+        if (std::chrono::steady_clock::now() >= graceEnd)
+            SetSmsGatewayCancel(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(SmsWorkList.RingState.load() ? 500 : 20));
+    }
+    SetSmsGatewayCancel(true);
 }
 
 void DebugOut(const QString &text)
@@ -608,6 +621,7 @@ void CheckWorkStatus(TWork *work)
         }
         if (lines > 0) {
             bool unknown = false;
+            QString unknownId;
             {
                 WorkLock lock(work, phStatus);
                 for (const QString &line : ids.ToStringList()) {
@@ -615,6 +629,7 @@ void CheckWorkStatus(TWork *work)
                     const int i = work->MessageIds.IndexOf(r.id);
                     if (i < 0 || r.id.isEmpty()) {
                         unknown = true;
+                        unknownId = r.id;
                         break;
                     }
                     work->smsstatus.Put(i, statusOfWord(r.status, work->smsstatus.Get(i)));
@@ -627,7 +642,16 @@ void CheckWorkStatus(TWork *work)
             }
             if (unknown) {
                 WriteWork(work);
-                throw std::runtime_error(QStringLiteral("Чё за херня? где id?").toStdString());
+                // The lines before it are taken and written; the message
+                // names the id (a long one cut, it is the gateway's text).
+                if (unknownId.size() > 64)
+                    unknownId = unknownId.left(64) + QStringLiteral("...");
+                const QString msg =
+                    unknownId.isEmpty()
+                        ? QStringLiteral("Ответ шлюза содержит сообщение без номера")
+                        : QStringLiteral("Ответ шлюза содержит неизвестный номер сообщения: ") + unknownId;
+                SmsEngineLog.AddStr(msg);
+                throw std::runtime_error(msg.toStdString());
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -523,6 +524,8 @@ void TWSMSCost::SetWork(TWork *work)
     const int n = work ? work->Count() : 0;
     // The shared progress window follows the fill: its main bar from 1 to
     // the message count, its second bar hidden (and shown again after).
+    // The fill takes no input: the progress window stays on top, and the
+    // send window under it must not be worked (or ask) unseen.
     TProgressGeneralFrm *progress = EnsureProgressGeneralFrm(parentWidget());
     progress->MainProgress->setRange(1, std::max(1, n));
     progress->MainProgress->setValue(1);
@@ -531,7 +534,7 @@ void TWSMSCost::SetWork(TWork *work)
     SG1->setRowCount(n);
     for (int i = 0; i < n; ++i) {
         progress->MainProgress->setValue(std::min(progress->MainProgress->maximum(), i + 2));
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         SG1->setItem(i, 0, new QTableWidgetItem(Names.value(i)));
         SG1->setItem(i, 1, new QTableWidgetItem(work->Phones.GetStr(i)));
         SG1->setItem(i, 2, new QTableWidgetItem);

@@ -15,6 +15,7 @@ Account settings (all optional):
   refuse_sends    {"n": code} the n-th SEND (1-based) answers the code
   drop            [phones] a SEND holding one closes the connection unanswered
   delay_ms        delay before each answer
+  delay_ops       operations that get delay_ms (default: every one)
   hang_ms         delay of a request that should run into the client's time-out
   status_word     word GETSTATUS gives to known ids (default "DELIVERED")
   answers         list of raw answer texts served, in order, before the
@@ -135,7 +136,7 @@ class Handler(BaseHTTPRequestHandler):
         if acc.get("redirect"):
             self.send_text(302, "", extra={"Location": acc["redirect"]})
             return
-        if acc.get("delay_ms"):
+        if acc.get("delay_ms") and (not acc.get("delay_ops") or self.operation in acc["delay_ops"]):
             time.sleep(acc["delay_ms"] / 1000.0)
         with LOCK:
             queued = acc.get("answers") or []
@@ -208,14 +209,21 @@ class Handler(BaseHTTPRequestHandler):
         self.send_text(200, "\r\n".join(out) + "\r\n")
 
 
+class Server(ThreadingHTTPServer):
+    # Tests at once, each polling its record, and the client's bare probe
+    # connections: a short accept queue would drop connections under load.
+    request_queue_size = 128
+    daemon_threads = True
+
+
 def main():
     import os
     import ssl
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     ports = [str(server.server_address[1])]
     if len(sys.argv) > 3:
-        tls = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        tls = Server(("127.0.0.1", 0), Handler)
         tls.daemon_threads = True
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(sys.argv[2], sys.argv[3])

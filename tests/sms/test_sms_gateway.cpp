@@ -1,5 +1,6 @@
 // The gateway client: request documents byte for byte, answer parsing, and
 // the HTTP exchange against the loopback gateway peer.
+#include "hostprobe.h"
 #include "sms_peer.h"
 #include "smsgateway.h"
 
@@ -358,8 +359,53 @@ TEST_F(SmsGatewayPeer, FailuresAreNamedForEveryOperation)
     }
     // Each failure has a text of its own.
     QSet<QString> texts;
-    for (int code : {SmsNoGateway, SmsRefused, SmsTimedOut, SmsHttpFailed, SmsBadAnswer, SmsNoConnection})
+    for (int code : {SmsNoGateway, SmsRefused, SmsTimedOut, SmsHttpFailed, SmsBadAnswer, SmsNoConnection, SmsCancelled})
         texts.insert(SendResultText(code));
-    EXPECT_EQ(texts.size(), 6);
+    EXPECT_EQ(texts.size(), 7);
     EXPECT_EQ(SendResultText(SmsTimedOut), "СМС-шлюз не ответил за отведённое время");
 }
+
+namespace {
+
+// The probe before a send command names a gateway that does not answer by
+// its address and port; "no Internet" is for the network being out of
+// reach, which a probe host of its own tells.  Every address is loopback:
+// the peer listens on 127.0.0.1 only, so 127.0.0.2 refuses.
+TEST_F(SmsGatewayPeer, ProbeNamesTheGatewayAndKeepsNoInternetForTheNetwork)
+{
+    const int up = s.port, closed = smspeer::closedPort();
+    auto unreachable = [](const QString &at) {
+        return "СМС-шлюз недоступен по адресу " + at +
+               ": соединение отклонено.\r\nПроверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.";
+    };
+    struct Case {
+        const char *name;
+        QString host, probeHost;
+        int port;
+        QString message;
+    };
+    const Case cases[] = {
+        {"answers", "127.0.0.1", "", up, ""},
+        {"answers, probe host unasked", "127.0.0.1", "127.0.0.2", up, ""},
+        {"refused", "127.0.0.1", "", closed, unreachable("127.0.0.1:" + QString::number(closed))},
+        {"refused, same probe host", "127.0.0.1", "127.0.0.1", closed,
+         unreachable("127.0.0.1:" + QString::number(closed))},
+        {"refused, probe host answers", "127.0.0.2", "127.0.0.1", up, unreachable("127.0.0.2:" + QString::number(up))},
+        {"probe host silent too", "127.0.0.2", "127.0.0.1", closed, "Отсутствует выход в Интернет!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TSmsGatewaySettings g = s;
+        g.host = c.host;
+        g.probeHost = c.probeHost;
+        g.port = c.port;
+        SetSmsGatewaySettingsOverride(&g);
+        EXPECT_EQ(SmsGatewayProbe(), c.message);
+        EXPECT_EQ(SmsGatewayReachable(), c.message.isEmpty());
+    }
+    EXPECT_EQ(ProbeHost("127.0.0.1", up, 5000), THostProbe::Reachable);
+    EXPECT_EQ(ProbeHost("127.0.0.1", closed, 5000), THostProbe::Refused);
+    EXPECT_EQ(ProbeHost("", up, 5000), THostProbe::UnknownHost);
+}
+
+}  // namespace

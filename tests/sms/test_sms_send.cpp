@@ -187,7 +187,7 @@ TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
         CheckWorkStatus(w.get());
         FAIL() << "an unknown id must raise";
     } catch (const std::exception &e) {
-        EXPECT_STREQ(e.what(), "Чё за херня? где id?");
+        EXPECT_STREQ(e.what(), "Ответ шлюза содержит неизвестный номер сообщения: ZZ_1");
     }
     EXPECT_EQ(w->smsstatus.Get(600), 2);
     EXPECT_EQ(w->SentDates.GetStr(600), "s");
@@ -322,6 +322,55 @@ TEST_F(SmsEngineDb, EndOfTheRunWaitsForARunningSend)
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 30);
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+}
+
+// The end of the run while the gateway keeps every call waiting (its own
+// time-out a minute away): the calls are cut off at once, the end returns
+// within seconds, and nothing cut off counts as sent.
+TEST_F(SmsEngineDb, EndOfTheRunCutsOffWaitingGatewayCalls)
+{
+    account({{"hang_ms", 30000}});
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    std::unique_ptr<TWork> g(CreateWork("g", -1, "Shop", ids(3), phones(3), {"x"}));
+    std::unique_ptr<TWork> p(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+    StartSendWork(g.get());
+    StartSendWork(p.get());
+    std::atomic<bool> balanceDone{false};
+    QString balance;
+    RunSmsGatewayJob(nullptr, [&] {
+        balance = CheckBalance();
+        balanceDone = true;
+        return QVariant();
+    }, {});
+    // Until the gateway holds all four calls.
+    QElapsedTimer wait;
+    wait.start();
+    while (smspeer::requests(login).size() < 4 && wait.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(smspeer::requests(login).size(), 4);
+
+    QElapsedTimer t;
+    t.start();
+    SmsEngineFinish();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(g->Active);
+    EXPECT_FALSE(p->Active);
+    EXPECT_TRUE(balanceDone);
+    EXPECT_EQ(balance, "error " + SendResultText(SmsCancelled));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g->smsstatus.Get(i), 7) << i;
+        EXPECT_EQ(g->ResultCodes.Get(i), SmsCancelled) << i;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(SmsStatusSent(p->smsstatus.Get(i))) << i;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 7", {g->WorkId.load()}), 3);
+    EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
+
+    // The next run talks to the gateway again.
+    SmsEngineStart();
+    account();
+    EXPECT_EQ(CheckBalance(), "100");
 }
 
 // A general work stopped between packets keeps its unsent rows, and a

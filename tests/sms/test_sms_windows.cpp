@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -464,9 +465,20 @@ TEST_F(SmsWindows, SendCommandRefusals)
         std::function<void()> arrange;
         QString message;
     };
+    const int closed = closedPort();
     const Case cases[] = {
         {"address", [&] { gw.host.clear(); SetSmsGatewaySettingsOverride(&gw); }, kNoGatewayMessage},
-        {"probe", [&] { gw.port = closedPort(); SetSmsGatewaySettingsOverride(&gw); }, "Отсутствует выход в Интернет!"},
+        {"probe", [&] { gw.port = closed; SetSmsGatewaySettingsOverride(&gw); },
+         QString("СМС-шлюз недоступен по адресу 127.0.0.1:%1: соединение отклонено.\r\n"
+                 "Проверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.").arg(closed)},
+        {"no Internet",
+         [&] {
+             gw.host = "127.0.0.2";
+             gw.probeHost = "127.0.0.1";
+             gw.port = closed;
+             SetSmsGatewaySettingsOverride(&gw);
+         },
+         "Отсутствует выход в Интернет!"},
         {"login", [&] { SmsLogin = QString(); }, "Отсутствует регистрация у оператора!"},
         {"sender", [&] { SmsSender.clear(); }, "Не указано имя отправителя!"},
         {"password", [&] { iniWrite("Options", "SMS_Password", NotRememberedPassword); },
@@ -584,6 +596,88 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     EXPECT_EQ(count("select count(*) from WORK"), 0);
 }
 
+// While the send window waits for the gateway nothing covers it: "Стоп"
+// takes a real click during the price request, the send shows its real
+// counts, and a history refresh whose answer names a message the campaign
+// does not have says so.
+TEST_F(SmsWindows, SendWindowStaysWithinReachWhileTheGatewayWaits)
+{
+    addClient("Alpha", "89161234567");
+    addClient("Beta", "89162222222");
+    reopen();
+    smspeer::configure(login, {{"delay_ms", 3000}, {"delay_ops", QJsonArray{"GETPRICE", "SEND"}}});
+    qztest::ModalDriver driver;
+    bool progressShown = true, stopUnder = false;
+    QString cost, sendProgress, refreshMessage;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s->Working() && s->BStop->isVisible(); }, 10000));
+        progressShown = ProgressGeneralFrm && ProgressGeneralFrm->isVisible();
+        const QPoint at = s->BStop->mapToGlobal(s->BStop->rect().center());
+        stopUnder = QApplication::widgetAt(at) == s->BStop;
+        click(s->BStop);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled(); }, 15000));
+        cost = s->LCost->text();
+        // The interrupted price is asked about (Yes); the send then shows
+        // how far it is while the gateway holds it.
+        click(s->BSend);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->LProgress->text().startsWith("Отправка СМС "); }, 10000));
+        sendProgress = s->LProgress->text();
+    });
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        ASSERT_EQ(h->tblsms->recordCount(), 2);
+        responder.clear();
+        smspeer::configure(login, {{"answers", QJsonArray{"<m id=\"ZZ_9\" sentdate=\"\" donedate=\"\" status=\"SENT\"/>"}}});
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        if (!responder.shown.empty())
+            refreshMessage = responder.shown.back().text;
+        EXPECT_EQ(h->tblsms->recordCount(), 2);
+        h->close();
+    });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_FALSE(progressShown);
+    EXPECT_TRUE(stopUnder);
+    EXPECT_TRUE(cost.endsWith("\n(расчет выполнен частично)")) << cost.toStdString();
+    EXPECT_EQ(sendProgress, "Отправка СМС 0 из 2");
+    EXPECT_EQ(refreshMessage, "Ответ шлюза содержит неизвестный номер сообщения: ZZ_9");
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 2"), 2);
+}
+
+// The program ends while the composer's gateway check waits for a gateway
+// that holds it far beyond the end: the end of the run cuts the call off and
+// is over within seconds, not at the call's time-out.
+TEST_F(SmsWindows, EndOfTheProgramDoesNotWaitForAHangingGateway)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    smspeer::configure(login, {{"hang_ms", 30000}});
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return operations().contains("BALANCE"); }, 10000));
+        EXPECT_TRUE(w->LGatewayWait->isVisible());
+        w->reject();
+    });
+    pressSms();
+    ASSERT_TRUE(driver.done());
+    form->hide();
+    QElapsedTimer t;
+    t.start();
+    ShutDown();
+    EXPECT_LT(t.elapsed(), 5000);
+    QTest::qWait(100);  // whatever the cut-off call posted runs here
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(operations(), QStringList{"BALANCE"});
+}
+
 // The gateway's address and port are set on the SMS page of the settings
 // window and kept in qz.ini, where the engine reads them.
 TEST_F(SmsWindows, GatewayAddressOnTheSettingsPage)
@@ -630,7 +724,51 @@ TEST_F(SmsWindows, GatewayAddressOnTheSettingsPage)
     openSms([&](TOptionsSendForm *w) {
         EXPECT_EQ(w->Edit_smsGateway->text(), "sms.example.ru");
         EXPECT_EQ(w->Edit_smsGatewayPort->text(), "8080");
+        // A port typed into the address: one that is no port is refused...
+        responder.clear();
+        retype(w->Edit_smsGateway, "127.0.0.1:gw");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_TRUE(w->isVisible());
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(responder.shown[0].text.startsWith("Адрес СМС-шлюза указывается без порта"));
+        // ...a port goes to its own field.
+        retype(w->Edit_smsGateway, "127.0.0.1:26210");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(w->Edit_smsGateway->text(), "127.0.0.1");
+        EXPECT_EQ(w->Edit_smsGatewayPort->text(), "26210");
     });
+    EXPECT_EQ(iniRead("SMS", "Gateway"), "127.0.0.1");
+    EXPECT_EQ(iniRead("SMS", "GatewayPort"), "26210");
+    // An address kept with its port by an earlier version is read as both.
+    iniWrite("SMS", "Gateway", "127.0.0.1:26211");
+    SetSmsGatewaySettingsOverride(nullptr);
+    const TSmsGatewaySettings kept = SmsGatewaySettings();
+    SetSmsGatewaySettingsOverride(&gw);
+    EXPECT_EQ(kept.host, "127.0.0.1");
+    EXPECT_EQ(kept.port, 26211);
+    EXPECT_EQ(kept.probeHost, "127.0.0.1");
+
+    // The forms of an address with and without a port.
+    struct Split {
+        QString typed, host, port;
+        bool ok;
+    };
+    const Split splits[] = {
+        {"sms.example.ru", "sms.example.ru", "", true},  {"sms.example.ru:8080", "sms.example.ru", "8080", true},
+        {"::1", "::1", "", true},                        {"[::1]:8443", "::1", "8443", true},
+        {"[fe80::1]", "fe80::1", "", true},              {"host:0", "", "", false},
+        {"host:65536", "", "", false},                   {"host:", "", "", false},
+        {":80", "", "", false},                          {"host:+80", "", "", false},
+    };
+    for (const Split &c : splits) {
+        QString address = c.typed, port;
+        EXPECT_EQ(SplitSmsGatewayPort(address, port), c.ok) << c.typed.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(address, c.host) << c.typed.toStdString();
+            EXPECT_EQ(port, c.port) << c.typed.toStdString();
+        }
+    }
 }
 
 // The part counter at its bounds, typed into the editor.
