@@ -14,7 +14,6 @@
 #include "smstext.h"
 #include "smswork.h"
 
-#include <QProgressBar>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
