@@ -184,13 +184,23 @@ TEST_F(DocxCase, PackagesBeyondTheLimitsAreRefusedBeforeTheyAreUnpacked)
 namespace {
 
 // A body whose paragraph holds `levels` elements nested in each other.
-QByteArray nestedBody(int levels)
+// With varied names the part compresses no better than a real one.
+QByteArray nestedBody(int levels, bool varied = false)
 {
     QByteArray b = "<w:p><w:r><w:t>[NAME]</w:t></w:r></w:p><w:p>";
-    for (int i = 0; i < levels; ++i)
-        b += "<w:x>";
-    for (int i = 0; i < levels; ++i)
-        b += "</w:x>";
+    QList<QByteArray> names;
+    quint32 seed = 7;
+    for (int i = 0; i < levels; ++i) {
+        QByteArray n = "w:x";
+        if (varied) {
+            seed = seed * 1103515245u + 12345u;
+            n = QByteArray("w:") + char('a' + (seed >> 16) % 26) + char('a' + (seed >> 8) % 26) + char('a' + seed % 26);
+        }
+        names << n;
+        b += "<" + n + ">";
+    }
+    for (int i = levels - 1; i >= 0; --i)
+        b += "</" + names[i] + ">";
     return b + "</w:p>";
 }
 
@@ -204,6 +214,9 @@ TEST_F(DocxCase, NestingDeeperThanRealDocumentsAndMalformedXmlAreRefusedNamingTh
         const char *says;  // "" when the template opens
     } cases[] = {
         {"deep.docx", nestedBody(60000), "256"},
+        // 300,000 levels within the size limits, compressed like a real
+        // part: the parser takes it without recursion, then it is refused.
+        {"deeper.docx", nestedBody(300000, true), "256"},
         {"just-too-deep.docx", nestedBody(DocxDepthLimit - 2), "256"},
         {"deep-enough.docx", nestedBody(DocxDepthLimit - 3), ""},
         {"broken.docx", "<w:p><w:r><w:t>[NAME]</w:r></w:p>", "повреждён"},
