@@ -581,7 +581,8 @@ struct FileXmlWriter : pugi::xml_writer {
     explicit FileXmlWriter(QFile &f) : file(f) {}
     void write(const void *data, size_t size) override
     {
-        if (!failed && file.write(static_cast<const char *>(data), static_cast<qint64>(size)) != static_cast<qint64>(size))
+        const auto n = static_cast<qint64>(size);
+        if (!failed && file.write(static_cast<const char *>(data), n) != n)
             failed = true;
         written += static_cast<qint64>(size);
     }
