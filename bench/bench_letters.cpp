@@ -78,10 +78,10 @@ double run(const DocxDocument &templ, int clients, const QString &path)
     s.words = words();
     s.skipRule = true;
     const auto t0 = Clock::now();
-    LetterBuilder b(templ, s);
+    LetterBuilder b(templ, s, path);
     for (int i = 0; i < clients; ++i)
         b.add(values(i));
-    b.document().save(path);
+    b.finish();
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 

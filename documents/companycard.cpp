@@ -139,8 +139,7 @@ QString BuildCompanyCards(DbSession &session, fb::DataSet &list, const QList<qui
             throw;
         }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        if (!OpenDocumentFile || !OpenDocumentFile(path))
-            dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+        OpenSavedFile(path);
         return path;
     } catch (const fb::Error &e) {
         dlg::error(e.message());

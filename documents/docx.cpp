@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -127,14 +128,43 @@ pugi::xml_node owningParagraph(pugi::xml_node n)
     return {};
 }
 
-void collectParagraphs(pugi::xml_node n, std::vector<pugi::xml_node> &out)
+// The paragraphs of the block in document order, the block itself
+// included (walked without recursion).
+void collectParagraphs(pugi::xml_node root, std::vector<pugi::xml_node> &out)
 {
-    if (n.type() != pugi::node_element)
+    if (root.type() != pugi::node_element)
         return;
-    if (std::strcmp(n.name(), "w:p") == 0)
-        out.push_back(n);
-    for (pugi::xml_node c : n.children())
-        collectParagraphs(c, out);
+    pugi::xml_node n = root;
+    for (;;) {
+        if (n.type() == pugi::node_element) {
+            if (std::strcmp(n.name(), "w:p") == 0)
+                out.push_back(n);
+            if (pugi::xml_node c = n.first_child()) {
+                n = c;
+                continue;
+            }
+        }
+        while (n != root && !n.next_sibling())
+            n = n.parent();
+        if (n == root)
+            return;
+        n = n.next_sibling();
+    }
+}
+
+// How deep the elements of the tree nest (walked without recursion).
+int nestingDepth(const pugi::xml_node &root)
+{
+    struct Walker : pugi::xml_tree_walker {
+        int deepest = 0;
+        bool for_each(pugi::xml_node &) override
+        {
+            deepest = std::max(deepest, depth());
+            return true;
+        }
+    } w;
+    const_cast<pugi::xml_node &>(root).traverse(w);
+    return w.deepest + 1;
 }
 
 bool wordChar(QChar c)
@@ -232,13 +262,25 @@ struct DocxDocument::Impl {
     QMap<QString, QByteArray> parts;
     pugi::xml_document doc;
 
-    void parse()
+    // Parses the main part; shown names the file in a message.
+    void parse(const QString &shown)
     {
         const QByteArray xml = parts.value(kDocumentPart);
         const pugi::xml_parse_result r =
             doc.load_buffer(xml.constData(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-        if (!r || !doc.child("w:document").child("w:body"))
-            throw DocxError(QStringLiteral("Документ повреждён: %1").arg(QString::fromUtf8(r.description())));
+        if (!r)
+            throw DocxError(QStringLiteral("Документ %1 повреждён: %2 (позиция %3)")
+                                .arg(shown, QString::fromUtf8(r.description()))
+                                .arg(r.offset));
+        if (!doc.child("w:document").child("w:body"))
+            throw DocxError(QStringLiteral("Документ %1 повреждён: в нём нет тела документа").arg(shown));
+        // The parser itself keeps no stack, but a tree nested this deep is
+        // no real document and the other readers refuse it as well.
+        if (nestingDepth(doc) > DocxDepthLimit)
+            throw DocxError(QStringLiteral("Документ %1 не может быть прочитан: его элементы вложены друг в друга "
+                                           "глубже %2 уровней, так не бывает в настоящих документах")
+                                .arg(shown)
+                                .arg(DocxDepthLimit));
     }
     pugi::xml_node body() const { return doc.child("w:document").child("w:body"); }
     std::vector<pugi::xml_node> blocks() const
@@ -283,7 +325,7 @@ DocxDocument DocxDocument::createEmpty()
     doc.d->parts["[Content_Types].xml"] = kContentTypes;
     doc.d->parts["_rels/.rels"] = kRels;
     doc.d->parts[kDocumentPart] = kEmptyDocument;
-    doc.d->parse();
+    doc.d->parse(QString());
     // The empty paragraph goes: generated documents start with their first
     // block.
     doc.d->body().remove_child(doc.d->body().child("w:p"));
@@ -355,7 +397,7 @@ DocxDocument DocxDocument::open(const QString &path)
     package.reset();
     if (!doc.d->parts.contains(kDocumentPart))
         throw DocxError(QStringLiteral("Файл %1 не является документом .docx").arg(shown));
-    doc.d->parse();
+    doc.d->parse(shown);
     return doc;
 }
 
@@ -497,12 +539,13 @@ pugi::xml_node DocxDocument::body() const
     return d->body();
 }
 
-void DocxDocument::save(const QString &path) const
+namespace {
+
+// Writes the package: the parts in their order, the main part from the
+// source that mainSource makes.  Throws DocxError.
+void writePackage(const QString &path, const QStringList &order, const QMap<QString, QByteArray> &parts,
+                  const std::function<zip_source_t *(zip_t *)> &mainSource)
 {
-    makeXmlSafe(d->doc);
-    std::ostringstream xml;
-    d->doc.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string main = xml.str();
     int err = 0;
     const QByteArray name = QFile::encodeName(path);
     // libzip builds the package under a temporary name and renames it over
@@ -510,16 +553,15 @@ void DocxDocument::save(const QString &path) const
     zip_t *z = zip_open(name.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z)
         throw DocxError(QStringLiteral("Невозможно создать файл %1").arg(QDir::toNativeSeparators(path)));
-    for (const QString &part : d->order) {
+    for (const QString &part : order) {
         // The buffers stay alive until the package is closed.
-        const char *bytes = main.data();
-        size_t size = main.size();
-        if (part != QLatin1String(kDocumentPart)) {
-            const QByteArray &data = d->parts.constFind(part).value();
-            bytes = data.constData();
-            size = static_cast<size_t>(data.size());
+        zip_source_t *src = nullptr;
+        if (part == QLatin1String(kDocumentPart)) {
+            src = mainSource(z);
+        } else {
+            const QByteArray &data = parts.constFind(part).value();
+            src = zip_source_buffer(z, data.constData(), static_cast<size_t>(data.size()), 0);
         }
-        zip_source_t *src = zip_source_buffer(z, bytes, size, 0);
         if (!src || zip_file_add(z, part.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             if (src)
                 zip_source_free(src);
@@ -532,6 +574,144 @@ void DocxDocument::save(const QString &path) const
         zip_discard(z);
         throw DocxError(QStringLiteral("Ошибка записи файла %1: %2").arg(QDir::toNativeSeparators(path), why));
     }
+}
+
+// pugixml's output straight into a file.
+struct FileXmlWriter : pugi::xml_writer {
+    explicit FileXmlWriter(QFile &f) : file(f) {}
+    void write(const void *data, size_t size) override
+    {
+        const auto n = static_cast<qint64>(size);
+        if (!failed && file.write(static_cast<const char *>(data), n) != n)
+            failed = true;
+        written += static_cast<qint64>(size);
+    }
+    QFile &file;
+    bool failed = false;
+    qint64 written = 0;
+};
+
+}  // namespace
+
+void DocxDocument::save(const QString &path) const
+{
+    makeXmlSafe(d->doc);
+    std::ostringstream xml;
+    d->doc.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
+    const std::string main = xml.str();
+    writePackage(path, d->order, d->parts,
+                 [&main](zip_t *z) { return zip_source_buffer(z, main.data(), main.size(), 0); });
+}
+
+// ------------------------------------------------------------ body writer
+
+struct DocxBodyWriter::Impl {
+    QString path;
+    QStringList order;
+    QMap<QString, QByteArray> parts;
+    std::string tail;
+    QFile spool;
+    qint64 bytes = 0;
+    bool finished = false;
+
+    void fail() const
+    {
+        throw DocxError(QStringLiteral("Ошибка записи файла %1: %2")
+                            .arg(QDir::toNativeSeparators(path), spool.errorString()));
+    }
+    void put(const std::string &text)
+    {
+        if (spool.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+            fail();
+        bytes += static_cast<qint64>(text.size());
+    }
+};
+
+DocxBodyWriter::DocxBodyWriter(const DocxDocument &frame, const QString &path) : d(std::make_unique<Impl>())
+{
+    d->path = path;
+    d->order = frame.d->order;
+    d->parts = frame.d->parts;
+    if (!d->order.contains(QLatin1String(kDocumentPart)))
+        d->order << kDocumentPart;
+    // The frame's main part without the body's blocks: the root with its
+    // namespaces, whatever the root holds besides the body, and the body's
+    // closing section; a marker stands where the blocks go.
+    pugi::xml_document head;
+    const pugi::xml_node root = frame.d->doc.child("w:document");
+    pugi::xml_node newRoot = head.append_child("w:document");
+    for (const pugi::xml_attribute a : root.attributes())
+        newRoot.append_copy(a);
+    for (const pugi::xml_node c : root.children()) {
+        if (c == frame.d->body()) {
+            pugi::xml_node b = newRoot.append_child("w:body");
+            for (const pugi::xml_attribute a : c.attributes())
+                b.append_copy(a);
+            b.append_child(pugi::node_pi).set_name("qz-body");
+            if (pugi::xml_node sect = DocxDocument::Impl::closingSection(c))
+                b.append_copy(sect);
+        } else {
+            newRoot.append_copy(c);
+        }
+    }
+    makeXmlSafe(head);
+    std::ostringstream xml;
+    head.save(xml, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    const std::string all = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" + xml.str();
+    const std::string marker = "<?qz-body?>";
+    const size_t at = all.find(marker);
+    if (at == std::string::npos)
+        throw DocxError(QStringLiteral("Документ %1 не может быть записан").arg(QDir::toNativeSeparators(path)));
+    d->tail = all.substr(at + marker.size());
+    d->spool.setFileName(path + ".body");
+    if (!d->spool.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        d->fail();
+    d->put(all.substr(0, at));
+}
+
+DocxBodyWriter::~DocxBodyWriter()
+{
+    d->spool.close();
+    d->spool.remove();
+}
+
+void DocxBodyWriter::appendBody(const DocxDocument &doc)
+{
+    FileXmlWriter out(d->spool);
+    for (pugi::xml_node n : doc.d->body().children()) {
+        if (!isBlock(n))
+            continue;
+        makeXmlSafe(n);
+        n.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+    d->bytes += out.written;
+    if (out.failed)
+        d->fail();
+}
+
+void DocxBodyWriter::appendPageBreak()
+{
+    d->put(R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)");
+}
+
+qint64 DocxBodyWriter::bodyBytes() const
+{
+    return d->bytes;
+}
+
+void DocxBodyWriter::finish()
+{
+    if (d->finished)
+        return;
+    d->put(d->tail);
+    if (!d->spool.flush())
+        d->fail();
+    d->spool.close();
+    const QByteArray spool = QFile::encodeName(d->spool.fileName());
+    writePackage(d->path, d->order, d->parts,
+                 [&spool](zip_t *z) { return zip_source_file(z, spool.constData(), 0, -1); });
+    d->finished = true;
+    d->spool.remove();
 }
 
 QString DocxXmlText(const QString &text)

@@ -101,6 +101,9 @@ constexpr qint64 DocxTotalLimit = 64LL * 1024 * 1024;
 constexpr int DocxPartCountLimit = 10000;
 constexpr qint64 DocxRatioFloor = 1024 * 1024;
 constexpr int DocxRatioLimit = 100;
+// How deep the elements of a template's main part may nest (the readers of
+// these documents stop at the same depth; a real document stays far below).
+constexpr int DocxDepthLimit = 256;
 
 class DocxDocument {
 public:
@@ -175,6 +178,33 @@ public:
 
     // Direct access to the body node for generated content.
     pugi::xml_node body() const;
+
+private:
+    friend class DocxBodyWriter;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A document written while it is made: the parts and the closing section of
+// a frame document, and a body whose blocks are appended one by one.  Each
+// appended body goes to a file beside the target at once, so a long
+// document never stands whole in memory.  Throws DocxError.
+class DocxBodyWriter {
+public:
+    DocxBodyWriter(const DocxDocument &frame, const QString &path);
+    // A writer that is not finished leaves no file behind.
+    ~DocxBodyWriter();
+    DocxBodyWriter(const DocxBodyWriter &) = delete;
+    DocxBodyWriter &operator=(const DocxBodyWriter &) = delete;
+
+    // Appends the blocks of the document's body.
+    void appendBody(const DocxDocument &doc);
+    // Appends a paragraph holding a page break.
+    void appendPageBreak();
+    // Bytes of the main part written so far.
+    qint64 bodyBytes() const;
+    // Writes the package at the path.
+    void finish();
 
 private:
     struct Impl;

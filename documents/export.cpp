@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +31,16 @@ std::function<bool(const QString &path)> OpenDocumentFile = [](const QString &pa
 };
 
 bool StatWaitAborted = false;
+
+int ExportRowLimit = XlsxSheetWriter::MaxRows - 1;
+
+QString ExportTooManyRowsText(qint64 rows)
+{
+    return QStringLiteral("В списке %1 строк, а лист таблицы вмещает не больше %2 строк данных.\n"
+                          "Экспорт не выполнен: сузьте список фильтром и повторите экспорт.")
+        .arg(rows)
+        .arg(ExportRowLimit);
+}
 
 namespace {
 
@@ -73,17 +84,41 @@ QString NewPrivateExportFolder()
     return dir.path();
 }
 
+bool InRemovedFolder(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath() + '/';
+    std::lock_guard lock(g_privateFoldersMutex);
+    for (const QString &f : privateFolders())
+        if (dir.startsWith(f + '/'))
+            return true;
+    return false;
+}
+
+QString FileWhereText(const QString &path, bool written)
+{
+    QString text = (written ? QStringLiteral("Файл сохранён:\n%1") : QStringLiteral("Файл находится здесь:\n%1"))
+                       .arg(QDir::toNativeSeparators(path));
+    if (InRemovedFolder(path))
+        text += QStringLiteral("\n\nЭто временная папка: она будет удалена при выходе из программы. "
+                               "Чтобы файл остался, сохраните его копию в другой папке.");
+    return text + QStringLiteral("\n\nНет программы, которая открыла бы его; откройте файл нужной программой сами.");
+}
+
 QString SavedNotOpenedText(const QString &path)
 {
-    return QStringLiteral("Файл сохранён:\n%1\n\nНет программы, которая открыла бы его; откройте файл "
-                          "нужной программой сами.")
-        .arg(QDir::toNativeSeparators(path));
+    return FileWhereText(path, true);
 }
 
 void OpenSavedFile(const QString &path)
 {
     if (!OpenDocumentFile || !OpenDocumentFile(path))
-        dlg::information(SavedNotOpenedText(path));
+        dlg::information(FileWhereText(path, true));
+}
+
+void OpenExistingFile(const QString &path)
+{
+    if (!OpenDocumentFile || !OpenDocumentFile(path))
+        dlg::information(FileWhereText(path, false));
 }
 
 void OpenExportedFile(const QString &path)
@@ -172,7 +207,10 @@ int WriteExportSheet(XlsxSheetWriter &w, const QList<ExportField> &fields, int r
     const int first = opt.numbering ? 1 : 0;
     const int columns = first + static_cast<int>(fields.size());
     std::vector<int> widths(columns, 0);
-    rows = std::min(rows, XlsxSheetWriter::MaxRows - 1);
+    // A sheet cut short would pass for the whole list: rows beyond the
+    // sheet's room are refused before anything is written.
+    if (rows > ExportRowLimit)
+        throw XlsxError(ExportTooManyRowsText(rows));
 
     if (opt.numbering)
         w.writeBlank(0, 0, head);
@@ -440,6 +478,10 @@ void TStatWaitDlg::BitBtn1Click()
 
 bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString &title)
 {
+    if (ds.active() && ds.recordCount() > ExportRowLimit) {
+        dlg::error(ExportTooManyRowsText(ds.recordCount()));
+        return false;
+    }
     const QList<ExportField> fields = ExportFieldsOf(ds, grid);
     QList<ExportField> chosen;
     ExportSheetOptions opt;
@@ -490,6 +532,10 @@ bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString 
 
 void ExportGridToXlsx(const TDBGridEh &grid, const QString &path)
 {
+    fb::DataSet *ds = grid.DataSet();
+    const int rows = ds && ds->active() ? ds->recordCount() : 0;
+    if (rows > ExportRowLimit)
+        throw XlsxError(ExportTooManyRowsText(rows));
     QList<const TColumnEh *> cols;
     for (int i = 0; i < grid.Columns().Count(); ++i)
         if (grid.Columns()[i]->Visible())
@@ -499,8 +545,6 @@ void ExportGridToXlsx(const TDBGridEh &grid, const QString &path)
         w.writeText(0, c, ExportTitleText(cols[c]->Title().Caption()));
         w.setColumnWidth(c, std::clamp(cols[c]->Width() / 7.0, 4.0, 80.0));
     }
-    fb::DataSet *ds = grid.DataSet();
-    const int rows = ds && ds->active() ? std::min(ds->recordCount(), XlsxSheetWriter::MaxRows - 1) : 0;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols.size(); ++c) {
             const TColumnEh *col = cols[c];
@@ -535,6 +579,10 @@ QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog)
             ds->post();
     } catch (const fb::Error &e) {
         dlg::error(e.message());
+        return QString();
+    }
+    if (ds && ds->active() && ds->recordCount() > ExportRowLimit) {
+        dlg::error(ExportTooManyRowsText(ds->recordCount()));
         return QString();
     }
     if (saveDialog.exec() != QDialog::Accepted || saveDialog.selectedFiles().isEmpty())

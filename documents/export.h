@@ -59,12 +59,19 @@ QString ExportTitleText(const QString &caption);
 
 // ---- the sheet ------------------------------------------------------------------
 
+// Data rows a sheet takes beneath its title row (the sheet's own limit; a
+// test may lower it).  An export of more rows is refused before it starts,
+// with ExportTooManyRowsText: no file with rows left out is ever written.
+extern int ExportRowLimit;
+QString ExportTooManyRowsText(qint64 rows);
+
 struct ExportSheetOptions {
     bool numbering = false;
     bool borders = false;
 };
 
-// Writes the title row and one row per record (0 .. rows-1).  perRecord
+// Writes the title row and one row per record (0 .. rows-1); throws
+// XlsxError, writing nothing, for more rows than ExportRowLimit.  perRecord
 // runs before each record with its index and returns false to stop.
 // Returns the number of records written; the column widths fit the texts
 // unless stopped.
@@ -143,5 +150,13 @@ QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog);
 void OpenExportedFile(const QString &path);
 // The same for finished documents and spreadsheets alike.
 void OpenSavedFile(const QString &path);
+// The same for a file that was there before (a user's template).
+void OpenExistingFile(const QString &path);
+// Whether the file lies in a private folder that goes when the program ends.
+bool InRemovedFolder(const QString &path);
+// The message of a file not opened: where it is (written: just saved), that
+// its folder goes when the program ends when it does, and that no program
+// opened it.
+QString FileWhereText(const QString &path, bool written);
 // The message of a file written but not opened.
 QString SavedNotOpenedText(const QString &path);

@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -78,23 +83,47 @@ QList<DocxParagraph> lines(const QStringList &texts, const DocxRunStyle &style, 
     return out;
 }
 
-// Advance of a character as a share of the font size, rounded up over the
-// faces the labels use (Arial and Times New Roman, and their metric twins):
-// a text measured with it is never narrower than it prints.
+// Advance of a character as a share of the font size, in the faces the
+// labels use: Arial and Times New Roman print with the metrics of their
+// metric twins (Liberation Sans and Serif), which are measured here, with a
+// little to spare.  Without those fonts (or without a window system) a table
+// rounded up over both faces stands in: a text measured with it is never
+// narrower than it prints.
 double advance(QChar c, bool arial, bool bold)
 {
-    double w;
-    if (c.isDigit())
-        w = arial ? 0.556 : 0.5;
-    else if (c.isSpace())
-        w = arial ? 0.278 : 0.25;
-    else if (c.isUpper())
-        w = 0.78;
-    else if (c.isLetter())
-        w = arial ? 0.62 : 0.6;
-    else
-        w = 0.6;
-    return bold ? w * 1.06 : w;
+    static QHash<quint32, double> cache;  // labels are made on the interface thread only
+    const quint32 key = c.unicode() | (arial ? 1u << 16 : 0u) | (bold ? 1u << 17 : 0u);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return it.value();
+    double w = -1;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QFont f(arial ? QStringLiteral("Liberation Sans") : QStringLiteral("Liberation Serif"));
+        f.setPixelSize(400);
+        f.setBold(bold);
+        f.setKerning(false);
+        f.setHintingPreference(QFont::PreferNoHinting);
+        if (QFontInfo(f).family().startsWith(QLatin1String("Liberation")))
+            w = QFontMetricsF(f).horizontalAdvance(c) / 400.0 * 1.03;
+    }
+    if (w < 0) {
+        static const QString wide = QStringLiteral("MWmwЖШЩЮМФЫжшщюмфы@%");
+        if (wide.contains(c))
+            w = 1.0;
+        else if (c.isDigit())
+            w = arial ? 0.556 : 0.5;
+        else if (c.isSpace())
+            w = arial ? 0.278 : 0.25;
+        else if (c.isUpper())
+            w = 0.8;
+        else if (c.isLetter())
+            w = arial ? 0.62 : 0.6;
+        else
+            w = 0.6;
+        if (bold)
+            w *= 1.06;
+    }
+    cache.insert(key, w);
+    return w;
 }
 
 double textWidthPoints(const QString &text, const DocxRunStyle &st)
@@ -107,7 +136,8 @@ double textWidthPoints(const QString &text, const DocxRunStyle &st)
 }
 
 // Lines the paragraph takes in the width (points) when its runs are scaled
-// to the size factor: words wrap whole, a word longer than a line is cut.
+// to the size factor: words wrap whole, a word longer than a line is broken
+// between its characters, as the word processors do.
 int wrappedLines(const DocxParagraph &p, double width, double factor)
 {
     int lines = 1;
@@ -115,24 +145,82 @@ int wrappedLines(const DocxParagraph &p, double width, double factor)
     for (const DocxRun &r : p.runs) {
         DocxRunStyle st = r.style;
         st.size *= factor;
+        const bool arial = st.font.startsWith(QLatin1String("Arial"));
         const double space = textWidthPoints(QStringLiteral(" "), st);
         const QStringList words = r.text.split(' ');
         for (int i = 0; i < words.size(); ++i) {
             if (i > 0)
                 x += space;
-            double w = textWidthPoints(words[i], st);
+            const double w = textWidthPoints(words[i], st);
             if (x > 0 && x + w > width) {
                 ++lines;
                 x = 0;
             }
-            while (w > width) {  // cut where the word does not fit
-                ++lines;
-                w -= width;
+            if (w <= width) {
+                x += w;
+                continue;
             }
-            x += w;
+            for (QChar c : words[i]) {  // broken where a character no longer fits
+                const double cw = advance(c, arial, st.bold) * st.size;
+                if (x > 0 && x + cw > width) {
+                    ++lines;
+                    x = 0;
+                }
+                x += cw;
+            }
         }
     }
     return lines;
+}
+
+qsizetype textLength(const DocxParagraph &p)
+{
+    qsizetype n = 0;
+    for (const DocxRun &r : p.runs)
+        n += r.text.size();
+    return n;
+}
+
+// The paragraph cut after `keep` characters, an ellipsis in place of the rest.
+DocxParagraph cutAfter(const DocxParagraph &p, qsizetype keep)
+{
+    DocxParagraph out = p;
+    out.runs.clear();
+    for (const DocxRun &r : p.runs) {
+        if (keep <= 0)
+            break;
+        DocxRun c = r;
+        c.text = r.text.left(keep);
+        keep -= c.text.size();
+        out.runs << c;
+    }
+    while (!out.runs.isEmpty()) {
+        QString &t = out.runs.last().text;
+        while (!t.isEmpty() && (t.back().isSpace() || t.back().isHighSurrogate()))
+            t.chop(1);
+        if (!t.isEmpty())
+            break;
+        out.runs.removeLast();
+    }
+    if (out.runs.isEmpty() && !p.runs.isEmpty())
+        out.runs << DocxRun{QString(), p.runs.first().style};
+    if (!out.runs.isEmpty())
+        out.runs.last().text += QChar(0x2026);
+    return out;
+}
+
+// The paragraph cut (with "…") so that it takes at most `lines` lines.
+DocxParagraph shortened(const DocxParagraph &p, int lines, double width, double factor)
+{
+    qsizetype lo = 0, hi = textLength(p) - 1;  // lo always fits
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (wrappedLines(cutAfter(p, mid), width, factor) <= lines)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return cutAfter(p, lo);
 }
 
 constexpr double kLineFactor = 1.15;  // a line's height to its font size
@@ -140,9 +228,13 @@ constexpr double kSmallestFont = 5;
 
 // Makes the paragraphs of a label cell fit the cell (twips, without its side
 // margins): every line gets an exact height of 1.15 times its largest font,
-// and the fonts are made smaller until every line fits the cell's height
-// (so the last line, the postal index, always shows whole).
-void fitCell(QList<DocxParagraph> &paras, int widthTwips, int heightTwips)
+// and the fonts are made smaller until every line fits the cell's height.
+// Where the smallest font is reached and the text still does not fit, the
+// longest paragraphs are cut (with "…") a line at a time: first the
+// ordinary ones, then those of rank 1 (the person), the rank 2 (the postal
+// index) only when nothing else is left to cut.  So the index and the
+// person always show whole.
+void fitCell(QList<DocxParagraph> &paras, int widthTwips, int heightTwips, const QList<int> &ranks = {})
 {
     if (widthTwips <= 0 || heightTwips <= 0 || paras.isEmpty())
         return;
@@ -160,13 +252,37 @@ void fitCell(QList<DocxParagraph> &paras, int widthTwips, int heightTwips)
         return size > 0 ? size : cellSize;  // an empty line is as high as the cell's text
     };
     double factor = 1;
+    auto lineHeight = [&](const DocxParagraph &p) { return std::ceil(sizeOf(p) * factor * kLineFactor * 20) / 20.0; };
+    QList<int> lineCounts(paras.size());
+    double total = 0;
     for (;;) {
-        double total = 0;
-        for (const DocxParagraph &p : paras)
-            total += wrappedLines(p, width, factor) * std::ceil(sizeOf(p) * factor * kLineFactor * 20) / 20.0;
+        total = 0;
+        for (int i = 0; i < paras.size(); ++i) {
+            lineCounts[i] = wrappedLines(paras[i], width, factor);
+            total += lineCounts[i] * lineHeight(paras[i]);
+        }
         if (total <= height || cellSize * factor <= kSmallestFont)
             break;
         factor = std::max(kSmallestFont / cellSize, factor - 0.5 / cellSize);  // half a point at a time
+    }
+    while (total > height) {
+        // The paragraph to lose a line: the lowest rank, then the most lines.
+        int victim = -1;
+        for (int i = 0; i < paras.size(); ++i) {
+            if (lineCounts[i] <= 1)
+                continue;
+            const int rank = ranks.value(i), best = victim < 0 ? 0 : ranks.value(victim);
+            if (victim < 0 || rank < best || (rank == best && lineCounts[i] > lineCounts[victim]))
+                victim = i;
+        }
+        if (victim < 0)
+            break;  // one line each: nothing more to cut
+        paras[victim] = shortened(paras[victim], lineCounts[victim] - 1, width, factor);
+        const int now = wrappedLines(paras[victim], width, factor);
+        if (now >= lineCounts[victim])
+            break;
+        total -= (lineCounts[victim] - now) * lineHeight(paras[victim]);
+        lineCounts[victim] = now;
     }
     for (DocxParagraph &p : paras) {
         p.lineTwips = static_cast<int>(std::ceil(sizeOf(p) * factor * kLineFactor * 20));
@@ -210,17 +326,23 @@ void fill3x6(DocxTable &t, int label, const LabelSettings &s, const LabelAddress
             w += cols[i];
         return w - kCellSideMargins;
     };
-    auto put = [&t](int r, int c, QList<DocxParagraph> paras, int w) {
-        fitCell(paras, w, t.rowHeight(r));
+    auto put = [&t](int r, int c, QList<DocxParagraph> paras, int w, const QList<int> &ranks = {}) {
+        fitCell(paras, w, t.rowHeight(r), ranks);
         t.setCell(r, c, paras);
     };
+    // The person's line is cut last; so is the index in its own cell.
+    QList<int> nameRanks;
+    if (s.toWhom == QLatin1String("Firm&FIO"))
+        nameRanks = {0, 1};
+    else if (s.toWhom == QLatin1String("FIO"))
+        nameRanks = {1, 0};
     const int c0 = column * 3;
     put(row, column * 2, captionCell(sender ? QStringLiteral("От кого") : QStringLiteral("Кому")), width(c0, 1));
-    put(row, column * 2 + 1, lines(names, text, DocxAlign::Center), width(c0 + 1, 2));
+    put(row, column * 2 + 1, lines(names, text, DocxAlign::Center), width(c0 + 1, 2), nameRanks);
     put(row + 1, column * 2, captionCell(sender ? QStringLiteral("Откуда") : QStringLiteral("Куда")), width(c0, 1));
     put(row + 1, column * 2 + 1, lines(address, text, DocxAlign::Center), width(c0 + 1, 2));
     put(row + 2, column * 3 + 1, lines({a.phone}, text, DocxAlign::Center), width(c0 + 1, 1));
-    put(row + 2, column * 3 + 2, lines({a.index}, index, DocxAlign::Center), width(c0 + 2, 1));
+    put(row + 2, column * 3 + 2, lines({a.index}, index, DocxAlign::Center), width(c0 + 2, 1), {2});
 }
 
 }  // namespace
@@ -368,6 +490,22 @@ QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, co
     return typeOut(parts);
 }
 
+QList<int> TableLabelRanks(const LabelSettings &s, qsizetype paragraphs)
+{
+    QList<int> ranks(paragraphs, 0);
+    if (paragraphs == 0)
+        return ranks;
+    const bool person = s.toWhom == QLatin1String("Firm&FIO") || s.toWhom == QLatin1String("FIO");
+    // The new standard starts with the recipient and ends with the index;
+    // the old one starts with the index and ends with the recipient.
+    const qsizetype indexAt = s.newStandard ? paragraphs - 1 : 0;
+    const qsizetype personAt = s.newStandard ? 0 : paragraphs - 1;
+    if (person && personAt != indexAt)
+        ranks[personAt] = 1;
+    ranks[indexAt] = 2;
+    return ranks;
+}
+
 QString LabelSheet3x6Path()
 {
     return ProgramFolder() + "3x6.docx";
@@ -441,7 +579,7 @@ DocxDocument BuildLabelSheet(LabelSheet sheet, const LabelSettings &s, const QLi
         if (i % 3 == 0)
             t.appendRow(g.rowTwips);
         QList<DocxParagraph> paras = TableLabelParagraphs(s, l.small, labels[i]);
-        fitCell(paras, widths[i % 3] - kCellSideMargins, g.rowTwips);
+        fitCell(paras, widths[i % 3] - kCellSideMargins, g.rowTwips, TableLabelRanks(s, paras.size()));
         t.setCell(row, i % 3, paras);
     }
     doc.appendSpacer(false);

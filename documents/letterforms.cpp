@@ -283,8 +283,7 @@ void TLetterPatternForm::BitBtn_Word1Click()
             dlg::warning(QStringLiteral("Указанный файл-шаблон не существует!"));
             return;
         }
-        if (!OpenDocumentFile || !OpenDocumentFile(path))
-            dlg::error(QStringLiteral("Не удалось открыть документ") + "\n" + QDir::toNativeSeparators(path));
+        OpenExistingFile(path);
         LetterTemplatePath = path;
         TIniFile(iniPath()).WriteString("Letter", "Pattern", path);
     } catch (const DocxError &e) {

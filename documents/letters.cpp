@@ -89,15 +89,14 @@ QStringList LetterValuesOf(fb::DataSet &list)
 
 // ------------------------------------------------------------------ builder
 
-LetterBuilder::LetterBuilder(const DocxDocument &templ, const LetterSettings &settings)
+LetterBuilder::LetterBuilder(const DocxDocument &templ, const LetterSettings &settings, const QString &path)
     : templ_(templ), settings_(settings), scratch_(DocxDocument::createEmpty())
 {
     while (settings_.words.size() < LetterWords().size())
         settings_.words << QString();
-    // The result carries the template's styles, sections and parts; its
-    // body starts empty.
-    result_ = templ_.clone();
-    result_.clearBody();
+    // The document carries the template's styles, sections and parts; its
+    // body is the letters.
+    out_ = std::make_unique<DocxBodyWriter>(templ_, path);
     for (int i = 0; i < LetterWords().size(); ++i)
         used_ << (templ_.count(templ_.wholeBody(), settings_.words[i], wordRule()) > 0);
 }
@@ -123,14 +122,7 @@ void LetterBuilder::fill(DocxDocument &doc, const QStringList &v) const
 
 bool LetterBuilder::add(const QStringList &values)
 {
-    if (!started_) {
-        started_ = true;
-        if (settings_.skipRule) {
-            // The probe's copy stands at the head until a letter is made.
-            result_.appendBodyBlocks(templ_);
-            probed_ = true;
-        }
-    }
+    started_ = true;
     if (settings_.skipRule) {
         for (int i = 0; i < LetterWords().size(); ++i)
             if (LetterWords()[i].canSkip && used_[i] && values.value(i).isEmpty()) {
@@ -141,18 +133,32 @@ bool LetterBuilder::add(const QStringList &values)
     scratch_.clearBody();
     scratch_.appendBodyBlocks(templ_);
     fill(scratch_, values);
-    if (probed_) {
-        result_.clearBody();
-        probed_ = false;
-    } else if (made_ > 0) {
-        result_.appendPageBreak();
-    }
-    result_.appendBodyBlocks(scratch_);
+    if (made_ > 0)
+        out_->appendPageBreak();
+    out_->appendBody(scratch_);
+    scratch_.clearBody();
     ++made_;
     return true;
 }
 
+void LetterBuilder::finish()
+{
+    // With the skip rule, a run that left every client out gives the
+    // template's copy as it stands.
+    if (started_ && settings_.skipRule && made_ == 0)
+        out_->appendBody(templ_);
+    out_->finish();
+}
+
 // ------------------------------------------------------------------ template
+
+QString LetterConverterMissingText(const QString &path)
+{
+    return QStringLiteral("Шаблон %1 в формате \".%2\" можно использовать только после преобразования в "
+                          "\".docx\" программой LibreOffice, а она не установлена.\n"
+                          "Установите пакет %3 (apt-get install %3) или сохраните шаблон в формате \".docx\".")
+        .arg(QDir::toNativeSeparators(path), QFileInfo(path).suffix().toLower(), LetterConverterPackage());
+}
 
 QString LetterTemplateAsDocx(const QString &path)
 {
@@ -164,10 +170,7 @@ QString LetterTemplateAsDocx(const QString &path)
     if (soffice.isEmpty())
         soffice = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
     if (soffice.isEmpty())
-        throw DocxError(QStringLiteral("Шаблон %1 в формате \".%2\" можно использовать только после "
-                                       "преобразования в \".docx\" программой LibreOffice, а она не установлена.\n"
-                                       "Установите LibreOffice или сохраните шаблон в формате \".docx\".")
-                            .arg(QDir::toNativeSeparators(path), suffix));
+        throw DocxError(LetterConverterMissingText(path));
     // A private folder for the converted file and a profile of its own, so
     // that a LibreOffice the user has open is left alone.
     const QString out = QFileInfo(NewPrivateDocumentPath(QStringLiteral("x"))).absolutePath();
@@ -239,10 +242,12 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
     // 4. The words and the rule are read fresh.
     QString failure;
     std::unique_ptr<LetterBuilder> builder;
+    QString path;
     try {
         options.close();
         options.open();
-        builder = std::make_unique<LetterBuilder>(*templ, LetterSettings::FromOptions(options));
+        path = NewPrivateDocumentPath(QFileInfo(LetterTemplatePath).completeBaseName() + ".docx");
+        builder = std::make_unique<LetterBuilder>(*templ, LetterSettings::FromOptions(options), path);
     } catch (const fb::Error &e) {
         failure = e.message();
     } catch (const std::exception &e) {
@@ -298,20 +303,18 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
         hooks.afterRun();
     if (owner)
         owner->setEnabled(true);
-    QString path;
     if (builder) {
         try {
-            path = NewPrivateDocumentPath(QFileInfo(LetterTemplatePath).completeBaseName() + ".docx");
-            builder->document().save(path);
+            builder->finish();
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         } catch (const std::exception &e) {
-            // Nothing of the document stays behind.
-            if (!path.isEmpty())
-                QDir(QFileInfo(path).absolutePath()).removeRecursively();
             failure = DocxFailureText(e);
             builder.reset();
         }
     }
+    // Nothing of a document that was not made stays behind.
+    if (!builder && !path.isEmpty())
+        QDir(QFileInfo(path).absolutePath()).removeRecursively();
     if (builder) {
         result.made = builder->made();
         result.skipped = builder->skipped();

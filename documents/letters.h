@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -36,28 +37,32 @@ QStringList LetterValuesOf(fb::DataSet &list);
 
 // Builds the document: the template's copies filled one by one.  Each copy is
 // filled on its own before it joins the document, so a value of one letter
-// is never searched for another letter's words.
+// is never searched for another letter's words.  Each letter is written out
+// as soon as it is made: the memory a run takes does not grow with the
+// number of clients.
 class LetterBuilder {
 public:
-    LetterBuilder(const DocxDocument &templ, const LetterSettings &settings);
+    // The document goes to path when finish() is called.  Throws DocxError.
+    LetterBuilder(const DocxDocument &templ, const LetterSettings &settings, const QString &path);
     // Adds the client's letter; false when the skip rule leaves it out.
+    // Throws DocxError when the letter cannot be written.
     bool add(const QStringList &values);
+    // Writes the document.  Throws DocxError.
+    void finish();
     int made() const { return made_; }
     int skipped() const { return skipped_; }
     bool skipRule() const { return settings_.skipRule; }
     // Whether the template uses the word (whole word, exact case).
     bool uses(int word) const { return used_.value(word); }
-    const DocxDocument &document() const { return result_; }
 
 private:
     void fill(DocxDocument &doc, const QStringList &values) const;
     const DocxDocument &templ_;
     LetterSettings settings_;
-    DocxDocument result_;
+    std::unique_ptr<DocxBodyWriter> out_;
     DocxDocument scratch_;
     QList<bool> used_;
     bool started_ = false;
-    bool probed_ = false;  // the probe's unfilled copy stands in the result
     int made_ = 0, skipped_ = 0;
 };
 
@@ -65,6 +70,10 @@ private:
 // ".odt" converted by LibreOffice (run headless, without a shell) into a
 // private folder.  Throws DocxError with a message for the user.
 QString LetterTemplateAsDocx(const QString &path);
+// The Debian package that gives the converter, and the message when it is
+// not installed (it names the template and the package).
+inline QString LetterConverterPackage() { return QStringLiteral("libreoffice-writer"); }
+QString LetterConverterMissingText(const QString &path);
 
 // What the main window lends the run.
 struct LetterRunHooks {

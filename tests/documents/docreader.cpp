@@ -8,6 +8,13 @@
 #include <QRandomGenerator>
 
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the bytes its allocations hold (its header is not
+// installed with the compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include <zip.h>
 
 #include <algorithm>
@@ -249,6 +256,16 @@ bool writeDocxWith(const QString &path, const QList<PackagePart> &extra, const Q
                                     R"(openxmlformats.org/wordprocessingml/2006/main"><w:body>)") +
                              body + "</w:body></w:document>"};
     return writePackage(path, parts + extra);
+}
+
+qint64 heldBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<qint64>(m.uordblks + m.hblkhd);
+#endif
 }
 
 qint64 peakMemory()

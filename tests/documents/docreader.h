@@ -59,5 +59,8 @@ bool writeDocxWith(const QString &path, const QList<PackagePart> &extra,
                    const QByteArray &body = "<w:p><w:r><w:t>[NAME]</w:t></w:r></w:p>");
 // The largest resident size the process has had so far, in bytes.
 qint64 peakMemory();
+// The bytes the process's allocations hold right now (freed blocks that the
+// allocator keeps back are not counted).
+qint64 heldBytes();
 
 }  // namespace qztest

@@ -181,6 +181,79 @@ TEST_F(DocxCase, PackagesBeyondTheLimitsAreRefusedBeforeTheyAreUnpacked)
     EXPECT_EQ(DocxDocument::open(folder + "/fine.docx").text(), "[NAME]");
 }
 
+namespace {
+
+// A body whose paragraph holds `levels` elements nested in each other.
+// With varied names the part compresses no better than a real one.
+QByteArray nestedBody(int levels, bool varied = false)
+{
+    QByteArray b = "<w:p><w:r><w:t>[NAME]</w:t></w:r></w:p><w:p>";
+    QList<QByteArray> names;
+    quint32 seed = 7;
+    for (int i = 0; i < levels; ++i) {
+        QByteArray n = "w:x";
+        if (varied) {
+            seed = seed * 1103515245u + 12345u;
+            n = QByteArray("w:") + char('a' + (seed >> 16) % 26) + char('a' + (seed >> 8) % 26) + char('a' + seed % 26);
+        }
+        names << n;
+        b += "<" + n + ">";
+    }
+    for (int i = levels - 1; i >= 0; --i)
+        b += "</" + names[i] + ">";
+    return b + "</w:p>";
+}
+
+}  // namespace
+
+TEST_F(DocxCase, NestingDeeperThanRealDocumentsAndMalformedXmlAreRefusedNamingTheFile)
+{
+    struct Case {
+        const char *file;
+        QByteArray body;
+        const char *says;  // "" when the template opens
+    } cases[] = {
+        {"deep.docx", nestedBody(60000), "256"},
+        // 300,000 levels within the size limits, compressed like a real
+        // part: the parser takes it without recursion, then it is refused.
+        {"deeper.docx", nestedBody(300000, true), "256"},
+        {"just-too-deep.docx", nestedBody(DocxDepthLimit - 2), "256"},
+        {"deep-enough.docx", nestedBody(DocxDepthLimit - 3), ""},
+        {"broken.docx", "<w:p><w:r><w:t>[NAME]</w:r></w:p>", "повреждён"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = folder + "/" + c.file;
+        ASSERT_TRUE(qztest::writeDocxWith(path, {}, c.body));
+        if (!*c.says) {
+            DocxDocument doc = DocxDocument::open(path);
+            EXPECT_EQ(doc.replaceAll("[NAME]", "x"), 1);
+            continue;
+        }
+        try {
+            DocxDocument::open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const DocxError &e) {
+            EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(path))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.says))) << e.message().toStdString();
+        }
+    }
+
+    // A tree made in memory as deep: every walk over it works without
+    // recursion (the stack would not hold 60,000 frames of one).
+    DocxDocument doc = DocxDocument::createEmpty();
+    doc.appendParagraph("[NAME]");
+    pugi::xml_node n = doc.body().first_child();
+    for (int i = 0; i < 60000; ++i)
+        n = n.append_child("w:x");
+    n.append_child("w:p").append_child("w:r").append_child("w:t").text().set("[NAME]");
+    EXPECT_EQ(doc.count(doc.wholeBody(), "[NAME]"), 2);
+    EXPECT_EQ(doc.replaceAll("[NAME]", QStringLiteral("Ромашка")), 2);
+    EXPECT_EQ(doc.text().count(QStringLiteral("Ромашка")), 2);
+    doc.save(folder + "/deep-out.docx");
+    EXPECT_TRUE(QFileInfo(folder + "/deep-out.docx").size() > 0);
+}
+
 // ------------------------------------------------------------ company card
 
 namespace {
@@ -284,6 +357,47 @@ TEST_F(CompanyCardTest, SelectedClientsGetACardEachWithEveryField)
     }
     EXPECT_FALSE(text.contains(QRegularExpression("%[A-Z]+%"))) << text.toStdString();
     EXPECT_TRUE(responder.shown.empty());
+}
+
+// A template that is no real document ends the command with one message
+// naming it; a card that no program opens is reported where it was saved.
+TEST_F(CompanyCardTest, HostileTemplatesAreReportedAndACardNoProgramOpensSaysWhereItIs)
+{
+    addClient(QStringLiteral("Ромашка"));
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    const QString kp = folder + "/kp.docx";
+    for (const QByteArray &body : {nestedBody(60000), QByteArray("<w:p><w:r><w:t>%NAME%</w:r></w:p>")}) {
+        ASSERT_TRUE(qztest::writeDocxWith(kp, {}, body));
+        responder.clear();
+        form->action("NExportKPMainMenu")->trigger();
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_EQ(responder.shown.size(), 1u);
+        EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+        EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(kp))) << responder.shown[0].text.toStdString();
+    }
+
+    ASSERT_TRUE(QFile::remove(kp));
+    ASSERT_TRUE(QFile::copy(QZ_KP_TEMPLATE, kp));
+    OpenDocumentFile = [this](const QString &path) {
+        opened << path;
+        return false;
+    };
+    responder.clear();
+    form->action("NExportKPMainMenu")->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Information);
+    const QString text = responder.shown[0].text;
+    EXPECT_EQ(text, FileWhereText(opened[0], true));
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(opened[0])));
+    EXPECT_TRUE(text.contains(QStringLiteral("удалена при выходе из программы"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Не удалось")));
+    // The card is there, filled.
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_TRUE(doc.text().contains(QStringLiteral("Краткое наименование: Ромашка")));
 }
 
 // The private folders that hold exported client data go when the program

@@ -536,6 +536,54 @@ TEST_F(MainExportTest, TasksGridGoesToTheChosenFile)
     EXPECT_EQ(s.at(1, number).kind, 'n');
 }
 
+// More rows than a sheet takes (the limit lowered for the test; the real one
+// is the sheet's 1,048,575 rows beneath the title): the export says so before
+// it starts and writes nothing; at the limit every row is written.
+TEST_F(MainExportTest, MoreRowsThanTheSheetTakesAreRefusedBeforeAnythingIsWritten)
+{
+    EXPECT_EQ(ExportRowLimit, 1048575);
+    struct Restore {
+        ~Restore() { ExportRowLimit = XlsxSheetWriter::MaxRows - 1; }
+    } restore;
+    ExportRowLimit = 5;
+    for (int i = 0; i < 6; ++i)
+        addClient(QStringLiteral("Клиент %1").arg(i), 100 + i);
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ASSERT_EQ(form->QueryClients.recordCount(), 6);
+
+    // The field chooser: refused before the chooser opens.
+    qztest::ModalDriver driver;
+    driver.thenAs<TPrintSelDlg>([](TPrintSelDlg *d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+    QTest::mouseClick(form->toolButton("ToolButton_ExportToExcel"), Qt::LeftButton);
+    EXPECT_FALSE(driver.done());  // no chooser was shown
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_EQ(responder.shown[0].text, ExportTooManyRowsText(6));
+    EXPECT_TRUE(responder.shown[0].text.contains("6"));
+    EXPECT_TRUE(responder.shown[0].text.contains("5"));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // The grid to a file: an error, and no file.
+    const QString target = folder + "/all.xlsx";
+    try {
+        ExportGridToXlsx(*form->DBGrid1, target);
+        ADD_FAILURE() << "written";
+    } catch (const XlsxError &e) {
+        EXPECT_EQ(e.message(), ExportTooManyRowsText(6));
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    // Within the limit: every row.
+    ExportRowLimit = 6;
+    ExportGridToXlsx(*form->DBGrid1, target);
+    const Sheet s = readSheet(target);
+    ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    EXPECT_EQ(s.rowCount(), 7);
+}
+
 // No desktop program takes the written file: the message says where it is,
 // and the file is whole.
 TEST_F(MainExportTest, AFileNoProgramOpensIsReportedWhereItWasSaved)

@@ -24,7 +24,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextLayout>
+#include <QFont>
 #include <QTimer>
+
+#include <cmath>
 
 inline void PrintTo(const QString &s, std::ostream *os)
 {
@@ -300,6 +304,105 @@ TEST_F(LabelsTest, EverySheetHoldsItsRowsAPageAndEveryLineOfALabel)
                     EXPECT_LT(lines.last().size, size);
                 else
                     EXPECT_GE(lines.last().size, size - 1);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Lines Qt's own text layout gives the text in the width (twips) at the size
+// (points), in the metric twin of the label's face, bold: words wrap, a word
+// longer than a line breaks anywhere.
+int laidOutLines(const QString &text, bool arial, double size, int widthTwips)
+{
+    if (text.isEmpty())
+        return 1;
+    QFont f(arial ? QStringLiteral("Liberation Sans") : QStringLiteral("Liberation Serif"));
+    f.setPixelSize(static_cast<int>(std::lround(size * 20)));  // a pixel for a twip
+    f.setBold(true);
+    f.setKerning(false);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    QTextLayout layout(text, f);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(o);
+    layout.beginLayout();
+    int n = 0;
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(widthTwips);
+        ++n;
+    }
+    layout.endLayout();
+    return n;
+}
+
+// The room a cell's lines take as the layout wraps them (twips).
+int laidOutHeight(const QList<qztest::DocLine> &lines, bool arial, int widthTwips)
+{
+    int total = 0;
+    for (const qztest::DocLine &l : lines)
+        total += l.lineTwips * laidOutLines(l.text, arial, l.size > 0 ? l.size : 5, widthTwips);
+    return total;
+}
+
+}  // namespace
+
+// Hostile label data at the smallest font: words of 250 letters with no
+// break, a name of 250 wide capitals, a name of 190 letters.  Every line of
+// a cell fits it as a real text layout wraps it; the long lines are cut
+// with "…", the postal index and the person's line show whole.
+TEST_F(LabelsTest, AtTheSmallestFontLongLinesAreCutNeverTheIndexOrThePerson)
+{
+    const QString person = QStringLiteral("Петров Пётр Петрович");
+    const QString longWord = QString(250, QChar(0x0436));                          // "жжж…"
+    const QString capitals = QStringLiteral("ШЩЖЮWM").repeated(42).left(250);       // wide capitals
+    const QString words = QStringLiteral("Общество с ограниченной ответственностью ").repeated(5).left(190);
+    const QList<LabelAddress> labels = {
+        {longWord, person, longWord, QStringLiteral("Тверь"), QStringLiteral("Тверская обл."), QString(), "170000", "1"},
+        {capitals, person, QStringLiteral("ул. Ленина, 1"), QStringLiteral("Тверь"), QString(), QString(), "170001", "2"},
+        {words, person, words, QStringLiteral("Тверь"), QStringLiteral("Тверская обл."), QString(), "170002", "3"},
+    };
+    const LabelSettings s;  // new standard, firm and person, bold
+    for (LabelSheet sheet : {LabelSheet::Sheet3x6, LabelSheet::Sheet3x7, LabelSheet::Sheet3x8, LabelSheet::Sheet3x10,
+                             LabelSheet::Sheet3x11}) {
+        SCOPED_TRACE(static_cast<int>(sheet));
+        const QString path = folder + QStringLiteral("/hostile%1.docx").arg(static_cast<int>(sheet));
+        BuildLabelSheet(sheet, s, labels, false).save(path);
+        const qztest::Doc doc = readDocx(path);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        const QList<int> &cols = doc.columnWidths[0];
+        for (int i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (sheet == LabelSheet::Sheet3x6) {
+                // Name and address span the label's last two columns; the
+                // index has a cell of its own.
+                const int span = cols[i * 3 + 1] + cols[i * 3 + 2] - 2 * 85;
+                const auto &names = doc.cellLines[0][0][i * 2 + 1];
+                const auto &address = doc.cellLines[0][1][i * 2 + 1];
+                ASSERT_EQ(names.size(), 2);
+                EXPECT_EQ(names[1].text, person);
+                EXPECT_LE(laidOutHeight(names, true, span), doc.rowHeights[0][0]);
+                EXPECT_LE(laidOutHeight(address, true, span), doc.rowHeights[0][1]);
+                EXPECT_EQ(doc.cellLines[0][2][i * 3 + 2].constFirst().text, labels[i].index);
+                if (i != 2) {
+                    EXPECT_TRUE(names[0].text.endsWith(QChar(0x2026))) << names[0].text.toStdString();
+                }
+                continue;
+            }
+            const auto &lines = doc.cellLines[0][0][i];
+            const int width = cols[i] - 2 * 85;
+            ASSERT_GE(lines.size(), 3);
+            EXPECT_EQ(lines.first().text, person);
+            EXPECT_EQ(lines.last().text, labels[i].index);
+            EXPECT_LE(laidOutHeight(lines, false, width), doc.rowHeights[0][0]);
+            // Each line is the label's text or its cut beginning.
+            const QStringList full = {person, labels[i].name, labels[i].address};
+            for (int k = 0; k < 3; ++k) {
+                QString t = lines[k].text;
+                if (t.endsWith(QChar(0x2026)))
+                    t.chop(1);
+                EXPECT_TRUE(full[k].startsWith(t)) << t.toStdString();
             }
         }
     }

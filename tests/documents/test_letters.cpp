@@ -26,6 +26,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <vector>
+
 inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
@@ -265,6 +268,10 @@ TEST_F(LettersTest, AMissingOrUnconvertibleTemplateIsReported)
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_TRUE(responder.shown[0].text.contains("LibreOffice"));
     EXPECT_TRUE(responder.shown[0].text.contains(".docx"));
+    // It says which package gives the converter, and names the template.
+    EXPECT_TRUE(responder.shown[0].text.contains("apt-get install libreoffice-writer"));
+    EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(LetterTemplatePath)));
+    EXPECT_EQ(responder.shown[0].text, LetterConverterMissingText(LetterTemplatePath));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(form->isEnabled());
 }
@@ -314,6 +321,26 @@ TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
     });
     form->action("N9")->trigger();
     EXPECT_EQ(opened, QStringList({other}));
+
+    // With no program for the file, it says where the template is (a
+    // template of the user's own: no word of a temporary folder).
+    OpenDocumentFile = [this](const QString &path) {
+        opened << path;
+        return false;
+    };
+    responder.clear();
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    EXPECT_EQ(opened, QStringList({other, other}));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Information);
+    EXPECT_EQ(responder.shown[0].text, FileWhereText(other, false));
+    EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(other)));
+    EXPECT_FALSE(responder.shown[0].text.contains(QStringLiteral("временная")));
 }
 
 TEST_F(LettersTest, ValuesWithCharactersXmlForbidsStillGiveAReadableDocument)
@@ -364,4 +391,61 @@ TEST_F(LettersTest, TemplatesBeyondTheLimitsEndWithAMessageAndNoDocument)
         EXPECT_TRUE(form->isEnabled());
         QFile::remove(LetterTemplatePath);
     }
+    // Elements nested 60,000 deep (well inside the size limits), and XML
+    // that is not well formed: a message naming the template, no document.
+    QByteArray deep = "<w:p><w:r><w:t>[ИНН]</w:t></w:r></w:p><w:p>";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 60000; ++i)
+        deep += "</a>";
+    deep += "</w:p>";
+    for (const QByteArray &body : {deep, QByteArray("<w:p><w:r><w:t>[ИНН]</w:r></w:p>")}) {
+        LetterTemplatePath = folder + "/hostile.docx";
+        ASSERT_TRUE(qztest::writeDocxWith(LetterTemplatePath, {}, body));
+        responder.clear();
+        clickLetters();
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+        EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(LetterTemplatePath)))
+            << responder.shown[0].text.toStdString();
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(form->isEnabled());
+    }
+}
+
+// Each letter is written out as it is made: what the run holds in memory
+// does not grow with the letters made (a template of about 300 KB takes
+// several megabytes a copy once parsed).
+TEST_F(LettersTest, MemoryOfARunDoesNotGrowWithTheNumberOfLetters)
+{
+    DocxDocument t = DocxDocument::createEmpty();
+    addRuns(t, {QStringLiteral("Уважаемый "), QStringLiteral("*[ИМЯ ОТЧЕСТВО]"), "!"});
+    const QString filler = QStringLiteral("Текст письма, который повторяется из абзаца в абзац. ").repeated(3);
+    for (int i = 0; i < 1500; ++i)
+        addRuns(t, {filler, QStringLiteral("[НАЗВАНИЕ]")});
+    t.save(templatePath);
+    const int clients = 16;
+    for (int i = 0; i < clients; ++i)
+        addClient({700 + i, QStringLiteral("Клиент %1").arg(i), QStringLiteral("Фирма %1").arg(i), QString(), "1",
+                   QStringLiteral("ул. Ленина, %1").arg(i), QStringLiteral("Тверь")});
+    showList();
+    QList<qint64> held;
+    form->onLetterRow = [&held](int) { held << qztest::heldBytes(); };
+    clickLetters();
+    form->onLetterRow = {};
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    ASSERT_EQ(responder.texts(), QStringList({kMadeText + QString::number(clients) + "\n"}));
+    ASSERT_EQ(held.size(), clients);
+    // From the second letter on (the first sets up the run), the memory held
+    // stays within what a single copy of the template takes.
+    const qint64 grown = *std::max_element(held.begin() + 1, held.end()) - held[1];
+    EXPECT_LT(grown, 4 * 1024 * 1024) << "held at each letter: " << ::testing::PrintToString(std::vector<qint64>(held.begin(), held.end()));
+
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, clients - 1);
+    EXPECT_EQ(doc.paragraphs.size(), clients * 1501 + clients - 1);
+    EXPECT_EQ(doc.paragraphs.first(), QStringLiteral("Уважаемый Клиент 0!"));
+    EXPECT_EQ(doc.paragraphs.last(), filler + QStringLiteral("Фирма %1").arg(clients - 1));
+    EXPECT_EQ(doc.paragraphs.value(1501 + 1), QStringLiteral("Уважаемый Клиент 1!"));
 }
