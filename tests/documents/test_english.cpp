@@ -19,10 +19,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTableWidget>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
