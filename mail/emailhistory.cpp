@@ -343,10 +343,21 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     root->addLayout(top);
 
     DBGridEh_massmailings = new TDBGridEh(this, QStringLiteral("DBGridEh_massmailings"));
+    // Letters of unknown fate are neither sent nor not sent.
     DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_NoSended"), [this](int row) -> QVariant {
         const int t = Query_massmailings->fieldIndex(QStringLiteral("TOTAL"));
         const int s = Query_massmailings->fieldIndex(QStringLiteral("SENDED"));
-        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt();
+        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt() -
+               campaignState(row).unknown;
+    });
+    DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_State"), [this](int row) -> QVariant {
+        const CampaignState st = campaignState(row);
+        QStringList parts;
+        if (st.notTried > 0)
+            parts << QStringLiteral("остановлена, не отправлялось: %1").arg(st.notTried);
+        if (st.unknown > 0)
+            parts << QStringLiteral("ответ сервера не получен: %1").arg(st.unknown);
+        return parts.join(QStringLiteral("; "));
     });
     DBGridEh_massmailings->SetDataSet(Query_massmailings.get());
     auto addColumn = [](TDBGridEh *g, const char *fieldName, const QString &title) {
@@ -362,6 +373,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     addColumn(DBGridEh_massmailings, "TOTAL", QStringLiteral("Количество Email-сообщений|Всего"));
     addColumn(DBGridEh_massmailings, "SENDED", QStringLiteral("Количество Email-сообщений|из них|отправлено"));
     addColumn(DBGridEh_massmailings, "calc_NoSended", QStringLiteral("Количество Email-сообщений|из них|не отправлено"));
+    addColumn(DBGridEh_massmailings, "calc_State", QStringLiteral("Состояние"))->SetWidth(200);
     DBGridEh_massmailings->SetReadOnly(true);
     root->addWidget(DBGridEh_massmailings, 1);
 
@@ -412,6 +424,33 @@ TEmailHistoryForm::~TEmailHistoryForm()
     DBGridEh_massmailings->SetDataSet(nullptr);
 }
 
+TEmailHistoryForm::CampaignState TEmailHistoryForm::campaignState(int row)
+{
+    const int id = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("ID_MAILING"))).toInt();
+    if (auto it = states_.constFind(id); it != states_.constEnd())
+        return *it;
+    CampaignState st;
+    // A campaign whose letters were all sent has neither kind; the others
+    // are counted once, as their rows come into sight.
+    const QVariant total = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("TOTAL")));
+    const QVariant sent = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("SENDED")));
+    if (total.isNull() || total.toInt() != sent.toInt()) {
+        try {
+            const QVariantList r = session_
+                                       .SelectRowP(QStringLiteral("select count(case when STATUS = 2 then 1 end), "
+                                                                  "count(case when STATUS = 3 then 1 end) "
+                                                                  "from EMAILS where ID_MAILING = ?"),
+                                                   {id})
+                                       .toList();
+            st.unknown = r.value(0).toInt();
+            st.notTried = r.value(1).toInt();
+        } catch (const std::exception &) {
+        }
+    }
+    states_.insert(id, st);
+    return st;
+}
+
 void TEmailHistoryForm::openLetters()
 {
     Query_Emails->close();
@@ -433,6 +472,7 @@ void TEmailHistoryForm::PeriodChange()
     if (!ReadPeriodDate(DateEdit_to->text(), to))
         to = QDate(2100, 1, 1);
     Query_massmailings->close();
+    states_.clear();
     Query_massmailings->setFilterMarker(QStringLiteral("/*MyFilter*/"),
                                         QStringLiteral(" and DATE_DO>=:DATE_FROM and DATE_DO<=:DATE_TO"));
     Query_massmailings->setParam(QStringLiteral("DATE_FROM"), from);
@@ -460,7 +500,7 @@ void TEmailHistoryForm::FormResize()
     // The subject and the organisation take the room the grid's other
     // columns leave inside the grid, so every column is in sight at the
     // window's size.
-    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}});
+    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}, {"calc_State", 200}});
     fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"), {{"WHOM", 180}, {"EMAIL", 180}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -79,6 +80,14 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    // Letters of a campaign whose fate is unknown, and letters a stop left
+    // untried (counted once per opening of the list).
+    struct CampaignState {
+        int unknown = 0;
+        int notTried = 0;
+    };
+    CampaignState campaignState(int row);
+    QHash<int, CampaignState> states_;
     void openLetters();
     DbSession &session_;
 };
