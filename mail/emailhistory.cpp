@@ -350,15 +350,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
         return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt() -
                campaignState(row).unknown;
     });
-    DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_State"), [this](int row) -> QVariant {
-        const CampaignState st = campaignState(row);
-        QStringList parts;
-        if (st.notTried > 0)
-            parts << QStringLiteral("остановлена, не отправлялось: %1").arg(st.notTried);
-        if (st.unknown > 0)
-            parts << QStringLiteral("ответ сервера не получен: %1").arg(st.unknown);
-        return parts.join(QStringLiteral("; "));
-    });
+
     DBGridEh_massmailings->SetDataSet(Query_massmailings.get());
     auto addColumn = [](TDBGridEh *g, const char *fieldName, const QString &title) {
         TColumnEh *c = g->Columns().Add(QString::fromLatin1(fieldName), title);
@@ -373,11 +365,18 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     addColumn(DBGridEh_massmailings, "TOTAL", QStringLiteral("Количество Email-сообщений|Всего"));
     addColumn(DBGridEh_massmailings, "SENDED", QStringLiteral("Количество Email-сообщений|из них|отправлено"));
     addColumn(DBGridEh_massmailings, "calc_NoSended", QStringLiteral("Количество Email-сообщений|из них|не отправлено"));
-    addColumn(DBGridEh_massmailings, "calc_State", QStringLiteral("Состояние"))->SetWidth(200);
     DBGridEh_massmailings->SetReadOnly(true);
     root->addWidget(DBGridEh_massmailings, 1);
 
-    root->addWidget(bold(QStringLiteral("Детальная информация по Email-рассылке")));
+    auto *detail = new QHBoxLayout;
+    detail->addWidget(bold(QStringLiteral("Детальная информация по Email-рассылке")));
+    detail->addSpacing(20);
+    // A stopped campaign says so, with its untried letters, and so does one
+    // with letters whose fate is unknown.
+    LabelState = new QLabel;
+    LabelState->setObjectName(QStringLiteral("LabelState"));
+    detail->addWidget(LabelState, 1);
+    root->addLayout(detail);
     DBGridEh_Emails = new TDBGridEh(this, QStringLiteral("DBGridEh_Emails"));
     DBGridEh_Emails->DefineCalcField(QStringLiteral("calc_Message"),
                                      [](int) -> QVariant { return QStringLiteral("Выполните двойной щелчок"); });
@@ -451,8 +450,22 @@ TEmailHistoryForm::CampaignState TEmailHistoryForm::campaignState(int row)
     return st;
 }
 
+QString TEmailHistoryForm::CampaignStateText(int row)
+{
+    const CampaignState st = campaignState(row);
+    QStringList parts;
+    if (st.notTried > 0)
+        parts << QStringLiteral("Рассылка остановлена, не отправлялось писем: %1").arg(st.notTried);
+    if (st.unknown > 0)
+        parts << QStringLiteral("писем без ответа сервера (могли быть доставлены): %1").arg(st.unknown);
+    return parts.join(QStringLiteral("; "));
+}
+
 void TEmailHistoryForm::openLetters()
 {
+    LabelState->setText(Query_massmailings->active() && !Query_massmailings->isEmpty()
+                            ? CampaignStateText(Query_massmailings->recNo() - 1)
+                            : QString());
     Query_Emails->close();
     Query_Emails->setParam(QStringLiteral("ID_MAILING"), Query_massmailings->isEmpty()
                                                             ? QVariant(-1)
@@ -500,7 +513,7 @@ void TEmailHistoryForm::FormResize()
     // The subject and the organisation take the room the grid's other
     // columns leave inside the grid, so every column is in sight at the
     // window's size.
-    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}, {"calc_State", 200}});
+    fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}});
     fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"), {{"WHOM", 180}, {"EMAIL", 180}});
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 class DbSession;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -72,6 +73,10 @@ public:
     TDBGridEh *DBGridEh_massmailings = nullptr, *DBGridEh_Emails = nullptr;
     QLineEdit *DateEdit_from = nullptr, *DateEdit_to = nullptr;
     QToolButton *ToolButton_errors = nullptr;
+    QLabel *LabelState = nullptr;
+    // What the history says of the campaign in the row: stopped with its
+    // untried letters, letters whose fate is unknown; "" for neither.
+    QString CampaignStateText(int row);
 
     // The main window's failed-letters filter of the client list.
     std::function<void(const QString &mailingId)> setMailErrorFilter;

@@ -766,13 +766,19 @@ TEST_F(CampaignHistory, AStoppedCampaignShowsItsUntriedAndUnknownLetters)
     fb::DataSet &m = *w->Query_massmailings;
     ASSERT_EQ(m.recordCount(), 2);
     TColumnEh *notSent = w->DBGridEh_massmailings->FindColumnByName("calc_NoSended");
-    TColumnEh *state = w->DBGridEh_massmailings->FindColumnByName("calc_State");
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->Title().Caption(), "Состояние");
     EXPECT_EQ(notSent->DisplayText(0), "0");
-    EXPECT_EQ(state->DisplayText(0), "");
     EXPECT_EQ(notSent->DisplayText(1), "4");  // the unknown letter is not counted as not sent
-    EXPECT_EQ(state->DisplayText(1), "остановлена, не отправлялось: 3; ответ сервера не получен: 1");
+    // The label over the letters speaks of the current campaign.
+    EXPECT_EQ(w->LabelState->text(), "");
+    QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m.fieldByName("ID_MAILING").asInteger(), 3);
+    EXPECT_EQ(w->LabelState->text(),
+              "Рассылка остановлена, не отправлялось писем: 3; писем без ответа сервера (могли быть доставлены): 1");
+    EXPECT_EQ(w->Query_Emails->recordCount(), 6);
+    QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Up);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->LabelState->text(), "");
 
     // "Неотправленные" reaches the refused and the untried recipients, not
     // the one whose letter may have arrived.
