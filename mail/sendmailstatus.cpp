@@ -261,12 +261,49 @@ void TMailProgress::WMLastEmail()
         for (TMailer *m : MailerManager->Finished())
             if (m->FMailingID == id && m->Aborted())
                 aborted = m->AbortMessage();
-    const QString question =
-        aborted.isEmpty()
-            ? QStringLiteral("Отправка завершена, показать журнал?")
-            : QStringLiteral("Рассылка прервана: %1.\nОстальные письма не отправлялись: они отмечены как "
-                             "неотправленные.\n\nПоказать журнал?")
-                  .arg(aborted);
+    // A stopped campaign says what the stop left.
+    int notTried = 0, unknown = 0;
+    if (aborted.isEmpty() && session_ && id >= 0 && MailerManager && MailerManager->FStopped.load()) {
+        try {
+            const QVariantList r = session_
+                                       ->SelectRowP(QStringLiteral("select count(case when STATUS = 3 then 1 end), "
+                                                                   "count(case when STATUS = 2 then 1 end) "
+                                                                   "from EMAILS where ID_MAILING = ?"),
+                                                    {id})
+                                       .toList();
+            notTried = r.value(0).toInt();
+            unknown = r.value(1).toInt();
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("stopped campaign not counted: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    QString question;
+    if (!aborted.isEmpty()) {
+        question = QStringLiteral("Рассылка прервана: %1.\nОстальные письма не отправлялись: они отмечены как "
+                                  "неотправленные.\n\nПоказать журнал?")
+                       .arg(aborted);
+    } else if (notTried > 0 || unknown > 0) {
+        question = QStringLiteral("Рассылка остановлена.");
+        if (notTried > 0)
+            question += QStringLiteral("\nНе отправлялось писем: %1; фильтр «Неотправленные» истории рассылок "
+                                       "найдёт их получателей.")
+                            .arg(notTried);
+        if (unknown > 0)
+            question += QStringLiteral("\nПисем без ответа сервера (могли быть доставлены): %1.").arg(unknown);
+        question += QStringLiteral("\n\nПоказать журнал?");
+    } else {
+        question = QStringLiteral("Отправка завершена, показать журнал?");
+    }
+    // The user is closing the program: the totals are written, nothing is
+    // asked.
+    if (closePending_) {
+        try {
+            if (reopen_)
+                reopen_();
+        } catch (const std::exception &) {
+        }
+        return;
+    }
     if (dlg::show(dlg::Kind::YesNoCancel, aborted.isEmpty() ? QStringLiteral("Информация") : QStringLiteral("Рассылка прервана"),
                   question) == dlg::Answer::Yes) {
         QFile f(SendLog2FileName());

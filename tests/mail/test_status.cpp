@@ -259,6 +259,27 @@ TEST_F(MailStatus, CampaignEndWritesTotalsAndOffersTheLog)
     EXPECT_EQ(responder.shown[0].text,
               QStringLiteral("Рассылка прервана: сервер SMTP отказал во входе (535 5.7.8 No).\nОстальные письма не "
                              "отправлялись: они отмечены как неотправленные.\n\nПоказать журнал?"));
+
+    // A stopped campaign: the end names what the stop left, and the totals
+    // count only the letters the server took.
+    const int stoppedId = 78;
+    s.ExecSQLP(QStringLiteral("insert into MASSMAILINGS (ID_MAILING, THEME) values (?, 'y')"), {stoppedId});
+    const int statuses[] = {1, 2, 3, 3, 0};
+    for (int i = 0; i < 5; ++i)
+        s.ExecSQLP(QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, STATUS) values (?, ?, ?)"),
+                   {10 + i, stoppedId, statuses[i]});
+    LastMailingID = stoppedId;
+    MailerManager->Stop();
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    progress.WMLastEmail();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].text,
+              QStringLiteral("Рассылка остановлена.\nНе отправлялось писем: 2; фильтр «Неотправленные» истории рассылок "
+                             "найдёт их получателей.\nПисем без ответа сервера (могли быть доставлены): 1.\n\nПоказать журнал?"));
+    EXPECT_EQ(s.SelectRowP(QStringLiteral("select TOTAL || '/' || SENDED from MASSMAILINGS where ID_MAILING = ?"), {stoppedId})
+                  .toString(),
+              QStringLiteral("5/1"));
     qunsetenv("QZ_HOME");
     QDir(home).removeRecursively();
 }
