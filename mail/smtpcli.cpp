@@ -205,6 +205,10 @@ bool TSslSmtpCli::waitFor(short events, qint64 deadline, int timeoutMs, TSmtpReq
                             : QStringLiteral("426 Timeout: передача письма прервана пользователем"));
         }
         if (nowMs() >= deadline) {
+            // No verdict on data that went out whole: the letter may still
+            // be delivered.
+            if (request == smtpDataEnd)
+                VerdictAbandoned = true;
             if (connecting_)
                 return fail(request, smtpErrTimedOut,
                             QStringLiteral("Сервер %1:%2 не ответил на соединение за %3 мс").arg(Host, Port).arg(timeoutMs));

@@ -143,9 +143,9 @@ public:
     bool AuthDone = false;
     bool SessionReused = false;  // the TLS session of an earlier letter resumed
     bool StartTlsOffered = false;  // the server's EHLO reply offers STARTTLS
-    // The message data went out whole and the wait for the server's verdict
-    // on it was broken off (stop of the program, AbandonCheck): the server
-    // may have delivered the letter.
+    // The message data went out whole and no verdict came: the wait for it
+    // timed out or was broken off (end of the program, AbandonCheck).  The
+    // server may have delivered the letter.
     bool VerdictAbandoned = false;
     bool Connected() const { return fd_ >= 0; }
 

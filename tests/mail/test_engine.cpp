@@ -547,22 +547,16 @@ TEST_P(Campaign, AStopWaitsForTheVerdictOnLettersWhoseDataWentOut)
             peer->SetRules(addresses.last(), QStringLiteral("END delay %1").arg(delay));
             m->AppendRecipient(addRecipient(delay + i, addresses.last()));
         }
-        const QString mark = QStringLiteral("C: MAIL FROM:<") + sender + u'>';
-        QElapsedTimer poll;
-        poll.start();
         bool stopped = false;
         notify.last = 0;
         run(m, 8, [&](TMailer *) {
-            if (stopped || poll.elapsed() < 25)
-                return;
-            poll.restart();
-            // Some letter's data went out: its session shows the final dot.
-            for (const QString &t : peer->Transcripts(mark))
-                if (t.contains(QStringLiteral("\nC: .\n"))) {
-                    MailerManager->Stop();
-                    stopped = true;
-                    break;
-                }
+            // Some letter's data went out and waits for the verdict (read
+            // from the engine: a scan of the peer's transcripts grows slow
+            // as they pile up, and the stop then came after every letter).
+            if (!stopped && MailerManager->VerdictWaits() > 0) {
+                MailerManager->Stop();
+                stopped = true;
+            }
         });
         ASSERT_TRUE(stopped);
         const int letters =
