@@ -12,6 +12,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "mailermanager.h"
+#include "sendmailstatus.h"
 #include "smswork.h"
 #include "optionsrow.h"
 #include "trace.h"
@@ -1597,11 +1598,8 @@ void TMainForm::Help_aboutClick()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (MailerManager && MailerManager->GetIsWorking()) {
-        dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
-                     QStringLiteral("Внимание!"));
+    if (!MailCloseQuery(this))
         return false;
-    }
     // Unsaved card or contact edits are offered for saving first.
     if (!SavePendingEditsOnClose())
         return false;

@@ -58,7 +58,10 @@ QString FailedMailingCondition(const QString &mailingId)
     const qint64 id = mailingId.trimmed().toLongLong(&ok);
     if (!ok)
         throw std::invalid_argument("mailing id is not an integer");
-    return QStringLiteral(" and (id_client in (select id_client from EMAILS where (id_mailing = %1) and (status = 0)))")
+    // Status 0: refused or failed; 3: not sent because the campaign was
+    // stopped first.  A letter whose fate is unknown (2: the server may have
+    // delivered it) is not one of them.
+    return QStringLiteral(" and (id_client in (select id_client from EMAILS where (id_mailing = %1) and (status in (0, 3))))")
         .arg(id);
 }
 

@@ -343,11 +343,14 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     root->addLayout(top);
 
     DBGridEh_massmailings = new TDBGridEh(this, QStringLiteral("DBGridEh_massmailings"));
+    // Letters of unknown fate are neither sent nor not sent.
     DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_NoSended"), [this](int row) -> QVariant {
         const int t = Query_massmailings->fieldIndex(QStringLiteral("TOTAL"));
         const int s = Query_massmailings->fieldIndex(QStringLiteral("SENDED"));
-        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt();
+        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt() -
+               campaignState(row).unknown;
     });
+
     DBGridEh_massmailings->SetDataSet(Query_massmailings.get());
     auto addColumn = [](TDBGridEh *g, const char *fieldName, const QString &title) {
         TColumnEh *c = g->Columns().Add(QString::fromLatin1(fieldName), title);
@@ -365,7 +368,15 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     DBGridEh_massmailings->SetReadOnly(true);
     root->addWidget(DBGridEh_massmailings, 1);
 
-    root->addWidget(bold(QStringLiteral("Детальная информация по Email-рассылке")));
+    auto *detail = new QHBoxLayout;
+    detail->addWidget(bold(QStringLiteral("Детальная информация по Email-рассылке")));
+    detail->addSpacing(20);
+    // A stopped campaign says so, with its untried letters, and so does one
+    // with letters whose fate is unknown.
+    LabelState = new QLabel;
+    LabelState->setObjectName(QStringLiteral("LabelState"));
+    detail->addWidget(LabelState, 1);
+    root->addLayout(detail);
     DBGridEh_Emails = new TDBGridEh(this, QStringLiteral("DBGridEh_Emails"));
     DBGridEh_Emails->DefineCalcField(QStringLiteral("calc_Message"),
                                      [](int) -> QVariant { return QStringLiteral("Выполните двойной щелчок"); });
@@ -412,8 +423,49 @@ TEmailHistoryForm::~TEmailHistoryForm()
     DBGridEh_massmailings->SetDataSet(nullptr);
 }
 
+TEmailHistoryForm::CampaignState TEmailHistoryForm::campaignState(int row)
+{
+    const int id = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("ID_MAILING"))).toInt();
+    if (auto it = states_.constFind(id); it != states_.constEnd())
+        return *it;
+    CampaignState st;
+    // A campaign whose letters were all sent has neither kind; the others
+    // are counted once, as their rows come into sight.
+    const QVariant total = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("TOTAL")));
+    const QVariant sent = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("SENDED")));
+    if (total.isNull() || total.toInt() != sent.toInt()) {
+        try {
+            const QVariantList r = session_
+                                       .SelectRowP(QStringLiteral("select count(case when STATUS = 2 then 1 end), "
+                                                                  "count(case when STATUS = 3 then 1 end) "
+                                                                  "from EMAILS where ID_MAILING = ?"),
+                                                   {id})
+                                       .toList();
+            st.unknown = r.value(0).toInt();
+            st.notTried = r.value(1).toInt();
+        } catch (const std::exception &) {
+        }
+    }
+    states_.insert(id, st);
+    return st;
+}
+
+QString TEmailHistoryForm::CampaignStateText(int row)
+{
+    const CampaignState st = campaignState(row);
+    QStringList parts;
+    if (st.notTried > 0)
+        parts << QStringLiteral("Рассылка остановлена, не отправлялось писем: %1").arg(st.notTried);
+    if (st.unknown > 0)
+        parts << QStringLiteral("писем без ответа сервера (могли быть доставлены): %1").arg(st.unknown);
+    return parts.join(QStringLiteral("; "));
+}
+
 void TEmailHistoryForm::openLetters()
 {
+    LabelState->setText(Query_massmailings->active() && !Query_massmailings->isEmpty()
+                            ? CampaignStateText(Query_massmailings->recNo() - 1)
+                            : QString());
     Query_Emails->close();
     Query_Emails->setParam(QStringLiteral("ID_MAILING"), Query_massmailings->isEmpty()
                                                             ? QVariant(-1)
@@ -433,6 +485,7 @@ void TEmailHistoryForm::PeriodChange()
     if (!ReadPeriodDate(DateEdit_to->text(), to))
         to = QDate(2100, 1, 1);
     Query_massmailings->close();
+    states_.clear();
     Query_massmailings->setFilterMarker(QStringLiteral("/*MyFilter*/"),
                                         QStringLiteral(" and DATE_DO>=:DATE_FROM and DATE_DO<=:DATE_TO"));
     Query_massmailings->setParam(QStringLiteral("DATE_FROM"), from);

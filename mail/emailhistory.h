@@ -5,12 +5,14 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class DbSession;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -71,6 +73,10 @@ public:
     TDBGridEh *DBGridEh_massmailings = nullptr, *DBGridEh_Emails = nullptr;
     QLineEdit *DateEdit_from = nullptr, *DateEdit_to = nullptr;
     QToolButton *ToolButton_errors = nullptr;
+    QLabel *LabelState = nullptr;
+    // What the history says of the campaign in the row: stopped with its
+    // untried letters, letters whose fate is unknown; "" for neither.
+    QString CampaignStateText(int row);
 
     // The main window's failed-letters filter of the client list.
     std::function<void(const QString &mailingId)> setMailErrorFilter;
@@ -79,6 +85,14 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    // Letters of a campaign whose fate is unknown, and letters a stop left
+    // untried (counted once per opening of the list).
+    struct CampaignState {
+        int unknown = 0;
+        int notTried = 0;
+    };
+    CampaignState campaignState(int row);
+    QHash<int, CampaignState> states_;
     void openLetters();
     DbSession &session_;
 };

@@ -1,5 +1,6 @@
 #include "mailermanager.h"
 
+#include "cp1251.h"
 #include "dbsession.h"
 #include "globals.h"
 #include "imagescan.h"
@@ -196,7 +197,67 @@ void TMailer::PrepareImages()
     FBody = lines.join(u'\n');
 }
 
+QString StoredFileName(const QString &name, const QStringList &taken)
+{
+    // Characters the database's code page cannot hold become "_" (the file
+    // functions of the server take their paths in it); the letter itself
+    // carries the file under its own name.
+    QString out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const qsizetype size = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString ch = name.mid(i, size);
+        out += cp1251CanEncode(ch) ? ch : QStringLiteral("_");
+        i += size - 1;
+    }
+    // Two files of one campaign never share a stored name (the server's
+    // folder would keep only the last).
+    auto used = [&taken](const QString &n) {
+        return std::any_of(taken.begin(), taken.end(), [&n](const QString &t) { return t.compare(n, Qt::CaseInsensitive) == 0; });
+    };
+    if (!used(out))
+        return out;
+    const qsizetype dot = out.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? out.left(dot) : out;
+    const QString ext = dot > 0 ? out.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + ext;
+        if (!used(candidate))
+            return candidate;
+    }
+}
+
 int TMailer::SaveMailer(DbSession &session)
+{
+    // A campaign that cannot be stored whole leaves nothing behind: no row
+    // in the history, no stored files.
+    QStringList storedPaths;
+    const int lastBefore = LastMailingID.load();
+    try {
+        return saveMailer(session, storedPaths);
+    } catch (...) {
+        const int id = FMailingID;
+        FMailingID = -1;
+        LastMailingID = lastBefore;
+        if (id >= 0) {
+            for (const QString &path : storedPaths) {
+                try {
+                    ServerDeleteFile(session.FIB_DB, path);
+                } catch (const std::exception &e) {
+                    QZ_TRACE(QStringLiteral("stored file not removed: ") + QString::fromUtf8(e.what()));
+                }
+            }
+            try {
+                session.ExecSQLP(QStringLiteral("delete from MASSMAILING_FILES where ID_MAILING = ?"), {id});
+                session.ExecSQLP(QStringLiteral("delete from MASSMAILINGS where ID_MAILING = ?"), {id});
+            } catch (const std::exception &e) {
+                QZ_TRACE(QStringLiteral("campaign row not removed: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        throw;
+    }
+}
+
+int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
 {
     const QVariantList now = session.SelectRow(QStringLiteral(
         "Select CURRENT_Date as curDate, CURRENT_TIME as curTime FROM RDB$DATABASE")).toList();
@@ -214,8 +275,12 @@ int TMailer::SaveMailer(DbSession &session)
     const QChar sep = folder.endsWith(u'\\') ? u'\\' : u'/';
     folder += DatabaseAlias + QStringLiteral("_Files") + sep + QStringLiteral("MassMailings") + sep +
               QString::number(id) + sep;
-    auto store = [&](const QString &local, const QString &name, int embedded) {
+    QStringList names;
+    auto store = [&](const QString &local, const QString &ownName, int embedded) {
+        const QString name = StoredFileName(ownName, names);
+        names << name;
         const QString serverPath = folder + name;
+        storedPaths << serverPath;
         const int size = SaveFileToServer(session.FIB_DB, local, serverPath);
         if (size == 0) {
             QZ_TRACE((embedded ? QStringLiteral("images ") : QStringLiteral("massmailfile ")) + name +
@@ -341,6 +406,23 @@ int TMailerManager::GetWorkIndex()
     return sum;
 }
 
+int TMailerManager::VerdictWaits(QDateTime *until)
+{
+    int sum = 0;
+    QDateTime latest;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("verdict waits"));
+    for (void *p : running) {
+        QDateTime t;
+        sum += static_cast<TMailer *>(p)->VerdictWaits(&t);
+        if (t.isValid() && (!latest.isValid() || t > latest))
+            latest = t;
+    }
+    FMailerList.UnlockList(QStringLiteral("verdict waits"));
+    if (until)
+        *until = latest;
+    return sum;
+}
+
 QList<TMailer *> TMailerManager::Finished()
 {
     QList<TMailer *> out;
@@ -431,7 +513,8 @@ TMailerManager *EnsureMailerManager()
 void WriteCampaignTotals(DbSession &session, int mailingId)
 {
     const QVariantList row = session.SelectRowP(
-        QStringLiteral("select count(*), coalesce(sum(STATUS), 0) from EMAILS where ID_MAILING = ?"), {mailingId}).toList();
+        QStringLiteral("select count(*), count(case when STATUS = 1 then 1 end) from EMAILS where ID_MAILING = ?"),
+        {mailingId}).toList();
     const int total = row.value(0).toInt();
     const int sent = row.value(1).toInt();
     session.ExecSQLP(QStringLiteral("update MASSMAILINGS set TOTAL = ?, SENDED = ? where ID_MAILING = ?"),
@@ -453,6 +536,7 @@ void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomT
     manager->Add(mailer);
     manager->SetStopped(false);
     manager->SetPaused(false);
+    manager->FAbandoned = false;
     TSslSmtpCli::ApplicationTerminated = false;
     if (!StartSendLog())
         QZ_TRACE(QStringLiteral("Send_log.txt cannot be made: the campaign runs without log files"));

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,16 @@ class TMailerManager;
 // Posted to the notify window (QEvent types, parameters none).
 constexpr int wm_last_email = 1344;   // WM_USER + 320: the campaign's last thread ended
 constexpr int wm_start_email = 1345;  // WM_USER + 321: the campaign's first thread started
+
+// EMAILS.STATUS of a letter.
+constexpr int EmailNotSent = 0;  // refused, or failed before the server took it
+constexpr int EmailSent = 1;     // the server accepted its data
+// Its data went out whole, but the wait for the server's verdict was given
+// up: the server may have delivered it.  Neither sent nor a failure.
+constexpr int EmailUnknown = 2;
+// Not sent because the campaign was stopped first (never tried, or broken
+// off before its data went out); the failed-letter filter finds it.
+constexpr int EmailNotTried = 3;
 
 // One recipient row of a campaign, and the copy a run works on.
 struct TRcptRec {
@@ -126,14 +137,27 @@ public:
     // After the open: opened, or the refusal text of a server-wide refusal
     // (empty for any other failure).  True for the run that met the
     // refusal first (it ends the campaign).
-    bool ServerAnswered(bool opened, const QString &refusal);
+    // A time-out refusal (beforeFirstSession) counts only while no letter of
+    // the campaign has opened its session.
+    bool ServerAnswered(bool opened, const QString &refusal, bool beforeFirstSession = false);
+    // A refusal of the whole server met after the session opened (a server
+    // that wants STARTTLS before MAIL).  True for the first.
+    bool ServerRefused(const QString &refusal);
     bool Aborted() const { return FAborted.load(); }
     // What the user is told when the campaign ended by such a refusal
     // (empty otherwise); set once, before the campaign's last run ends.
     QString AbortMessage() const;
 
+    // ---- Letters waiting for the server's verdict on their data -------------------
+    void VerdictWait(bool waiting, qint64 untilMs);
+    // Their number; until receives the latest end of their waits.
+    int VerdictWaits(QDateTime *until = nullptr) const;
+
 private:
+    int saveMailer(DbSession &session, QStringList &storedPaths);
     friend int MailThreadProc(TCustomThread *worker);
+    mutable std::mutex FVerdictLock;
+    std::multiset<qint64> FVerdictUntil;
     mutable TCriticalSection FLock;
     // The server gate (never held with another lock).
     mutable std::mutex FGateLock;
@@ -150,7 +174,7 @@ private:
 struct TPendingResult {
     const TMailer *mailer = nullptr;
     TRcptRec rec;
-    int result = 0;                  // 1 sent
+    int result = 0;                  // EMAILS.STATUS (EmailSent ...)
     bool replyMarksAddress = false;  // the reply concerns the address itself
     QString reply;                   // the server's reply when not sent
     bool done = false;               // written (or given up); result queue lock
@@ -165,6 +189,13 @@ public:
 
     std::atomic<bool> FStopped{false};
     std::atomic<bool> FPaused{false};
+    // The user gave up waiting for the server's verdict on letters whose
+    // data went out (after a stop); cleared when a campaign starts.
+    std::atomic<bool> FAbandoned{false};
+    void AbandonVerdictWaits() { FAbandoned = true; }
+    // Letters of the running campaigns waiting for the server's verdict,
+    // and the latest end of their waits.
+    int VerdictWaits(QDateTime *until = nullptr);
 
     // ---- Campaign lists ---------------------------------------------------------
     int Add(TMailer *mailer);
@@ -238,6 +269,12 @@ private:
     TCriticalSection FResultLock;
 };
 
+// The name a campaign's file is stored under on the server: its own name
+// with every character that Windows-1251 cannot hold replaced by "_", made
+// unique among the names taken (case-insensitively) by " (2)", " (3)" ...
+// before the extension.
+QString StoredFileName(const QString &name, const QStringList &taken);
+
 // The single manager, created at start and freed at the end of the run.
 extern TMailerManager *MailerManager;
 TMailerManager *EnsureMailerManager();
@@ -292,6 +329,13 @@ void SaveSendResults(TMailer *mailer, std::vector<TPendingResult> &results);
 bool IsServerWideRefusal(const TSslSmtpCli &client);
 // What such a refusal means for the user and what to check.
 QString ServerRefusalText(const TSslSmtpCli &client);
+// True when the server refused because it wants STARTTLS first (530 on a
+// server that offers it, or that names it).
+bool IsStartTlsRefusal(const TSslSmtpCli &client);
+// True when the session's start timed out (no greeting, no reply to EHLO or
+// the login, or no connection) for another reason than a stop.
+bool IsSessionStartTimeout(const TSslSmtpCli &client);
+QString SessionTimeoutText(const TSslSmtpCli &client);
 
 // Splits an SMTP reply into its code and enhanced status ("" when the word
 // does not start with a digit).

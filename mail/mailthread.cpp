@@ -68,6 +68,8 @@ std::unique_ptr<TSslSmtpCli> newSmtpClient(TMailer *m)
     c->SslType = m->FUseSsl ? TSmtpSslType::Implicit : TSmtpSslType::None;
     c->SslContext = m->FSslContext.get();
     c->StopCheck = [m] { return stopped(m); };
+    c->AbandonCheck = [m] { return m->FManager && m->FManager->FAbandoned.load(); };
+    c->OnVerdictWait = [m](bool waiting, qint64 untilMs) { m->VerdictWait(waiting, untilMs); };
     c->FromName = m->FFromAddress;
     c->HdrFrom = m->FHdrFrom;
     for (const QString &line : m->FAttachments.split(u'\n'))
@@ -90,15 +92,41 @@ bool waitMs(const TMailer *m, int ms)
 
 }  // namespace
 
+bool IsStartTlsRefusal(const TSslSmtpCli &client)
+{
+    return client.ErrorCode == 530 &&
+           (client.StartTlsOffered || client.ErrorMessage.contains(QStringLiteral("STARTTLS"), Qt::CaseInsensitive));
+}
+
 bool IsServerWideRefusal(const TSslSmtpCli &client)
 {
-    if (client.ErrorCode == smtpErrCertificate)
+    if (client.ErrorCode == smtpErrCertificate || IsStartTlsRefusal(client))
         return true;
     return client.ErrorRequest == smtpAuth && client.ErrorCode / 100 == 5;
 }
 
+bool IsSessionStartTimeout(const TSslSmtpCli &client)
+{
+    if (client.ErrorCode == smtpErrTimedOut)
+        return true;
+    return client.ErrorCode == smtpErrTimeout && !client.ErrorMessage.contains(QStringLiteral("остановкой")) &&
+           !TSslSmtpCli::ApplicationTerminated.load();
+}
+
+QString SessionTimeoutText(const TSslSmtpCli &client)
+{
+    return QStringLiteral("сервер SMTP %1:%2 не начал сеанс (%3). Проверьте адрес и порт сервера SMTP в настройках "
+                          "и что сервер работает")
+        .arg(client.Host, client.Port, client.ErrorMessage);
+}
+
 QString ServerRefusalText(const TSslSmtpCli &client)
 {
+    if (IsStartTlsRefusal(client))
+        return QStringLiteral("сервер SMTP требует команду STARTTLS (%1), а программа её не поддерживает: она "
+                              "шифрует соединение сразу при подключении. Укажите в настройках сервера SMTP порт "
+                              "с шифрованием TLS при подключении (обычно 465) и включите безопасное соединение (SSL)")
+            .arg(client.ErrorMessage);
     if (client.ErrorCode == smtpErrCertificate)
         return QStringLiteral("сертификат сервера SMTP не прошёл проверку (%1). Если сервер предъявляет сертификат "
                               "своего центра сертификации, укажите файл этого центра в qz.ini, раздел [SMTP], "
@@ -128,7 +156,7 @@ TMailer::TServerGate TMailer::EnterServerGate()
     }
 }
 
-bool TMailer::ServerAnswered(bool opened, const QString &refusal)
+bool TMailer::ServerAnswered(bool opened, const QString &refusal, bool beforeFirstSession)
 {
     bool first = false;
     {
@@ -136,7 +164,7 @@ bool TMailer::ServerAnswered(bool opened, const QString &refusal)
         FProbing = false;
         if (opened) {
             FServerProven = true;
-        } else if (!refusal.isEmpty() && !FAborted.load()) {
+        } else if (!refusal.isEmpty() && !FAborted.load() && !(beforeFirstSession && FServerProven)) {
             first = true;
             FAbortMessage = refusal;
             FAborted = true;
@@ -144,6 +172,39 @@ bool TMailer::ServerAnswered(bool opened, const QString &refusal)
     }
     FGateChanged.notify_all();
     return first;
+}
+
+bool TMailer::ServerRefused(const QString &refusal)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(FGateLock);
+        if (!FAborted.load()) {
+            first = true;
+            FAbortMessage = refusal;
+            FAborted = true;
+        }
+    }
+    FGateChanged.notify_all();
+    return first;
+}
+
+void TMailer::VerdictWait(bool waiting, qint64 untilMs)
+{
+    std::lock_guard lock(FVerdictLock);
+    if (waiting) {
+        FVerdictUntil.insert(untilMs);
+    } else if (auto it = FVerdictUntil.find(untilMs); it != FVerdictUntil.end()) {
+        FVerdictUntil.erase(it);
+    }
+}
+
+int TMailer::VerdictWaits(QDateTime *until) const
+{
+    std::lock_guard lock(FVerdictLock);
+    if (until)
+        *until = FVerdictUntil.empty() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(*FVerdictUntil.rbegin());
+    return static_cast<int>(FVerdictUntil.size());
 }
 
 QString TMailer::AbortMessage() const
@@ -190,8 +251,9 @@ bool writeLetterRows(TMailerManager &manager, const TPendingResult &p)
         fb::Query &ins = manager.ResultStatement(
             QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
                            "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const int status = p.result >= EmailNotSent && p.result <= EmailNotTried ? p.result : EmailNotSent;
         ins.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250), fit(rec.subject, 250),
-                       p.result == 1 ? 1 : 0, date, time, idContact, fit(rec.whom, 30)});
+                       status, date, time, idContact, fit(rec.whom, 30)});
         ins.execQuery();
         ins.close();
 
@@ -335,7 +397,7 @@ int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int res
     if (!manager || !manager->Database())
         return 0;
     TPendingResult mine{m, rec, result, replyMarksAddress,
-                        (client && result != 1) ? client->ErrorMessage.trimmed() : QString()};
+                        (client && result != EmailSent) ? client->ErrorMessage.trimmed() : QString()};
     writeQueued(manager, {&mine});
     return 0;
 }
@@ -397,20 +459,19 @@ void StartNextThreads(TCustomThread *worker)
 
 namespace {
 
-// Takes every recipient row not yet handed out and records its letter as not
-// sent, with the refusal as the reason; returns their number.
-int recordUntried(TMailer *m)
+// Takes every recipient row not yet handed out and records its letter with
+// the status and reason; returns their number.
+int recordUntried(TMailer *m, int status, const QString &reason)
 {
     std::vector<TPendingResult> rows;
     for (;;) {
         const TRcptRec *row = m->NextRecipient();
         if (row)
-            rows.push_back(TPendingResult{m, *row, 0, false, QString()});
+            rows.push_back(TPendingResult{m, *row, status, false, QString()});
         m->Unlock();
         if (!row)
             break;
     }
-    const QString reason = QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage();
     for (TPendingResult &p : rows) {
         p.rec.subject = PersonReplace(m->FTokens, m->FSubject, p.rec.subj);
         p.reply = reason;
@@ -486,7 +547,7 @@ int MailThreadProc(TCustomThread *worker)
                         if (gate != TMailer::TServerGate::Go) {
                             // Not tried: the server refused the campaign, or
                             // it stopped while this letter waited.
-                            result = 0;
+                            result = gate == TMailer::TServerGate::Refused ? EmailNotSent : EmailNotTried;
                             untriedReason = gate == TMailer::TServerGate::Refused
                                                 ? QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage()
                                                 : QStringLiteral("Письмо не отправлялось: отправка остановлена");
@@ -503,16 +564,37 @@ int MailThreadProc(TCustomThread *worker)
                                 }
                             } answer{m};
                             const bool opened = client->OpenSync();
-                            const bool serverWide = !opened && IsServerWideRefusal(*client);
+                            // A refusal that every letter would meet, or a
+                            // server that does not start its session before
+                            // any letter's session opened, ends the campaign.
+                            QString refusal;
+                            bool beforeFirstSession = false;
+                            if (!opened && !stopped(m) && !terminating()) {
+                                if (IsServerWideRefusal(*client)) {
+                                    refusal = ServerRefusalText(*client);
+                                } else if (IsSessionStartTimeout(*client)) {
+                                    refusal = SessionTimeoutText(*client);
+                                    beforeFirstSession = true;
+                                }
+                            }
                             answer.given = true;
-                            metRefusalFirst = m->ServerAnswered(opened, serverWide ? ServerRefusalText(*client) : QString());
+                            metRefusalFirst = m->ServerAnswered(opened, refusal, beforeFirstSession);
                             if (client->MailSync()) {
-                                result = 1;
+                                result = EmailSent;
                             } else {
-                                result = 0;
+                                result = EmailNotSent;
                                 addLogLine(log, QStringLiteral("error message: ") + client->ErrorMessage);
-                                replyMarksAddress =
-                                    client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;
+                                if (client->VerdictAbandoned) {
+                                    result = EmailUnknown;
+                                    addLogLine(log, QStringLiteral("Ответ сервера не получен: письмо могло быть доставлено"));
+                                } else if ((stopped(m) || terminating()) && client->ErrorCode == smtpErrTimeout) {
+                                    result = EmailNotTried;
+                                } else if (opened && IsServerWideRefusal(*client)) {
+                                    metRefusalFirst = m->ServerRefused(ServerRefusalText(*client)) || metRefusalFirst;
+                                } else {
+                                    replyMarksAddress =
+                                        client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;
+                                }
                             }
                             client->Abort();
                         }
@@ -536,7 +618,8 @@ int MailThreadProc(TCustomThread *worker)
         // campaign: the letters not yet taken are recorded as not sent (the
         // failed-letter filter finds them) without a session each.
         if (metRefusalFirst) {
-            const int untried = recordUntried(m);
+            const int untried =
+                recordUntried(m, EmailNotSent, QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage());
             addLogLine(log, QStringLiteral("Рассылка прервана: ") + m->AbortMessage() +
                                 QStringLiteral(". Не отправлялось писем: %1").arg(untried));
         }
@@ -569,19 +652,28 @@ int MailThreadProc(TCustomThread *worker)
         while (m->FManager && m->FManager->FPaused.load() && !stopped(m) && !terminating())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-        if (terminating())
-            addLogLine(log, QStringLiteral("Остановка по Application.Terminated"));
-        else if (stopped(m))
-            addLogLine(log, QStringLiteral("Остановка по требованию"));
-        else if (m->Aborted())
+        if (terminating() || stopped(m)) {
+            addLogLine(log, terminating() ? QStringLiteral("Остановка по Application.Terminated")
+                                          : QStringLiteral("Остановка по требованию"));
+            // The letters the stop left untried are recorded as such, so
+            // that the history counts them and the failed-letter filter
+            // finds them for a later send.
+            const int untried =
+                recordUntried(m, EmailNotTried, QStringLiteral("Письмо не отправлялось: отправка остановлена"));
+            if (untried > 0)
+                addLogLine(log, QStringLiteral("Не отправлялось писем: %1").arg(untried));
+        } else if (m->Aborted()) {
             addLogLine(log, QStringLiteral("Остановка: сервер отказал всей рассылке"));
-        else if (m->FRecipientIndex.load() >= 0)
+        } else if (m->FRecipientIndex.load() >= 0) {
             StartNextThreads(worker);
+        }
 
         if (!errorText.isEmpty())
             addLogLine(log, QStringLiteral("Ошибка: ") + errorText);
         if (hasRow) {
-            addLogLine(log, result == 1 ? QStringLiteral("Сообщение отправлено!") : QStringLiteral("Сообщение не отправлено!"));
+            addLogLine(log, result == EmailSent      ? QStringLiteral("Сообщение отправлено!")
+                            : result == EmailUnknown ? QStringLiteral("Неизвестно, доставлено ли сообщение!")
+                                                     : QStringLiteral("Сообщение не отправлено!"));
             addLogLine(log, QStringLiteral("MailStartTime ") + timeText(info ? info->FStartTime : QDateTime()) +
                                 QStringLiteral(" MailEndTime ") + timeText(QDateTime::currentDateTime()) +
                                 QStringLiteral("  max_thread %1").arg(info ? info->FMaxThreads.load() : 0) +

@@ -172,7 +172,16 @@ QString MimeFileName(const QString &name, const QString &charset)
         else if (c >= 0x80)
             ascii = false;
     }
-    return ascii ? out : EncodeHeaderWord(out, charset);
+    if (ascii)
+        return out;
+    // A name the header's character set cannot hold keeps its characters
+    // in a UTF-8 word instead of losing them to "?".
+    const Charset cs = charsetOf(charset);
+    if (cs != Charset::Unknown)
+        for (const char32_t c : out.toUcs4())
+            if (!fits(cs, c))
+                return EncodeHeaderWord(out, QStringLiteral("utf-8"));
+    return EncodeHeaderWord(out, charset);
 }
 
 QString MimeContentType(const QString &fileName)

@@ -6,6 +6,7 @@
 #include "trace.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -25,6 +26,37 @@ QString stateText()
 }
 
 }  // namespace
+
+QString VerdictWaitText()
+{
+    if (!MailerManager || !MailerManager->FStopped.load() || !MailerManager->GetIsWorking())
+        return QString();
+    QDateTime until;
+    const int n = MailerManager->VerdictWaits(&until);
+    if (n <= 0)
+        return QString();
+    return QStringLiteral("Рассылка остановлена. Ожидается ответ сервера на отправленные письма: %1 "
+                          "(не дольше чем до %2).")
+        .arg(n)
+        .arg(until.toString(until.date() == QDate::currentDate() ? QStringLiteral("hh:mm:ss")
+                                                                  : QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+}
+
+bool AskAbandonVerdictWaits(const QString &extra)
+{
+    const QString wait = VerdictWaitText();
+    if (wait.isEmpty())
+        return false;
+    const QString question =
+        wait + QStringLiteral("\nЭти письма могли быть уже доставлены. Если не ждать ответа, они будут отмечены "
+                              "как письма без ответа сервера: ни отправленными, ни неотправленными.\n\n") +
+        (extra.isEmpty() ? QStringLiteral("Не ждать ответа сервера?") : extra);
+    if (dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"), question, dlg::Answer::No) != dlg::Answer::Yes)
+        return false;
+    if (MailerManager)
+        MailerManager->AbandonVerdictWaits();
+    return true;
+}
 
 // ---- TWSendMailStatus -----------------------------------------------------------
 
@@ -58,13 +90,24 @@ TWSendMailStatus::TWSendMailStatus(QWidget *parent) : QDialog(parent)
     BStop->setEnabled(false);
     BClose = new QPushButton(QStringLiteral("Закрыть"), this);
     BClose->setObjectName(QStringLiteral("BClose"));
+    LWait = new QLabel(this);
+    LWait->setObjectName(QStringLiteral("LWait"));
+    LWait->setWordWrap(true);
+    LWait->hide();
+    v->addWidget(LWait);
+    BAbandon = new QPushButton(QStringLiteral("Не ждать ответа"), this);
+    BAbandon->setObjectName(QStringLiteral("BAbandon"));
+    BAbandon->setToolTip(QStringLiteral("Не ждать ответа сервера на уже отправленные письма"));
+    BAbandon->hide();
     buttons->addWidget(BPause);
     buttons->addWidget(BStop);
+    buttons->addWidget(BAbandon);
     buttons->addStretch();
     buttons->addWidget(BClose);
     v->addLayout(buttons);
     connect(BPause, &QPushButton::clicked, this, &TWSendMailStatus::BPauseClick);
     connect(BStop, &QPushButton::clicked, this, &TWSendMailStatus::BStopClick);
+    connect(BAbandon, &QPushButton::clicked, this, &TWSendMailStatus::BAbandonClick);
     connect(BClose, &QPushButton::clicked, this, &QDialog::reject);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -94,6 +137,18 @@ void TWSendMailStatus::Refresh()
     }
     PB1->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(PB1->value()).arg(PB1->maximum()).arg(state));
     LSend->setText(QStringLiteral("%1/%2").arg(PB1->value()).arg(PB1->maximum()));
+    const QString wait = VerdictWaitText();
+    const bool waiting = !wait.isEmpty() && !m->FAbandoned.load();
+    LWait->setText(wait);
+    LWait->setVisible(waiting);
+    BAbandon->setVisible(waiting);
+    BAbandon->setEnabled(waiting);
+}
+
+void TWSendMailStatus::BAbandonClick()
+{
+    AskAbandonVerdictWaits();
+    Refresh();
 }
 
 void TWSendMailStatus::BPauseClick()
@@ -173,6 +228,10 @@ void TMailProgress::Timer1Timer()
             bar_->setToolTip(QString());
             bar_->hide();
         }
+        if (closePending_ && !m->GetIsWorking()) {
+            closePending_ = false;
+            QMetaObject::invokeMethod(main_, "close", Qt::QueuedConnection);
+        }
     } catch (...) {
     }
     Timer1->start();
@@ -202,12 +261,49 @@ void TMailProgress::WMLastEmail()
         for (TMailer *m : MailerManager->Finished())
             if (m->FMailingID == id && m->Aborted())
                 aborted = m->AbortMessage();
-    const QString question =
-        aborted.isEmpty()
-            ? QStringLiteral("Отправка завершена, показать журнал?")
-            : QStringLiteral("Рассылка прервана: %1.\nОстальные письма не отправлялись: они отмечены как "
-                             "неотправленные.\n\nПоказать журнал?")
-                  .arg(aborted);
+    // A stopped campaign says what the stop left.
+    int notTried = 0, unknown = 0;
+    if (aborted.isEmpty() && session_ && id >= 0 && MailerManager && MailerManager->FStopped.load()) {
+        try {
+            const QVariantList r = session_
+                                       ->SelectRowP(QStringLiteral("select count(case when STATUS = 3 then 1 end), "
+                                                                   "count(case when STATUS = 2 then 1 end) "
+                                                                   "from EMAILS where ID_MAILING = ?"),
+                                                    {id})
+                                       .toList();
+            notTried = r.value(0).toInt();
+            unknown = r.value(1).toInt();
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("stopped campaign not counted: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    QString question;
+    if (!aborted.isEmpty()) {
+        question = QStringLiteral("Рассылка прервана: %1.\nОстальные письма не отправлялись: они отмечены как "
+                                  "неотправленные.\n\nПоказать журнал?")
+                       .arg(aborted);
+    } else if (notTried > 0 || unknown > 0) {
+        question = QStringLiteral("Рассылка остановлена.");
+        if (notTried > 0)
+            question += QStringLiteral("\nНе отправлялось писем: %1; фильтр «Неотправленные» истории рассылок "
+                                       "найдёт их получателей.")
+                            .arg(notTried);
+        if (unknown > 0)
+            question += QStringLiteral("\nПисем без ответа сервера (могли быть доставлены): %1.").arg(unknown);
+        question += QStringLiteral("\n\nПоказать журнал?");
+    } else {
+        question = QStringLiteral("Отправка завершена, показать журнал?");
+    }
+    // The user is closing the program: the totals are written, nothing is
+    // asked.
+    if (closePending_) {
+        try {
+            if (reopen_)
+                reopen_();
+        } catch (const std::exception &) {
+        }
+        return;
+    }
     if (dlg::show(dlg::Kind::YesNoCancel, aborted.isEmpty() ? QStringLiteral("Информация") : QStringLiteral("Рассылка прервана"),
                   question) == dlg::Answer::Yes) {
         QFile f(SendLog2FileName());
@@ -225,6 +321,43 @@ void TMailProgress::WMLastEmail()
     } catch (const std::exception &e) {
         dlg::error(QString::fromUtf8(e.what()));
     }
+}
+
+bool TMailProgress::CloseQuery()
+{
+    TMailerManager *m = MailerManager;
+    if (!m || !m->GetIsWorking())
+        return true;
+    if (!m->FStopped.load()) {
+        dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    if (!m->FAbandoned.load() && !VerdictWaitText().isEmpty()) {
+        if (AskAbandonVerdictWaits(QStringLiteral("Не ждать ответа сервера и закрыть программу?")))
+            closePending_ = true;
+        return false;
+    }
+    // The stopped campaign's last letters are ending: the window closes
+    // once they have.
+    closePending_ = true;
+    dlg::information(QStringLiteral("Рассылка остановлена, письма, которые уже отправлялись, завершаются. "
+                                    "Программа закроется, как только рассылка закончится."));
+    return false;
+}
+
+bool MailCloseQuery(QWidget *mainWindow)
+{
+    auto *progress = mainWindow ? mainWindow->findChild<TMailProgress *>(QStringLiteral("MailProgress"), Qt::FindDirectChildrenOnly)
+                                : nullptr;
+    if (progress)
+        return progress->CloseQuery();
+    if (MailerManager && MailerManager->GetIsWorking()) {
+        dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    return true;
 }
 
 int TMailProgress::ShowSendMailStatus()

@@ -31,11 +31,24 @@ public:
     QPushButton *BStop = nullptr;
     QPushButton *BClose = nullptr;
     QTimer *Timer1 = nullptr;
+    // After a stop: what the campaign still waits for, and the end of that
+    // wait at the user's word.
+    QLabel *LWait = nullptr;
+    QPushButton *BAbandon = nullptr;
 
     void Refresh();
     void BPauseClick();
     void BStopClick();
+    void BAbandonClick();
 };
+
+// The wait of a stopped campaign for the server's verdict on letters whose
+// data went out: "" when there is none, else what it waits for.
+QString VerdictWaitText();
+// Asks whether to give up that wait (the letters may have been delivered);
+// on Yes the letters are recorded with their fate unknown.  extra is added
+// to the question.  True on Yes.
+bool AskAbandonVerdictWaits(const QString &extra = QString());
 
 // "Журнал рассылки": the campaign log.
 class TMemoForm : public QDialog {
@@ -63,6 +76,13 @@ public:
     int ShowSendMailStatus();
     TWSendMailStatus *StatusWindow() const { return status_; }
     TMemoForm *LogWindow();
+    // The main window's close query while a campaign runs: false keeps the
+    // window open.  A stopped campaign that waits for the server's verdict
+    // offers to give up the wait; the window then closes by itself once the
+    // campaign's last thread has ended (the question of the close is asked
+    // as usual then).
+    bool CloseQuery();
+    bool ClosePending() const { return closePending_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,4 +94,9 @@ private:
     std::function<void()> reopen_;
     QPointer<TWSendMailStatus> status_;
     QPointer<TMemoForm> memo_;
+    bool closePending_ = false;
 };
+
+// The close query of the main window's mail side (true: no campaign keeps
+// the window open).
+bool MailCloseQuery(QWidget *mainWindow);

@@ -1,5 +1,7 @@
 #include "smtpcheck.h"
 
+#include "mailermanager.h"
+
 #include "smtpcli.h"
 #include "sslcontext.h"
 
@@ -22,8 +24,15 @@ void setUp(TSslSmtpCli &c, const TSmtpAccount &a, int timeoutMs, TSslContext *co
 
 bool finish(TSslSmtpCli &c, bool ok, QString *error)
 {
-    if (!ok && error)
-        *error = c.ErrorMessage;
+    if (!ok && error) {
+        // A server that wants STARTTLS first is not a matter of the login.
+        if (IsStartTlsRefusal(c)) {
+            *error = ServerRefusalText(c);
+            (*error)[0] = error->at(0).toUpper();
+        } else {
+            *error = c.ErrorMessage;
+        }
+    }
     if (c.Connected())
         c.QuitSync();
     return ok;

@@ -188,9 +188,27 @@ bool TSslSmtpCli::waitFor(short events, qint64 deadline, int timeoutMs, TSmtpReq
             return true;  // ready, or an error the next call reports
         if (r < 0 && errno != EINTR)
             return fail(request, wsaCode(errno), QStringLiteral("Ошибка ожидания сокета: ") + sysText(errno));
-        if (stopRequested())
+        if (stopRequested()) {
+            if (request == smtpDataEnd) {
+                VerdictAbandoned = true;
+                return fail(request, smtpErrTimeout,
+                            QStringLiteral("426 Timeout: ожидание ответа сервера на письмо прервано, письмо могло быть доставлено"));
+            }
             return fail(request, smtpErrTimeout, QStringLiteral("426 Timeout: ожидание прервано остановкой отправки"));
+        }
+        if (dataSent_ && AbandonCheck && AbandonCheck()) {
+            VerdictAbandoned = request == smtpDataEnd;
+            return fail(request, smtpErrTimeout,
+                        VerdictAbandoned
+                            ? QStringLiteral("426 Timeout: ожидание ответа сервера на письмо прервано пользователем, "
+                                             "письмо могло быть доставлено")
+                            : QStringLiteral("426 Timeout: передача письма прервана пользователем"));
+        }
         if (nowMs() >= deadline) {
+            // No verdict on data that went out whole: the letter may still
+            // be delivered.
+            if (request == smtpDataEnd)
+                VerdictAbandoned = true;
             if (connecting_)
                 return fail(request, smtpErrTimedOut,
                             QStringLiteral("Сервер %1:%2 не ответил на соединение за %3 мс").arg(Host, Port).arg(timeoutMs));
@@ -530,10 +548,13 @@ bool TSslSmtpCli::greetAndHello()
     if (!sendCommand("EHLO " + name, smtpEhlo) || !readReply(smtpEhlo, &lines))
         return false;
     authMechanisms_.clear();
+    StartTlsOffered = false;
     if (StatusCode / 100 == 2) {
         ehlo_ = true;
         for (const QByteArray &l : lines) {
             const QString ext = QString::fromLatin1(l.mid(4)).trimmed();
+            if (ext.compare(QStringLiteral("STARTTLS"), Qt::CaseInsensitive) == 0)
+                StartTlsOffered = true;
             if (ext.startsWith(QStringLiteral("AUTH"), Qt::CaseInsensitive) && ext.size() > 4 &&
                 (ext[4] == u' ' || ext[4] == u'='))
                 authMechanisms_ = ext.mid(5).toUpper().split(u' ', Qt::SkipEmptyParts);
@@ -585,6 +606,7 @@ bool TSslSmtpCli::OpenSync()
     ErrorMessage.clear();
     AuthDone = false;
     SessionReused = false;
+    VerdictAbandoned = false;
     if (Connected())
         return done(smtpOpen, fail(smtpOpen, smtpErrAlreadyConnected, QStringLiteral("Соединение уже открыто")));
     bool ok = checkAddresses(smtpOpen, false) && connectSocket() &&
@@ -605,6 +627,7 @@ bool TSslSmtpCli::MailSync()
     }
     ErrorCode = 0;
     ErrorMessage.clear();
+    VerdictAbandoned = false;
     if (!checkAddresses(smtpMail, true) || !checkFiles())
         return done(smtpMail, false);
     if (!command("MAIL FROM:<" + FromName.toLatin1() + '>', smtpMailFrom, 2))
@@ -630,7 +653,13 @@ bool TSslSmtpCli::MailSync()
         closeSocket();
         return done(smtpMail, false);
     }
-    if (!readReply(smtpDataEnd))
+    const qint64 verdictUntil = QDateTime::currentMSecsSinceEpoch() + DataEndTimeoutMs;
+    if (OnVerdictWait)
+        OnVerdictWait(true, verdictUntil);
+    const bool answered = readReply(smtpDataEnd);
+    if (OnVerdictWait)
+        OnVerdictWait(false, verdictUntil);
+    if (!answered)
         return done(smtpMail, false);
     if (StatusCode / 100 != 2)
         return done(smtpMail, fail(smtpDataEnd, StatusCode, LastResponse));

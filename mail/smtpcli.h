@@ -103,6 +103,13 @@ public:
     int DataEndTimeoutMs;  // the reply after the message data
     // Polled during every wait; true ends the wait (the campaign stops).
     std::function<bool()> StopCheck;
+    // Polled during every wait, also after the message data went out: true
+    // gives up the wait for the server's verdict (the user no longer waits
+    // for it).  The letter's fate is then unknown (VerdictAbandoned).
+    std::function<bool()> AbandonCheck;
+    // Told when the wait for the verdict on the message data begins (true,
+    // with its limit in milliseconds since the epoch) and when it ends.
+    std::function<void(bool waiting, qint64 untilMs)> OnVerdictWait;
     // Set when the program ends: every wait of every client ends.
     static std::atomic<bool> ApplicationTerminated;
 
@@ -135,6 +142,11 @@ public:
     QString LastResponse;   // last line of the last reply
     bool AuthDone = false;
     bool SessionReused = false;  // the TLS session of an earlier letter resumed
+    bool StartTlsOffered = false;  // the server's EHLO reply offers STARTTLS
+    // The message data went out whole and no verdict came: the wait for it
+    // timed out or was broken off (end of the program, AbandonCheck).  The
+    // server may have delivered the letter.
+    bool VerdictAbandoned = false;
     bool Connected() const { return fd_ >= 0; }
 
     // ---- Requests (true on success) ---------------------------------------

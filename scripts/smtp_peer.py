@@ -16,6 +16,9 @@ Listeners:
   TLS_PORT      implicit TLS, certificate for "localhost" and 127.0.0.1
   WRONGNAME_PORT implicit TLS, certificate for "mail.example.invalid" only
   SILENT_PORT   accepts and never says a word (no greeting)
+  STARTTLS_PORT plain SMTP that offers STARTTLS and refuses every command
+                but EHLO/HELO/NOOP/RSET/QUIT before it with
+                "530 Must issue a STARTTLS command first" (as port 587)
   SLOW_PORT, SLOW_TLS_PORT  like PORT and TLS_PORT, every reply delayed by
                 --reply-delay-ms (as over a network): once per reply, so the
                 lines of a multi-line reply come together.  Served by
@@ -363,10 +366,10 @@ def listening_socket():
 def make_factory(peer, loop):
     handler = Handler(peer)
 
-    def factory(listener, delay=0.0):
+    def factory(listener, delay=0.0, **extra):
         return lambda: PeerSMTP(handler, peer, listener, delay, hostname="qz-test-peer",
                                 auth_require_tls=False, authenticator=peer.authenticate,
-                                enable_SMTPUTF8=False, loop=loop)
+                                enable_SMTPUTF8=False, loop=loop, **extra)
     return factory
 
 
@@ -393,6 +396,8 @@ async def serve(peer, good_ctx, wrong_ctx, slow, slow_tls, env_lines, env_file):
         "TLS_PORT": await loop.create_server(factory("tls"), HOST, 0, ssl=good_ctx),
         "WRONGNAME_PORT": await loop.create_server(factory("wrongname"), HOST, 0, ssl=wrong_ctx),
         "SILENT_PORT": await asyncio.start_server(silent_client, HOST, 0),
+        "STARTTLS_PORT": await loop.create_server(
+            factory("starttls", tls_context=good_ctx, require_starttls=True), HOST, 0),
     }
     lines = list(env_lines)
     for key, server in servers.items():

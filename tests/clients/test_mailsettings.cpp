@@ -746,6 +746,52 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     EXPECT_EQ(ids, (QStringList{"202", "203"}));
 }
 
+TEST_F(CampaignHistory, AStoppedCampaignShowsItsUntriedAndUnknownLetters)
+{
+    // Campaign 3 was stopped after five of its eight letters: one sent, one
+    // refused, one whose server never answered after its data (unknown),
+    // three untried; campaign 4 went out whole.
+    for (int c = 401; c <= 406; ++c)
+        addClient(c);
+    addCampaign(3, "01.03.2024", 6, 1, "text", "Текст", "Остановленная");
+    addCampaign(4, "02.03.2024", 1, 1, "text", "Текст", "Полная");
+    const int statuses[] = {1, 0, 2, 3, 3, 3};
+    for (int i = 0; i < 6; ++i)
+        addLetter(31 + i, 3, 401 + i, statuses[i], "Остановленная");
+    addLetter(41, 4, 401, 1, "Полная");
+    QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
+    w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
+    w->show();
+    QCoreApplication::processEvents();
+    fb::DataSet &m = *w->Query_massmailings;
+    ASSERT_EQ(m.recordCount(), 2);
+    TColumnEh *notSent = w->DBGridEh_massmailings->FindColumnByName("calc_NoSended");
+    EXPECT_EQ(notSent->DisplayText(0), "0");
+    EXPECT_EQ(notSent->DisplayText(1), "4");  // the unknown letter is not counted as not sent
+    // The label over the letters speaks of the current campaign.
+    EXPECT_EQ(w->LabelState->text(), "");
+    QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m.fieldByName("ID_MAILING").asInteger(), 3);
+    EXPECT_EQ(w->LabelState->text(),
+              "Рассылка остановлена, не отправлялось писем: 3; писем без ответа сервера (могли быть доставлены): 1");
+    EXPECT_EQ(w->Query_Emails->recordCount(), 6);
+    QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Up);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->LabelState->text(), "");
+
+    // "Неотправленные" reaches the refused and the untried recipients, not
+    // the one whose letter may have arrived.
+    m.last();
+    QTest::mouseClick(w->ToolButton_errors, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QStringList ids;
+    for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+        ids << form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toString();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"402", "404", "405", "406"}));
+}
+
 TEST_F(CampaignHistory, StoredMergeValues)
 {
     TStoredMerge merge;

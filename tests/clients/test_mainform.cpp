@@ -11,6 +11,8 @@
 #include "startup.h"
 #include "trace.h"
 
+#include <QDateTime>
+
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -204,6 +206,21 @@ TEST_F(MainFormTest, CloseQueryRefusesDuringCampaignAndAsksOtherwise)
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_EQ(responder.shown[0].text,
               QString::fromUtf8("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."));
+    // Stopped, with a letter waiting for the server's verdict: the close
+    // offers to give up the wait instead of refusing.
+    mm->Stop();
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + 600000;
+    campaign->VerdictWait(true, until);
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    EXPECT_FALSE(f.FormCloseQuery());
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith(
+        QString::fromUtf8("Рассылка остановлена. Ожидается ответ сервера на отправленные письма: 1 (не дольше чем до ")));
+    EXPECT_FALSE(mm->FAbandoned.load());
+    campaign->VerdictWait(false, until);
+    mm->SetStopped(false);
+    responder.clear();
     threads.ThreadFinished();  // the last thread ends the campaign
     responder.clear();
     responder.queue(dlg::Answer::No);

@@ -7,9 +7,11 @@
 
 #include "cp1251.h"
 #include "dbsession.h"
+#include "failedmailfilter.h"
 #include "globals.h"
 #include "imagescan.h"
 #include "inifile.h"
+#include "serverfiles.h"
 #include "mimecodec.h"
 #include "smtpcli.h"
 
@@ -446,9 +448,24 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
         }
     });
     ASSERT_TRUE(stopped);
-    const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
+    // Every recipient has its row: the letters tried, and those the stop
+    // left untried (status 3), which the history counts and the
+    // failed-letter filter finds with the failed ones.
+    const int letters =
+        count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS <> 3"), {m->FMailingID});
     EXPECT_LT(letters, 40);
     EXPECT_GE(letters, heldAt + 4);
+    const int sent = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID});
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("40|%1").arg(sent)});
+    EXPECT_GE(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}),
+              40 - letters);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS not in (0, 1, 3)"),
+                    {m->FMailingID}),
+              0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where 1=1") + FailedMailingCondition(QString::number(m->FMailingID))),
+              40 - sent);
+    EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Не отправлялось писем: ")));
     // A stop may cut a letter before its data went out (not sent, and the
     // server has nothing); a letter whose data went out is recorded as the
     // server answered.
@@ -530,25 +547,20 @@ TEST_P(Campaign, AStopWaitsForTheVerdictOnLettersWhoseDataWentOut)
             peer->SetRules(addresses.last(), QStringLiteral("END delay %1").arg(delay));
             m->AppendRecipient(addRecipient(delay + i, addresses.last()));
         }
-        const QString mark = QStringLiteral("C: MAIL FROM:<") + sender + u'>';
-        QElapsedTimer poll;
-        poll.start();
         bool stopped = false;
         notify.last = 0;
         run(m, 8, [&](TMailer *) {
-            if (stopped || poll.elapsed() < 25)
-                return;
-            poll.restart();
-            // Some letter's data went out: its session shows the final dot.
-            for (const QString &t : peer->Transcripts(mark))
-                if (t.contains(QStringLiteral("\nC: .\n"))) {
-                    MailerManager->Stop();
-                    stopped = true;
-                    break;
-                }
+            // Some letter's data went out and waits for the verdict (read
+            // from the engine: a scan of the peer's transcripts grows slow
+            // as they pile up, and the stop then came after every letter).
+            if (!stopped && MailerManager->VerdictWaits() > 0) {
+                MailerManager->Stop();
+                stopped = true;
+            }
         });
         ASSERT_TRUE(stopped);
-        const int letters = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {m->FMailingID});
+        const int letters =
+            count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS <> 3"), {m->FMailingID});
         const int sent = count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 1"), {m->FMailingID});
         EXPECT_LT(letters, 24);
         EXPECT_GE(sent, 1);
@@ -610,6 +622,195 @@ TEST_P(Campaign, ACertificateThatFailsItsCheckEndsTheCampaign)
     const QString log = fileText(SendLogFileName());
     EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=8 Error=10102")), 1);
     EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
+}
+
+TEST_P(Campaign, GivingUpTheWaitForTheVerdictLeavesTheLettersUnknown)
+{
+    // Two letters whose data went out wait for a verdict that never comes
+    // (the server stalls after the data); the campaign is stopped, the
+    // wait shows, and the user gives it up.
+    TMailer *m = newMailer(peer->Port, false);
+    QStringList addresses;
+    for (int i = 1; i <= 10; ++i) {
+        addresses << SmtpPeer::UniqueAddress(QStringLiteral("unknown%1").arg(i));
+        if (i <= 2)
+            peer->SetRules(addresses.last(), QStringLiteral("END stall"));
+        m->AppendRecipient(addRecipient(i, addresses.last()));
+    }
+    bool stopped = false, abandoned = false;
+    QDateTime until;
+    int waiting = 0;
+    run(m, 2, [&](TMailer *) {
+        if (!stopped && MailerManager->VerdictWaits() == 2) {
+            MailerManager->Stop();
+            stopped = true;
+            waiting = MailerManager->VerdictWaits(&until);
+        } else if (stopped && !abandoned) {
+            MailerManager->AbandonVerdictWaits();
+            abandoned = true;
+        }
+    });
+    ASSERT_TRUE(abandoned);
+    EXPECT_EQ(waiting, 2);
+    // The wait ends at the ten-minute limit of the reply after the data.
+    EXPECT_GT(until, QDateTime::currentDateTime().addSecs(500));
+    EXPECT_EQ(MailerManager->VerdictWaits(), 0);
+    EXPECT_EQ(rows(s, QStringLiteral("select EMAIL, STATUS from EMAILS where ID_MAILING = ? and STATUS <> 3 order by EMAIL"),
+                   {m->FMailingID}),
+              (QStringList{addresses[0] + QStringLiteral("|2"), addresses[1] + QStringLiteral("|2")}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}), 8);
+    // Neither sent nor failed: the totals and the failed-letter filter
+    // leave them out.
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("10|0")});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where 1=1") + FailedMailingCondition(QString::number(m->FMailingID))),
+              8);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
+    EXPECT_EQ(fileText(SendLogFileName()).count(QStringLiteral("Ответ сервера не получен: письмо могло быть доставлено")), 2);
+}
+
+TEST_P(Campaign, ASilentServerEndsTheCampaignAtItsFirstTimeOut)
+{
+    // The server takes the connection and never greets.  With a login the
+    // letters wait for the first session: one time-out ends the campaign.
+    // Without one they start side by side: at most one time-out per thread.
+    TIniFile(home + QStringLiteral("/qz.ini")).WriteString(QStringLiteral("SMTP"), QStringLiteral("TimeoutMs"), QStringLiteral("1500"));
+    for (const bool login : {true, false}) {
+        SCOPED_TRACE(login);
+        TMailer *m = newMailer(peer->SilentPort, false);
+        m->FAuthLogin = login;
+        for (int i = 1; i <= 12; ++i)
+            m->AppendRecipient(addRecipient((login ? 0 : 100) + i, SmtpPeer::UniqueAddress(QStringLiteral("silent%1").arg(i))));
+        notify.last = 0;
+        run(m, 4);
+        EXPECT_TRUE(m->Aborted());
+        EXPECT_TRUE(m->AbortMessage().contains(QStringLiteral("не начал сеанс"))) << m->AbortMessage().toStdString();
+        EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+                  QStringList{QStringLiteral("12|0")});
+        EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 0"), {m->FMailingID}), 12);
+        const QString log = fileText(SendLogFileName());
+        const int timeouts = log.count(QStringLiteral("RequestDone Rq=8 Error=426"));
+        if (login)
+            EXPECT_EQ(timeouts, 1);
+        else
+            EXPECT_LE(timeouts, 4);
+        EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
+    }
+}
+
+TEST_P(Campaign, AServerThatWantsStartTlsEndsTheCampaignSayingSo)
+{
+    // The port wants STARTTLS: with a login the refusal (530) comes at
+    // AUTH, without one at MAIL FROM.  Either way the campaign ends once,
+    // naming STARTTLS and the implicit-TLS port, not the password.
+    for (const bool login : {true, false}) {
+        SCOPED_TRACE(login);
+        TMailer *m = newMailer(peer->StartTlsPort, false);
+        m->FAuthLogin = login;
+        QStringList addresses;
+        for (int i = 1; i <= 10; ++i) {
+            addresses << SmtpPeer::UniqueAddress(QStringLiteral("starttls%1").arg(i));
+            m->AppendRecipient(addRecipient((login ? 0 : 100) + i, addresses.last()));
+        }
+        notify.last = 0;
+        run(m, 3);
+        EXPECT_TRUE(m->Aborted());
+        const QString why = m->AbortMessage();
+        EXPECT_TRUE(why.contains(QStringLiteral("STARTTLS")) && why.contains(QStringLiteral("465"))) << why.toStdString();
+        EXPECT_FALSE(why.contains(QStringLiteral("пароль"))) << why.toStdString();
+        EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+                  QStringList{QStringLiteral("10|0")});
+        const QString log = fileText(SendLogFileName());
+        const int refusals = log.count(QStringLiteral("error message: 530"));
+        EXPECT_GE(refusals, 1);
+        EXPECT_LE(refusals, login ? 1 : 3);
+        EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
+    }
+}
+
+TEST(StoredFileNames, FitTheCodePageAndStayApart)
+{
+    const struct {
+        const char *name;
+        QStringList taken;
+        const char *stored;
+    } cases[] = {
+        {"Прайс.pdf", {}, "Прайс.pdf"},
+        {"знак ₽.png", {}, "знак _.png"},
+        {"Счёт ₽ 2026.pdf", {QStringLiteral("счёт _ 2026.pdf")}, "Счёт _ 2026 (2).pdf"},
+        {"a😀b", {QStringLiteral("a_b"), QStringLiteral("a_b (2)")}, "a_b (3)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(StoredFileName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.stored)) << c.name;
+}
+
+TEST_P(Campaign, FileNamesOutsideTheCodePageAreStoredAndSentWhole)
+{
+    TMailer *m = newMailer(peer->Port, false);
+    const QString pic = home + QStringLiteral("/знак ₽.png");
+    const QString doc = home + QStringLiteral("/Счёт ₽ 2026.pdf");
+    QDir().mkpath(home + QStringLiteral("/other"));
+    const QString doc2 = home + QStringLiteral("/other/Счёт ✓ 2026.pdf");
+    for (const QString &f : {pic, doc, doc2}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(700, 'y'));
+    }
+    m->FBody = QStringLiteral("<p>[NAME]</p><img src=\"") + QString(pic).replace(QStringLiteral("₽"), QStringLiteral("&#8381;")) +
+               QStringLiteral("\">");
+    m->FAttachments = doc + u'\n' + doc2;
+    const QString address = SmtpPeer::UniqueAddress(QStringLiteral("rouble"));
+    m->AppendRecipient(addRecipient(1, address));
+    run(m, 1);
+    EXPECT_EQ(rows(s, QStringLiteral("select FILENAME, SIZE, IMAGE_EMBEDED from MASSMAILING_FILES where ID_MAILING = ? "
+                                     "order by IMAGE_EMBEDED, ID_FILE"),
+                   {m->FMailingID}),
+              (QStringList{QStringLiteral("Счёт _ 2026.pdf|700|0"), QStringLiteral("Счёт _ 2026 (2).pdf|700|0"),
+                           QStringLiteral("cid1_знак _.png|700|1")}));
+    EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+              QStringList{QStringLiteral("1|1")});
+    const QList<QByteArray> got = peer->Messages(address);
+    ASSERT_EQ(got.size(), 1);
+    // The letter names its files as they are called.
+    for (const QString &name : {QStringLiteral("знак ₽.png"), QStringLiteral("Счёт ₽ 2026.pdf"), QStringLiteral("Счёт ✓ 2026.pdf")})
+        EXPECT_TRUE(got[0].contains(name.toUtf8().toBase64())) << name.toStdString();
+}
+
+TEST_P(Campaign, ACampaignThatCannotBeStoredLeavesNothingBehind)
+{
+    // The second attachment is over the limit of the server's file store:
+    // the store fails after the campaign row and the first file were made.
+    TMailer *m = newMailer(peer->Port, false);
+    const QString small = home + QStringLiteral("/small.pdf");
+    const QString huge = home + QStringLiteral("/huge.bin");
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, 'z'));
+        QFile h(huge);
+        ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(h.resize(kMaxServerFileSize + 1));  // sparse: no disk taken
+    }
+    m->FAttachments = small + u'\n' + huge;
+    m->AppendRecipient(addRecipient(1, SmtpPeer::UniqueAddress(QStringLiteral("nothing"))));
+    const int before = count(QStringLiteral("select count(*) from MASSMAILINGS"));
+    const int last = LastMailingID.load();
+    EXPECT_ANY_THROW(StartCampaign(s, m, std::make_unique<TCustomThreadsInfo>(), 1, &notify));
+    EXPECT_FALSE(MailerManager->Owns(m));
+    EXPECT_EQ(m->FMailingID, -1);
+    delete m;
+    EXPECT_EQ(count(QStringLiteral("select count(*) from MASSMAILINGS")), before);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from MASSMAILING_FILES")), 0);
+    EXPECT_EQ(LastMailingID.load(), last);
+    // The first file's copy on the server is gone too.
+    const QString folder = QFileInfo(dbPath).absolutePath() + u'/' + DatabaseAlias + QStringLiteral("_Files/MassMailings");
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort).isEmpty() ||
+                !QDir(folder).exists());
+    QStringList left;
+    for (const QFileInfo &fi : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        left += QDir(fi.absoluteFilePath()).entryList(QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u',').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Campaign, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -184,6 +184,10 @@ TEST(MimeCodec, FileNamesNeverBreakAHeader)
 {
     EXPECT_EQ(MimeFileName(QStringLiteral("a\"b\r\nc\\d.txt")), QStringLiteral("a'b__c_d.txt"));
     EXPECT_EQ(MimeFileName(QStringLiteral("Прайс.xls")), EncodeHeaderWord(QStringLiteral("Прайс.xls")));
+    // A name that Windows-1251 cannot hold goes whole in a UTF-8 word.
+    EXPECT_EQ(MimeFileName(QStringLiteral("Счёт ₽ 2026.pdf")),
+              QStringLiteral("=?utf-8?B?") + QString::fromLatin1(QStringLiteral("Счёт ₽ 2026.pdf").toUtf8().toBase64()) +
+                  QStringLiteral("?="));
     EXPECT_EQ(MimeContentType(QStringLiteral("x.JPG")), QStringLiteral("image/jpeg"));
     EXPECT_EQ(MimeContentType(QStringLiteral("x.htm")), QStringLiteral("text/html"));
     EXPECT_EQ(MimeContentType(QStringLiteral("x")), QStringLiteral("application/octet-stream"));

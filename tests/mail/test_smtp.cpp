@@ -294,6 +294,9 @@ TEST_F(SmtpSend, EveryReplyHasAWholeReplyDeadline)
             EXPECT_EQ(c.ErrorCode, smtpErrTimeout) << cs.name;
             EXPECT_EQ(c.ErrorRequest, cs.request) << cs.name;
         }
+        // Without a verdict on data that went out the letter's fate is
+        // unknown; a time-out before the data leaves it not sent.
+        EXPECT_EQ(c.VerdictAbandoned, !cs.sent && cs.request == smtpDataEnd) << cs.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QFile>
@@ -122,6 +123,82 @@ TEST_F(MailStatus, PauseContinueAndStopButtons)
     EXPECT_FALSE(w.BStop->isEnabled());
 }
 
+TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
+{
+    RunningCampaign c(5, 2);
+    const QDateTime until = QDateTime::currentDateTime().addSecs(600);
+    c.mailer->VerdictWait(true, until.toMSecsSinceEpoch() - 1000);
+    c.mailer->VerdictWait(true, until.toMSecsSinceEpoch());
+    TWSendMailStatus w;
+    w.show();
+    // Running: no wait to show, and the close is refused as before.
+    EXPECT_TRUE(w.BAbandon->isHidden());
+    TMailProgress progress(&main, bar, nullptr, {});
+    main.show();
+    EXPECT_FALSE(MailCloseQuery(&main));
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Выполняется почтовая рассылка!")));
+
+    // Stopped: the window says how many letters wait and until when.
+    MailerManager->Stop();
+    w.Refresh();
+    ASSERT_FALSE(w.BAbandon->isHidden());
+    const QString wait = QStringLiteral("Рассылка остановлена. Ожидается ответ сервера на отправленные письма: 2 "
+                                        "(не дольше чем до %1).")
+                             .arg(until.toString(until.date() == QDate::currentDate() ? QStringLiteral("hh:mm:ss")
+                                                                                      : QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    EXPECT_EQ(w.LWait->text(), wait);
+
+    // The close asks whether to give up the wait; No keeps everything.
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    EXPECT_FALSE(MailCloseQuery(&main));
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith(wait));
+    EXPECT_TRUE(responder.shown[0].text.contains(QStringLiteral("могли быть уже доставлены")));
+    EXPECT_TRUE(responder.shown[0].text.endsWith(QStringLiteral("Не ждать ответа сервера и закрыть программу?")));
+    EXPECT_FALSE(MailerManager->FAbandoned.load());
+    EXPECT_FALSE(progress.ClosePending());
+
+    // The window's button asks the same; Yes gives up the wait.
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    QTest::mouseClick(w.BAbandon, Qt::LeftButton);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.endsWith(QStringLiteral("Не ждать ответа сервера?")));
+    EXPECT_TRUE(MailerManager->FAbandoned.load());
+    EXPECT_TRUE(w.BAbandon->isHidden());
+
+    // Closing now waits for the last letters and then closes by itself.
+    int closes = 0;
+    struct CloseCounter : QObject {
+        int &n;
+        explicit CloseCounter(int &count) : n(count) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Close)
+                ++n;
+            return false;
+        }
+    } counter(closes);
+    main.installEventFilter(&counter);
+    responder.clear();
+    EXPECT_FALSE(MailCloseQuery(&main));
+    EXPECT_TRUE(progress.ClosePending());
+    progress.Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 0);  // the campaign still runs
+    c.mailer->VerdictWait(false, until.toMSecsSinceEpoch() - 1000);
+    c.mailer->VerdictWait(false, until.toMSecsSinceEpoch());
+    c.end();
+    progress.Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(progress.ClosePending());
+    EXPECT_TRUE(MailCloseQuery(&main));
+    main.removeEventFilter(&counter);
+}
+
 TEST_F(MailStatus, CampaignEndWritesTotalsAndOffersTheLog)
 {
     const QString home = qztest::makeTempDir(QStringLiteral("status-home"));
@@ -182,6 +259,27 @@ TEST_F(MailStatus, CampaignEndWritesTotalsAndOffersTheLog)
     EXPECT_EQ(responder.shown[0].text,
               QStringLiteral("Рассылка прервана: сервер SMTP отказал во входе (535 5.7.8 No).\nОстальные письма не "
                              "отправлялись: они отмечены как неотправленные.\n\nПоказать журнал?"));
+
+    // A stopped campaign: the end names what the stop left, and the totals
+    // count only the letters the server took.
+    const int stoppedId = 78;
+    s.ExecSQLP(QStringLiteral("insert into MASSMAILINGS (ID_MAILING, THEME) values (?, 'y')"), {stoppedId});
+    const int statuses[] = {1, 2, 3, 3, 0};
+    for (int i = 0; i < 5; ++i)
+        s.ExecSQLP(QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, STATUS) values (?, ?, ?)"),
+                   {10 + i, stoppedId, statuses[i]});
+    LastMailingID = stoppedId;
+    MailerManager->Stop();
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    progress.WMLastEmail();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].text,
+              QStringLiteral("Рассылка остановлена.\nНе отправлялось писем: 2; фильтр «Неотправленные» истории рассылок "
+                             "найдёт их получателей.\nПисем без ответа сервера (могли быть доставлены): 1.\n\nПоказать журнал?"));
+    EXPECT_EQ(s.SelectRowP(QStringLiteral("select TOTAL || '/' || SENDED from MASSMAILINGS where ID_MAILING = ?"), {stoppedId})
+                  .toString(),
+              QStringLiteral("5/1"));
     qunsetenv("QZ_HOME");
     QDir(home).removeRecursively();
 }

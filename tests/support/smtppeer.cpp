@@ -52,6 +52,7 @@ bool fill(SmtpPeer &p, const std::function<QString(const char *)> &get)
     p.TlsPort = get("QZ_TEST_SMTP_TLS_PORT").toInt();
     p.WrongNamePort = get("QZ_TEST_SMTP_WRONGNAME_PORT").toInt();
     p.SilentPort = get("QZ_TEST_SMTP_SILENT_PORT").toInt();
+    p.StartTlsPort = get("QZ_TEST_SMTP_STARTTLS_PORT").toInt();
     p.SlowPort = get("QZ_TEST_SMTP_SLOW_PORT").toInt();
     p.SlowTlsPort = get("QZ_TEST_SMTP_SLOW_TLS_PORT").toInt();
     p.ReplyDelayMs = get("QZ_TEST_SMTP_REPLY_DELAY_MS").toInt();

@@ -22,6 +22,7 @@ struct SmtpPeer {
     int TlsPort = 0;        // implicit TLS, certificate for localhost/127.0.0.1
     int WrongNamePort = 0;  // implicit TLS, certificate for another name
     int SilentPort = 0;     // never greets
+    int StartTlsPort = 0;   // plain, wants STARTTLS (530) before AUTH and MAIL
     int SlowPort = 0;       // plain, every reply delayed by ReplyDelayMs
     int SlowTlsPort = 0;    // implicit TLS, delayed likewise
     int ReplyDelayMs = 0;
