@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 using qztest::Mode;
@@ -36,15 +37,16 @@ bool hasOpen(qint64 pid, const QString &file)
     return false;
 }
 
-struct Run {
+struct QzRun {
     bool signalled = false;  // the signal reached a running program
     int status = -1;
     QString errors;
+    qint64 endedAfter = -1;  // ms from the signal to the end
 };
 
 // Starts qz on the program folder and sends the signal `delayMs` after it
 // opened the database.
-Run runQz(const QString &home, const QString &db, int sig, int delayMs)
+QzRun runQz(const QString &home, const QString &db, int sig, int delayMs)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,7 +55,7 @@ Run runQz(const QString &home, const QString &db, int sig, int delayMs)
     p.setProcessEnvironment(env);
     p.setProgram(QStringLiteral(QZ_PROGRAM));
     p.start();
-    Run r;
+    QzRun r;
     if (!p.waitForStarted(10000))
         return r;
     QElapsedTimer wait;
@@ -65,11 +67,14 @@ Run runQz(const QString &home, const QString &db, int sig, int delayMs)
         r.signalled = p.state() == QProcess::Running;
         ::kill(static_cast<pid_t>(p.processId()), sig);
     }
+    QElapsedTimer ended;
+    ended.start();
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);
         return r;
     }
+    r.endedAfter = ended.elapsed();
     r.errors = QString::fromUtf8(p.readAllStandardError());
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     return r;
@@ -90,7 +95,8 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
     const struct {
         int sig;
         int delayMs;
-    } cases[] = {{SIGTERM, 0}, {SIGINT, 50}, {SIGTERM, 150}, {SIGTERM, 400}, {SIGINT, 800}, {SIGTERM, 1500}};
+    } cases[] = {{SIGTERM, 0},    {SIGINT, 50},    {SIGTERM, 150},  {SIGTERM, 400},
+                 {SIGINT, 800},   {SIGTERM, 1500}, {SIGINT, 2500},  {SIGTERM, 4000}};
     for (const auto &c : cases) {
         SCOPED_TRACE(QStringLiteral("signal %1 after %2 ms").arg(c.sig).arg(c.delayMs).toStdString());
         const QString home = qztest::makeTempDir("qzsignal");
@@ -102,11 +108,19 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
         ASSERT_TRUE(QFile::copy(copyTemplate("signal"), db));
         QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
 
-        const Run r = runQz(home, db, c.sig, c.delayMs);
+        const QzRun r = runQz(home, db, c.sig, c.delayMs);
         EXPECT_TRUE(r.signalled) << r.status << " " << r.errors.toStdString();
         EXPECT_EQ(r.status, 128 + c.sig) << r.errors.toStdString();
         EXPECT_FALSE(r.errors.contains(QStringLiteral("Возникла ошибка"))) << r.errors.toStdString();
 
+        {
+            // How far the stopped start got (shown, not checked: it depends
+            // on the machine's speed).
+            Session raw;
+            raw.open(Mode::Embedded, db, false);
+            std::fprintf(stderr, "signal %d after %d ms: stopped at version %d, %lld ms after the signal\n", c.sig,
+                         c.delayMs, schemaVersion(raw), static_cast<long long>(r.endedAfter));
+        }
         // The next start: no message, the current version and schema.
         dlg::ScriptedResponder responder;
         Session s;
