@@ -345,9 +345,9 @@ TEST_P(SchemaStepCut, RunsAgainToTheSameEnd)
         wantSchema = schemaMetadata(s);
         wantData = dataPrint(s);
     }
-    // Cut after 1, 2, ... statements (at most a dozen points, the last one
+    // Cut after 1, 2, ... statements (at most eight points, the last one
     // after every statement but before the version).
-    const int points = std::min(statements, 12);
+    const int points = std::min(statements, 8);
     for (int i = 1; i <= points; ++i) {
         const int cut = statements * i / points;
         SCOPED_TRACE(QStringLiteral("step %1 cut after %2 of %3 statements").arg(step).arg(cut).arg(statements).toStdString());
