@@ -295,13 +295,10 @@ QString currentProcedureStatement(const QString &name)
 // header.
 QString statementBody(const QString &sql)
 {
+    // The first ") AS" closes the parameter lists.
     static const QRegularExpression as(QStringLiteral("\\)\\s*AS\\s"), QRegularExpression::CaseInsensitiveOption);
-    QRegularExpressionMatch last;
-    for (auto it = as.globalMatch(sql); it.hasNext();) {
-        last = it.next();
-        break;  // the first ") AS" closes the RETURNS list
-    }
-    return last.hasMatch() ? sql.mid(last.capturedEnd()) : QString();
+    const QRegularExpressionMatch m = as.match(sql);
+    return m.hasMatch() ? sql.mid(m.capturedEnd()) : QString();
 }
 
 }  // namespace
