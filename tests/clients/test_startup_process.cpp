@@ -224,8 +224,13 @@ TEST_F(StartupProcess, ProgramFolderThatCannotBeWrittenStillStarts)
         const uid_t nobody = 65534;
         ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), nobody, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
-        for (QString dir = QFileInfo(home).absolutePath(); dir.size() > 1; dir = QFileInfo(dir).absolutePath())
-            ASSERT_EQ(::access(QFile::encodeName(dir).constData(), X_OK), 0);
+        // That user must reach the program and the folder (a build tree in a
+        // private home folder does not let it).
+        const int reach = QProcess::execute(QStringLiteral("setpriv"),
+                                            {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                             "test -x \"$0\" && test -r \"$1/qz.ini\"", QStringLiteral(QZ_PROGRAM), home});
+        if (reach != 0)
+            GTEST_SKIP() << "an ordinary user cannot reach " << QZ_PROGRAM << " or " << home.toStdString();
         env.insert("HOME", home);
         env.insert("XDG_RUNTIME_DIR", home);
         p.setProcessEnvironment(env);
