@@ -38,9 +38,13 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-# While the server restores a damaged backup, other tests' databases on the
-# same server fail now and then (a file closed under them, a lost
-# connection): those restores run alone after the rest.
+# The server (Firebird 3.0.11) closes the backup file's descriptor twice when
+# a restore of a damaged backup gives up (after its failed prompt for a next
+# volume): a descriptor it opened meanwhile for another attachment (a
+# socket, a database or lock file) is closed under it, and that attachment
+# loses its connection or reads "not a valid database".  Nothing on the
+# client side can keep other connections safe from it, so the tests that
+# restore a damaged backup through the server run alone after the rest.
 ALONE='DamagedBackup|BackupAndRestoreThroughServices'
 (cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$ALONE") || status=$?
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -R "$ALONE") || status=$?

@@ -58,11 +58,10 @@ void applyServerLogin(TMainForm &form, TIniFile &ini)
 {
     const QString user = ini.ReadString("Server", "User", "SYSDBA");
     QString password;
-    const QString stored = ini.ReadString("Server", "Password", QString());
-    if (!stored.isEmpty() && Blowfish && !Blowfish->TryDecryptString(stored, password)) {
+    // A value in the old cipher form is written again in the new one.
+    if (!ReadEncipheredSetting(ini, "Server", "Password", password) &&
+        !ini.ReadString("Server", "Password", QString()).isEmpty())
         QZ_TRACE("qz.ini [Server] Password cannot be deciphered");
-        password.clear();
-    }
     form.setLogin(user, password);
 }
 
@@ -399,7 +398,21 @@ int RunProgram(int argc, char **argv)
     SetTerminationHandler(EndOnSignal);
     InstallInputActivityTracker();
     int exitCode = 0;
-    TMainForm *form = StartUp(exitCode);
+    TMainForm *form = nullptr;
+    try {
+        form = StartUp(exitCode);
+    } catch (const std::exception &e) {
+        // A fault of the start-up that nothing below caught (a settings file
+        // that cannot be written, a folder the program cannot use): said,
+        // and the run ends with status 1 rather than an abort.
+        QString text = QString::fromUtf8(e.what());
+        if (const auto *fe = dynamic_cast<const fb::Error *>(&e))
+            text = fe->message();
+        QZ_TRACE(QStringLiteral("start-up failed: %1").arg(text));
+        dlg::error(text);
+        form = nullptr;
+        exitCode = 1;
+    }
     int rc = exitCode;
     if (form) {
         mainLoopRunning = true;

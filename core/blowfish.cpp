@@ -57,7 +57,9 @@ QByteArray TBlowfish::DefaultKey()
     return QByteArray(16, '\0');
 }
 
-TBlowfish::TBlowfish(const QByteArray &key) : key_(key)
+const QChar TBlowfish::kOwnKeyMark = u'!';
+
+TBlowfish::TBlowfish(const QByteArray &key) : key_(key), marked_(key != DefaultKey())
 {
     if (key.size() < 4 || key.size() > 56)
         throw ECipherError(QStringLiteral("Недопустимая длина ключа шифра Blowfish"));
@@ -122,7 +124,7 @@ QByteArray TBlowfish::DecryptBytes(const QByteArray &cipher) const
     return plain;
 }
 
-QString TBlowfish::EncryptString(const QString &text) const
+QString TBlowfish::encryptPlain(const QString &text) const
 {
     int bad = -1;
     QByteArray bytes = toCp1251(text, &bad);
@@ -133,28 +135,19 @@ QString TBlowfish::EncryptString(const QString &text) const
     return QString::fromLatin1(cipher.toBase64());
 }
 
-QString TBlowfish::decryptOwn(const QString &cipherText) const
+QString TBlowfish::EncryptString(const QString &text) const
 {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(cipherText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QString cipher = encryptPlain(text);
+    return marked_ ? kOwnKeyMark + cipher : cipher;
+}
+
+QString TBlowfish::decryptPlain(const QString &base64) const
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw badCipherText();
     return fromCp1251(DecryptBytes(*decoded));
 }
-
-namespace {
-
-// Control characters other than tab and line ends: what a text read with the
-// wrong key shows and a stored secret never holds.
-bool looksGarbled(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() < 0x20 && c != u'\t' && c != u'\r' && c != u'\n')
-            return true;
-    return false;
-}
-
-}  // namespace
 
 void TBlowfish::SetLegacyKey(const QByteArray &key)
 {
@@ -164,32 +157,23 @@ void TBlowfish::SetLegacyKey(const QByteArray &key)
         legacy_ = std::make_unique<TBlowfish>(key);
 }
 
+// Each text is read with exactly one key: the marked form with the own key,
+// the old form with the old key (or with the own key when it is the old
+// one).  A wrong key is never tried, so no text is misread because a wrong
+// key's result happened to pass the padding checks.
 QString TBlowfish::DecryptString(const QString &cipherText, bool *legacy) const
 {
     if (legacy)
         *legacy = false;
+    const QString t = cipherText.trimmed();
+    if (t.startsWith(kOwnKeyMark))
+        return decryptPlain(t.mid(1));
     if (!legacy_)
-        return decryptOwn(cipherText);
-    QString own, old;
-    const bool ownOk = [&] {
-        try {
-            own = decryptOwn(cipherText);
-            return true;
-        } catch (const ECipherError &) {
-            return false;
-        }
-    }();
-    if (ownOk && !looksGarbled(own))
-        return own;
-    // Not ours, or ours only by chance of the padding: the earlier key.
-    if (legacy_->TryDecryptString(cipherText, old) && !(ownOk && looksGarbled(old))) {
-        if (legacy)
-            *legacy = true;
-        return old;
-    }
-    if (ownOk)
-        return own;
-    throw badCipherText();
+        return decryptPlain(t);
+    QString plain = legacy_->decryptPlain(t);
+    if (legacy)
+        *legacy = true;
+    return plain;
 }
 
 bool TBlowfish::TryEncryptString(const QString &text, QString &cipherText) const
@@ -214,11 +198,15 @@ bool TBlowfish::TryDecryptString(const QString &cipherText, QString &text, bool 
 
 bool TBlowfish::TryEncryptStringLike(const QString &text, const QString &sample, QString &cipherText) const
 {
-    QString plain;
-    bool legacy = false;
-    if (legacy_ && TryDecryptString(sample, plain, &legacy) && legacy)
+    if (legacy_ && IsOldCipherForm(sample))
         return legacy_->TryEncryptString(text, cipherText);
     return TryEncryptString(text, cipherText);
+}
+
+bool TBlowfish::IsOldCipherForm(const QString &cipherText)
+{
+    const QString t = cipherText.trimmed();
+    return !t.isEmpty() && !t.startsWith(kOwnKeyMark);
 }
 
 bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
@@ -309,4 +297,31 @@ QString StoredPasswordText(const QString &stored)
     if (stored.isEmpty() || stored == NotRememberedPassword || !Blowfish || !Blowfish->TryDecryptString(stored, plain))
         return QString();
     return plain;
+}
+
+bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString &ident, QString &plain)
+{
+    plain.clear();
+    const QString stored = ini.ReadString(section, ident, QString());
+    if (stored.isEmpty())
+        return false;
+    if (!Blowfish)
+        CreateBlowfish();
+    bool legacy = false;
+    if (!Blowfish || !Blowfish->TryDecryptString(stored, plain, &legacy)) {
+        plain.clear();
+        return false;
+    }
+    if (legacy) {
+        QString fresh;
+        if (Blowfish->TryEncryptString(plain, fresh)) {
+            try {
+                ini.WriteString(section, ident, fresh);
+            } catch (const EIniFileException &) {
+                QZ_TRACE(QStringLiteral("qz.ini [%1] %2 stays in the old cipher form: the file cannot be written")
+                             .arg(section, ident));
+            }
+        }
+    }
+    return true;
 }

@@ -5,6 +5,12 @@
 // always gives the same cipher text under the same key, which lets every
 // workstation read what another one stored.
 //
+// Texts enciphered with any key but the fixed key of earlier versions carry
+// the mark "!" before their Base64 text; Base64 has no "!", so a text of
+// earlier versions never starts with it.  Each text is thus read with
+// exactly one key: a marked one with the own key, an unmarked one with the
+// old fixed key.
+//
 // The key is a setting: qz.ini [Options] CipherKey, 8 to 112 hexadecimal
 // digits (4 to 56 bytes).  Without it the installation's own key is used: 16
 // random bytes made on first use and kept, as hexadecimal text, in "qz.key"
@@ -42,16 +48,21 @@ public:
     TBlowfish(const TBlowfish &) = delete;
     TBlowfish &operator=(const TBlowfish &) = delete;
 
+    // The mark before the Base64 text of a text enciphered with a key other
+    // than the old fixed one.
+    static const QChar kOwnKeyMark;
+
     // The key earlier versions of the program enciphered with (the fixed
-    // built-in key).  When set, a text that the own key does not decipher is
-    // read with it: values stored before the upgrade stay readable and are
-    // written again under the own key at their next save.  Texts are always
-    // enciphered with the own key.  Set before the object is shared.
+    // built-in key).  When set, a text without the mark is read with it
+    // (and only with it): values stored before the upgrade stay readable
+    // and are written again under the own key.  Texts are always enciphered
+    // with the own key.  Set before the object is shared.
     void SetLegacyKey(const QByteArray &key);
     bool HasLegacyKey() const { return legacy_ != nullptr; }
 
     // Safe to call from several threads at once.  *legacy (when given)
-    // tells whether the text was read with the legacy key.
+    // tells whether the text was read with the legacy key (it is in the old
+    // form and is best written again).
     QString EncryptString(const QString &text) const;  // raises ECipherError
     QString DecryptString(const QString &cipherText, bool *legacy = nullptr) const;  // raises ECipherError
     bool TryEncryptString(const QString &text, QString &cipherText) const;
@@ -59,6 +70,8 @@ public:
     // Enciphers with the key that reads `sample` (the legacy key when only
     // it does): a typed password compared with a stored cipher text.
     bool TryEncryptStringLike(const QString &text, const QString &sample, QString &cipherText) const;
+    // A non-empty text without the mark: the form of earlier versions.
+    static bool IsOldCipherForm(const QString &cipherText);
 
     // The byte layer under the strings (padding included, no Base64).
     QByteArray EncryptBytes(const QByteArray &plain) const;
@@ -69,8 +82,10 @@ public:
 
 private:
     QByteArray crypt(const QByteArray &in, bool encrypt) const;
-    QString decryptOwn(const QString &cipherText) const;
+    QString encryptPlain(const QString &text) const;
+    QString decryptPlain(const QString &base64) const;
     QByteArray key_;
+    bool marked_;
     std::unique_ptr<TBlowfish> legacy_;
 };
 
@@ -87,6 +102,13 @@ extern const QString NotRememberedPassword;
 // The plain password a stored value stands for: "" for the marker, an empty
 // or undecipherable value.
 QString StoredPasswordText(const QString &stored);
+
+// Reads an enciphered setting into `plain` (false when it is missing or
+// cannot be deciphered).  A value in the old form is written again in the
+// new one (unless the file is kept read-only), so that it no longer depends
+// on the old fixed key.
+class TIniFile;
+bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString &ident, QString &plain);
 
 // The shared cipher object; exists from start-up to the end of the run.
 extern TBlowfish *Blowfish;

@@ -159,14 +159,9 @@ fb::ServiceLogin ServiceLoginFromSettings()
     TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
     login.host = ini.ReadString(QStringLiteral("Server"), QStringLiteral("IP"), QString());
     login.user = ini.ReadString(QStringLiteral("Server"), QStringLiteral("User"), QStringLiteral("SYSDBA"));
-    const QString stored = ini.ReadString(QStringLiteral("Server"), QStringLiteral("Password"), QString());
-    if (!stored.isEmpty()) {
-        CreateBlowfish();
-        if (!Blowfish || !Blowfish->TryDecryptString(stored, login.password)) {
-            QZ_TRACE("qz.ini [Server] Password cannot be deciphered");
-            login.password.clear();
-        }
-    }
+    if (!ReadEncipheredSetting(ini, QStringLiteral("Server"), QStringLiteral("Password"), login.password) &&
+        !ini.ReadString(QStringLiteral("Server"), QStringLiteral("Password"), QString()).isEmpty())
+        QZ_TRACE("qz.ini [Server] Password cannot be deciphered");
     return login;
 }
 

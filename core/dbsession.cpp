@@ -5,6 +5,8 @@
 #define QZ_HAVE_SCHEMA_UPGRADE 1
 #endif
 
+#include "termsignals.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -332,17 +334,31 @@ void DbSession::FIB_DBAfterConnect()
         // change.
         ReadTransaction.commit();
     }
-    for (int step = version; step <= 20; ++step)
-        UpgradeSchema(step);
+    {
+        TerminationInterruptHold hold;
+        bool complete = true;
+        for (int step = version; step <= 20 && complete; ++step) {
+            if (TerminationSignal()) {
+                complete = false;
+                break;
+            }
+            complete = UpgradeSchema(step);
+        }
+#ifdef QZ_HAVE_SCHEMA_UPGRADE
+        if (complete && !TerminationSignal() && version <= kCurrentSchemaVersion)
+            MendStoredProcedures(*this);
+#endif
+    }
     if (createTaskWindow)
         createTaskWindow();
 }
 
-void DbSession::UpgradeSchema(int step)
+bool DbSession::UpgradeSchema(int step)
 {
 #ifdef QZ_HAVE_SCHEMA_UPGRADE
-    UpgradeSchemaStep(*this, step);
+    return UpgradeSchemaStep(*this, step);
 #else
     (void)step;
+    return true;
 #endif
 }

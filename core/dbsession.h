@@ -54,9 +54,13 @@ public:
 
     // The connection's after-connect handler: reads BD_VERSION and runs the
     // upgrade for each step value up to 20, then creates the task window.
+    // The upgrade stops after a failed step, and after the step that runs
+    // when a termination signal comes (that step runs to its end; the
+    // signal does not cut its statements).
     void FIB_DBAfterConnect();
-    // One upgrade step (version N to N+1).  Reports its own failures.
-    virtual void UpgradeSchema(int step);
+    // One upgrade step (version N to N+1).  Reports its own failures and
+    // returns false after one.
+    virtual bool UpgradeSchema(int step);
     // Creates the task window; set by the main window.
     std::function<void()> createTaskWindow;
 

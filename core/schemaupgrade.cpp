@@ -8,6 +8,7 @@
 #include "trace.h"
 
 #include <QDate>
+#include <QRegularExpression>
 
 #include <mutex>
 #include <vector>
@@ -16,20 +17,31 @@ namespace {
 
 // One entry of a step script.  Besides plain statements a step script
 // carries directive lines ("-- @word argument"):
-//   @script NAME          run the named script through the script runner
-//   @purchase-order NAME  in the purchase-order edition only: each statement
-//                         of the named script, executed like the step's own
-//   @ignore-errors        the next statement may fail; the step goes on
-//   @unless-column T.C    the next statement is skipped when table T already
-//                         has column C (a step that stopped half-way can run
-//                         again)
+//   @script NAME           the statements of the named script, executed
+//                          like the step's own (SET TERM honoured)
+//   @purchase-order NAME   in the purchase-order edition only: the same
+//   @ignore-errors         the next statement may fail; the step goes on
+//   @unless-column T.C     the next statement is skipped when table T
+//                          already has column C
+//   @if-column T.C         the next statement is skipped when table T has
+//                          no column C
+//   @unless-constraint N   the next statement is skipped when constraint N
+//                          exists
+// Several conditions may stand before one statement; all must hold.  With
+// them every step can run again after it stopped half-way (a signal, a
+// power cut, an error): what the first run made is passed over.
 struct StepItem {
     enum class Kind { Statement, Script, EditionScript };
     Kind kind = Kind::Statement;
     QString text;  // the statement, or the script's name
     bool ignoreErrors = false;
     QString unlessTable, unlessColumn;
+    QString ifTable, ifColumn;
+    QString unlessConstraint;
 };
+
+// Cuts a step after a given number of statements (see RunUpgradeStepPart).
+struct StepCut {};
 
 QString scriptText(const QString &name)
 {
@@ -86,6 +98,13 @@ std::vector<StepItem> parseStepScript(const QString &name)
             pending.unlessTable = arg.section(QLatin1Char('.'), 0, 0).toUpper();
             pending.unlessColumn = arg.section(QLatin1Char('.'), 1).toUpper();
             havePending = true;
+        } else if (word == QLatin1String("if-column")) {
+            pending.ifTable = arg.section(QLatin1Char('.'), 0, 0).toUpper();
+            pending.ifColumn = arg.section(QLatin1Char('.'), 1).toUpper();
+            havePending = true;
+        } else if (word == QLatin1String("unless-constraint")) {
+            pending.unlessConstraint = arg.toUpper();
+            havePending = true;
         } else {
             throw fb::Error(QStringLiteral("Сценарий %1: неизвестная директива \"%2\"").arg(name, t));
         }
@@ -104,58 +123,70 @@ bool columnExists(DbSession &s, const QString &table, const QString &column)
                 .isEmpty();
 }
 
-// Steps 2 to 10 run their statements through the shared auto-committing
-// statement and tolerate nothing; steps 11 to 17 through ExecDDL, which
-// passes over an object that already exists.
-void execStatement(DbSession &s, int step, const QString &sql)
+bool constraintExists(DbSession &s, const QString &name)
 {
-    if (step >= 11) {
-        s.ExecDDL(sql);
-        return;
-    }
-    std::lock_guard lock(s.FIB_DB.mutex());
-    s.Query_tmp_update.close();
-    s.Query_tmp_update.setSQL(sql);
-    s.Query_tmp_update.setParseParams(false);
-    try {
-        s.Query_tmp_update.execQuery();
-    } catch (...) {
-        if (s.WriteTransaction.active()) {
-            try {
-                s.WriteTransaction.rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    return !s.SelectStringP(QStringLiteral("select 1 from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_NAME = ?"),
+                            {name})
+                .isEmpty();
 }
 
-void runItems(DbSession &s, int step, const std::vector<StepItem> &items)
+bool skipped(DbSession &s, const StepItem &it)
+{
+    if (!it.unlessColumn.isEmpty() && columnExists(s, it.unlessTable, it.unlessColumn))
+        return true;
+    if (!it.ifColumn.isEmpty() && !columnExists(s, it.ifTable, it.ifColumn))
+        return true;
+    if (!it.unlessConstraint.isEmpty() && constraintExists(s, it.unlessConstraint))
+        return true;
+    return false;
+}
+
+// Each statement is committed on its own and passes over an object that
+// already exists (a table, generator, function made by an earlier run of
+// the step that stopped half-way).  `budget` counts down the statements a
+// cut step may still run; negative means no cut.
+void runItems(DbSession &s, int step, const std::vector<StepItem> &items, int &budget)
 {
     for (const StepItem &it : items) {
         switch (it.kind) {
         case StepItem::Kind::Script:
-            fb::Script::run(s.FIB_DB, scriptText(it.text));
+            runItems(s, step, parseStepScript(it.text), budget);
             break;
         case StepItem::Kind::EditionScript:
             if (CustomerEdition == 2)
-                runItems(s, step, parseStepScript(it.text));
+                runItems(s, step, parseStepScript(it.text), budget);
             break;
         case StepItem::Kind::Statement:
-            if (!it.unlessColumn.isEmpty() && columnExists(s, it.unlessTable, it.unlessColumn))
+            if (budget == 0)
+                throw StepCut();
+            if (budget > 0)
+                --budget;
+            if (skipped(s, it))
                 break;
             if (it.ignoreErrors) {
                 try {
-                    execStatement(s, step, it.text);
+                    s.ExecDDL(it.text);
                 } catch (const std::exception &e) {
                     QZ_TRACE(QStringLiteral("schema step %1: passed over: %2").arg(step).arg(QString::fromUtf8(e.what())));
                 }
             } else {
-                execStatement(s, step, it.text);
+                s.ExecDDL(it.text);
             }
             break;
         }
     }
+}
+
+int countStatements(const std::vector<StepItem> &items)
+{
+    int n = 0;
+    for (const StepItem &it : items) {
+        if (it.kind == StepItem::Kind::Statement)
+            ++n;
+        else if (it.kind == StepItem::Kind::Script || CustomerEdition == 2)
+            n += countStatements(parseStepScript(it.text));
+    }
+    return n;
 }
 
 // The version row; the date goes in as a bound DATE.
@@ -194,17 +225,18 @@ QString UpgradeErrorText(int version)
     return QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии %1)").arg(version);
 }
 
-void UpgradeSchemaStep(DbSession &s, int step)
+bool UpgradeSchemaStep(DbSession &s, int step)
 {
     const char *script = stepScriptName(step);
     if (!script)
-        return;
+        return true;
     const int target = step + 1;
     QString failure;
     try {
-        runItems(s, step, parseStepScript(QString::fromLatin1(script)));
+        int budget = -1;
+        runItems(s, step, parseStepScript(QString::fromLatin1(script)), budget);
         writeVersion(s, target);
-        return;
+        return true;
     } catch (const fb::Error &e) {
         failure = e.message();
     } catch (const std::exception &e) {
@@ -214,4 +246,82 @@ void UpgradeSchemaStep(DbSession &s, int step)
     }
     QZ_TRACE(QStringLiteral("schema step %1 failed: %2").arg(step).arg(failure));
     dlg::error(UpgradeErrorText(target));
+    return false;
+}
+
+int UpgradeStepStatementCount(int step)
+{
+    const char *script = stepScriptName(step);
+    return script ? countStatements(parseStepScript(QString::fromLatin1(script))) : 0;
+}
+
+void RunUpgradeStepPart(DbSession &s, int step, int statements)
+{
+    const char *script = stepScriptName(step);
+    if (!script)
+        return;
+    int budget = statements;
+    try {
+        runItems(s, step, parseStepScript(QString::fromLatin1(script)), budget);
+    } catch (const StepCut &) {
+    }
+}
+
+namespace {
+
+// The procedures whose bodies were mended after databases had already
+// reached the current version with the earlier ones.
+const char *const kMendedProcedures[] = {"GET_MY_TIME", "GET_MY_TIME_INTERVAL"};
+
+QString squeezed(const QString &text)
+{
+    return text.simplified();
+}
+
+// The last statement of the activity script that creates or alters the
+// named procedure: its real body (the first one is the empty one).
+QString currentProcedureStatement(const QString &name)
+{
+    const QRegularExpression head(QStringLiteral("^CREATE\\s+OR\\s+ALTER\\s+PROCEDURE\\s+%1\\s*\\(").arg(name),
+                                  QRegularExpression::CaseInsensitiveOption);
+    QString found;
+    for (const QString &sql : fb::Script::split(scriptText(QStringLiteral("activity.sql"))))
+        if (head.match(sql).hasMatch())
+            found = sql;
+    return found;
+}
+
+// The body as the engine keeps it: the text after the AS that ends the
+// header.
+QString statementBody(const QString &sql)
+{
+    // The first ") AS" closes the parameter lists.
+    static const QRegularExpression as(QStringLiteral("\\)\\s*AS\\s"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = as.match(sql);
+    return m.hasMatch() ? sql.mid(m.capturedEnd()) : QString();
+}
+
+}  // namespace
+
+void MendStoredProcedures(DbSession &s)
+{
+    for (const char *p : kMendedProcedures) {
+        const QString name = QString::fromLatin1(p);
+        try {
+            const QVariant stored = s.SelectRowP(QStringLiteral("select RDB$PROCEDURE_SOURCE from RDB$PROCEDURES "
+                                                                "where RDB$PROCEDURE_NAME = ?"),
+                                                 {name});
+            if (stored.isNull())
+                continue;  // not this database's procedure
+            const QString statement = currentProcedureStatement(name);
+            if (statement.isEmpty() || squeezed(stored.toString()) == squeezed(statementBody(statement)))
+                continue;
+            s.ExecDDL(statement);
+            QZ_TRACE(QStringLiteral("procedure %1 brought up to date").arg(name));
+        } catch (const std::exception &e) {
+            // Another workstation may be running it: the next connect tries
+            // again.
+            QZ_TRACE(QStringLiteral("procedure %1 not brought up to date: %2").arg(name, QString::fromUtf8(e.what())));
+        }
+    }
 }

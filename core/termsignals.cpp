@@ -20,6 +20,7 @@ std::mutex handlerMutex;
 std::function<void(int)> handler;
 std::mutex interruptMutex;
 std::function<void()> interrupt;
+int interruptHolds = 0;  // guarded by interruptMutex
 
 // From the signal to the forced end.
 constexpr int kDeadlineMs = 4500;
@@ -51,7 +52,7 @@ void deliver(int sig)
     ArmTerminationDeadline(kDeadlineMs);
     {
         std::lock_guard lock(interruptMutex);
-        if (interrupt)
+        if (interrupt && interruptHolds == 0)
             interrupt();
     }
     QMetaObject::invokeMethod(app, [h, sig] { h(sig); }, Qt::QueuedConnection);
@@ -90,6 +91,18 @@ void SetTerminationInterrupt(std::function<void()> i)
 {
     std::lock_guard lock(interruptMutex);
     interrupt = std::move(i);
+}
+
+TerminationInterruptHold::TerminationInterruptHold()
+{
+    std::lock_guard lock(interruptMutex);
+    ++interruptHolds;
+}
+
+TerminationInterruptHold::~TerminationInterruptHold()
+{
+    std::lock_guard lock(interruptMutex);
+    --interruptHolds;
 }
 
 int TerminationSignal()

@@ -23,6 +23,18 @@ void SetTerminationHandler(std::function<void(int signal)> handler);
 // any thread; clearing waits for a running call of it to end.
 void SetTerminationInterrupt(std::function<void()> interrupt);
 
+// While one of these lives, a signal does not cut the interface thread's
+// database call: work that must not stop half-way (an upgrade step) runs
+// to its end and looks at TerminationSignal() itself before the next piece.
+// The deadline still holds.
+class TerminationInterruptHold {
+public:
+    TerminationInterruptHold();
+    ~TerminationInterruptHold();
+    TerminationInterruptHold(const TerminationInterruptHold &) = delete;
+    TerminationInterruptHold &operator=(const TerminationInterruptHold &) = delete;
+};
+
 // The signal that ended (or is ending) the run; 0 when none came.
 int TerminationSignal();
 

@@ -165,6 +165,10 @@ void save(const QString &fileName, const Document &doc)
         out += '\n';
     }
     QSaveFile f(fileName);
+    // A program folder that only its settings file may be written in (the
+    // folder itself read-only): the file is written in place, since no new
+    // file can be made beside it.
+    f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size())
         throw EIniFileException(QStringLiteral("Не удалось записать файл настроек ") + fileName);
     // Settings files hold enciphered secrets: for their owner only, from the

@@ -14,6 +14,7 @@
 #include "serverfiles.h"
 #include "trace.h"
 
+#include <QProgressBar>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 /* The activity script: who is connected, and the log of each user's
-   online/away periods.  Run by the upgrade from version 2 through the script
-   runner; statements end with ";" or with the terminator set by SET TERM.
+   online/away periods.  Run by the upgrade from version 2, statement by statement
+   like the step's own (so it can run again after it stopped half-way);
+   statements end with ";" or with the terminator set by SET TERM.
 
    The logged-in user lives in context variables of namespace USER_SESSION
    of the connection: ID_STAFF, STAFF, SESSION_ID, LAST_UA_LOG_ID and
@@ -107,11 +108,14 @@ SELECT SESSION_ID, ID_STAFF, CONNECT_TIME, ACTIVITY_STATUS, ACTIVITY_TIME,
 FROM USER_ACTIVITY
 WHERE DISCONNECT_TIME IS NOT NULL;
 
+-- @unless-constraint PK_UA_LOG_ID
 ALTER TABLE USER_ACTIVITY_LOG ADD CONSTRAINT PK_UA_LOG_ID PRIMARY KEY (UA_LOG_ID);
 
+-- @unless-constraint FK_USER_ACTIVITY_STAFF
 ALTER TABLE USER_ACTIVITY ADD CONSTRAINT FK_USER_ACTIVITY_STAFF
     FOREIGN KEY (ID_STAFF) REFERENCES STAFFS (ID_STAFF) ON UPDATE CASCADE;
 
+-- @unless-constraint FK_USER_ACTIVITY_LOG_STAFF
 ALTER TABLE USER_ACTIVITY_LOG ADD CONSTRAINT FK_USER_ACTIVITY_LOG_STAFF
     FOREIGN KEY (ID_STAFF) REFERENCES STAFFS (ID_STAFF) ON UPDATE CASCADE;
 

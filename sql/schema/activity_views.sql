@@ -1,5 +1,5 @@
 /* The activity views, read by the users-statistics page.  Run by the
-   upgrade from version 3 through the script runner. */
+   upgrade from version 3, statement by statement like the step's own. */
 
 /* Online (1) and away (2) periods with their length: DIF in days, RTIME as
    hours:minutes:seconds. */

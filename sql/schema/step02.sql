@@ -1,6 +1,7 @@
 /* Step 2 -> 3: e-mail campaigns, client files, the server file functions
    and the activity log. */
 
+-- @unless-column TASKS.TIME_REG
 ALTER TABLE TASKS ADD TIME_REG VARCHAR(10), ADD TIME_NEED VARCHAR(10);
 
 CREATE TABLE MASSMAILINGS (

@@ -1,8 +1,9 @@
 /* Step 11 -> 12: products and orders.
 
-   From this step on a step can run again after it stopped half-way: an
-   object that already exists is passed over, and a column that a table
-   already has is not added again (-- @unless-column). */
+   Like every step, it can run again after it stopped half-way: an object
+   that already exists is passed over, a column that a table already has is
+   not added again (-- @unless-column), and fixed rows are inserted only
+   when missing. */
 
 ALTER TABLE CLIENTS ALTER ADDRESS TYPE VARCHAR(250);
 
@@ -72,10 +73,18 @@ CREATE GENERATOR SEQ_PRODUCTS;
 
 CREATE GENERATOR SEQ_ORDERS;
 
-INSERT INTO ORDER_STATUS (ID_STATUS, STATUS) VALUES (1, 'Хотят/Ждут');
-INSERT INTO ORDER_STATUS (ID_STATUS, STATUS) VALUES (2, 'Интерес');
-INSERT INTO ORDER_STATUS (ID_STATUS, STATUS) VALUES (3, 'Записаны');
-INSERT INTO ORDER_STATUS (ID_STATUS, STATUS) VALUES (4, 'Выполнено');
+INSERT INTO ORDER_STATUS (ID_STATUS, STATUS)
+SELECT 1, 'Хотят/Ждут' FROM RDB$DATABASE
+WHERE NOT EXISTS (SELECT 1 FROM ORDER_STATUS WHERE ID_STATUS = 1);
+INSERT INTO ORDER_STATUS (ID_STATUS, STATUS)
+SELECT 2, 'Интерес' FROM RDB$DATABASE
+WHERE NOT EXISTS (SELECT 1 FROM ORDER_STATUS WHERE ID_STATUS = 2);
+INSERT INTO ORDER_STATUS (ID_STATUS, STATUS)
+SELECT 3, 'Записаны' FROM RDB$DATABASE
+WHERE NOT EXISTS (SELECT 1 FROM ORDER_STATUS WHERE ID_STATUS = 3);
+INSERT INTO ORDER_STATUS (ID_STATUS, STATUS)
+SELECT 4, 'Выполнено' FROM RDB$DATABASE
+WHERE NOT EXISTS (SELECT 1 FROM ORDER_STATUS WHERE ID_STATUS = 4);
 
 /* The purchase-order edition seeds its product catalogue here. */
 -- @purchase-order catalogue_po.sql

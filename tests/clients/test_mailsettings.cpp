@@ -20,6 +20,9 @@
 #include "smtppeer.h"
 #include "startup.h"
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -206,6 +206,71 @@ TEST_F(StartupProcess, ReadOnlySettingsFileStartsAndSavesNothing)
     EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
+// A program folder in which no file can be made, with a settings file that
+// can be written: the first start writes its settings in place and runs on
+// (no abort), here up to the server window, which a signal then closes.
+TEST_F(StartupProcess, ProgramFolderThatCannotBeWrittenStillStarts)
+{
+    writeFile("qz.ini", "[Server]\nMode=net\n");
+    const QString ini = home + "/qz.ini";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QZ_HOME", home);
+    env.insert("QT_QPA_PLATFORM", "minimal");
+    p.setProcessEnvironment(env);
+    if (::geteuid() == 0) {
+        // The folder's permissions do not hold for root: the program runs as
+        // an ordinary user that owns only the settings file.
+        const uid_t nobody = 65534;
+        ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), nobody, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+        // That user must reach the program and the folder (a build tree in a
+        // private home folder does not let it).
+        const int reach = QProcess::execute(QStringLiteral("setpriv"),
+                                            {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                             "test -x \"$0\" && test -r \"$1/qz.ini\"", QStringLiteral(QZ_PROGRAM), home});
+        if (reach != 0)
+            GTEST_SKIP() << "an ordinary user cannot reach " << QZ_PROGRAM << " or " << home.toStdString();
+        env.insert("HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home);
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral("setpriv"));
+        p.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(QZ_PROGRAM)});
+    } else {
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0555), 0);
+        p.setProgram(QStringLiteral(QZ_PROGRAM));
+    }
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The first start's settings written, the run goes on (up to the server
+    // window: no server is named).
+    QElapsedTimer wait;
+    wait.start();
+    auto written = [&] {
+        QFile f(ini);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("FirstLaunch=0");
+    };
+    bool ended = false;
+    while (wait.elapsed() < 60000 && !written() && !ended)
+        ended = p.waitForFinished(100);
+    ASSERT_FALSE(ended) << p.exitCode() << " " << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    ::chmod(QFile::encodeName(home).constData(), 0755);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("Не удалось записать"))) << errors.toStdString();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("FirstLaunch=0")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Mode=net")) << text.toStdString();
+    // Nothing else was made in the folder.
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"qz.ini"});
+}
+
 // The main window on a database whose file name differs in case from the
 // alias; a signal ends it cleanly, with a status that says so.
 TEST_F(StartupProcess, SignalsEndTheRunningProgram)

@@ -34,3 +34,12 @@ add_dependencies(test_serverfiles newbase_template blobsaveload)
 qz_add_test(test_blobsaveload_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_blobsaveload_module.cpp LIBS qz_layers ${CMAKE_DL_LIBS})
 target_compile_definitions(test_blobsaveload_module PRIVATE BLOBSAVELOAD_MODULE="$<TARGET_FILE:blobsaveload>")
 add_dependencies(test_blobsaveload_module blobsaveload)
+
+# The program stopped by a signal during its first start's upgrade.
+qz_add_test(test_schema_signal
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_schema_signal.cpp ${CMAKE_CURRENT_LIST_DIR}/schema_support.cpp
+  LIBS qz_core)
+target_include_directories(test_schema_signal PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(test_schema_signal PRIVATE
+  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh" QZ_PROGRAM="$<TARGET_FILE:qz>")
+add_dependencies(test_schema_signal newbase_template qz)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,118 @@ TEST(CoreBlowfish, TextsOfTheOldFixedKeyStayReadable)
     }
     EXPECT_EQ(misread, 0);
     EXPECT_TRUE(StoredPasswordText(NotRememberedPassword).isEmpty());
+    FreeBlowfish();
+    if (saved.isNull())
+        qunsetenv("QZ_HOME");
+    else
+        qputenv("QZ_HOME", saved);
+}
+
+// Texts of the old fixed key are read with that key only, whatever the
+// installation's key: a wrong key is never tried first, so no old text is
+// misread (with the own key tried first about one text in a thousand passed
+// the padding checks and came out as garbage).
+TEST(CoreBlowfish, OldTextsAreNeverReadWithTheNewKey)
+{
+    const TBlowfish old;
+    // A key and a text where the own key's result passed the checks.
+    {
+        TBlowfish own(hex("043770D06C744619DB31379CB7A52036"));
+        own.SetLegacyKey(TBlowfish::DefaultKey());
+        ASSERT_EQ(old.EncryptString(QStringLiteral("еycf")), QStringLiteral("9UiPEvb08SU="));
+        bool legacy = false;
+        EXPECT_EQ(own.DecryptString(QStringLiteral("9UiPEvb08SU="), &legacy), QStringLiteral("еycf"));
+        EXPECT_TRUE(legacy);
+        // A typed password compared with it is enciphered the old way.
+        QString proof;
+        ASSERT_TRUE(own.TryEncryptStringLike(QStringLiteral("еycf"), QStringLiteral("9UiPEvb08SU="), proof));
+        EXPECT_EQ(proof, QStringLiteral("9UiPEvb08SU="));
+    }
+    // Many keys and texts: every old text reads as written, every new one
+    // carries the mark and reads as written.
+    std::mt19937 rng(42);
+    const QString alphabet = QStringLiteral("abcxyzABCXYZ0189_-!абвгдеёжЯЮ ");
+    int misread = 0, total = 0;
+    for (int k = 0; k < 20; ++k) {
+        QByteArray key(16, '\0');
+        for (char &b : key)
+            b = static_cast<char>(rng() & 0xff);
+        TBlowfish own(key);
+        own.SetLegacyKey(TBlowfish::DefaultKey());
+        for (int i = 0; i < 400; ++i, ++total) {
+            QString t;
+            const int len = static_cast<int>(rng() % 12);
+            for (int j = 0; j < len; ++j)
+                t += alphabet.at(static_cast<int>(rng() % alphabet.size()));
+            QString plain;
+            if (!own.TryDecryptString(old.EncryptString(t), plain) || plain != t)
+                ++misread;
+            const QString fresh = own.EncryptString(t);
+            if (!fresh.startsWith(TBlowfish::kOwnKeyMark) || !own.TryDecryptString(fresh, plain) || plain != t)
+                ++misread;
+        }
+    }
+    EXPECT_EQ(misread, 0) << "of " << total;
+    // The old form never starts with the mark; the old key writes it.
+    EXPECT_FALSE(old.EncryptString(QStringLiteral("x")).startsWith(TBlowfish::kOwnKeyMark));
+    EXPECT_TRUE(TBlowfish::IsOldCipherForm(old.EncryptString(QStringLiteral("x"))));
+    EXPECT_FALSE(TBlowfish::IsOldCipherForm(TBlowfish(hex("0102030405060708")).EncryptString(QStringLiteral("x"))));
+    // A marked text of another key is refused, not read with the old key.
+    TBlowfish own(hex("00112233445566778899AABBCCDDEEFF"));
+    own.SetLegacyKey(TBlowfish::DefaultKey());
+    QString plain;
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i)
+        if (own.TryDecryptString(TBlowfish(hex("0102030405060708")).EncryptString(QStringLiteral("s%1").arg(i)), plain) &&
+            plain == QStringLiteral("s%1").arg(i))
+            ++accepted;
+    EXPECT_EQ(accepted, 0);
+}
+
+// An enciphered setting in the old form is written again in the new form
+// once read; a read-only settings file is left as it is.
+TEST(CoreBlowfish, OldFormSettingIsRewrittenOnceRead)
+{
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("QZ_HOME");
+    qputenv("QZ_HOME", QFile::encodeName(home.path()));
+    const QString ini = QDir(home.path()).filePath(QStringLiteral("qz.ini"));
+    const QString oldForm = TBlowfish().EncryptString(QStringLiteral("masterkey"));
+    TIniFile(ini).WriteString(QStringLiteral("Server"), QStringLiteral("Password"), oldForm);
+    FreeBlowfish();
+    CreateBlowfish();
+    {
+        TIniFile f(ini);
+        QString plain;
+        ASSERT_TRUE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Password"), plain));
+        EXPECT_EQ(plain, QStringLiteral("masterkey"));
+    }
+    const QString stored = TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("Password"));
+    EXPECT_TRUE(stored.startsWith(TBlowfish::kOwnKeyMark)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("masterkey")));
+    {
+        TIniFile f(ini);
+        QString plain;
+        ASSERT_TRUE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Password"), plain));
+        EXPECT_EQ(plain, QStringLiteral("masterkey"));
+        EXPECT_EQ(f.ReadString(QStringLiteral("Server"), QStringLiteral("Password")), stored);  // not written again
+        // Missing or not ours: false and nothing.
+        EXPECT_FALSE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Nothing"), plain));
+        f.WriteString(QStringLiteral("Server"), QStringLiteral("Bad"), QStringLiteral("!abc"));
+        EXPECT_FALSE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Bad"), plain));
+        EXPECT_TRUE(plain.isEmpty());
+    }
+    // A file kept read-only: read, not written.
+    TIniFile(ini).WriteString(QStringLiteral("Server"), QStringLiteral("Password"), oldForm);
+    TIniFile::SetWriteProtected(ini, true);
+    {
+        TIniFile f(ini);
+        QString plain;
+        ASSERT_TRUE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Password"), plain));
+        EXPECT_EQ(plain, QStringLiteral("masterkey"));
+    }
+    TIniFile::SetWriteProtected(ini, false);
+    EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("Password")), oldForm);
     FreeBlowfish();
     if (saved.isNull())
         qunsetenv("QZ_HOME");

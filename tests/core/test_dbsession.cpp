@@ -44,7 +44,11 @@ TEST(FormatSQL, CasesTable)
 class RecordingSession : public DbSession {
 public:
     std::vector<int> steps;
-    void UpgradeSchema(int step) override { steps.push_back(step); }
+    bool UpgradeSchema(int step) override
+    {
+        steps.push_back(step);
+        return true;
+    }
 };
 
 class Session : public ::testing::TestWithParam<Mode> {

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "schemaupgrade.h"
+#include "trace.h"
 
 #include <QDate>
 #include <QFile>
@@ -77,6 +78,20 @@ QString callWriting(DbSession &s, const QString &sql, const QVariantList &params
 bool tableExists(DbSession &s, const QString &name)
 {
     return !s.SelectStringP(QStringLiteral("select 1 from rdb$relations where rdb$relation_name = ?"), {name}).isEmpty();
+}
+
+QStringList g_traced;
+void captureTrace(const QString &text, const char *, int, const void *)
+{
+    g_traced << text;
+}
+
+bool columnHas(DbSession &s, const QString &table, const QString &column)
+{
+    return !s.SelectStringP(QStringLiteral("select 1 from rdb$relation_fields where rdb$relation_name = ? and "
+                                           "rdb$field_name = ?"),
+                            {table, column})
+                .isEmpty();
 }
 
 }  // namespace
@@ -209,27 +224,38 @@ TEST(SchemaSteps, StepValuesWithoutAStepDoNothing)
     EXPECT_TRUE(responder.shown.empty());
 }
 
-TEST(SchemaSteps, FailedStepIsReportedAndTheNextStepsStillRun)
+// A failed step stops the upgrade: a later step would write a version past
+// the one that failed, and the failed step would never run again.
+TEST(SchemaSteps, FailedStepIsReportedAndTheUpgradeStopsThere)
 {
     QString path;
     {
         auto s = databaseAt(Mode::Embedded, 2, "failstep", &path);
-        // The step from 3 begins by inserting this status; a row already
-        // there makes it fail (the step from 2 runs first and succeeds).
-        s->ExecSQLP(QStringLiteral("insert into TASK_STATUS (ID_STATUS, STATUS) values (4, ?)"), {QStringLiteral("x")});
+        ASSERT_TRUE(UpgradeSchemaStep(*s, 2));
+        // A view over the old text column keeps the step from 3 from
+        // dropping it.
+        s->ExecDDL(QStringLiteral("CREATE VIEW V_BLOCKER AS SELECT TIME_NEED FROM TASKS"));
     }
+    {
+        dlg::ScriptedResponder responder;
+        Session s;
+        s.open(Mode::Embedded, path, true);
+        EXPECT_EQ(responder.texts(),
+                  QStringList{QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)")});
+        ASSERT_FALSE(responder.shown.empty());
+        EXPECT_EQ(responder.shown.front().kind, dlg::Kind::Error);
+        EXPECT_EQ(schemaVersion(s), 3);
+        // No later step ran.
+        EXPECT_TRUE(s.SelectString(QStringLiteral("select STATUS from TASK_STATUS where ID_STATUS = 5")).isEmpty());
+        s.ExecDDL(QStringLiteral("DROP VIEW V_BLOCKER"));
+    }
+    // Repaired, the next connect finishes the step and the rest.
     dlg::ScriptedResponder responder;
     Session s;
     s.open(Mode::Embedded, path, true);
-    ASSERT_FALSE(responder.shown.empty());
-    EXPECT_EQ(responder.shown.front().text, QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)"));
-    EXPECT_EQ(responder.shown.front().kind, dlg::Kind::Error);
-    // Step 4 ran in the same pass.
-    EXPECT_EQ(s.SelectString(QStringLiteral("select STATUS from TASK_STATUS where ID_STATUS = 5")),
-              QStringLiteral("Запрашивается продление"));
-    for (const dlg::Shown &m : responder.shown)
-        EXPECT_TRUE(m.text.startsWith(QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии ")))
-            << m.text.toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_CURRENT_SCHEMA(s);
 }
 
 TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)
@@ -251,6 +277,171 @@ TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(schemaVersion(*s), 17);
     EXPECT_EQ(s->SelectString(QStringLiteral("select count(*) from EMAILERROR")), "10");
+}
+
+// ---------------------------------------------------------------------------
+// A step stopped after any of its statements (a signal, a power cut) runs
+// again at the next connect to the same end as a step that ran through.
+
+namespace {
+
+// The rows the steps write, and data they change.
+QStringList dataPrint(DbSession &s)
+{
+    QStringList out;
+    for (const char *t : {"TASK_STATUS", "ORDER_STATUS", "EMAILERROR", "OKRUG", "DISTRICT", "METRO", "TYPES", "TASKS",
+                          "CONTACTS", "CLIENTS"}) {
+        const QString n = QString::fromLatin1(t);
+        if (tableExists(s, n))
+            out << n + ": " + s.SelectString("select count(*) from " + n);
+    }
+    for (const char *g : {"SEQ_OKRUG", "SEQ_DISTRICT", "SEQ_METRO"})
+        if (!s.SelectStringP(QStringLiteral("select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = ?"),
+                             {QString::fromLatin1(g)})
+                 .isEmpty())
+            out << QString::fromLatin1(g) + ": " + s.SelectString(QStringLiteral("select gen_id(%1, 0) from RDB$DATABASE").arg(QString::fromLatin1(g)));
+    if (tableExists(s, "TASKS") && columnHas(s, "TASKS", "READED"))
+        out << "unread tasks: " + s.SelectString(QStringLiteral("select count(*) from TASKS where READED is null"));
+    if (columnHas(s, "CONTACTS", "DO_EMAIL"))
+        out << "contacts without e-mail mark: " + s.SelectString(QStringLiteral("select count(*) from CONTACTS where DO_EMAIL is null"));
+    if (columnHas(s, "TYPES", "TYPE2"))
+        out << "types: " + s.SelectString(QStringLiteral("select list(TYPE2, '|') from (select TYPE2 from TYPES order by ID_TYPE)"));
+    return out;
+}
+
+}  // namespace
+
+class SchemaStepCut : public ::testing::TestWithParam<int> {};
+
+TEST_P(SchemaStepCut, RunsAgainToTheSameEnd)
+{
+    const int step = GetParam();
+    QString base;
+    {
+        auto s = databaseAt(Mode::Embedded, step, QStringLiteral("cut%1").arg(step), &base);
+        ASSERT_EQ(schemaVersion(*s), step == 6 ? 5 : step);
+        if (step == 6)
+            setVersion(*s, 6);
+        // Rows for the steps' updates to carry along.
+        s->ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME) values (10, ?)"), {QStringLiteral("ООО Ромашка")});
+        s->ExecSQLP(QStringLiteral("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO) values (20, 10, ?)"),
+                    {QStringLiteral("Иванов")});
+        s->ExecSQLP(QStringLiteral("insert into TYPES (ID_TYPE, TYPE) values (3, null)"), {});
+        s->ExecSQLP(QStringLiteral("insert into TASKS (ID_TASK, ID_CLIENT, ID_STAFF, ID_STATUS, ID_PARENT, TASK) "
+                                   "values (30, 10, 1, 3, -1, ?)"),
+                    {QStringLiteral("Позвонить")});
+    }
+    const int statements = UpgradeStepStatementCount(step);
+    ASSERT_GT(statements, 0);
+    // The step run through, for comparison.
+    QStringList wantSchema, wantData;
+    {
+        const QString whole = qztest::uniqueDbPath(QStringLiteral("whole%1").arg(step));
+        ASSERT_TRUE(QFile::copy(base, whole));
+        Session s;
+        s.open(Mode::Embedded, whole, false);
+        dlg::ScriptedResponder responder;
+        ASSERT_TRUE(UpgradeSchemaStep(s, step)) << responder.texts().join("\n").toStdString();
+        wantSchema = schemaMetadata(s);
+        wantData = dataPrint(s);
+    }
+    // Cut after 1, 2, ... statements (at most eight points, the last one
+    // after every statement but before the version).
+    const int points = std::min(statements, 8);
+    for (int i = 1; i <= points; ++i) {
+        const int cut = statements * i / points;
+        SCOPED_TRACE(QStringLiteral("step %1 cut after %2 of %3 statements").arg(step).arg(cut).arg(statements).toStdString());
+        const QString path = qztest::uniqueDbPath(QStringLiteral("cut%1_%2").arg(step).arg(cut));
+        ASSERT_TRUE(QFile::copy(base, path));
+        {
+            Session s;
+            s.open(Mode::Embedded, path, false);
+            RunUpgradeStepPart(s, step, cut);
+            EXPECT_EQ(schemaVersion(s), step);
+        }
+        Session s;
+        s.open(Mode::Embedded, path, false);
+        dlg::ScriptedResponder responder;
+        EXPECT_TRUE(UpgradeSchemaStep(s, step));
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(schemaVersion(s), step + 1);
+        const std::string diff = schemaDiff(schemaMetadata(s), wantSchema);
+        EXPECT_TRUE(diff.empty()) << diff;
+        EXPECT_EQ(dataPrint(s), wantData);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SchemaStepCut, ::testing::Values(2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17));
+
+// A database that reached the current version before the duration
+// procedures were mended gets their current bodies at its next connect;
+// a current one is not touched.
+TEST(SchemaSteps, EarlierDurationProceduresAreReplaced)
+{
+    const QString path = copyTemplate("mend");
+    {
+        Session s;
+        s.open(Mode::Embedded, path, true);
+        ASSERT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+        // The bodies of the earlier version: whole seconds, rounded.
+        s.ExecDDL(QStringLiteral(R"(CREATE OR ALTER PROCEDURE GET_MY_TIME (BEG TIMESTAMP, ENDS TIMESTAMP)
+RETURNS (RTIME VARCHAR(20))
+AS
+DECLARE VARIABLE TOTAL BIGINT;
+BEGIN
+  RTIME = NULL;
+  IF (BEG IS NOT NULL AND ENDS IS NOT NULL) THEN
+  BEGIN
+    TOTAL = ROUND(ABS(ENDS - BEG) * 86400);
+    RTIME = (TOTAL / 3600) || ':' || LPAD(MOD(TOTAL, 3600) / 60, 2, '0') || ':' || LPAD(MOD(TOTAL, 60), 2, '0');
+  END
+  SUSPEND;
+END)"));
+        s.ExecDDL(QStringLiteral(R"(CREATE OR ALTER PROCEDURE GET_MY_TIME_INTERVAL ("INTERVAL" DOUBLE PRECISION)
+RETURNS (RTIME VARCHAR(20))
+AS
+DECLARE VARIABLE TOTAL BIGINT;
+BEGIN
+  RTIME = NULL;
+  IF ("INTERVAL" IS NOT NULL) THEN
+  BEGIN
+    TOTAL = ROUND(ABS("INTERVAL") * 86400);
+    RTIME = (TOTAL / 3600) || ':' || LPAD(MOD(TOTAL, 3600) / 60, 2, '0') || ':' || LPAD(MOD(TOTAL, 60), 2, '0');
+  END
+  SUSPEND;
+END)"));
+        EXPECT_EQ(s.SelectString(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(0.08333333333333333)")), "2:00:00");
+        EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(?)"), {59.6 / 86400.0}), "0:01:00");
+    }
+    auto sourceOf = [](DbSession &s, const char *name) {
+        return s.SelectStringP(QStringLiteral("select RDB$PROCEDURE_SOURCE from RDB$PROCEDURES where RDB$PROCEDURE_NAME = ?"),
+                               {QString::fromLatin1(name)});
+    };
+    QString mended;
+    {
+        dlg::ScriptedResponder responder;
+        Session s;
+        s.open(Mode::Embedded, path, true);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME_INTERVAL(?)"), {59.6 / 86400.0}), "0:00:59");
+        EXPECT_EQ(s.SelectStringP(QStringLiteral("select RTIME from GET_MY_TIME(cast(? as timestamp), cast(? as timestamp))"),
+                                  {QStringLiteral("2024-03-01 10:00:00"), QStringLiteral("2024-03-01 11:59:59.7")}),
+                  "1:59:59");
+        EXPECT_FALSE(sourceOf(s, "GET_MY_TIME").contains(QStringLiteral("TOTAL")));
+        EXPECT_CURRENT_SCHEMA(s);
+        mended = sourceOf(s, "GET_MY_TIME");
+    }
+    // Current bodies are left alone: no change of the metadata at each
+    // connect.
+    g_traced.clear();
+    const TAssertHook prev = SetAssertHook(&captureTrace);
+    {
+        Session s;
+        s.open(Mode::Embedded, path, true);
+        EXPECT_EQ(sourceOf(s, "GET_MY_TIME"), mended);
+    }
+    SetAssertHook(prev);
+    EXPECT_FALSE(g_traced.join("\n").contains(QStringLiteral("GET_MY_TIME"))) << g_traced.join("\n").toStdString();
 }
 
 class SchemaNewerDatabase : public ::testing::TestWithParam<int> {};

@@ -8,6 +8,8 @@
 #include <map>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using qztest::Mode;
 
 namespace {
@@ -41,7 +43,26 @@ protected:
         if (db && db->connected()) {
             read.reset();
             write.reset();
-            db->dropDatabase();
+            try {
+                db->dropDatabase();
+            } catch (const fb::Error &e) {
+                // The server (3.0) closes a descriptor twice when a restore
+                // of a damaged backup gives up: whatever it opened meanwhile
+                // (this connection's socket, another database's file) is
+                // lost.  The database is dropped over a new connection.
+                if (!e.connectionLost())
+                    throw;
+                const QString name = db->databaseName();
+                db = std::make_unique<fb::Database>();
+                qztest::configure(*db, GetParam(), GetParam() == Mode::Server ? name.section(':', 1) : name);
+                try {
+                    db->connect();
+                    db->dropDatabase();
+                } catch (const fb::Error &again) {
+                    // The scratch folder goes with the run.
+                    std::fprintf(stderr, "test database left: %s\n", again.message().toLocal8Bit().constData());
+                }
+            }
         }
     }
 
