@@ -149,6 +149,20 @@ QString TBlowfish::decryptPlain(const QString &base64) const
     return fromCp1251(DecryptBytes(*decoded));
 }
 
+namespace {
+
+// Control characters other than tab and line ends: what a text read with the
+// wrong key shows and a stored secret never holds.
+bool looksGarbled(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\r' && c != u'\n')
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void TBlowfish::SetLegacyKey(const QByteArray &key)
 {
     if (key == key_)
@@ -170,10 +184,28 @@ QString TBlowfish::DecryptString(const QString &cipherText, bool *legacy) const
         return decryptPlain(t.mid(1));
     if (!legacy_)
         return decryptPlain(t);
-    QString plain = legacy_->decryptPlain(t);
     if (legacy)
         *legacy = true;
-    return plain;
+    // Unmarked: the old key's form.  The versions just before the mark wrote
+    // the own key's texts unmarked too; a text that the old key cannot read
+    // (bad padding, or control characters no stored secret holds) is one of
+    // those, read with the own key and best written again with the mark.
+    QString old;
+    bool oldOk = false;
+    try {
+        old = legacy_->decryptPlain(t);
+        oldOk = true;
+    } catch (const ECipherError &) {
+    }
+    if (oldOk && !looksGarbled(old))
+        return old;
+    try {
+        return decryptPlain(t);
+    } catch (const ECipherError &) {
+        if (oldOk)
+            return old;
+        throw;
+    }
 }
 
 bool TBlowfish::TryEncryptString(const QString &text, QString &cipherText) const

@@ -9,7 +9,9 @@
 // the mark "!" before their Base64 text; Base64 has no "!", so a text of
 // earlier versions never starts with it.  Each text is thus read with
 // exactly one key: a marked one with the own key, an unmarked one with the
-// old fixed key.
+// old fixed key.  (The versions just before the mark wrote the own key's
+// texts unmarked; an unmarked text that the old key cannot read is read with
+// the own key and reported as one to write again.)
 //
 // The key is a setting: qz.ini [Options] CipherKey, 8 to 112 hexadecimal
 // digits (4 to 56 bytes).  Without it the installation's own key is used: 16

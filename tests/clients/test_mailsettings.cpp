@@ -24,9 +24,6 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QCheckBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QStackedWidget>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>

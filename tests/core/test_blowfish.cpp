@@ -307,6 +307,14 @@ TEST(CoreBlowfish, OldTextsAreNeverReadWithTheNewKey)
             plain == QStringLiteral("s%1").arg(i))
             ++accepted;
     EXPECT_EQ(accepted, 0);
+    // Texts that the versions just before the mark wrote with the own key,
+    // unmarked, stay readable and are reported for writing again.
+    for (const QString &t : {QStringLiteral("smtp-pass"), QStringLiteral("пароль №1"), QStringLiteral("Sender")}) {
+        const QString unmarked = own.EncryptString(t).mid(1);
+        bool legacy = false;
+        EXPECT_EQ(own.DecryptString(unmarked, &legacy), t);
+        EXPECT_TRUE(legacy) << t.toStdString();
+    }
 }
 
 // An enciphered setting in the old form is written again in the new form
