@@ -14,6 +14,7 @@
 #include "smstext.h"
 #include "smswork.h"
 
+#include <QProgressBar>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>

@@ -21,6 +21,9 @@
 #include "startup.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>

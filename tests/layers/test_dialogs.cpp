@@ -1,6 +1,7 @@
 // The real message box, as the program shows it (offscreen).
 #include "dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
