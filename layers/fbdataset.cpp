@@ -678,7 +678,10 @@ void DataSet::loadBlob(const Row &row, int col) const
             // Another user changed the row since the fetch and the engine
             // has collected the old version with its blob: the row is read
             // again by its key below, which gives the current content.
-            if (!e.hasCode(isc_bad_segstr_id) || refreshSQL_.trimmed().isEmpty())
+            const bool gone = e.hasCode(isc_bad_segstr_id) ||
+                              (e.hasCode(isc_random) && e.message().contains(QLatin1String("BLOB not found"),
+                                                                              Qt::CaseInsensitive));
+            if (!gone || refreshSQL_.trimmed().isEmpty())
                 throw;
         }
     }

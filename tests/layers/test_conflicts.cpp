@@ -317,6 +317,49 @@ TEST_P(Conflicts, ARowReadBackEqualsItself)
     }
 }
 
+// A list that fetches its notes as the stored blobs, fetched before another
+// user changed a client's note, its notes not read yet: once the engine has
+// collected the old note, the note is read again by the row's key and shows
+// what the other user saved (the old blob's id gave "BLOB not found").
+TEST_P(Conflicts, NoteChangedAndCollectedSinceTheFetchIsReadAgain)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const bool asBytes = true;
+        fb::DataSet list(a->db);
+        list.objectName = "QueryClients";
+        list.setSelectSQL("select * from CLIENTS order by ID_CLIENT");
+        list.setRefreshSQL("select * from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+        list.setCp1251TextBlobs(asBytes);
+        list.open();
+        ASSERT_EQ(list.recordCount(), 1);
+        const QString note = QString("новая заметка %1").arg(round);
+        b->ds->fullRefresh();
+        b->ds->edit();
+        b->ds->fieldByName("NOTE").setString(note);
+        b->ds->post();
+        // Another attachment reads the table: the old version and its blob
+        // are collected.
+        for (int i = 0; i < 3; ++i) {
+            fb::Database c;
+            qztest::configure(c, GetParam(), path);
+            c.connect();
+            fb::Transaction tr(c, kWrite);
+            fb::Query q(c, tr);
+            q.setSQL("select count(*) from CLIENTS where NOTE is not null");
+            q.execQuery();
+            q.close();
+            tr.commit();
+            c.disconnect();
+        }
+        try {
+            EXPECT_EQ(list.fieldByName("NOTE").asString(), note);
+        } catch (const fb::Error &e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Conflicts, QZ_BOTH_MODES, qztest::ModeParamName());
 
 }  // namespace
