@@ -187,6 +187,47 @@ TEST_P(RowConflicts, EveryColumnTheCardWritesIsChecked)
     EXPECT_EQ(overwritten(&Station::card, "FIELD1", "PHONE"), QStringList());
 }
 
+// The smallest change of the unique number or of a number field, and a
+// look-up emptied (stored as its default), saved on one card: the other
+// card's later save of another field is refused, shows the stored value,
+// and its second save keeps it.
+TEST_P(RowConflicts, SmallestChangesOnOneCardAreNotRevertedByTheOther)
+{
+    struct Case {
+        const char *column;
+        QVariant before, theirs, stored;
+    };
+    const Case cases[] = {
+        {"INN", 7712345678.0, 7712345679.0, 7712345679.0},
+        {"NUMBER1", 12345678.90, 12345678.91, 12345678.91},
+        {"ID_METRO", 2, QVariant(), 1},
+        {"U_ID_METRO", 2, QVariant(), 1},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.column);
+        a->card->edit();
+        a->card->fieldByName(c.column).setValue(c.before);
+        a->card->post();
+        b->card->fullRefresh();
+        a->card->edit();
+        a->card->fieldByName(c.column).setValue(c.theirs);
+        a->card->post();
+
+        const QString field1 = QString("поле %1").arg(++round);
+        b->card->edit();
+        b->card->fieldByName("FIELD1").setString(field1);
+        EXPECT_THROW(b->card->post(), fb::ConflictError);
+        EXPECT_EQ(b->card->fieldByName(c.column).value().toString(), c.stored.toString());
+        EXPECT_EQ(b->card->fieldByName("FIELD1").asString(), field1);
+        if (b->card->state() == fb::DataSet::State::Edit)
+            EXPECT_NO_THROW(b->card->post());
+        a->card->fullRefresh();
+        EXPECT_EQ(a->card->fieldByName(c.column).value().toString(), c.stored.toString());
+        EXPECT_EQ(a->card->fieldByName("FIELD1").asString(), field1);
+    }
+}
+
 TEST_P(RowConflicts, EveryColumnOfTheSettingsRowIsChecked)
 {
     // The update finds the row by its key and names every column.
