@@ -210,6 +210,39 @@ TEST_P(ClientNotes, CardSaveDoesNotPutBackAnotherProgramsNumber)
     EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка ё"));
 }
 
+// The list was fetched before another program changed a client's note and
+// the engine has since collected the old note: the grid and the card show
+// the new note, with no error.
+TEST_P(ClientNotes, NoteChangedByAnotherProgramAfterTheFetchIsShown)
+{
+    const int a = addClient("Alpha", 601, QStringLiteral("старая заметка"));
+    addClient("Beta", 602, QStringLiteral("другая"));
+    form->ComboBox_CityChange();
+    ASSERT_EQ(form->QueryClients.recordCount(), 2);
+    auto otherProgram = [&](const QString &sql) {
+        fb::Database other;
+        qztest::configure(other, GetParam(), path);
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL(sql);
+        if (q.paramCount() > 0)
+            q.setParam("ID", a);
+        q.execQuery();
+        q.close();
+        tr.commit();
+        other.disconnect();
+    };
+    otherProgram("update CLIENTS set NOTE = 'новая заметка' where ID_CLIENT = :ID");
+    // Reading the table collects the old version with its note.
+    for (int i = 0; i < 3; ++i)
+        otherProgram("select count(*) from CLIENTS where NOTE is not null");
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    EXPECT_EQ(gridNote(), QStringLiteral("новая заметка"));
+    EXPECT_EQ(cardNote(), QStringLiteral("новая заметка"));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ClientNotes, QZ_BOTH_MODES, qztest::ModeParamName());
 
 }  // namespace
