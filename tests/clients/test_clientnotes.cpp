@@ -10,6 +10,7 @@
 #include "mainform.h"
 #include "startup.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -208,6 +209,50 @@ TEST_P(ClientNotes, CardSaveDoesNotPutBackAnotherProgramsNumber)
     EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
     EXPECT_EQ(storedElsewhere(a, "INN"), "7712345679");
     EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка ё"));
+}
+
+// Another program empties the client's metro (the "no information" row)
+// while this card is open: the card's save is refused, its metro box shows
+// the emptied value, and the second save keeps it.
+TEST_P(ClientNotes, CardSaveDoesNotPutBackAnEmptiedLookUp)
+{
+    form->ExecSQLP("update or insert into METRO (ID_METRO, METRO) values (2, 'Арбатская') matching (ID_METRO)", {});
+    const int a = addClient("Alpha", 701, QStringLiteral("заметка"));
+    form->ExecSQLP("update CLIENTS set ID_METRO = 2 where ID_CLIENT = ?", {a});
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    auto *metro = form->controlAs<QComboBox>("EMETRO2");
+    ASSERT_TRUE(metro);
+    EXPECT_NE(metro->currentData().toInt(), 1);
+    {
+        fb::Database other;
+        qztest::configure(other, GetParam(), path);
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL("update CLIENTS set ID_METRO = 1 where ID_CLIENT = :ID");
+        q.setParam("ID", a);
+        q.execQuery();
+        tr.commit();
+        other.disconnect();
+    }
+    auto *memo = form->controlAs<QPlainTextEdit>("DBMemo_note");
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_A, QStringLiteral("!"), Qt::NoModifier);
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("другой пользователь")) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(storedElsewhere(a, "ID_METRO"), "1");
+    EXPECT_EQ(metro->currentData().toInt(), 1);
+    responder.clear();
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    EXPECT_EQ(storedElsewhere(a, "ID_METRO"), "1");
+    EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка!"));
 }
 
 // The list was fetched before another program changed a client's note and
