@@ -108,6 +108,9 @@ void TMainForm::aSetEmailErrorFilterUpdate()
 
 void TMainForm::aClearEmailErrorExecute()
 {
+    // Clearing the reply writes the clients and their contacts.
+    if (!CheckClientWriteAllowed())
+        return;
     // 1.
     const bool anySelected = DBGrid1->SelectedRows().Count() > 0;
     // 2.

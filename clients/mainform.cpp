@@ -10,6 +10,7 @@
 #include "fibinifile.h"
 #include "fileversion.h"
 #include "globals.h"
+#include "users.h"
 #include "inifile.h"
 #include "mailermanager.h"
 #include "sendmailstatus.h"
@@ -1295,12 +1296,7 @@ void TMainForm::ApplyRights()
 
 bool TMainForm::CheckClientWriteAllowed()
 {
-    if (UsersPrm == 1 && RightReadOnly) {
-        dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
-                     QStringLiteral("Внимание!"));
-        return false;
-    }
-    return true;
+    return CheckWriteAllowed();
 }
 
 bool TMainForm::CheckExcelAllowed()

@@ -43,4 +43,23 @@ void Configure(fb::DataSet &ds, const QStringList &read, const QStringList &writ
     };
 }
 
+void FillWhenEmpty(fb::Database &db, const QString &column, const QVariant &value)
+{
+    fb::DataSet row(db);
+    row.objectName = QStringLiteral("TableOptions");
+    Configure(row, {column}, {column});
+    row.setAutoCommit(true);
+    row.open();
+    if (row.isEmpty() || !row.fieldByName(column).asString().isEmpty())
+        return;
+    row.edit();
+    row.fieldByName(column).setValue(value);
+    try {
+        row.post();
+    } catch (const fb::ConflictError &) {
+        // Another workstation filled it first.
+        row.cancel();
+    }
+}
+
 }  // namespace OptionsRow

@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace fb {
+class Database;
 class DataSet;
 }
 
@@ -25,5 +27,10 @@ QString UpdateSQL(const QStringList &columns);
 // Sets the select and update texts of a data set over the row; written
 // empty: every column of the row, taken when the data set first opens.
 void Configure(fb::DataSet &ds, const QStringList &read, const QStringList &written);
+
+// Gives an empty column of the row a value, through the same checked update:
+// a value that another workstation stored meanwhile stays.  Nothing happens
+// when the table has no row.
+void FillWhenEmpty(fb::Database &db, const QString &column, const QVariant &value);
 
 }  // namespace OptionsRow

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,30 @@ std::function<void(int)> handler;
 std::mutex interruptMutex;
 std::function<void()> interrupt;
 int interruptHolds = 0;  // guarded by interruptMutex
+std::mutex cleanupMutex;
+std::vector<std::function<void()>> &cleanups()
+{
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+
+// The end by force: the clean-ups, then the exit without the ordinary
+// shut-down.
+[[noreturn]] void endByForce(int status)
+{
+    std::vector<std::function<void()>> list;
+    {
+        std::lock_guard lock(cleanupMutex);
+        list = cleanups();
+    }
+    for (const auto &c : list) {
+        try {
+            c();
+        } catch (...) {
+        }
+    }
+    _exit(status);
+}
 
 // From the signal to the forced end.
 constexpr int kDeadlineMs = 4500;
@@ -73,7 +98,7 @@ void InstallTerminationSignals()
                     continue;
                 if (received.load() != 0) {
                     // A second signal while the first is handled: end now.
-                    _exit(128 + received.load());
+                    endByForce(128 + received.load());
                 }
                 deliver(sig);
             }
@@ -115,6 +140,12 @@ void ArmTerminationDeadline(int milliseconds)
     std::thread([milliseconds] {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         const int sig = received.load();
-        _exit(128 + (sig ? sig : SIGTERM));
+        endByForce(128 + (sig ? sig : SIGTERM));
     }).detach();
+}
+
+void AddForcedEndCleanup(std::function<void()> cleanup)
+{
+    std::lock_guard lock(cleanupMutex);
+    cleanups().push_back(std::move(cleanup));
 }

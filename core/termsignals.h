@@ -39,5 +39,11 @@ public:
 int TerminationSignal();
 
 // Ends the process with 128 + the signal after the given time unless it has
-// ended by then: the last resort when a window does not let go.
+// ended by then: the last resort when a window does not let go.  The
+// clean-ups added below run first.
 void ArmTerminationDeadline(int milliseconds);
+
+// Work that must be done even when the run is ended by force (the deadline
+// above or a second signal): removing files that would otherwise outlive the
+// run half written.  Runs on the thread that ends the process.
+void AddForcedEndCleanup(std::function<void()> cleanup);

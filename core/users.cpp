@@ -1,6 +1,7 @@
 #include "users.h"
 
 #include "blowfish.h"
+#include "dialogs.h"
 #include "fbdb.h"
 #include "globals.h"
 
@@ -218,4 +219,14 @@ QString LoginProof(const QString &stored, const QString &typed)
     }
     // Matches no stored form: ours start with "$pbkdf2" or are Base64.
     return QStringLiteral("$none");
+}
+
+bool CheckWriteAllowed()
+{
+    if (UsersPrm == 1 && RightReadOnly) {
+        dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
+                     QStringLiteral("Внимание!"));
+        return false;
+    }
+    return true;
 }

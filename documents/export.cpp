@@ -1,4 +1,5 @@
 #include "export.h"
+#include "termsignals.h"
 
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -56,6 +57,10 @@ QStringList &privateFolders()
 
 void RememberPrivateFolder(const QString &path)
 {
+    // A run ended by force takes its exports (a sheet half written among
+    // them) with it, as the ordinary end does.
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { AddForcedEndCleanup(&RemovePrivateFolders); });
     std::lock_guard lock(g_privateFoldersMutex);
     if (!path.isEmpty() && !privateFolders().contains(path))
         privateFolders() << path;

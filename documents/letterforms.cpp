@@ -7,6 +7,7 @@
 #include "inifile.h"
 #include "letters.h"
 #include "optionsrow.h"
+#include "users.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 // ----------------------------------------------------------- progress window
@@ -209,6 +211,13 @@ TLetterPatternForm::TLetterPatternForm(fb::Database &db, QWidget *parent) : QDia
     connect(DBCheckBox4, &QCheckBox::toggled, this, [this](bool on) {
         if (showing_ || !TableOptions.active() || TableOptions.isEmpty())
             return;
+        // The flag is shared by every workstation: viewing rights only
+        // leave it as it is.
+        if (!CheckWriteAllowed()) {
+            const QSignalBlocker block(DBCheckBox4);
+            DBCheckBox4->setChecked(!on);
+            return;
+        }
         if (TableOptions.state() == fb::DataSet::State::Browse)
             TableOptions.edit();
         TableOptions.fieldByName("NO_LETTER").setString(on ? QStringLiteral("да") : QStringLiteral("нет"));

@@ -1,4 +1,5 @@
 #include "xlsxbook.h"
+#include "termsignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <xlsxwriter.h>
 
 namespace {
@@ -85,6 +89,39 @@ struct XlsxSheetWriter::Impl {
     }
 };
 
+namespace {
+
+// The workbooks being written: a run ended by force removes their
+// unfinished files.
+std::mutex g_unfinishedMutex;
+std::set<std::string> &unfinished()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+void removeUnfinished()
+{
+    std::lock_guard lock(g_unfinishedMutex);
+    for (const std::string &f : unfinished())
+        std::remove(f.c_str());
+    unfinished().clear();
+}
+
+void noteUnfinished(const QString &path, bool writing)
+{
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { AddForcedEndCleanup(&removeUnfinished); });
+    std::lock_guard lock(g_unfinishedMutex);
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (writing)
+        unfinished().insert(name);
+    else
+        unfinished().erase(name);
+}
+
+}  // namespace
+
 XlsxSheetWriter::XlsxSheetWriter(const QString &targetPath, const QString &sheetName)
     : d(std::make_unique<Impl>()), target_(targetPath)
 {
@@ -98,6 +135,7 @@ XlsxSheetWriter::XlsxSheetWriter(const QString &targetPath, const QString &sheet
                             .arg(QDir::toNativeSeparators(targetPath), reserve.errorString()));
     d->tempPath = reserve.fileName();
     reserve.close();
+    noteUnfinished(d->tempPath, true);
     lxw_workbook_options opts = {};
     opts.constant_memory = LXW_TRUE;
     CNumericLocale loc;
@@ -106,6 +144,7 @@ XlsxSheetWriter::XlsxSheetWriter(const QString &targetPath, const QString &sheet
     if (d->wb)
         d->ws = workbook_add_worksheet(d->wb, sheetName.toUtf8().constData());
     if (!d->wb || !d->ws) {
+        noteUnfinished(d->tempPath, false);
         QFile::remove(d->tempPath);
         throw XlsxError(QStringLiteral("Невозможно создать файл %1").arg(QDir::toNativeSeparators(targetPath)));
     }
@@ -121,6 +160,7 @@ XlsxSheetWriter::~XlsxSheetWriter()
             workbook_close(d->wb);
         }
         QFile::remove(d->tempPath);
+        noteUnfinished(d->tempPath, false);
     }
 }
 
@@ -293,6 +333,7 @@ void XlsxSheetWriter::finish()
     d->wb = nullptr;
     if (err != LXW_NO_ERROR) {
         QFile::remove(d->tempPath);
+        noteUnfinished(d->tempPath, false);
         throw XlsxError(QStringLiteral("Ошибка записи файла %1: %2")
                             .arg(QDir::toNativeSeparators(target_), QString::fromUtf8(lxw_strerror(err))));
     }
@@ -300,9 +341,11 @@ void XlsxSheetWriter::finish()
     if (std::rename(from.constData(), to.constData()) != 0) {
         const QString why = QString::fromLocal8Bit(strerror(errno));
         QFile::remove(d->tempPath);
+        noteUnfinished(d->tempPath, false);
         throw XlsxError(
             QStringLiteral("Невозможно записать файл %1: %2").arg(QDir::toNativeSeparators(target_), why));
     }
+    noteUnfinished(d->tempPath, false);
     // The reserved name was private (0600); the document gets the mode a
     // new file gets under the process's mask.
     const mode_t mask = ::umask(0);

@@ -520,6 +520,7 @@ void DataSet::fetchAll(Query &q)
             cp[i] = i < static_cast<int>(raw.size()) && raw[i] ? 3 : 0;
             maxVar += static_cast<size_t>(static_cast<unsigned short>(st.outVar(i).sqllen)) * (cp[i] ? 3 : 1);
         }
+    rawText_.assign(cp.begin(), cp.end());
     const size_t head = (sizeof(Row) + 7) & ~size_t(7);
     const bool onePass = head + codec.fixed + maxVar <= RowArena::kOnePass;
     if (!arena_)
@@ -669,13 +670,24 @@ void DataSet::loadBlob(const Row &row, int col) const
     if (fetchSerial_ != 0 && tr.serial() == fetchSerial_) {
         ISC_QUAD id;
         memcpy(&id, r.data + col * 8, sizeof id);
-        QByteArray bytes = readBlob(*db_, id, tr);
-        putBlob(r, col, (colTypes_[col] & kCp1251Blob) ? QVariant(cp1251BlobText(bytes)) : QVariant(bytes));
-        return;
+        try {
+            QByteArray bytes = readBlob(*db_, id, tr);
+            putBlob(r, col, (colTypes_[col] & kCp1251Blob) ? QVariant(cp1251BlobText(bytes)) : QVariant(bytes));
+            return;
+        } catch (const Error &e) {
+            // Another user changed the row since the fetch and the engine
+            // has collected the old version with its blob: the row is read
+            // again by its key below, which gives the current content.
+            const bool gone = e.hasCode(isc_bad_segstr_id) ||
+                              (e.hasCode(isc_random) && e.message().contains(QLatin1String("BLOB not found"),
+                                                                              Qt::CaseInsensitive));
+            if (!gone || refreshSQL_.trimmed().isEmpty())
+                throw;
+        }
     }
     // The server honours a blob id only in the transaction that fetched it.
-    // That one has ended: read the row's blobs again through the refresh
-    // text.
+    // That one has ended (or the blob is gone): read the row's blobs again
+    // through the refresh text.
     const int n = static_cast<int>(fields_.size());
     if (refreshSQL_.trimmed().isEmpty())
         throw Error(QStringLiteral("%1: транзакция, в которой открыт набор данных, завершена; откройте его заново")
@@ -934,26 +946,9 @@ void DataSet::refresh()
         return;
     std::lock_guard lock(db_->mutex());
     Transaction &tr = *transaction();
-    Query q(*db_, tr);
-    q.setSQL(refreshSQL_);
     QVariantList vals = rowToList(cur_);
-    for (int i = 0; i < q.paramCount(); ++i) {
-        Param &p = q.param(i);
-        QString name = p.name();
-        if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0)
-            name = name.mid(4);
-        int idx = fieldIndex(name);
-        p.setValue(idx >= 0 ? vals[idx] : paramValue(name));
-    }
-    q.execQuery();
-    if (q.eof())
+    if (!readRowByRefresh(tr, vals, vals))
         return;
-    for (int i = 0; i < q.fieldCount(); ++i) {
-        int idx = fieldIndex(q.field(i).name());
-        if (idx >= 0)
-            vals[idx] = q.field(i).value();
-    }
-    q.close();
     storeRow(*rows_[cur_], vals);
     notify(Change::Row, cur_);
 }
@@ -1339,11 +1334,15 @@ bool parseUpdate(const QString &sql, UpdateShape &out, const std::function<bool(
     return true;
 }
 
-// Values of one column as this program read them at two times.
+// Values of one column as this program read them at two times: equal only
+// when the database holds the same value.  Numbers compare exactly (a scaled
+// NUMERIC reads as the same double from the same stored integer, a DOUBLE
+// PRECISION value bit for bit), so a change of one unit in the last digit is
+// a change; a null and any value differ.
 bool sameValue(const QVariant &a, const QVariant &b)
 {
-    if (a.isNull() || b.isNull())
-        return a.isNull() == b.isNull();
+    if (a.isNull() || b.isNull() || !a.isValid() || !b.isValid())
+        return (a.isNull() || !a.isValid()) == (b.isNull() || !b.isValid());
     auto numeric = [](const QVariant &v) {
         switch (v.typeId()) {
         case QMetaType::Int:
@@ -1357,10 +1356,10 @@ bool sameValue(const QVariant &a, const QVariant &b)
         }
     };
     if (numeric(a) && numeric(b)) {
-        if (a.typeId() != QMetaType::Double && b.typeId() != QMetaType::Double)
+        if (a.typeId() != QMetaType::Double && a.typeId() != QMetaType::Float && b.typeId() != QMetaType::Double &&
+            b.typeId() != QMetaType::Float)
             return a.toLongLong() == b.toLongLong();
-        const double x = a.toDouble(), y = b.toDouble();
-        return x == y || std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y));
+        return a.toDouble() == b.toDouble();
     }
     if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
         // CHAR columns come padded.
@@ -1395,9 +1394,22 @@ void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
         cols.emplace_back(col, fieldIndex(field));
     if (cols.empty())
         return;
+    // Each column is read as the data set read it: a text that the list
+    // fetched as its Windows-1251 bytes is read as those bytes again and
+    // decoded the same way, so that a row read back equals itself.
     QStringList names;
-    for (const auto &c : cols)
-        names << c.first;
+    std::vector<char> asBytes;
+    for (const auto &[col, idx] : cols) {
+        const bool raw = idx < static_cast<int>(rawText_.size()) && rawText_[idx] && fields_[idx].size_ > 0;
+        asBytes.push_back(raw);
+        if (!raw) {
+            names << col;
+            continue;
+        }
+        names << QStringLiteral("cast(%1 as %2(%3) character set octets)")
+                     .arg(col, fields_[idx].sqltype_ == SQL_TEXT ? QStringLiteral("char") : QStringLiteral("varchar"))
+                     .arg(fields_[idx].size_);
+    }
     check.setSQL(QStringLiteral("select %1 from %2 where %3 with lock").arg(names.join(", "), shape.table, shape.where));
     try {
         check.prepare();
@@ -1413,8 +1425,10 @@ void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
     QVariantList current = oldVals;
     bool changed = false;
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
-        const QVariant now = check.field(i).value();
+        QVariant now = check.field(i).value();
         const int idx = cols[i].second;
+        if (asBytes[i] && now.typeId() == QMetaType::QByteArray)
+            now = fromCp1251(now.toByteArray());
         if (!sameValue(now, oldVals[idx])) {
             changed = true;
             current[idx] = now;
@@ -1423,6 +1437,24 @@ void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
     check.close();
     if (!changed)
         return;
+    // The rest of the row as the database now holds it too (columns the
+    // update does not write, such as the names of looked-up ids).
+    if (!refreshSQL_.trimmed().isEmpty()) {
+        try {
+            QVariantList fresh = current;
+            if (readRowByRefresh(check.transaction(), oldVals, fresh))
+                for (int i = 0; i < fresh.size(); ++i) {
+                    bool checked = false;
+                    for (const auto &c : cols)
+                        checked = checked || c.second == i;
+                    if (!checked)
+                        current[i] = fresh[i];
+                }
+        } catch (const Error &e) {
+            if (e.connectionLost())
+                throw;
+        }
+    }
     // The copy now stands for the current row; edits of the user stay in the
     // buffer, the other columns show what the other user saved.
     for (int i = 0; i < static_cast<int>(fields_.size()) && i < editBuf_.size(); ++i)

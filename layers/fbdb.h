@@ -494,6 +494,11 @@ private:
     std::vector<short> wrapCp1251TextBlobs(Statement &st, Transaction &tr);
     // The text of such a blob as read.
     static QString cp1251BlobText(const QByteArray &bytes);
+    // Reads one row by the refresh text, its parameters taken from the
+    // values (OLD_X and X from the field X), into the values of the fields
+    // it names; the Windows-1251 texts read as the list reads them.  False
+    // when no row came.
+    bool readRowByRefresh(Transaction &tr, const QVariantList &keys, QVariantList &vals) const;
     void scrollTo(int row);
     void execModify(const QString &sql, const QVariantList &newVals, Row *old);
     void bindModify(Query &q, const QVariantList &newVals, const QVariantList &oldVals);
@@ -513,6 +518,8 @@ private:
     State state_ = State::Inactive;
     std::vector<Field> fields_;
     std::vector<short> colTypes_;
+    // CHAR and VARCHAR columns fetched as their Windows-1251 bytes.
+    std::vector<char> rawText_;
     std::unique_ptr<RowArena> arena_;  // before the rows: they may live in it
     std::vector<RowPtr> rows_;
     std::vector<RowPtr> hidden_;  // rows the row filter refused

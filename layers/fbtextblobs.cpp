@@ -204,4 +204,66 @@ std::vector<short> DataSet::wrapCp1251TextBlobs(Statement &st, Transaction &tr)
     return raw;
 }
 
+bool DataSet::readRowByRefresh(Transaction &tr, const QVariantList &keys, QVariantList &vals) const
+{
+    auto *self = const_cast<DataSet *>(this);
+    Query q(*db_, tr);
+    q.setSQL(refreshSQL_);
+    for (int i = 0; i < q.paramCount(); ++i) {
+        Param &p = q.param(i);
+        QString name = p.name();
+        if (name.startsWith("OLD_") && fieldIndex(name.mid(4)) >= 0)
+            name = name.mid(4);
+        const int idx = fieldIndex(name);
+        p.setValue(idx >= 0 && idx < keys.size() ? keys[idx] : paramValue(name));
+    }
+    if (!cp1251TextBlobs_) {
+        q.execQuery();
+        if (q.eof())
+            return false;
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            const int idx = fieldIndex(q.field(i).name());
+            if (idx >= 0 && idx < vals.size())
+                vals[idx] = q.field(i).value();
+        }
+        q.close();
+        return true;
+    }
+    // As the list was fetched: a text stored in Windows-1251 comes as its
+    // bytes and is decoded here, so that a row read again equals the row
+    // fetched (the server's conversion reads the byte the code page leaves
+    // unassigned as a zero character).
+    Statement st(*db_);
+    st.setSQL(refreshSQL_, true);
+    const std::vector<short> raw = self->wrapCp1251TextBlobs(st, tr);
+    for (int i = 0; i < q.paramCount() && i < static_cast<int>(st.params().size()); ++i)
+        st.params()[i].setValue(q.param(i).value());
+    st.execute(tr);
+    if (!st.fetch()) {
+        st.closeCursor();
+        return false;
+    }
+    const std::vector<ColumnInfo> &cols = st.columns();
+    for (int c = 0; c < st.columnCount(); ++c) {
+        const int idx = fieldIndex(cols[c].name);
+        if (idx < 0 || idx >= vals.size())
+            continue;
+        QVariant v = st.value(c);
+        if (c < static_cast<int>(raw.size()) && raw[c] && v.typeId() == QMetaType::QByteArray) {
+            QByteArray b = v.toByteArray();
+            if (cols[c].sqltype == SQL_BLOB) {
+                v = cp1251BlobText(b);
+            } else {
+                if (cols[c].sqltype == SQL_TEXT)
+                    while (b.endsWith(' '))
+                        b.chop(1);
+                v = fromCp1251(b);
+            }
+        }
+        vals[idx] = v;
+    }
+    st.closeCursor();
+    return true;
+}
+
 }  // namespace fb

@@ -4,9 +4,11 @@
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "fbdb.h"
 #include "fibinifile.h"
 #include "globals.h"
 #include "inifile.h"
+#include "optionsrow.h"
 #include "signature.h"
 #include "smtpcheck.h"
 #include "sslcontext.h"
@@ -197,10 +199,29 @@ void FreeOptionsSendForm()
     OptionsSendForm = nullptr;
 }
 
-TOptionsSendForm::TOptionsSendForm(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
+namespace {
+
+// The columns of the settings row that OK writes.
+const char *const kWrittenColumns[] = {"SERVER",   "PORT",      "SEND_SSL",   "AUTH_TYPE", "USER_ID",   "CONT_TYPE",
+                                       "SEND",     "PORC_NUM",  "PORC_TIME",  "NUM_IN_ONE", "SMS_VALUTA"};
+
+}  // namespace
+
+TOptionsSendForm::TOptionsSendForm(DbSession &session, QWidget *parent)
+    : QDialog(parent), session_(session), row_(std::make_unique<fb::DataSet>(session.FIB_DB))
 {
     setObjectName(QStringLiteral("OptionsSendForm"));
     setWindowTitle(QStringLiteral("Настройки"));
+    row_->objectName = QStringLiteral("TableOptions");
+    QStringList written;
+    for (const char *c : kWrittenColumns)
+        written << QString::fromLatin1(c);
+    QStringList read = written;
+    read << QStringLiteral("PERSONMAIL");
+    for (const char *c : kTokenColumns)
+        read << QString::fromLatin1(c);
+    OptionsRow::Configure(*row_, read, written);
+    row_->setAutoCommit(true);
     build();
 }
 
@@ -467,14 +488,39 @@ void TOptionsSendForm::FormShow()
                                          "DEF_CITY, DEF_TYPE, DEF_LEVEL, DEF_STAFF, PERSONMAIL) "
                                          "values (25, 0, 'text/plain', 'koi8-r', 20, ?, 1, 1, 1, 1, ?)"),
                           {ProgramFolder() + QStringLiteral("Messages"), QStringLiteral("да")});
-    QStringList cols = {"SERVER", "PORT", "SEND_SSL", "AUTH_TYPE", "USER_ID", "CONT_TYPE", "SEND",
-                        "PORC_NUM", "PORC_TIME", "NUM_IN_ONE", "PERSONMAIL", "SMS_VALUTA"};
-    for (const char *c : kTokenColumns)
-        cols << QString::fromLatin1(c);
-    const QVariantList row =
-        session_.SelectRowP(QStringLiteral("select first 1 ") + cols.join(QStringLiteral(", ")) + QStringLiteral(" from OPTIONS"), {})
-            .toList();
-    auto v = [&](const char *name) { return row.value(cols.indexOf(QString::fromLatin1(name))); };
+    // The row is read by its key; OK writes it back through the changed-row
+    // check against what was read here.
+    row_->close();
+    row_->open();
+    showRow();
+    // 8.
+    Edit_threads->setText(QString::number(MaxEmailThreads));
+    // 9.
+    const QString porcion = IniTable ? IniTable->ReadString(QStringLiteral("EMAIL"), IsPorcionKey, QStringLiteral("нет"))
+                                     : QStringLiteral("нет");
+    setMode(porcion != QStringLiteral("нет"));
+    // 10.
+    CheckBox_savePassword->setChecked(!Edit_password->text().isEmpty());
+    SpeedButton3->setEnabled(!Edit_password->text().isEmpty());
+    CheckBox_saveSmsPassword->setChecked(!Edit_smsPassword->text().isEmpty());
+    // 11. and 12.
+    if (AddSignature) {
+        SignatureShow(session_, CurrentStaffId, WebBrowser_signature);
+        Memo_signature->setPlainText(session_.SelectStringP(
+            QStringLiteral("select SIGNATURE_TEXT from STAFFS where ID_STAFF = ?"), {CurrentStaffId}));
+    }
+    CheckBox_add_signatureClick(false);
+    // With logins on, only the administrator changes these settings.
+    Button1->setEnabled(mayChange());
+}
+
+void TOptionsSendForm::showRow()
+{
+    const bool has = row_->active() && !row_->isEmpty();
+    auto v = [&](const char *name) {
+        fb::Field *f = has ? row_->findField(QString::fromLatin1(name)) : nullptr;
+        return f ? f->value() : QVariant();
+    };
     Edit_server->setText(v("SERVER").toString());
     Edit_port->setText(v("PORT").isNull() ? QString() : v("PORT").toString());
     CheckBox_ssl->setChecked(v("SEND_SSL").toInt() == 1);
@@ -511,25 +557,6 @@ void TOptionsSendForm::FormShow()
     ComboBox_valuta->setCurrentIndex(cur < 0 ? 0 : cur);
     // 7.
     Notebook1->setCurrentIndex(v("PERSONMAIL").toString() == QStringLiteral("да") ? 0 : 1);
-    // 8.
-    Edit_threads->setText(QString::number(MaxEmailThreads));
-    // 9.
-    const QString porcion = IniTable ? IniTable->ReadString(QStringLiteral("EMAIL"), IsPorcionKey, QStringLiteral("нет"))
-                                     : QStringLiteral("нет");
-    setMode(porcion != QStringLiteral("нет"));
-    // 10.
-    CheckBox_savePassword->setChecked(!Edit_password->text().isEmpty());
-    SpeedButton3->setEnabled(!Edit_password->text().isEmpty());
-    CheckBox_saveSmsPassword->setChecked(!Edit_smsPassword->text().isEmpty());
-    // 11. and 12.
-    if (AddSignature) {
-        SignatureShow(session_, CurrentStaffId, WebBrowser_signature);
-        Memo_signature->setPlainText(session_.SelectStringP(
-            QStringLiteral("select SIGNATURE_TEXT from STAFFS where ID_STAFF = ?"), {CurrentStaffId}));
-    }
-    CheckBox_add_signatureClick(false);
-    // With logins on, only the administrator changes these settings.
-    Button1->setEnabled(mayChange());
 }
 
 void TOptionsSendForm::setMode(bool portions)
@@ -668,6 +695,40 @@ void TOptionsSendForm::Button1Click()
                           QStringLiteral("Поле содержит символы, которые нельзя сохранить."));
     }
 
+    // 3., 6. and 8.: the row first, through the changed-row check; a row
+    // that another workstation saved since the window read it is refused
+    // before anything else is written, and the window shows that row with
+    // the fields changed here kept.
+    const QVariantList values = {Edit_server->text(), port, CheckBox_ssl->isChecked() ? 1 : 0,
+                                 CheckBox_auth->isChecked() ? 1 : 0, Edit_user->text(),
+                                 Cont_type->currentText() == kHtml ? QStringLiteral("text/html")
+                                                                   : QStringLiteral("text/plain"),
+                                 CheckBox_send->isChecked() ? QStringLiteral("да") : QStringLiteral("нет"), porcNum,
+                                 porcTime, numInOne, ComboBox_valuta->currentText()};
+    try {
+        if (!row_->active())
+            row_->open();
+        if (row_->isEmpty()) {
+            dlg::error(QStringLiteral("Строка настроек не найдена: откройте окно настроек ещё раз."));
+            return;
+        }
+        row_->edit();
+        for (int i = 0; i < values.size(); ++i)
+            row_->fieldByName(QString::fromLatin1(kWrittenColumns[i])).setValue(values[i]);
+        row_->post();
+    } catch (const fb::ConflictError &e) {
+        if (row_->state() != fb::DataSet::State::Browse) {
+            showRow();
+            row_->cancel();
+        }
+        dlg::warning(e.message());
+        return;
+    } catch (const fb::Error &e) {
+        if (row_->state() != fb::DataSet::State::Browse)
+            row_->cancel();
+        dlg::error(e.message());
+        return;
+    }
     // 2.
     TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
     SmsSender = sender;
@@ -701,14 +762,6 @@ void TOptionsSendForm::Button1Click()
     } else if (IniTable) {
         IniTable->WriteString(QStringLiteral("EMAIL"), IsPorcionKey, QStringLiteral("да"));
     }
-    // 3., 6. and 8.: the row in one statement (the table holds one row).
-    session_.ExecSQLP(QStringLiteral("update OPTIONS set SERVER = ?, PORT = ?, SEND_SSL = ?, AUTH_TYPE = ?, USER_ID = ?, "
-                                     "CONT_TYPE = ?, SEND = ?, PORC_NUM = ?, PORC_TIME = ?, NUM_IN_ONE = ?, SMS_VALUTA = ?"),
-                      {Edit_server->text(), port, CheckBox_ssl->isChecked() ? 1 : 0, CheckBox_auth->isChecked() ? 1 : 0,
-                       Edit_user->text(),
-                       Cont_type->currentText() == kHtml ? QStringLiteral("text/html") : QStringLiteral("text/plain"),
-                       CheckBox_send->isChecked() ? QStringLiteral("да") : QStringLiteral("нет"), porcNum, porcTime,
-                       numInOne, ComboBox_valuta->currentText()});
     // 9.
     AddSignature = CheckBox_add_signature->isChecked();
     if (IniTable)

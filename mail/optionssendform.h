@@ -28,6 +28,9 @@ class QTabWidget;
 class QTextBrowser;
 class QToolButton;
 class TSmtpCheckRun;
+namespace fb {
+class DataSet;
+}
 
 // Result of the sender-name rules: passes, holds a forbidden character, or
 // is too long (at most 11 characters, 12 when all are "+" or digits).
@@ -110,6 +113,8 @@ public:
 private:
     void build();
     void fillFromStores();
+    // Fills the fields that the settings row holds from row_.
+    void showRow();
     void setMode(bool portions);
     void passwordEdited(QLineEdit *edit, QCheckBox *box);
     void rememberClicked(QLineEdit *edit, QCheckBox *box);
@@ -120,6 +125,8 @@ private:
     void showTestRunning(bool running, bool login);
 
     DbSession &session_;
+    // The settings row, read at each opening and written by OK.
+    std::unique_ptr<fb::DataSet> row_;
     std::unique_ptr<TSmtpCheckRun> check_;
     bool filled_ = false;
     bool showing_ = false;

@@ -10,6 +10,7 @@
 #include "letterfile.h"
 #include "mailstart.h"
 #include "optionssendform.h"
+#include "optionsrow.h"
 #include "personreplace.h"
 
 #include <QApplication>
@@ -570,7 +571,7 @@ void TSendMailForm::FormShow()
     Label_From->setText(SenderLabel());
     // 5.
     if (Option(QStringLiteral("COPY_PATH")).toString().isEmpty())
-        session_.ExecSQLP(QStringLiteral("update OPTIONS set COPY_PATH = ?"), {ProgramFolder() + QStringLiteral("Messages")});
+        OptionsRow::FillWhenEmpty(session_.FIB_DB, QStringLiteral("COPY_PATH"), ProgramFolder() + QStringLiteral("Messages"));
     // 6.
     PageControl1->setCurrentWidget(TabSheet1);
     // With logins on, the settings are the administrator's.

@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "hostprobe.h"
 #include "inifile.h"
+#include "optionsrow.h"
 #include "progressgeneral.h"
 #include "smsengine.h"
 #include "smshistory.h"
@@ -393,7 +394,7 @@ void TSendSMSForm::FormShow()
     readOptions();
     if (option("COPY_PATH").isEmpty()) {
         const QString folder = ProgramFolder() + QStringLiteral("Messages");
-        session_.ExecSQLP(QStringLiteral("update OPTIONS set COPY_PATH = ?"), {folder});
+        OptionsRow::FillWhenEmpty(session_.FIB_DB, QStringLiteral("COPY_PATH"), folder);
         readOptions();
     }
     // 5.

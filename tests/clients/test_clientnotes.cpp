@@ -10,6 +10,7 @@
 #include "mainform.h"
 #include "startup.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -84,8 +85,8 @@ protected:
         form->ToggleClientDetail();
         return text;
     }
-    // The note as a second connection reads it.
-    QString storedElsewhere(int id)
+    // The note (or another column) as a second connection reads it.
+    QString storedElsewhere(int id, const QString &column = QStringLiteral("NOTE"))
     {
         fb::Database db;
         qztest::configure(db, GetParam(), path);
@@ -94,10 +95,10 @@ protected:
         {
             fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
             fb::Query q(db, tr);
-            q.setSQL("select NOTE from CLIENTS where ID_CLIENT = :ID");
+            q.setSQL(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = :ID").arg(column));
             q.setParam("ID", id);
             q.execQuery();
-            note = q.eof() ? QString("<none>") : q.field(0).asString();
+            note = q.eof() ? QString("<none>") : q.field(0).value().toString();
             q.close();
             tr.commit();
         }
@@ -163,6 +164,128 @@ TEST_P(ClientNotes, SameTextInGridCardFilterSaveAndRefresh)
     EXPECT_EQ(cardNote(), plain + added);
     ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
     EXPECT_EQ(cardNote(), marks);
+}
+
+// Two programs on one client: the other program saves the unique number one
+// unit up while this card is open; this card's Ctrl+S of its note is
+// refused with the other user's message (not "Данные сохранены!"), the card
+// goes on with the stored number, and the second Ctrl+S saves the note
+// without putting the old number back.
+TEST_P(ClientNotes, CardSaveDoesNotPutBackAnotherProgramsNumber)
+{
+    const int a = addClient("Alpha", 7712345678.0, QStringLiteral("заметка"));
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    {
+        fb::Database other;
+        qztest::configure(other, GetParam(), path);
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL("update CLIENTS set INN = 7712345679 where ID_CLIENT = :ID");
+        q.setParam("ID", a);
+        q.execQuery();
+        tr.commit();
+        other.disconnect();
+    }
+    auto *memo = form->controlAs<QPlainTextEdit>("DBMemo_note");
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClick(memo, Qt::Key_Space);
+    QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_A, QStringLiteral("ё"), Qt::NoModifier);
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("другой пользователь")) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(storedElsewhere(a, "INN"), "7712345679");
+    EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка"));
+    EXPECT_EQ(form->QueryClients_Update.fieldByName("INN").value().toDouble(), 7712345679.0);
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("заметка ё"));
+
+    responder.clear();
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    EXPECT_EQ(storedElsewhere(a, "INN"), "7712345679");
+    EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка ё"));
+}
+
+// Another program empties the client's metro (the "no information" row)
+// while this card is open: the card's save is refused, its metro box shows
+// the emptied value, and the second save keeps it.
+TEST_P(ClientNotes, CardSaveDoesNotPutBackAnEmptiedLookUp)
+{
+    form->ExecSQLP("update or insert into METRO (ID_METRO, METRO) values (2, 'Арбатская') matching (ID_METRO)", {});
+    const int a = addClient("Alpha", 701, QStringLiteral("заметка"));
+    form->ExecSQLP("update CLIENTS set ID_METRO = 2 where ID_CLIENT = ?", {a});
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    auto *metro = form->controlAs<QComboBox>("EMETRO2");
+    ASSERT_TRUE(metro);
+    EXPECT_NE(metro->currentData().toInt(), 1);
+    {
+        fb::Database other;
+        qztest::configure(other, GetParam(), path);
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL("update CLIENTS set ID_METRO = 1 where ID_CLIENT = :ID");
+        q.setParam("ID", a);
+        q.execQuery();
+        tr.commit();
+        other.disconnect();
+    }
+    auto *memo = form->controlAs<QPlainTextEdit>("DBMemo_note");
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_A, QStringLiteral("!"), Qt::NoModifier);
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("другой пользователь")) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(storedElsewhere(a, "ID_METRO"), "1");
+    EXPECT_EQ(metro->currentData().toInt(), 1);
+    responder.clear();
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+    EXPECT_EQ(storedElsewhere(a, "ID_METRO"), "1");
+    EXPECT_EQ(storedElsewhere(a), QStringLiteral("заметка!"));
+}
+
+// The list was fetched before another program changed a client's note and
+// the engine has since collected the old note: the grid and the card show
+// the new note, with no error.
+TEST_P(ClientNotes, NoteChangedByAnotherProgramAfterTheFetchIsShown)
+{
+    const int a = addClient("Alpha", 601, QStringLiteral("старая заметка"));
+    addClient("Beta", 602, QStringLiteral("другая"));
+    form->ComboBox_CityChange();
+    ASSERT_EQ(form->QueryClients.recordCount(), 2);
+    auto otherProgram = [&](const QString &sql) {
+        fb::Database other;
+        qztest::configure(other, GetParam(), path);
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL(sql);
+        if (q.paramCount() > 0)
+            q.setParam("ID", a);
+        q.execQuery();
+        q.close();
+        tr.commit();
+        other.disconnect();
+    };
+    otherProgram("update CLIENTS set NOTE = 'новая заметка' where ID_CLIENT = :ID");
+    // Reading the table collects the old version with its note.
+    for (int i = 0; i < 3; ++i)
+        otherProgram("select count(*) from CLIENTS where NOTE is not null");
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    EXPECT_EQ(gridNote(), QStringLiteral("новая заметка"));
+    EXPECT_EQ(cardNote(), QStringLiteral("новая заметка"));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClientNotes, QZ_BOTH_MODES, qztest::ModeParamName());

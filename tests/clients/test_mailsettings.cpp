@@ -200,6 +200,63 @@ TEST_F(MailSettings, StoredInTheThreeStoresAndReadBack)
     EXPECT_EQ(option("PORC_TIME").toInt(), 60);
 }
 
+// Two workstations: a settings window opened before another workstation
+// saved the port does not put the old port back when its server name is
+// saved; it says so, shows the row as it now is with the typed name kept,
+// and a second OK stores both.  Every column that OK writes is checked.
+TEST_F(MailSettings, AnotherWorkstationsSaveIsNotOverwritten)
+{
+    auto otherSaves = [&](const QString &sql) {
+        fb::Database other;
+        qztest::configure(other, qztest::Mode::Embedded, folder + "/qz-demo.FDB");
+        other.connect();
+        fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+        fb::Query q(other, tr);
+        q.setSQL(sql);
+        q.execQuery();
+        tr.commit();
+        other.disconnect();
+    };
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        otherSaves("update OPTIONS set PORT = 2525");
+        type(w->Edit_server, "smtp.b.example");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_TRUE(w->isVisible());
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(responder.texts().join("\n").contains("другой пользователь")) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(w->Edit_port->text(), "2525");
+        EXPECT_EQ(w->Edit_server->text(), "smtp.b.example");
+        responder.clear();
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    });
+    EXPECT_EQ(option("PORT").toInt(), 2525);
+    EXPECT_EQ(option("SERVER").toString(), "smtp.b.example");
+
+    // Each column the window writes, changed by the other workstation while
+    // the window is open, survives the window's OK.
+    for (const char *col : {"SERVER", "PORT", "SEND_SSL", "AUTH_TYPE", "USER_ID", "CONT_TYPE", "SEND", "PORC_NUM",
+                            "PORC_TIME", "NUM_IN_ONE", "SMS_VALUTA"}) {
+        SCOPED_TRACE(col);
+        const QString value = QString(col) == "CONT_TYPE" ? "'text/html'"
+                              : QString(col) == "SEND"    ? "'да'"
+                              : QString(col) == "SMS_VALUTA" ? "'в долларах'"
+                              : QString(col) == "SERVER" || QString(col) == "USER_ID" ? "'other.example'"
+                                                                                      : "7";
+        const QVariant before = option(col);
+        open("Config_SMTP", [&](TOptionsSendForm *w) {
+            otherSaves(QString("update OPTIONS set %1 = %2").arg(col, value));
+            QTest::mouseClick(w->Button1, Qt::LeftButton);
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(responder.shown.size(), 1u);
+            responder.clear();
+        });
+        EXPECT_NE(option(col).toString(), before.toString());
+        form->ExecSQLP(QString("update OPTIONS set %1 = ?").arg(col), {before});
+    }
+}
+
 // The token words on the sending page are shown whole.
 TEST_F(MailSettings, TokenWordsAreShownWhole)
 {

@@ -705,6 +705,24 @@ TEST_F(DatabaseCommands, ReplyCodeFilterAndClearingReplies)
         EXPECT_TRUE(edit->toolTip().isEmpty());
     }
 
+    // A user with viewing rights only clears nothing through the grid's
+    // menu command: the read-only message, no question, the replies stay.
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));
+    form->DBGrid1->SelectedRows().Clear();
+    form->DBGrid1->SetSelectedIndex(form->DBGrid1->FindColumnByName("EMAIL")->Index());
+    form->aSetEmailErrorFilterUpdate();
+    ASSERT_TRUE(form->action("aClearEmailError")->isVisible());
+    UsersPrm = 1;
+    RightReadOnly = true;
+    responder.clear();
+    form->action("aClearEmailError")->trigger();
+    UsersPrm = 0;
+    RightReadOnly = false;
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown.back().text, "У вас есть права только на просмотр данных. Изменения не сохранены.");
+    EXPECT_EQ(count("select count(*) from CLIENTS where SMTPREPLYCODE is not null"), 3);
+    EXPECT_EQ(count("select count(*) from CONTACTS where SMTPREPLYCODE is not null"), 2);
+
     // Clearing with no row selected: the current client and its contacts.
     ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));
     form->DBGrid1->SelectedRows().Clear();

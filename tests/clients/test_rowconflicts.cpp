@@ -187,6 +187,64 @@ TEST_P(RowConflicts, EveryColumnTheCardWritesIsChecked)
     EXPECT_EQ(overwritten(&Station::card, "FIELD1", "PHONE"), QStringList());
 }
 
+// The smallest change of the unique number or of a number field, and a
+// look-up emptied (stored as its default), saved on one card: the other
+// workstation's later save of another field, on its card or in its list, is
+// refused, shows the stored value (the list also the looked-up name), and
+// its second save keeps it.
+TEST_P(RowConflicts, SmallestChangesOnOneCardAreNotRevertedByTheOther)
+{
+    struct Case {
+        const char *column;
+        QVariant before, theirs, stored;
+    };
+    const Case cases[] = {
+        {"INN", 7712345678.0, 7712345679.0, 7712345679.0},
+        {"NUMBER1", 12345678.90, 12345678.91, 12345678.91},
+        {"ID_METRO", 2, QVariant(), 1},
+        {"U_ID_METRO", 2, QVariant(), 1},
+    };
+    // B's list as the main window sets it up.
+    fb::DataSet list(b->session->FIB_DB);
+    list.objectName = "QueryClients";
+    list.setSelectSQL(TMainForm::ClientsSelectSQL());
+    {
+        QString refresh = TMainForm::ClientsSelectSQL();
+        refresh = refresh.left(refresh.indexOf("Where\n")) + "Where ID_CLIENT = :OLD_ID_CLIENT";
+        list.setRefreshSQL(refresh);
+    }
+    list.setUpdateSQL(TMainForm::ClientsUpdateSQL());
+    list.setAutoCommit(true);
+    list.setCp1251TextBlobs(true);
+    list.open();
+    int round = 0;
+    for (fb::DataSet *other : {b->card.get(), &list})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.column) + (other == &list ? " list" : " card"));
+            a->card->edit();
+            a->card->fieldByName(c.column).setValue(c.before);
+            a->card->post();
+            other->fullRefresh();
+            a->card->edit();
+            a->card->fieldByName(c.column).setValue(c.theirs);
+            a->card->post();
+
+            const QString field1 = QString("поле %1").arg(++round);
+            other->edit();
+            other->fieldByName("FIELD1").setString(field1);
+            EXPECT_THROW(other->post(), fb::ConflictError);
+            EXPECT_EQ(other->fieldByName(c.column).value().toString(), c.stored.toString());
+            EXPECT_EQ(other->fieldByName("FIELD1").asString(), field1);
+            if (other == &list && QString(c.column) == "ID_METRO")
+                EXPECT_EQ(list.fieldByName("F_METRO").asString(), b->session->SelectString("select METRO from METRO where ID_METRO = 1"));
+            if (other->state() == fb::DataSet::State::Edit)
+                EXPECT_NO_THROW(other->post());
+            a->card->fullRefresh();
+            EXPECT_EQ(a->card->fieldByName(c.column).value().toString(), c.stored.toString());
+            EXPECT_EQ(a->card->fieldByName("FIELD1").asString(), field1);
+        }
+}
+
 TEST_P(RowConflicts, EveryColumnOfTheSettingsRowIsChecked)
 {
     // The update finds the row by its key and names every column.

@@ -12,6 +12,7 @@
 #include "globals.h"
 #include "mainform.h"
 #include "startup.h"
+#include "termsignals.h"
 #include "xlsxbook.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,10 +29,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
 #include <clocale>
+#include <csignal>
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -205,6 +210,47 @@ TEST(ExportNames, ReportFileNames)
         EXPECT_EQ(ExportReportFileName(c.kind, QString::fromUtf8(c.alias), c.date, c.time),
                   dir + QString::fromUtf8(c.name));
     qunsetenv("QZ_HOME");
+}
+
+// A run ended by force (the deadline after a termination signal) while
+// sheets are being written takes the half-written files with it: the one in
+// a private export folder with its folder, the one beside a file the user
+// named.
+TEST(ExportForcedEnd, HalfWrittenSheetsAreRemoved)
+{
+    // Forked without a new start: the child writes where the parent looks.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QString list = QDir::tempPath() + "/qz-forced-end-" + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(list);
+    QTemporaryDir userDir;
+    ASSERT_TRUE(userDir.isValid());
+    EXPECT_EXIT(
+        {
+            const QString path = NewPrivateExportFolder() + "/Клиенты.xlsx";
+            XlsxSheetWriter w(path);
+            XlsxSheetWriter named(userDir.path() + "/Задачи.xlsx");
+            for (int r = 0; r < 100; ++r) {
+                w.writeText(r, 0, QStringLiteral("строка %1").arg(r));
+                named.writeText(r, 0, QStringLiteral("строка %1").arg(r));
+            }
+            QFile note(list);
+            if (note.open(QIODevice::WriteOnly))
+                note.write(path.toUtf8());
+            note.close();
+            ArmTerminationDeadline(50);
+            for (;;)
+                QThread::msleep(1000);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+    QFile note(list);
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    const QString path = QString::fromUtf8(note.readAll());
+    note.close();
+    QFile::remove(list);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).absolutePath())) << path.toStdString();
+    EXPECT_EQ(QDir(userDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
 
 // ------------------------------------------------------------------ chooser

@@ -343,6 +343,33 @@ TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
     EXPECT_FALSE(responder.shown[0].text.contains(QStringLiteral("временная")));
 }
 
+// The rule in the template window is shared by every workstation: a user
+// with viewing rights only is told and the stored flag stays.
+TEST_F(LettersTest, ReadOnlyUserDoesNotChangeTheSharedRule)
+{
+    const QString before = form->SelectString("select NO_LETTER from OPTIONS");
+    UsersPrm = 1;
+    RightReadOnly = true;
+    responder.clear();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        ASSERT_TRUE(w && w->isVisible());
+        checked = true;
+        const bool was = w->DBCheckBox4->isChecked();
+        QTest::mouseClick(w->DBCheckBox4, Qt::LeftButton, {}, QPoint(5, w->DBCheckBox4->height() / 2));
+        EXPECT_EQ(w->DBCheckBox4->isChecked(), was);
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    UsersPrm = 0;
+    RightReadOnly = false;
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(responder.texts(),
+              QStringList({QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.")}));
+    EXPECT_EQ(form->SelectString("select NO_LETTER from OPTIONS"), before);
+}
+
 TEST_F(LettersTest, ValuesWithCharactersXmlForbidsStillGiveAReadableDocument)
 {
     // Such bytes come in with imported values; the document drops them.

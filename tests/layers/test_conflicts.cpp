@@ -61,8 +61,10 @@ protected:
         fb::Script::run(*db, R"(
             create table CLIENTS (ID_CLIENT integer not null primary key, NAME_SMALL varchar(100),
                                   PHONE varchar(50), SUMMA numeric(15,2), NOTE blob sub_type text,
-                                  CODE char(10));
-            insert into CLIENTS values (1, 'Ромашка', '111', 10.25, 'заметка', 'A1');
+                                  CODE char(10), INN double precision, NUMBER1 double precision,
+                                  ID_METRO integer default 1 not null);
+            insert into CLIENTS (ID_CLIENT, NAME_SMALL, PHONE, SUMMA, NOTE, CODE)
+                values (1, 'Ромашка', '111', 10.25, 'заметка', 'A1');
         )");
         db->disconnect();
         a = std::make_unique<Station>(GetParam(), path);
@@ -190,6 +192,172 @@ TEST_P(Conflicts, SaveOverADeletedRowIsNotReportedAsDone)
     // Nothing was re-created.
     b->ds->fullRefresh();
     EXPECT_EQ(b->ds->recordCount(), 0);
+}
+
+// A change of one unit in the last digit of a number, a look-up emptied
+// (stored as its default by the update) and a text emptied are changes: the
+// other user's later save of another column is refused, shows what the
+// database holds, and a second save keeps the first user's value.
+TEST_P(Conflicts, SmallestChangesOfNumbersAndEmptiedValuesAreNotReverted)
+{
+    const QString update = "update CLIENTS set NAME_SMALL = :NAME_SMALL, PHONE = :PHONE, SUMMA = :SUMMA, "
+                           "INN = :INN, NUMBER1 = :NUMBER1, ID_METRO = coalesce(:ID_METRO, 1) "
+                           "where ID_CLIENT = :OLD_ID_CLIENT";
+    struct Case {
+        const char *column;
+        QVariant before, theirs, stored;
+    };
+    const Case cases[] = {
+        {"INN", 7712345678.0, 7712345679.0, 7712345679.0},
+        {"INN", 123456789012.0, 123456789013.0, 123456789013.0},
+        {"NUMBER1", 12345678.90, 12345678.91, 12345678.91},
+        {"SUMMA", 12345678.90, 12345678.91, 12345678.91},
+        {"SUMMA", 9876543210.55, 9876543210.56, 9876543210.56},
+        {"ID_METRO", 2, QVariant(), 1},
+        {"NAME_SMALL", QStringLiteral("Ромашка"), QVariant(), QVariant()},
+    };
+    for (Station *s : {a.get(), b.get()})
+        s->ds->setUpdateSQL(update);
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.before.toString().toStdString());
+        fb::Transaction tr(a->db, kWrite);
+        fb::Query set(a->db, tr);
+        set.setSQL(QStringLiteral("update CLIENTS set %1 = :V where ID_CLIENT = 1").arg(c.column));
+        set.setParam("V", c.before);
+        set.execQuery();
+        tr.commit();
+        a->ds->fullRefresh();
+        b->ds->fullRefresh();
+
+        // A saves the smallest change (or empties the value).
+        a->ds->edit();
+        a->ds->fieldByName(c.column).setValue(c.theirs);
+        a->ds->post();
+        // B, who read the row before, saves another column: refused.
+        b->ds->edit();
+        const QString phone = QString("phone %1").arg(++round);
+        b->ds->fieldByName("PHONE").setString(phone);
+        try {
+            b->ds->post();
+            ADD_FAILURE() << "A's value was silently overwritten";
+        } catch (const fb::ConflictError &e) {
+            EXPECT_EQ(e.kind(), fb::ConflictError::Changed);
+            // B now sees what the database holds, beside its own edit.
+            EXPECT_EQ(b->ds->fieldByName(c.column).isNull(), c.stored.isNull());
+            EXPECT_EQ(b->ds->fieldByName(c.column).value().toString(), c.stored.toString());
+            EXPECT_EQ(b->text("PHONE"), phone);
+        }
+        // B's second save keeps A's value.
+        if (b->ds->state() == fb::DataSet::State::Edit)
+            EXPECT_NO_THROW(b->ds->post());
+        a->ds->fullRefresh();
+        EXPECT_EQ(a->ds->fieldByName(c.column).isNull(), c.stored.isNull());
+        EXPECT_EQ(a->ds->fieldByName(c.column).value().toString(), c.stored.toString());
+        EXPECT_EQ(a->text("PHONE"), phone);
+    }
+}
+
+// A row read back unchanged is the same row: saving it again and again
+// raises no "changed by another user", also when its text holds the one byte
+// Windows-1251 leaves unassigned.  The server reads that byte as a zero
+// character and takes no text holding it back; a list that fetches its texts
+// as the stored bytes keeps it (through the check and the refresh after a
+// save), and a save that would have to write it is refused with a clear
+// message and leaves the byte as it was.
+TEST_P(Conflicts, ARowReadBackEqualsItself)
+{
+    for (bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "texts as bytes" : "texts converted");
+        {
+            fb::Transaction tr(a->db, kWrite);
+            fb::Query set(a->db, tr);
+            set.setSQL(QStringLiteral("update CLIENTS set NAME_SMALL = %1, CODE = 'A1', INN = 7712345678, "
+                                      "NUMBER1 = 0.1, SUMMA = 12345678.91 where ID_CLIENT = 1")
+                           .arg(asBytes ? "cast(x'41984220' as varchar(10) character set win1251)" : "'Ромашка'"));
+            set.execQuery();
+            tr.commit();
+        }
+        fb::DataSet list(a->db);
+        list.objectName = "QueryClients";
+        list.setSelectSQL("select * from CLIENTS order by ID_CLIENT");
+        list.setUpdateSQL("update CLIENTS set NAME_SMALL = :NAME_SMALL, CODE = :CODE, PHONE = :PHONE, INN = :INN, "
+                          "NUMBER1 = :NUMBER1, SUMMA = :SUMMA where ID_CLIENT = :OLD_ID_CLIENT");
+        list.setRefreshSQL("select * from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+        list.setCp1251TextBlobs(true);
+        list.open();
+        ASSERT_EQ(list.recordCount(), 1);
+        EXPECT_EQ(list.fieldByName("NAME_SMALL").asString(),
+                  asBytes ? QString::fromUtf8("A\u0098B ") : QStringLiteral("Ромашка"));
+        for (int i = 0; i < 3; ++i) {
+            list.edit();
+            list.fieldByName("PHONE").setString(QString("%1").arg(i));
+            try {
+                list.post();
+                EXPECT_FALSE(asBytes) << "a text the server cannot take was saved";
+            } catch (const fb::ConflictError &e) {
+                ADD_FAILURE() << i << ": " << e.message().toStdString();
+            } catch (const fb::Error &e) {
+                EXPECT_TRUE(asBytes) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains("Windows-1251")) << e.message().toStdString();
+            }
+            if (list.state() != fb::DataSet::State::Browse)
+                list.cancel();
+            list.refresh();
+        }
+        EXPECT_EQ(list.fieldByName("NAME_SMALL").asString(),
+                  asBytes ? QString::fromUtf8("A\u0098B ") : QStringLiteral("Ромашка"));
+        fb::Query q(a->db, *a->read);
+        q.setSQL("select cast(NAME_SMALL as varchar(10) character set octets) from CLIENTS where ID_CLIENT = 1");
+        q.execQuery();
+        if (asBytes)
+            EXPECT_EQ(q.field(0).value().toByteArray(), QByteArray("\x41\x98\x42\x20", 4));
+        q.close();
+        a->read->commit();
+    }
+}
+
+// A list that fetches its notes as the stored blobs, fetched before another
+// user changed a client's note, its notes not read yet: once the engine has
+// collected the old note, the note is read again by the row's key and shows
+// what the other user saved (the old blob's id gave "BLOB not found").
+TEST_P(Conflicts, NoteChangedAndCollectedSinceTheFetchIsReadAgain)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const bool asBytes = true;
+        fb::DataSet list(a->db);
+        list.objectName = "QueryClients";
+        list.setSelectSQL("select * from CLIENTS order by ID_CLIENT");
+        list.setRefreshSQL("select * from CLIENTS where ID_CLIENT = :OLD_ID_CLIENT");
+        list.setCp1251TextBlobs(asBytes);
+        list.open();
+        ASSERT_EQ(list.recordCount(), 1);
+        const QString note = QString("новая заметка %1").arg(round);
+        b->ds->fullRefresh();
+        b->ds->edit();
+        b->ds->fieldByName("NOTE").setString(note);
+        b->ds->post();
+        // Another attachment reads the table: the old version and its blob
+        // are collected.
+        for (int i = 0; i < 3; ++i) {
+            fb::Database c;
+            qztest::configure(c, GetParam(), path);
+            c.connect();
+            fb::Transaction tr(c, kWrite);
+            fb::Query q(c, tr);
+            q.setSQL("select count(*) from CLIENTS where NOTE is not null");
+            q.execQuery();
+            q.close();
+            tr.commit();
+            c.disconnect();
+        }
+        try {
+            EXPECT_EQ(list.fieldByName("NOTE").asString(), note);
+        } catch (const fb::Error &e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Conflicts, QZ_BOTH_MODES, qztest::ModeParamName());
