@@ -596,6 +596,60 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     EXPECT_EQ(count("select count(*) from WORK"), 0);
 }
 
+// The send window closed by Escape without a send, idle or while the price
+// is asked (the stop question answered "Да"), gives the composer back with
+// "Подготовить к отправке" enabled and the text kept.
+TEST_F(SmsWindows, ComposerIsReadyAgainAfterTheSendWindowClosesWithoutASend)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "while the price is asked" : "idle");
+        smspeer::configure(login, busy ? QJsonObject{{"delay_ms", 3000}, {"delay_ops", QJsonArray{"GETPRICE"}}}
+                                       : QJsonObject{});
+        responder.clear();
+        responder.defaultAnswer = dlg::Answer::Yes;
+        qztest::ModalDriver driver;
+        TSendSMSForm *composer = nullptr;
+        bool againEnabled = false;
+        QString textKept;
+        compose(driver, [&](TSendSMSForm *w) {
+            composer = w;
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            if (busy)
+                ASSERT_TRUE(QTest::qWaitFor([&] { return s->Working() && s->BStop->isVisible(); }, 10000));
+            else
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BCancel->isEnabled(); }, 10000));
+            // Once the composer is the modal window again, look at it and
+            // close it.
+            auto *check = new QTimer(composer);
+            check->setInterval(10);
+            QObject::connect(check, &QTimer::timeout, composer, [&, check] {
+                if (QApplication::activeModalWidget() != composer)
+                    return;
+                check->stop();
+                check->deleteLater();
+                againEnabled = composer->Button1->isEnabled();
+                textKept = composer->Memo1->toPlainText();
+                composer->reject();
+            });
+            check->start();
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && s->isAncestorOf(focused) ? focused : s, Qt::Key_Escape);
+        });
+        pressSms();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_TRUE(againEnabled);
+        EXPECT_EQ(textKept, "Текст");
+        EXPECT_EQ(responder.texts(), busy ? QStringList{"Остановить отправку?"} : QStringList{})
+            << responder.texts().join("\n").toStdString();
+    }
+    EXPECT_EQ(operations().count("SEND"), 0);
+}
+
 // While the send window waits for the gateway nothing covers it: "Стоп"
 // takes a real click during the price request, the send shows its real
 // counts, and a history refresh whose answer names a message the campaign
