@@ -412,13 +412,8 @@ void TWSendOneSMS::reportSendFailures()
     if (failed == 0)
         return;
     QString text = QStringLiteral("Не отправлено сообщений: %1 из %2").arg(failed).arg(n);
-    QString why = SendResultText(lastCode);
     // A gateway that could not be reached is named with the address tried.
-    if (lastCode == SmsRefused || lastCode == SmsTimedOut || lastCode == SmsNoConnection) {
-        const TSmsGatewaySettings gw = SmsGatewaySettings();
-        const QString host = gw.host.contains(u':') ? u'[' + gw.host + u']' : gw.host;
-        why += QStringLiteral(" (адрес %1:%2)").arg(host).arg(gw.port);
-    }
+    const QString why = SendResultText(lastCode) + SmsGatewayAddressNote(lastCode);
     if (!why.isEmpty())
         text += QStringLiteral("\r") + why;
     dlg::error(text, QStringLiteral("Ошибка"));
