@@ -21,6 +21,32 @@ namespace {
 
 const char *kDocumentPart = "word/document.xml";
 
+// What the XML reader found wrong, in the user's words.
+QString XmlParseProblemText(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory:
+        return QStringLiteral("не хватило памяти для его разбора");
+    case pugi::status_end_element_mismatch:
+        return QStringLiteral("закрывающий тег не соответствует открывающему");
+    case pugi::status_unrecognized_tag:
+    case pugi::status_bad_start_element:
+    case pugi::status_bad_attribute:
+    case pugi::status_bad_end_element:
+        return QStringLiteral("неверно записан тег");
+    case pugi::status_bad_pi:
+    case pugi::status_bad_comment:
+    case pugi::status_bad_cdata:
+    case pugi::status_bad_doctype:
+    case pugi::status_bad_pcdata:
+        return QStringLiteral("неверно записан текст или служебный раздел");
+    case pugi::status_no_document_element:
+        return QStringLiteral("в нём нет корневого элемента");
+    default:
+        return QStringLiteral("ошибка разметки XML");
+    }
+}
+
 const char *kContentTypes =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -270,7 +296,7 @@ struct DocxDocument::Impl {
             doc.load_buffer(xml.constData(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
         if (!r)
             throw DocxError(QStringLiteral("Документ %1 повреждён: %2 (позиция %3)")
-                                .arg(shown, QString::fromUtf8(r.description()))
+                                .arg(shown, XmlParseProblemText(r.status))
                                 .arg(r.offset));
         if (!doc.child("w:document").child("w:body"))
             throw DocxError(QStringLiteral("Документ %1 повреждён: в нём нет тела документа").arg(shown));

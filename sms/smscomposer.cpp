@@ -838,6 +838,13 @@ void TSendSMSForm::HTTP_SMS()
     // 14.
     if (progress->isVisible())
         progress->hide();
+    // A send window closed without a send (Escape, its close, "Да" to the
+    // stop question while the price was asked) leaves the composer ready for
+    // another try, as "Отмена" does.
+    if (!SmsSendStarted) {
+        Button1->setEnabled(true);
+        setRecipientButton();
+    }
     // 15.
     if (SmsSendStarted) {
         hide();

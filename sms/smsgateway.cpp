@@ -584,6 +584,15 @@ void ParseStatusLines(TPCharList &target, const QString &answer, const QString &
     }
 }
 
+QString SmsGatewayAddressNote(int code)
+{
+    if (code != SmsRefused && code != SmsTimedOut && code != SmsNoConnection)
+        return QString();
+    const TSmsGatewaySettings gw = SmsGatewaySettings();
+    const QString host = gw.host.contains(u':') ? u'[' + gw.host + u']' : gw.host;
+    return QStringLiteral(" (адрес %1:%2)").arg(host).arg(gw.port);
+}
+
 QString SendResultText(int code)
 {
     if (code > 65535)

@@ -116,3 +116,7 @@ void ParseStatusLines(TPCharList &target, const QString &answer, const QString &
 
 // Display text of a gateway result code.
 QString SendResultText(int code);
+// For a gateway that could not be reached (refused, no answer in time, no
+// connection): " (адрес host:port)" with the address in effect; otherwise
+// empty.
+QString SmsGatewayAddressNote(int code);

@@ -615,7 +615,8 @@ void CheckWorkStatus(TWork *work)
         const int lines = GetSmsStatus(acc.login, acc.password, ids);
         if (lines < 0) {
             WriteWork(work);
-            const QString msg = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines);
+            const QString msg = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines) +
+                                SmsGatewayAddressNote(lines);
             SmsEngineLog.AddStr(msg);
             throw std::runtime_error(msg.toStdString());
         }

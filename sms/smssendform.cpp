@@ -412,7 +412,8 @@ void TWSendOneSMS::reportSendFailures()
     if (failed == 0)
         return;
     QString text = QStringLiteral("Не отправлено сообщений: %1 из %2").arg(failed).arg(n);
-    const QString why = SendResultText(lastCode);
+    // A gateway that could not be reached is named with the address tried.
+    const QString why = SendResultText(lastCode) + SmsGatewayAddressNote(lastCode);
     if (!why.isEmpty())
         text += QStringLiteral("\r") + why;
     dlg::error(text, QStringLiteral("Ошибка"));

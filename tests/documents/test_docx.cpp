@@ -219,7 +219,7 @@ TEST_F(DocxCase, NestingDeeperThanRealDocumentsAndMalformedXmlAreRefusedNamingTh
         {"deeper.docx", nestedBody(300000, true), "256"},
         {"just-too-deep.docx", nestedBody(DocxDepthLimit - 2), "256"},
         {"deep-enough.docx", nestedBody(DocxDepthLimit - 3), ""},
-        {"broken.docx", "<w:p><w:r><w:t>[NAME]</w:r></w:p>", "повреждён"},
+        {"broken.docx", "<w:p><w:r><w:t>[NAME]</w:r></w:p>", "повреждён: закрывающий тег не соответствует открывающему"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

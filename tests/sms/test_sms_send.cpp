@@ -492,16 +492,18 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         EXPECT_EQ(q->PriceFailure.get(), SendResultText(c.code));
 
         // A status check without an answer says why, after the work is
-        // written.
+        // written; a gateway that did not answer is named by its address.
+        const QString at =
+            c.code == SmsTimedOut ? QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port) : QString();
         g->MessageIds.PutStr(0, "AB_1");
         g->smsstatus.Put(0, 2);
         try {
             CheckWorkStatus(g.get());
             ADD_FAILURE() << "a failed status check must raise";
         } catch (const std::exception &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), "Статусы сообщений не получены: " + SendResultText(c.code));
+            EXPECT_EQ(QString::fromUtf8(e.what()), "Статусы сообщений не получены: " + SendResultText(c.code) + at);
         }
         EXPECT_EQ(SmsEngineLog.GetStr(SmsEngineLog.GetCount() - 1),
-                  "Статусы сообщений не получены: " + SendResultText(c.code));
+                  "Статусы сообщений не получены: " + SendResultText(c.code) + at);
     }
 }

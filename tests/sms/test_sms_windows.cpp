@@ -21,6 +21,10 @@
 #include "smswork.h"
 #include "startup.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -594,6 +598,104 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     EXPECT_TRUE(responder.shown[0].text.startsWith("Стоимость рассылки неизвестна"));
     EXPECT_EQ(operations().count("SEND"), 0);
     EXPECT_EQ(count("select count(*) from WORK"), 0);
+}
+
+// The send window closed by Escape without a send, idle or while the price
+// is asked (the stop question answered "Да"), gives the composer back with
+// "Подготовить к отправке" enabled and the text kept.
+TEST_F(SmsWindows, ComposerIsReadyAgainAfterTheSendWindowClosesWithoutASend)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "while the price is asked" : "idle");
+        smspeer::configure(login, busy ? QJsonObject{{"delay_ms", 3000}, {"delay_ops", QJsonArray{"GETPRICE"}}}
+                                       : QJsonObject{});
+        responder.clear();
+        responder.defaultAnswer = dlg::Answer::Yes;
+        qztest::ModalDriver driver;
+        TSendSMSForm *composer = nullptr;
+        bool againEnabled = false;
+        QString textKept;
+        compose(driver, [&](TSendSMSForm *w) {
+            composer = w;
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            if (busy)
+                ASSERT_TRUE(QTest::qWaitFor([&] { return s->Working() && s->BStop->isVisible(); }, 10000));
+            else
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BCancel->isEnabled(); }, 10000));
+            // Once the composer is the modal window again, look at it and
+            // close it.
+            auto *check = new QTimer(composer);
+            check->setInterval(10);
+            QObject::connect(check, &QTimer::timeout, composer, [&, check] {
+                if (QApplication::activeModalWidget() != composer)
+                    return;
+                check->stop();
+                check->deleteLater();
+                againEnabled = composer->Button1->isEnabled();
+                textKept = composer->Memo1->toPlainText();
+                composer->reject();
+            });
+            check->start();
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && s->isAncestorOf(focused) ? focused : s, Qt::Key_Escape);
+        });
+        pressSms();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_TRUE(againEnabled);
+        EXPECT_EQ(textKept, "Текст");
+        EXPECT_EQ(responder.texts(), busy ? QStringList{"Остановить отправку?"} : QStringList{})
+            << responder.texts().join("\n").toStdString();
+    }
+    EXPECT_EQ(operations().count("SEND"), 0);
+}
+
+// The gateway goes away between the price and "Разослать": the send says
+// how many messages were not sent and names the address it could not reach.
+TEST_F(SmsWindows, SendToAGatewayThatWentAwayNamesItsAddress)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    // A loopback port that was free a moment ago: nothing listens there.
+    int closedPort = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+        ::close(fd);
+        ASSERT_TRUE(bound);
+        closedPort = ntohs(a.sin_port);
+    }
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->PriceKnown(); }, 10000));
+        TSmsGatewaySettings gone = gw;
+        gone.host = "127.0.0.1";
+        gone.port = closedPort;
+        SetSmsGatewaySettingsOverride(&gone);
+        click(s->BSend);
+    });
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) { h->close(); });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].text, QStringLiteral("Не отправлено сообщений: 1 из 1\rСМС-шлюз отклонил соединение "
+                                                      "(адрес 127.0.0.1:%1)")
+                                           .arg(closedPort));
+    EXPECT_EQ(operations().count("SEND"), 0);
 }
 
 // While the send window waits for the gateway nothing covers it: "Стоп"
