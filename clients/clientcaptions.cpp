@@ -5,6 +5,7 @@
 #include "globals.h"
 
 #include <QHash>
+#include <QStringList>
 
 namespace {
 
@@ -131,6 +132,17 @@ QString userFieldCaption(const QString &field, bool rus)
 }
 
 }  // namespace
+
+QString ReadableColumnCaption(const QString &title)
+{
+    QStringList parts;
+    for (const QString &p : title.split(QLatin1Char('|'))) {
+        const QString t = p.trimmed();
+        if (!t.isEmpty() && (parts.isEmpty() || parts.back().compare(t, Qt::CaseInsensitive) != 0))
+            parts << t;
+    }
+    return parts.join(QStringLiteral(": "));
+}
 
 QString ClientFieldCaption(const QString &fieldName)
 {

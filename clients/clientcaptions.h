@@ -21,3 +21,8 @@ void ApplyEnglishClientCaptions(fb::DataSet &clients, TDBGridEh &grid);
 // The list's display labels of the fields above back to their bare names, as
 // designed (before the Russian labels are written over a former language).
 void ResetClientDisplayLabels(fb::DataSet &clients);
+
+// A grid title as a user reads it outside the grid's two-level header: the
+// group and the field apart ("Реквизиты|ИНН" gives "Реквизиты: ИНН"), a
+// field named as its group once ("Банк|Банк" gives "Банк").
+QString ReadableColumnCaption(const QString &title);

@@ -186,6 +186,8 @@ void TMainForm::AllRefresh(fb::DataSet &ds)
     QueryContacts.close();
     QueryContacts.setParam("ID_CLIENT", id);
     QueryContacts.open();
+    // The e-mail marks follow the client the card now shows.
+    MarkFailedEmailEdits(QueryClients_Update);
     if (onCardRefresh)
         onCardRefresh(id.toInt());
 }

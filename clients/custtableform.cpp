@@ -1,5 +1,7 @@
 #include "custtableform.h"
 
+#include "clientcaptions.h"
+
 #include "cp1251.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -474,7 +476,7 @@ void TCustTableForm::FormShow()
     TDBGridEh *g = main_->DBGrid1;
     for (int i = 0; i < g->Columns().Count(); ++i) {
         TColumnEh *c = g->Columns()[i];
-        auto *item = new QListWidgetItem(c->Title().Caption(), CheckListBox1);
+        auto *item = new QListWidgetItem(ReadableColumnCaption(c->Title().Caption()), CheckListBox1);
         item->setData(Qt::UserRole, c->FieldName());
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(ini.ReadBool(kSection, c->FieldName() + "_Visible", true) ? Qt::Checked : Qt::Unchecked);

@@ -152,9 +152,14 @@ void TMainForm::aClearEmailErrorExecute()
 
 void TMainForm::MarkFailedEmailEdits()
 {
+    MarkFailedEmailEdits(QueryClients);
+}
+
+void TMainForm::MarkFailedEmailEdits(fb::DataSet &client)
+{
     QString message;
-    if (QueryClients.active() && !QueryClients.isEmpty())
-        if (fb::Field *f = QueryClients.findField(QStringLiteral("SMTPREPLYMESSAGE")))
+    if (client.active() && !client.isEmpty())
+        if (fb::Field *f = client.findField(QStringLiteral("SMTPREPLYMESSAGE")))
             message = f->asString();
     for (const char *n : {"DBEdit_email", "DBEdit6"}) {
         QWidget *w = control(QString::fromLatin1(n));

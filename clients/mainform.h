@@ -468,6 +468,8 @@ public:
     // Failed-e-mail filter.
     void SetMailErrorFilter(const QString &mailingId);
     void MarkFailedEmailEdits();
+    // The same from the row of the given data set (the card's own row).
+    void MarkFailedEmailEdits(fb::DataSet &client);
     void BErrorsEMailClick();
     void NClientClearFilterClick();
     void aSetEmailErrorFilterExecute();

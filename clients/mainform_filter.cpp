@@ -20,7 +20,23 @@ const char *const kNotFiltered[] = {
     "ID_Client", "ID_CITY",   "ID_LEVEL",   "ID_TYPE",    "ID_STAFF",   "ID_LIST1",   "ID_LIST2",   "ID_LIST3",
     "ID_COUNTRY", "ID_REGION", "COUNTRY",   "REGION",     "CITY",       "LEVEL",      "TYPE",       "STAFF",
     "LIST1",     "LIST2",     "LIST3",      "SITEIMAGE",  "ExcelIMAGE", "WordIMAGE",  "CountryLINK", "RegionLINK",
-    "CITYLINK",  "LEVELLINK", "TYPELINK",   "STAFFLINK",  "List1LINK",  "List2LINK",  "List3LINK"};
+    "CITYLINK",  "LEVELLINK", "TYPELINK",   "STAFFLINK",  "List1LINK",  "List2LINK",  "List3LINK",
+    // The address keys: their names are offered (F_OKRUG, U_CITY ...).
+    "ID_OKRUG",  "ID_DISTRICT", "ID_METRO", "U_ID_CITY", "U_ID_OKRUG", "U_ID_DISTRICT", "U_ID_METRO"};
+
+// An address key is left out only where the list offers its name.
+const std::pair<const char *, const char *> kKeyTwins[] = {
+    {"ID_OKRUG", "F_OKRUG"},     {"ID_DISTRICT", "F_DISTRICT"},     {"ID_METRO", "F_METRO"},
+    {"U_ID_CITY", "U_CITY"},     {"U_ID_OKRUG", "U_OKRUG"},         {"U_ID_DISTRICT", "U_DISTRICT"},
+    {"U_ID_METRO", "U_METRO"}};
+
+bool keptForLackOfTwin(const fb::DataSet &ds, const QString &field)
+{
+    for (const auto &[key, twin] : kKeyTwins)
+        if (field.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+            return ds.fieldIndex(QString::fromLatin1(twin)) < 0;
+    return false;
+}
 
 }  // namespace
 
@@ -28,11 +44,11 @@ QString TMainForm::ClientFieldLabel(const QString &fieldName) const
 {
     const QString label = QueryClients.displayLabel(fieldName);
     if (label != fieldName && !label.isEmpty())
-        return label;
+        return ReadableColumnCaption(label);
     if (DBGrid1)
         if (TColumnEh *c = DBGrid1->FindColumnByName(fieldName))
             if (!c->Title().Caption().isEmpty() && c->Title().Caption() != fieldName)
-                return c->Title().Caption();
+                return ReadableColumnCaption(c->Title().Caption());
     // Fields the grid does not show (or shows under their bare name).
     const QString caption = ClientFieldCaption(fieldName);
     return caption.isEmpty() ? fieldName : caption;
@@ -45,14 +61,16 @@ void TMainForm::aFiltCreate()
     sort->BuildFromDataSet(QueryClients, label);
     for (const char *n : kNotFiltered) {
         const QString name = QString::fromLatin1(n);
-        if (name.compare("ID_COUNTRY", Qt::CaseInsensitive) == 0 || name.endsWith("LINK", Qt::CaseInsensitive))
+        if (name.compare("ID_COUNTRY", Qt::CaseInsensitive) == 0 || name.endsWith("LINK", Qt::CaseInsensitive) ||
+            keptForLackOfTwin(QueryClients, name))
             continue;
         sort->RemoveField(name);
     }
     auto filter = std::make_unique<TFilterDesc>();
     filter->BuildFromDataSet(QueryClients, label);
     for (const char *n : kNotFiltered)
-        filter->RemoveField(QString::fromLatin1(n));
+        if (!keptForLackOfTwin(QueryClients, QString::fromLatin1(n)))
+            filter->RemoveField(QString::fromLatin1(n));
     FreeFilterDescriptors();
     ClientSortDesc = sort.release();
     ClientFilterDesc = filter.release();

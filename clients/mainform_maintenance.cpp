@@ -174,8 +174,10 @@ void TMainForm::SetDatabaseWindowCaption()
         DatabaseCaption = DatabaseAlias == QLatin1String("qz") || DatabaseAlias == QLatin1String("qz-demo")
                               ? QStringLiteral("Основная")
                               : DatabaseAlias;
+    // The user is named when there is one (logins on); no empty name.
+    const QString user = CurrentStaffName.trimmed();
     setWindowTitle(QStringLiteral("Tarvolin Veltrane (База данных: \"") + DatabaseCaption +
-                   QStringLiteral("\"; Пользователь: ") + CurrentStaffName + QStringLiteral(")"));
+                   (user.isEmpty() ? QStringLiteral("\")") : QStringLiteral("\"; Пользователь: ") + user + QStringLiteral(")")));
 }
 
 void TMainForm::N_OpenOtherDBClick()
@@ -297,7 +299,8 @@ void TMainForm::BD_CreateClick()
         QObject::connect(NewDatabaseForm, &QObject::destroyed, [] { NewDatabaseForm = nullptr; });
     }
     NewDatabaseForm->onReconnected = [this] {
-        RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Организаций: ")
+        // The count panel speaks of clients here as everywhere else.
+        RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Клиентов: ")
                                                                   : QStringLiteral("Organizations: "));
         SetDatabaseWindowCaption();
     };

@@ -55,6 +55,21 @@ void InstallRefWriteGuard(fb::DataSet &ds)
     ds.beforeEdit = [](fb::DataSet &) { RequireRefWrite(); };
 }
 
+QString RefErrorText(const fb::Error &e)
+{
+    // A check of the table (an empty required column, a value out of its
+    // domain) and a doubled unique value are told in the program's words.
+    constexpr long kNotValid = 335544347, kCheckConstraint = 335544558, kUniqueKey = 335544665, kNoDup = 335544349,
+                   kArithmetic = 335544321;
+    if (e.hasCode(kNotValid) || e.hasCode(kCheckConstraint))
+        return QStringLiteral("Запись не сохранена: не заполнено обязательное поле или значение недопустимо.");
+    if (e.hasCode(kArithmetic))
+        return QStringLiteral("Запись не сохранена: значение слишком длинное или недопустимо.");
+    if (e.hasCode(kUniqueKey) || e.hasCode(kNoDup))
+        return QStringLiteral("Запись не сохранена: такое значение уже есть в списке.");
+    return e.message();
+}
+
 bool RunRefAction(const std::function<void()> &action)
 {
     try {
@@ -63,7 +78,7 @@ bool RunRefAction(const std::function<void()> &action)
     } catch (const AbortError &) {
     } catch (const fb::Error &e) {
         if (!e.message().isEmpty())
-            dlg::error(e.message());
+            dlg::error(RefErrorText(e));
     } catch (const std::exception &e) {
         dlg::error(QString::fromUtf8(e.what()));
     }
@@ -396,6 +411,9 @@ TRefListForm::TRefListForm(RefListKind kind, TMainForm &main, QWidget *parent)
     DBGrid1->SetDataSet(&Query);
     DBNavigator1->grid = DBGrid1;
     DBGrid1->Columns().Add(name, u(Desc.titleRus))->SetWidth(300);
+    // Escape in the cell editor closes the window as its close box does:
+    // with the typed name.
+    DBGrid1->OnEditorEscape = [this] { QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection); };
     lay->addWidget(DBGrid1, 1);
     StatusBar1 = new TStatusBar(2, this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -436,8 +454,10 @@ void TRefListForm::showEvent(QShowEvent *e)
 
 void TRefListForm::done(int r)
 {
-    // A pending row is posted when the window closes; a refusal keeps it
-    // open with the user's input.
+    // A pending row is posted when the window closes (the name still in the
+    // cell editor first goes into it); a refusal keeps it open with the
+    // user's input.
+    TDBGridEh::CommitEdits(this, &Query);
     if (Query.state() == fb::DataSet::State::Edit || Query.state() == fb::DataSet::State::Insert) {
         if (!RunRefAction([this] { Query.post(); }))
             return;
@@ -669,9 +689,12 @@ TWRefEditor::TWRefEditor(TMainForm &main, QWidget *parent)
                     "DISTRICT", "ID_DISTRICT", "DISTRICT", "SEQ_DISTRICT");
     setUpAddressSet(qMetro, "qMetro", "select * from metro where id_metro <> 1\norder by upper(metro)", "METRO",
                     "ID_METRO", "METRO", "SEQ_METRO");
+    const std::pair<fb::DataSet *, QString> named[] = {
+        {&qOkrug, QStringLiteral("OKRUG")}, {&qDistrict, QStringLiteral("DISTRICT")}, {&qMetro, QStringLiteral("METRO")}};
+    for (const auto &[ds, nameField] : named)
+        ds->beforePost = [nameField](fb::DataSet &d) { ListBeforePost(d, nameField); };
     for (fb::DataSet *ds : {&qOkrug, &qDistrict, &qMetro}) {
         InstallRefWriteGuard(*ds);
-        ds->beforePost = [](fb::DataSet &) { RequireRefWrite(); };
         ds->beforeDelete = [this](fb::DataSet &) { ListBeforeDelete(); };
     }
 
@@ -679,6 +702,7 @@ TWRefEditor::TWRefEditor(TMainForm &main, QWidget *parent)
     dbgRef = new TDBGridEh(this, QStringLiteral("dbgRef"));
     dbgRef->horizontalHeader()->setStretchLastSection(true);
     dbgRef->SetReadOnly(RefReadOnlyUser());
+    dbgRef->OnEditorEscape = [this] { QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection); };
     lay->addWidget(dbgRef, 1);
 
     aSelect = new QAction(QStringLiteral("Выбрать"), this);
@@ -760,8 +784,20 @@ void TWRefEditor::aSelectExecute()
     accept();
 }
 
+void TWRefEditor::ListBeforePost(fb::DataSet &ds, const QString &nameField)
+{
+    RequireRefWrite();
+    if (ds.fieldByName(nameField).asString().trimmed().isEmpty()) {
+        dlg::information(QStringLiteral("Название не может быть пустым!"), RefProgramTitle());
+        throw AbortError(QString());
+    }
+}
+
 void TWRefEditor::done(int r)
 {
+    // The name still in the cell editor goes into the row first.
+    if (list_)
+        TDBGridEh::CommitEdits(this, list_);
     if (list_ && (list_->state() == fb::DataSet::State::Edit || list_->state() == fb::DataSet::State::Insert)) {
         QString error;
         bool failed = false;
@@ -769,7 +805,7 @@ void TWRefEditor::done(int r)
             list_->post();
         } catch (const fb::Error &e) {
             failed = true;
-            error = e.message();
+            error = RefErrorText(e);
         } catch (const std::exception &e) {
             failed = true;
             error = QString::fromUtf8(e.what());
@@ -777,8 +813,9 @@ void TWRefEditor::done(int r)
         if (failed) {
             if (!error.isEmpty())
                 dlg::error(error, QStringLiteral("Ошибка"));
+            // Closing throws the typed row away: Enter keeps the window.
             if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),
-                          QStringLiteral("Закрыть принудительно?")) != dlg::Answer::Yes) {
+                          QStringLiteral("Закрыть принудительно?"), dlg::Answer::No) != dlg::Answer::Yes) {
                 chosen_ = false;
                 return;
             }

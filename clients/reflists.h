@@ -41,6 +41,9 @@ void InstallRefWriteGuard(fb::DataSet &ds);
 // Runs a user's action: the silent abort ends it without a word, any other
 // error is shown in an error box.  True when it ran through.
 bool RunRefAction(const std::function<void()> &action);
+// The text shown for a database error: a table's check or a doubled value
+// in the program's words, anything else as the server put it.
+QString RefErrorText(const fb::Error &e);
 
 // Closes and opens the data set with its scroll handlers held back and
 // puts it back on the row whose key field holds the same value (without
@@ -223,6 +226,8 @@ public:
     void aSelectExecute();
     void aSelectUpdate();
     void ListBeforeDelete();
+    // A row without a name is refused with the program's message.
+    static void ListBeforePost(fb::DataSet &ds, const QString &nameField);
     // Re-reads the data module's three address lists.
     static void ReopenLookupLists();
 

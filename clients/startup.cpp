@@ -2,6 +2,7 @@
 
 #include "export.h"
 
+#include "filedialogguard.h"
 #include "russianui.h"
 
 #include "aboutbox.h"
@@ -395,6 +396,7 @@ int RunProgram(int argc, char **argv)
     // Qt's own dialogs and buttons ("Да", "Нет", the file dialog) and the
     // calendars in Russian.
     InstallRussianUi(app);
+    InstallFileDialogGuard(app);
     SetTerminationHandler(EndOnSignal);
     InstallInputActivityTracker();
     int exitCode = 0;

@@ -1,6 +1,7 @@
 #include "aboutbox.h"
 
 #include "fileversion.h"
+#include "globals.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -137,8 +138,10 @@ void TAboutBox::FormShow()
     ProductName->setText(QStringLiteral("Tarvolin Veltrane"));
     TFileVersionInfo info;
     ReadFileVersionInfo(ProgramFilePath(), info);
-    Version->setText(QStringLiteral("Версия ") + info.FileVersion);
-    Label3->setText(QStringLiteral("Все права защищены."));
+    // The version line in the window's language (its switcher has run).
+    const bool rus = CurrentLang.isEmpty() || CurrentLang == QLatin1String("rus");
+    Version->setText((rus ? QStringLiteral("Версия ") : QStringLiteral("Version ")) + info.FileVersion);
+    Label3->setText(rus ? QStringLiteral("Все права защищены.") : QStringLiteral("All rights reserved."));
     Label2->setText(ContactAddress());
     Label7->setText(WebAddress());
 }

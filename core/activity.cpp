@@ -16,19 +16,11 @@
 
 namespace {
 
-// The raw debug output: one line, no time stamp, no hook.
+// The activity thread's own lines: raw (no time stamp, no hook), under the
+// trace switch like every trace line.
 void debugOutput(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, static_cast<size_t>(left));
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    TraceOutput(text);
 }
 
 quint32 realClock()

@@ -10,12 +10,15 @@
 #include "users.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 
@@ -269,6 +272,18 @@ void TLoginAppForm::showEvent(QShowEvent *e)
 {
     RunGuarded([this] { FormShow(); });
     QDialog::showEvent(e);
+    // Centred on the screen on every showing, also before the main window
+    // is there (a dialog would otherwise centre on its hidden owner).
+    if (!e->spontaneous())
+        if (const QScreen *sc = screen()) {
+            // The size the title and the mode gave it first.
+            QCoreApplication::sendPostedEvents(this, QEvent::LayoutRequest);
+            if (layout())
+                layout()->activate();
+            QRect g = frameGeometry();
+            g.moveCenter(sc->availableGeometry().center());
+            move(pos() + (g.topLeft() - frameGeometry().topLeft()));
+        }
 }
 
 void TLoginAppForm::SessionsQueryAfterInsert()

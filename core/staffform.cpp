@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -340,8 +341,24 @@ QToolButton *TDBNavigator::button(Button b) const
     return nullptr;
 }
 
+void CommitGridEditor(QAbstractItemView *view)
+{
+    if (!view)
+        return;
+    const QModelIndex at = view->currentIndex();
+    QPointer<QWidget> editor = at.isValid() ? view->indexWidget(at) : nullptr;
+    if (!editor)
+        return;
+    QMetaObject::invokeMethod(view, "commitData", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()));
+    if (editor)
+        QMetaObject::invokeMethod(view, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+}
+
 void TDBNavigator::click(Button b)
 {
+    if (b != Cancel)
+        CommitGridEditor(grid);
     RunGuarded([&] {
         if (!ds_.active())
             return;
@@ -360,6 +377,14 @@ void TDBNavigator::click(Button b)
             break;
         case Insert:
             ds_.insert();
+            if (grid && grid->model()) {
+                const QModelIndex at = grid->model()->index(ds_.recNo() - 1, editColumn);
+                if (at.isValid()) {
+                    grid->setFocus();
+                    grid->setCurrentIndex(at);
+                    grid->edit(at);
+                }
+            }
             break;
         case Delete:
             if (ds_.isEmpty())
@@ -476,6 +501,7 @@ TStaffForm::TStaffForm(DbSession &session, QWidget *parent)
                                        {"SMS", QStringLiteral("Разрешить СМС-рассылку"), TGridColumn::Check}},
                                       this);
     grid_ = std::make_unique<TDataSetGrid>(DBGrid1, GridModel, *QueryStaff);
+    DBNavigator->grid = DBGrid1;
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -864,6 +890,7 @@ void TStaffForm::BitBtn2Click()
 
 bool TStaffForm::FormClose()
 {
+    CommitGridEditor(DBGrid1);
     if (!RunGuarded([this] { QueryStaff->post(); }))
         return false;
     try {

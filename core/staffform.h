@@ -100,6 +100,8 @@ private:
 
 // A navigator over a data set: the buttons named nbFirst, nbPrior, nbNext,
 // nbLast, nbInsert, nbDelete, nbPost, nbCancel (those asked for).
+class QAbstractItemView;
+
 class TDBNavigator : public QWidget {
 public:
     enum Button { First = 1, Prior = 2, Next = 4, Last = 8, Insert = 16, Delete = 32, Post = 64, Cancel = 128 };
@@ -112,10 +114,18 @@ public:
     // Runs a delete in place of the data set's own (the users window
     // deletes inside one transaction).
     std::function<void()> doDelete;
+    // The grid of the data set: "+" puts the new row's cell of editColumn
+    // into editing, so that typing lands in it; a text still in a cell
+    // editor goes into the row before any other button acts.
+    QAbstractItemView *grid = nullptr;
+    int editColumn = 0;
 
 private:
     fb::DataSet &ds_;
 };
+
+// Puts the text of the cell editor open in the view (if any) into its row.
+void CommitGridEditor(QAbstractItemView *view);
 
 // Runs an action of a window: a refusal (EAbortOperation) ends it
 // silently, any other error is shown as an error box.  True when it ran

@@ -125,6 +125,16 @@ void ActivityAssertHandler(const QString &text, const char *fileName, int line, 
     writeAll(fd, bytes);
 }
 
+void TraceOutput(const QString &text)
+{
+    const int fd = sinkFd();
+    if (fd == STDERR_FILENO && !DebugSwitch)
+        return;
+    QByteArray bytes = text.toUtf8();
+    bytes += '\n';
+    writeAll(fd, bytes);
+}
+
 TAssertHook SetAssertHook(TAssertHook hook)
 {
     return g_hook.exchange(hook);

@@ -45,6 +45,11 @@ TAssertHook SetAssertHook(TAssertHook hook);
 // hexadecimal without leading zeros.
 QString FormatTraceLine(const QString &text, const char *fileName, int line, const void *address);
 
+// Writes one raw line (no source place, no address) to the trace sink under
+// the same rule as the trace lines: the terminal only with the switch
+// "debug", a trace file always.
+void TraceOutput(const QString &text);
+
 // Points the sink at a file (appended to), or at standard error for an empty
 // name.  For start-up and tests; not while other threads trace.
 void SetTraceSinkFile(const QString &fileName);

@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -1107,6 +1109,18 @@ QString TWEnvlp::AskLayoutName(const QString &title, const QString &name)
     input.setTextValue(name);
     input.setOkButtonText(QStringLiteral("OK"));
     input.setCancelButtonText(QStringLiteral("Отмена"));
+    // As wide as its title with room for the title bar's icon and buttons:
+    // the title is never cut.
+    {
+        QFont bold = input.font();
+        bold.setBold(true);
+        // The dialog sizes itself by its layout: the name field carries the
+        // width.
+        const int width = QFontMetrics(bold).horizontalAdvance(title) + 150;
+        if (QLineEdit *field = input.findChild<QLineEdit *>())
+            field->setMinimumWidth(width - 2 * input.style()->pixelMetric(QStyle::PM_LayoutLeftMargin) - 8);
+        input.setMinimumWidth(width);
+    }
     // Cancel, or an old name kept as it was, is no new name; an empty name
     // is refused below (also when nothing was typed into an empty question).
     if (input.exec() != QDialog::Accepted || (!name.isEmpty() && input.textValue() == name))

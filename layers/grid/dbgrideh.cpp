@@ -1800,6 +1800,20 @@ void TDBGridEh::CommitEdit()
         closeEditor(guard, QAbstractItemDelegate::NoHint);
 }
 
+void TDBGridEh::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // The item delegate asks to revert only for Escape.
+    if (hint == QAbstractItemDelegate::RevertModelCache && OnEditorEscape && editor) {
+        QPointer<QWidget> guard(editor);
+        commitData(editor);
+        if (guard)
+            QTableView::closeEditor(guard, QAbstractItemDelegate::NoHint);
+        OnEditorEscape();
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
 void TDBGridEh::CommitEdits(QWidget *scope, const fb::DataSet *ds)
 {
     if (!scope)

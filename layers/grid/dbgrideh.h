@@ -469,6 +469,10 @@ public:
     // The hint (tooltip) of a data cell; an empty text: no hint.
     std::function<QString(const TColumnEh &, int row)> OnDataHint;
     std::function<void(QPainter *, const QRect &, TColumnEh &, int row, const TCellParamsEh &)> OnDrawColumnCell;
+    // Escape in a cell editor: by default the typing is withdrawn.  A window
+    // whose Escape closes it sets this: the typed text goes into the row
+    // first, then the hook runs.
+    std::function<void()> OnEditorEscape;
 
     // Internal: used by the model, header, footer and delegate.
     void paintCell(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index);
@@ -494,6 +498,7 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class TDBGridColumnsEh;

@@ -1,8 +1,9 @@
 # Client attachments, the failed-e-mail filter and the database commands of
 # the main window.
+find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_maintenance_clients
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_maintenance_clients.cpp ${CMAKE_CURRENT_LIST_DIR}/clients_fixture.cpp
-  LIBS qz_clients)
+  LIBS qz_clients Qt6::Test)
 target_compile_definitions(test_maintenance_clients PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_maintenance_clients newbase_template blobsaveload)
 

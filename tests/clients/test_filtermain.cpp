@@ -4,6 +4,7 @@
 #include "modal_driver.h"
 
 #include "conditiondlg.h"
+#include "clientcaptions.h"
 #include "custtableform.h"
 #include "filterdesc.h"
 #include "filterdlg.h"
@@ -106,6 +107,21 @@ TEST_F(FilterMainTest, ClientListDescriptorsOfferTheRightColumns)
     EXPECT_EQ(ClientFilterDesc->FindField("NAME")->DisplayLabel, column("NAME")->Title().Caption());
     // A field without a column is offered under its caption, not its name.
     EXPECT_EQ(ClientFilterDesc->FindField("BAD_PHONE")->DisplayLabel, QString::fromUtf8("Ошибочный телефон"));
+    // Two-level titles read as group and field; the address keys are left
+    // out where their names are offered.
+    EXPECT_EQ(ClientFilterDesc->FindField("C_INN")->DisplayLabel, QString::fromUtf8("Реквизиты: ИНН"));
+    EXPECT_EQ(ClientFilterDesc->FindField("F_OKRUG")->DisplayLabel, QString::fromUtf8("Фактический адрес: Округ"));
+    EXPECT_EQ(ClientFilterDesc->FindField("C_BANK")->DisplayLabel, QString::fromUtf8("Банк"));
+    for (const TFilterDesc *d : {ClientFilterDesc, ClientSortDesc}) {
+        for (int i = 0; i < d->Count(); ++i) {
+            EXPECT_FALSE(d->Strings(i).contains(QLatin1Char('|'))) << d->Strings(i).toStdString();
+            EXPECT_FALSE(d->Strings(i).contains(QString::fromUtf8(": код"))) << d->Strings(i).toStdString();
+        }
+        for (const char *f : {"ID_OKRUG", "ID_DISTRICT", "ID_METRO", "U_ID_CITY", "U_ID_OKRUG", "U_ID_DISTRICT", "U_ID_METRO"})
+            EXPECT_FALSE(d->FindField(QString::fromLatin1(f))) << f;
+        for (const char *f : {"F_OKRUG", "F_DISTRICT", "F_METRO", "U_CITY", "U_METRO"})
+            EXPECT_TRUE(d->FindField(QString::fromLatin1(f))) << f;
+    }
     EXPECT_TRUE(form->action("BD_Filter")->isEnabled());
     EXPECT_TRUE(form->action("Config_CustTable")->isEnabled());
 }
@@ -170,7 +186,10 @@ TEST_F(FilterMainTest, SettingsListColumnsAndApplyVisibilityWithTheirControls)
     ASSERT_EQ(w.CheckListBox1->count(), form->DBGrid1->Columns().Count());
     for (int i = 0; i < w.CheckListBox1->count(); ++i) {
         EXPECT_EQ(w.ItemField(i), form->DBGrid1->Columns()[i]->FieldName());
-        EXPECT_EQ(w.CheckListBox1->item(i)->text(), form->DBGrid1->Columns()[i]->Title().Caption());
+        EXPECT_EQ(w.CheckListBox1->item(i)->text(), ReadableColumnCaption(form->DBGrid1->Columns()[i]->Title().Caption()));
+        EXPECT_FALSE(w.CheckListBox1->item(i)->text().contains(QLatin1Char('|'))) << w.ItemField(i).toStdString();
+        if (w.ItemField(i) == QLatin1String("C_INN"))
+            EXPECT_EQ(w.CheckListBox1->item(i)->text(), QString::fromUtf8("Реквизиты: ИНН"));
         // A fresh qz.ini shows every column, METRO included.
         EXPECT_EQ(w.CheckListBox1->item(i)->checkState(), Qt::Checked) << w.ItemField(i).toStdString();
     }

@@ -27,6 +27,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -512,13 +514,15 @@ TEST_F(DatabaseCommands, MenuCommandsAreBound)
         }
     });
     driver.start();
+    // Without logins there is no user to name in the title.
+    CurrentStaffName.clear();
     form->action("BD_Create")->trigger();
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(form->FIB_DB.databaseName(), folder + "/second.FDB");
     EXPECT_EQ(DatabaseAlias, "second");
     EXPECT_TRUE(form->QueryClients.active());
-    EXPECT_EQ(form->StatusBar->panelText(1), "Организаций: 0   ");
-    EXPECT_TRUE(form->windowTitle().contains("База данных: \"second\"")) << form->windowTitle().toStdString();
+    EXPECT_EQ(form->StatusBar->panelText(1), "Клиентов: 0   ");
+    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"second\")");
 }
 
 // ------------------------------------------------------------- server location
@@ -625,6 +629,54 @@ TEST_F(DatabaseCommands, CampaignFilterListsTheFailedClients)
     }
     form->QueryClients.setSelectSQL(sql);
     EXPECT_THROW(form->SetMailErrorFilter("5 or 1=1"), fb::Error);
+}
+
+// The card's e-mail marks are those of the client the card shows, on every
+// move: the card's own arrows, and a move of the list under the card.
+TEST_F(DatabaseCommands, CardEmailMarksFollowTheClientOnTheCard)
+{
+    start(Mode::Embedded);
+    addClient(1, "a@x.ru", "550", "550 no such user");
+    addClient(2, "b@x.ru");
+    addClient(3, "c@x.ru", "421", "421 try later");
+    const QHash<int, QString> reply{{1, "550 no such user"}, {2, QString()}, {3, "421 try later"}};
+    reopenList();
+    form->show();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form->CardOnView());
+    auto expectMarks = [&](const char *where) {
+        SCOPED_TRACE(where);
+        const int id = form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger();
+        ASSERT_TRUE(reply.contains(id)) << id;
+        for (const char *name : {"DBEdit_email", "DBEdit6"}) {
+            SCOPED_TRACE(name);
+            QWidget *edit = form->control(name);
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->palette().color(QPalette::Base) == QColor(0xFF, 0x80, 0x80), !reply[id].isEmpty()) << id;
+            EXPECT_EQ(edit->toolTip(), reply[id]) << id;
+        }
+    };
+    expectMarks("entered");
+    QSet<int> seen;
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(form->toolButton("ToolButton_next"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        seen.insert(form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger());
+        expectMarks("next");
+    }
+    QTest::mouseClick(form->toolButton("ToolButton_prev"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    expectMarks("prior");
+    EXPECT_EQ(seen.size(), 2);
+    // The list moved under the card (as the contact list and the grid do).
+    for (int id : {2, 1, 3, 2}) {
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(), id);
+        expectMarks("located");
+    }
 }
 
 TEST_F(DatabaseCommands, ReplyCodeFilterAndClearingReplies)

@@ -179,6 +179,14 @@ QString u(const char *s)
     return QString::fromUtf8(s);
 }
 
+// Types text as keys, letters outside ASCII included.
+void typeText(QWidget *w, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+
 // ---------------------------------------------------------------- list windows
 
 struct ListCase {
@@ -430,6 +438,89 @@ TEST_F(RefTest, PlusPutsTheNewRowIntoEditingForTheKeys)
     }
 }
 
+// A name typed after "+" and still in the cell editor belongs to the row
+// when the window closes, by whatever way it is closed: the close box,
+// Escape in the editor or (the address lists) "Закрыть"; no message.
+TEST_F(RefTest, ClosingKeepsTheNameStillInTheCellEditor)
+{
+    enum Way { CloseBox, Escape, CloseButton };
+    auto drive = [&](QDialog &d, TDBGridEh *g, QToolButton *plus, const QString &typed, Way way,
+                     QPushButton *closeButton, bool &driven) {
+        QTimer::singleShot(0, &d, [&, g, plus, typed, way, closeButton] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+            d.activateWindow();
+            QApplication::setActiveWindow(&d);
+            QTest::mouseClick(plus, Qt::LeftButton);
+            QCoreApplication::processEvents();
+            QWidget *editor = QApplication::focusWidget();
+            // The first window of a run may not have the focus yet on the
+            // offscreen screen: the editor on view then.
+            if (!editor || !g->viewport()->isAncestorOf(editor))
+                for (QWidget *w : g->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                    if (w->isVisible())
+                        editor = w;
+            if (!editor || !g->viewport()->isAncestorOf(editor)) {
+                ADD_FAILURE() << "no cell editor: " << (editor ? editor->metaObject()->className() : "no focus");
+                d.QDialog::done(QDialog::Rejected);
+                return;
+            }
+            typeText(editor, typed);
+            driven = true;
+            if (way == Escape)
+                QTest::keyClick(editor, Qt::Key_Escape);
+            else if (way == CloseButton)
+                QTest::mouseClick(closeButton, Qt::LeftButton);
+            else
+                d.close();
+            QCoreApplication::processEvents();
+            if (d.isVisible()) {
+                ADD_FAILURE() << "the window stayed open: " << responder.texts().join("|").toStdString();
+                d.QDialog::done(QDialog::Rejected);
+            }
+        });
+    };
+    for (const Way way : {CloseBox, Escape}) {
+        for (const ListCase &c : kListCases) {
+            SCOPED_TRACE(std::string(c.menuItem) + (way == Escape ? " Escape" : " close box"));
+            const QString typed = QStringLiteral("Вильнюс %1 %2").arg(QString::fromLatin1(c.menuItem)).arg(int(way));
+            responder.clear();
+            bool driven = false;
+            steps.push_back([&](QDialog &d) {
+                auto *w = dynamic_cast<TRefListForm *>(&d);
+                if (!w) {
+                    ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                    return static_cast<int>(QDialog::Rejected);
+                }
+                drive(d, w->DBGrid1, w->DBNavigator1->button(TRefNavigator::Insert), typed, way, nullptr, driven);
+                return d.exec();
+            });
+            form->action(u(c.menuItem))->trigger();
+            EXPECT_TRUE(driven);
+            EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+            EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 = ?").arg(u(c.table), u(c.nameColumn)),
+                            {typed}),
+                      1);
+        }
+    }
+    for (const char *list : {"okrug", "district", "metro"}) {
+        for (const Way way : {CloseBox, Escape, CloseButton}) {
+            SCOPED_TRACE(std::string(list) + " " + std::to_string(int(way)));
+            const QString typed = QStringLiteral("Вильнюс %1 %2").arg(QString::fromLatin1(list)).arg(int(way));
+            responder.clear();
+            bool driven = false;
+            then<TWRefEditor>([&](TWRefEditor &w) {
+                drive(w, w.dbgRef, w.DBNavigator1->button(TRefNavigator::Insert), typed, way, w.bClose, driven);
+                return w.exec();
+            });
+            EXPECT_EQ(ExecuteRefEditor(*form, QString::fromLatin1(list)), -1);
+            EXPECT_TRUE(driven);
+            EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+            const QString table = QString::fromLatin1(list).toUpper();
+            EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %1 = ?").arg(table), {typed}), 1);
+        }
+    }
+}
+
 TEST_F(RefTest, ListWindowsHideTheNoInformationRowsAndRefuseEmptyNames)
 {
     insertRow("CITIES", "ID_CITY", "CITY", "Омск");
@@ -672,14 +763,23 @@ TEST_F(RefTest, AddressEditorPicksIntoTheCardAndGuardsUsedRows)
 TEST_F(RefTest, AddressEditorAsksBeforeClosingOverARowItCannotStore)
 {
     then<TWRefEditor>([&](TWRefEditor &w) {
-        w.DBNavigator1->click(TRefNavigator::Insert);  // no name: the server refuses it
-        responder.queue(dlg::Answer::Ok);
-        responder.queue(dlg::Answer::No);
+        w.DBNavigator1->click(TRefNavigator::Insert);  // no name: refused in the program's words
+        // Enter in the question keeps the window and the row.
+        responder.pressEnter = true;
         w.bClose->click();
+        responder.pressEnter = false;
         EXPECT_EQ(responder.shown.size(), 2u);
-        EXPECT_EQ(responder.shown[0].title, u("Ошибка"));
+        if (responder.shown.size() < 2)
+            return w.result();
+        EXPECT_EQ(responder.shown[0].text, u("Название не может быть пустым!"));
         EXPECT_EQ(responder.shown[1].text, u("Закрыть принудительно?"));
+        EXPECT_EQ(responder.shown[1].defaultButton, dlg::Answer::No);
         EXPECT_EQ(w.List()->state(), fb::DataSet::State::Insert);
+        // The tick on the empty row: the same message, no engine text.
+        responder.clear();
+        w.DBNavigator1->click(TRefNavigator::Post);
+        EXPECT_EQ(responder.texts(), QStringList{u("Название не может быть пустым!")});
+
         responder.clear();
         responder.queue(dlg::Answer::Ok);
         responder.queue(dlg::Answer::Yes);

@@ -11,6 +11,9 @@ qz_add_test(test_core_trace SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_trace.cpp LIB
 qz_add_test(test_core_blowfish SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_blowfish.cpp LIBS qz_core)
 qz_add_test(test_core_fileversion SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fileversion.cpp LIBS qz_core ZLIB::ZLIB)
 target_include_directories(test_core_fileversion PRIVATE ${PROJECT_BINARY_DIR}/generated)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+qz_add_test(test_core_filedialogguard SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filedialogguard.cpp
+            LIBS qz_core Qt6::Test)
 qz_add_test(test_layers_inifile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_inifile.cpp ${CMAKE_CURRENT_LIST_DIR}/test_cp1251.cpp
             LIBS qz_layers)
 

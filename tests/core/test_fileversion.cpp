@@ -1,5 +1,7 @@
 // File version record, file checksum and the About window.
 #include "aboutbox.h"
+#include "captions.h"
+#include "globals.h"
 #include "fileversion.h"
 #include "qz_version.h"
 
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -170,6 +173,27 @@ TEST(CoreAboutBox, ShowsProductAndRunningFileVersion)
     EXPECT_FALSE(box.Label7->text().isEmpty());
     box.OKButton->click();
     EXPECT_EQ(box.result(), QDialog::Accepted);
+}
+
+// With the English captions the version line and the notice stay English.
+TEST(CoreAboutBox, EnglishCaptionsStayOnShow)
+{
+    app();
+    const QString savedLang = CurrentLang;
+    CurrentLang = QStringLiteral("eng");
+    TAboutBox box;
+    AboutBox = &box;
+    LangAboutBox();
+    box.show();
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("About Tarvolin"));
+    EXPECT_EQ(box.Version->text(), QStringLiteral("Version " QZ_FILE_VERSION));
+    EXPECT_EQ(box.Label3->text(), QStringLiteral("All rights reserved."));
+    for (QLabel *l : box.findChildren<QLabel *>())
+        if (l != box.Label5 && l != box.Label1)
+            EXPECT_FALSE(l->text().contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << l->objectName().toStdString();
+    box.OKButton->click();
+    AboutBox = nullptr;
+    CurrentLang = savedLang;
 }
 
 TEST(CoreAboutBox, LinksOpenMailAndBrowser)

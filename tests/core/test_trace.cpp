@@ -183,8 +183,10 @@ TEST(CoreTraceTerminal, LinesOnlyWithTheDebugSwitch)
     ::dup2(fd, STDERR_FILENO);
     DebugSwitch = false;
     QZ_TRACE(QStringLiteral("quiet line"));
+    TraceOutput(QStringLiteral("need start"));  // the activity thread's raw lines
     DebugSwitch = true;
     QZ_TRACE(QStringLiteral("debug line"));
+    TraceOutput(QStringLiteral("time out Set AWAY if idle"));
     DebugSwitch = false;
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
@@ -192,7 +194,11 @@ TEST(CoreTraceTerminal, LinesOnlyWithTheDebugSwitch)
     SetAssertHook(previous);
     const QString out = readFile(path);
     EXPECT_FALSE(out.contains(QStringLiteral("quiet line"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("need start"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("debug line"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("time out Set AWAY if idle\n"))) << out.toStdString();
+    // A raw line is the text alone.
+    EXPECT_FALSE(out.contains(QStringLiteral("time out Set AWAY if idle  ["))) << out.toStdString();
 }
 
 TEST(CoreTraceText, JoinLines)

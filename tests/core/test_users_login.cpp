@@ -8,6 +8,7 @@
 #include "loginform.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -119,6 +120,24 @@ TEST_P(Login, TitleIsNeverCut)
     titleFits();
     form->hide();
     DatabaseCaption = saved;
+}
+
+// The window opens centred on the screen, also while its owner (the main
+// window at start-up) is not on the screen yet.
+TEST_P(Login, OpensCentredEvenBeforeTheMainWindowIsShown)
+{
+    addStaff(QStringLiteral("Иванов"));
+    QWidget owner;
+    owner.setGeometry(0, 0, 10, 10);  // never shown
+    TLoginAppForm login(*s, &owner);
+    PasswordChangeMode = PasswordSetMode = false;
+    login.show();
+    QApplication::processEvents();
+    const QRect screen = login.screen()->availableGeometry();
+    const QPoint centre = login.frameGeometry().center();
+    EXPECT_LE(std::abs(centre.x() - screen.center().x()), 2) << centre.x() << " " << screen.center().x();
+    EXPECT_LE(std::abs(centre.y() - screen.center().y()), 2) << centre.y() << " " << screen.center().y();
+    login.hide();
 }
 
 TEST_P(Login, LayoutFollowsTheChosenUsersPassword)

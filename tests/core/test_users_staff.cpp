@@ -25,6 +25,13 @@ using qztest::Mode;
 
 namespace {
 
+// Types text as keys, letters outside ASCII included.
+void typeText(QWidget *w, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 class Staff : public UsersDbTest {
 protected:
     void SetUp() override
@@ -225,6 +232,43 @@ TEST_P(Staff, NewRowsGetTheirDefaultsAndNamesAreGuarded)
     EXPECT_EQ(answers.texts().last(), QStringLiteral("Администратор не может быть переименован!"));
     form->DBNavigator->click(TDBNavigator::Cancel);
     EXPECT_EQ(s->SelectString(QStringLiteral("select STAFF from STAFFS where ID_STAFF = 1")), QStringLiteral("Администратор"));
+}
+
+// "+" by the mouse opens the new row's name for the keys: the typed name is
+// the row's, stored by the tick; a name still in the editor when the window
+// closes is stored as well.
+TEST_P(Staff, PlusPutsTheNewNameIntoEditingForTheKeys)
+{
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QTableView *g = form->DBGrid1;
+    QToolButton *plus = form->DBNavigator->button(TDBNavigator::Insert);
+    QToolButton *tick = form->DBNavigator->button(TDBNavigator::Post);
+    ASSERT_TRUE(plus && tick);
+    const auto typeNewName = [&](const QString &name) {
+        QTest::mouseClick(plus, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->QueryStaff->state(), fb::DataSet::State::Insert);
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor && g->viewport()->isAncestorOf(editor)) << (editor ? editor->metaObject()->className() : "none");
+        EXPECT_EQ(g->currentIndex().row(), form->QueryStaff->recNo() - 1);
+        EXPECT_EQ(g->currentIndex().column(), 0);
+        typeText(editor, name);
+    };
+    typeNewName(QStringLiteral("Сидоров"));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join('|').toStdString();
+    EXPECT_EQ(form->QueryStaff->state(), fb::DataSet::State::Browse);
+    EXPECT_EQ(s->SelectStringP(QStringLiteral("select count(*) from STAFFS where STAFF = ?"), {QStringLiteral("Сидоров")}),
+              QStringLiteral("1"));
+
+    typeNewName(QStringLiteral("Кузнецов"));
+    form->close();
+    EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join('|').toStdString();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(s->SelectStringP(QStringLiteral("select count(*) from STAFFS where STAFF = ?"), {QStringLiteral("Кузнецов")}),
+              QStringLiteral("1"));
 }
 
 TEST_P(Staff, NameEditedInTheGridIsPostedWhenTheRowIsLeft)

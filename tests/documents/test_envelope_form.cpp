@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
 #include <QRadioButton>
@@ -131,6 +132,11 @@ protected:
     {
         driver.thenAs<QInputDialog>([name](QInputDialog *d) {
             EXPECT_EQ(d->labelText(), "Название конверта");
+            // The title is shown whole beside the title bar's buttons.
+            QFont bold = d->font();
+            bold.setBold(true);
+            EXPECT_GE(d->width(), QFontMetrics(bold).horizontalAdvance(d->windowTitle()) + 100)
+                << d->windowTitle().toStdString();
             QLineEdit *edit = d->findChild<QLineEdit *>();
             edit->setFocus();
             typeText(edit, name);
