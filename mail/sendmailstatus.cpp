@@ -139,10 +139,19 @@ void TWSendMailStatus::Refresh()
     LSend->setText(QStringLiteral("%1/%2").arg(PB1->value()).arg(PB1->maximum()));
     const QString wait = VerdictWaitText();
     const bool waiting = !wait.isEmpty() && !m->FAbandoned.load();
+    const bool changed = LWait->isHidden() == waiting || LWait->text() != wait;
     LWait->setText(wait);
     LWait->setVisible(waiting);
     BAbandon->setVisible(waiting);
     BAbandon->setEnabled(waiting);
+    // The wrapped wait line takes more height than the window had: the
+    // window grows to show it whole.
+    if (changed && isVisible()) {
+        layout()->activate();
+        if (height() < heightForWidth(width()) || width() < minimumSizeHint().width())
+            resize(std::max(width(), minimumSizeHint().width()),
+                   std::max(height(), heightForWidth(std::max(width(), minimumSizeHint().width()))));
+    }
 }
 
 void TWSendMailStatus::BAbandonClick()

@@ -148,6 +148,12 @@ TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
                              .arg(until.toString(until.date() == QDate::currentDate() ? QStringLiteral("hh:mm:ss")
                                                                                       : QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     EXPECT_EQ(w.LWait->text(), wait);
+    // The wrapped line shows whole: the window grew to hold it, above the
+    // buttons.
+    QApplication::processEvents();
+    EXPECT_GE(w.LWait->height(), w.LWait->heightForWidth(w.LWait->width()));
+    EXPECT_LT(w.LWait->geometry().bottom(), w.BAbandon->geometry().top());
+    EXPECT_LE(w.BAbandon->geometry().bottom(), w.height());
 
     // The close asks whether to give up the wait; No keeps everything.
     responder.clear();
