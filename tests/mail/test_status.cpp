@@ -121,6 +121,10 @@ TEST_F(MailStatus, PauseContinueAndStopButtons)
     c.end();
     w.Refresh();
     EXPECT_FALSE(w.BStop->isEnabled());
+    // Nothing runs: the bar is empty, not the busy animation of a range 0 to 0.
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("0/0"));
+    EXPECT_LT(w.PB1->minimum(), w.PB1->maximum());
+    EXPECT_EQ(w.PB1->value(), 0);
 }
 
 TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
