@@ -364,7 +364,9 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     addColumn(DBGridEh_massmailings, "STAFF", QStringLiteral("Ответственный"))->SetWidth(120);
     addColumn(DBGridEh_massmailings, "TOTAL", QStringLiteral("Количество Email-сообщений|Всего"));
     addColumn(DBGridEh_massmailings, "SENDED", QStringLiteral("Количество Email-сообщений|из них|отправлено"));
-    addColumn(DBGridEh_massmailings, "calc_NoSended", QStringLiteral("Количество Email-сообщений|из них|не отправлено"));
+    // A count: to the right, as the stored counts beside it.
+    addColumn(DBGridEh_massmailings, "calc_NoSended", QStringLiteral("Количество Email-сообщений|из них|не отправлено"))
+        ->SetAlignment(Qt::AlignRight);
     DBGridEh_massmailings->SetReadOnly(true);
     root->addWidget(DBGridEh_massmailings, 1);
 

@@ -5,6 +5,8 @@
 #include "mailermanager.h"
 #include "trace.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -124,8 +126,12 @@ TWSendMailStatus::TWSendMailStatus(QWidget *parent) : QDialog(parent)
 void TWSendMailStatus::Refresh()
 {
     TMailerManager *m = EnsureMailerManager();
-    PB1->setMaximum(std::max(m->GetWorkCount(), 0));
-    PB1->setValue(std::min(m->GetWorkIndex(), PB1->maximum()));
+    // With nothing to send the bar stays empty: a range of 0 to 0 would
+    // show the busy animation, as if a campaign still ran.
+    const int count = std::max(m->GetWorkCount(), 0);
+    const int index = std::clamp(m->GetWorkIndex(), 0, count);
+    PB1->setRange(0, std::max(count, 1));
+    PB1->setValue(index);
     QString state;
     if (m->GetIsWorking()) {
         state = stateText();
@@ -135,14 +141,22 @@ void TWSendMailStatus::Refresh()
         BStop->setEnabled(false);
         BPause->setEnabled(false);
     }
-    PB1->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(PB1->value()).arg(PB1->maximum()).arg(state));
-    LSend->setText(QStringLiteral("%1/%2").arg(PB1->value()).arg(PB1->maximum()));
+    PB1->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(index).arg(count).arg(state));
+    LSend->setText(QStringLiteral("%1/%2").arg(index).arg(count));
     const QString wait = VerdictWaitText();
     const bool waiting = !wait.isEmpty() && !m->FAbandoned.load();
+    const bool changed = LWait->isHidden() == waiting || LWait->text() != wait;
     LWait->setText(wait);
     LWait->setVisible(waiting);
     BAbandon->setVisible(waiting);
     BAbandon->setEnabled(waiting);
+    // The wrapped wait line takes more height than the window had: the
+    // window fits its height to what it shows when the line comes or goes.
+    if (changed && isVisible()) {
+        layout()->activate();
+        const int w = std::max(width(), minimumSizeHint().width());
+        resize(w, std::max(heightForWidth(w), minimumSizeHint().height()));
+    }
 }
 
 void TWSendMailStatus::BAbandonClick()

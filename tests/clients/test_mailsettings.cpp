@@ -770,6 +770,11 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     ASSERT_NE(notSent, nullptr);
     m.last();
     EXPECT_EQ(notSent->DisplayText(m.recNo() - 1), "3");
+    // Shown to the right, as the stored counts beside it.
+    TColumnEh *sent = w->DBGridEh_massmailings->FindColumnByName("SENDED");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(notSent->EffectiveAlignment(), sent->EffectiveAlignment());
+    EXPECT_EQ(notSent->EffectiveAlignment(), Qt::AlignRight);
     EXPECT_EQ(w->Query_Emails->recordCount(), 0);
 
     // The period: typed dates bound; a half-typed date is no bound; quotes

@@ -121,6 +121,10 @@ TEST_F(MailStatus, PauseContinueAndStopButtons)
     c.end();
     w.Refresh();
     EXPECT_FALSE(w.BStop->isEnabled());
+    // Nothing runs: the bar is empty, not the busy animation of a range 0 to 0.
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("0/0"));
+    EXPECT_LT(w.PB1->minimum(), w.PB1->maximum());
+    EXPECT_EQ(w.PB1->value(), 0);
 }
 
 TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
@@ -148,6 +152,12 @@ TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
                              .arg(until.toString(until.date() == QDate::currentDate() ? QStringLiteral("hh:mm:ss")
                                                                                       : QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     EXPECT_EQ(w.LWait->text(), wait);
+    // The wrapped line shows whole: the window grew to hold it, above the
+    // buttons.
+    QApplication::processEvents();
+    EXPECT_GE(w.LWait->height(), w.LWait->heightForWidth(w.LWait->width()));
+    EXPECT_LT(w.LWait->geometry().bottom(), w.BAbandon->geometry().top());
+    EXPECT_LE(w.BAbandon->geometry().bottom(), w.height());
 
     // The close asks whether to give up the wait; No keeps everything.
     responder.clear();
