@@ -1594,12 +1594,13 @@ void TMainForm::Help_aboutClick()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (!MailCloseQuery(this))
+    bool answered = false;  // the user agreed to close while the campaign ended
+    if (!MailCloseQuery(this, &answered))
         return false;
     // Unsaved card or contact edits are offered for saving first.
     if (!SavePendingEditsOnClose())
         return false;
-    if (DebugSwitch)
+    if (DebugSwitch || answered)
         return true;
     return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
                      QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?"),

@@ -6,6 +6,7 @@
 #include "failedmailfilter.h"
 #include "globals.h"
 #include "imagescan.h"
+#include "mailermanager.h"
 #include "serverfiles.h"
 #include "trace.h"
 
@@ -29,6 +30,8 @@
 #include <QUrl>
 #include <QValidator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 std::function<bool(const QString &)> TEmailForm::OpenFile = [](const QString &path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -179,6 +182,22 @@ QString safeName(const QString &stored)
     if (n.isEmpty() || n == QStringLiteral(".") || n == QStringLiteral(".."))
         n = QStringLiteral("file");
     return n;
+}
+
+}  // namespace
+
+QString SizeInKb(qint64 bytes)
+{
+    return QString::number(bytes <= 0 ? 0 : (bytes + 1023) / 1024);
+}
+
+namespace {
+
+// The fetched copy of a listed attachment.
+QString attachmentPath(const QTreeWidgetItem *item, const QString &folder)
+{
+    const QString local = item->data(0, Qt::UserRole).toString();
+    return local.isEmpty() ? folder + u'/' + safeName(item->text(0)) : local;
 }
 
 bool ensureFolder(const QString &folder)
@@ -589,7 +608,7 @@ void TEmailForm::ListView1DblClick()
     const QString folder = LetterTempFolder();
     if (!ensureFolder(folder))
         return;
-    if (!OpenFile || !OpenFile(folder + u'/' + safeName(item->text(0))))
+    if (!OpenFile || !OpenFile(attachmentPath(item, folder)))
         dlg::warning(QStringLiteral("Не могу выполнить файл!"));
 }
 
@@ -598,7 +617,7 @@ void TEmailForm::N1Click()
     QTreeWidgetItem *item = ListView1->currentItem();
     if (!item || !AskSavePath)
         return;
-    const QString source = LetterTempFolder() + u'/' + safeName(item->text(0));
+    const QString source = attachmentPath(item, LetterTempFolder());
     const QString target = AskSavePath(item->text(0));
     if (target.isEmpty())
         return;
@@ -673,10 +692,21 @@ void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &l
     const int nameCol = files->fieldIndex(QStringLiteral("FILENAME"));
     const int sizeCol = files->fieldIndex(QStringLiteral("SIZE"));
     const int imageCol = files->fieldIndex(QStringLiteral("IMAGE_EMBEDED"));
+    // Each file is shown under the name the letter carried it; it is
+    // fetched under that name too unless two files share it, then under
+    // the name it is stored under on the server (unique in its campaign).
+    QStringList shownNames, local;
+    for (int r = 0; r < files->recordCount(); ++r)
+        shownNames << CampaignFileShownName(files->value(r, nameCol).toString());
+    for (int r = 0; r < files->recordCount(); ++r) {
+        const bool shared = std::count_if(shownNames.begin(), shownNames.end(), [&](const QString &n) {
+                                return n.compare(shownNames[r], Qt::CaseInsensitive) == 0;
+                            }) > 1;
+        local << folder + u'/' + safeName(shared ? files->value(r, pathCol).toString() : shownNames[r]);
+    }
     for (int r = 0; r < files->recordCount(); ++r) {
         try {
-            LoadFileFromServer(session.FIB_DB, files->value(r, pathCol).toString(),
-                               folder + u'/' + safeName(files->value(r, nameCol).toString()));
+            LoadFileFromServer(session.FIB_DB, files->value(r, pathCol).toString(), local[r]);
         } catch (const std::exception &e) {
             QZ_TRACE(QStringLiteral("letter file not fetched: ") + QString::fromUtf8(e.what()));
         }
@@ -689,8 +719,7 @@ void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &l
             [&](int n, const QString &) {
                 for (int r = 0; r < files->recordCount(); ++r)
                     if (files->value(r, imageCol).toInt() == n)
-                        return QUrl::fromLocalFile(folder + u'/' + safeName(files->value(r, nameCol).toString()))
-                            .toString();
+                        return QUrl::fromLocalFile(local[r]).toString();
                 return QUrl::fromLocalFile(folder).toString();
             });
     } catch (const std::range_error &e) {
@@ -716,10 +745,13 @@ void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &l
     w->ListView1->clear();
     for (int r = 0; r < files->recordCount(); ++r)
         if (files->value(r, imageCol).toInt() == 0) {
-            const QString name = safeName(files->value(r, nameCol).toString());
-            QTreeWidgetItem *item = AddFileListItemNoUser(folder + u'/' + name, name, w->ListView1);
-            if (item)
-                item->setText(1, files->value(r, sizeCol).toString());
+            QTreeWidgetItem *item = AddFileListItemNoUser(local[r], QString(), w->ListView1);
+            if (item) {
+                item->setText(0, shownNames[r]);
+                item->setData(0, Qt::UserRole, local[r]);
+                item->setText(1, SizeInKb(files->value(r, sizeCol).toLongLong()));
+                item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            }
         }
     w->Panel_files->setVisible(w->ListView1->topLevelItemCount() > 0);
     QApplication::restoreOverrideCursor();

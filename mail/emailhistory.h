@@ -49,6 +49,9 @@ bool PeriodDateTypable(const QString &text);
 
 // The local folder the shown letter's files are fetched into.
 QString LetterTempFolder();
+// A stored file's size in bytes as the attachment list shows it: whole
+// kilobytes, rounded up (a file of a few bytes shows 1).
+QString SizeInKb(qint64 bytes);
 
 // The campaigns, the letters of the current campaign and the stored merge
 // values of the current letter, as the history window and the client card

@@ -127,6 +127,15 @@ int TMailer::IncProcessed()
     return ++FProcessed;
 }
 
+int TMailer::InFlight() const
+{
+    FLock.Enter();
+    const int index = FRecipientIndex.load();
+    const int handed = index == -3 ? FRecipientCount : std::max(index + 1, 0);
+    FLock.Leave();
+    return std::max(handed - FProcessed.load(), 0);
+}
+
 void TMailer::SetThreadsInfo(TCustomThreadsInfo *info)
 {
     FThreadsInfo = info;
@@ -226,6 +235,27 @@ QString StoredFileName(const QString &name, const QStringList &taken)
     }
 }
 
+QString CampaignFileRowName(const QString &carried, const QString &stored)
+{
+    if (cp1251CanEncode(carried))
+        return carried.size() <= 250 ? carried : stored;
+    const QString word =
+        QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(carried.toUtf8().toBase64()) + QStringLiteral("?=");
+    return word.size() <= 250 ? word : stored;
+}
+
+QString CampaignFileShownName(const QString &rowName)
+{
+    static const QRegularExpression word(QStringLiteral("^=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?=$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = word.match(rowName);
+    if (!m.hasMatch())
+        return rowName;
+    const auto decoded = QByteArray::fromBase64Encoding(m.captured(1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QString name = decoded ? QString::fromUtf8(*decoded) : QString();
+    return name.isEmpty() ? rowName : name;
+}
+
 int TMailer::SaveMailer(DbSession &session)
 {
     // A campaign that cannot be stored whole leaves nothing behind: no row
@@ -282,15 +312,22 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
         const QString serverPath = folder + name;
         storedPaths << serverPath;
         const int size = SaveFileToServer(session.FIB_DB, local, serverPath);
+        // A file the server did not store would leave the history's letter
+        // without it: the campaign does not start.
         if (size == 0) {
             QZ_TRACE((embedded ? QStringLiteral("images ") : QStringLiteral("massmailfile ")) + name +
                      QStringLiteral(" not saved"));
-            return;
+            throw fb::Error(
+                QStringLiteral("Сервер базы данных не сохранил %1 \"%2\" в папке рассылок \"%3\": папка недоступна "
+                               "для записи или на диске сервера нет места.\nРассылка не начата, письма не "
+                               "отправлялись. Проверьте права сервера базы данных на эту папку и место на диске.")
+                    .arg(embedded ? QStringLiteral("рисунок письма") : QStringLiteral("вложение"),
+                         QFileInfo(local).fileName(), folder));
         }
         const int fileId = session.SelectString(QStringLiteral("select gen_id(SEQ_MAILING_FILES, 1) from rdb$database")).toInt();
         session.ExecSQLP(QStringLiteral("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, "
                                         "IMAGE_EMBEDED) values (?, ?, ?, ?, ?, ?)"),
-                         {fileId, id, fit(serverPath, 250), fit(name, 250), size, embedded});
+                         {fileId, id, fit(serverPath, 250), CampaignFileRowName(ownName, name), size, embedded});
     };
     for (const QString &line : FAttachments.split(u'\n')) {
         const QString path = line.trimmed();
@@ -403,6 +440,16 @@ int TMailerManager::GetWorkIndex()
     for (void *p : running)
         sum += static_cast<TMailer *>(p)->FProcessed.load();
     FMailerList.UnlockList(QStringLiteral("work index"));
+    return sum;
+}
+
+int TMailerManager::GetWorkInFlight()
+{
+    int sum = 0;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("work in flight"));
+    for (void *p : running)
+        sum += static_cast<TMailer *>(p)->InFlight();
+    FMailerList.UnlockList(QStringLiteral("work in flight"));
     return sum;
 }
 

@@ -94,6 +94,7 @@ public:
     QStringList FImages;  // source paths of the embedded pictures; entry n-1 is image n
     std::atomic<int> FRecipientIndex{-1};
     std::atomic<int> FProcessed{0};
+    std::atomic<int> FSent{0};  // letters whose data the server accepted
     // TLS context of the campaign's letters (sessions resumed between them).
     std::unique_ptr<TSslContext> FSslContext;
 
@@ -106,6 +107,8 @@ public:
     void Unlock();
     int GetRecipientCount() const;
     int IncProcessed();
+    // Rows handed out to runs and not yet done.
+    int InFlight() const;
 
     // ---- Life cycle ---------------------------------------------------------------
     void SetThreadsInfo(TCustomThreadsInfo *info);
@@ -205,6 +208,9 @@ public:
     bool GetIsWorking();
     int GetWorkCount();
     int GetWorkIndex();
+    // Letters of the running campaigns taken by a run and not yet done
+    // (their sessions open, or their data waiting for the server's verdict).
+    int GetWorkInFlight();
     // The finished campaigns (for tests and the history).
     QList<TMailer *> Finished();
     // True when the campaign is registered (running or finished): the
@@ -274,6 +280,13 @@ private:
 // unique among the names taken (case-insensitively) by " (2)", " (3)" ...
 // before the extension.
 QString StoredFileName(const QString &name, const QStringList &taken);
+// The name a campaign file row keeps (FILENAME): the name the letter carries
+// the file under; one that Windows-1251 cannot hold is kept as an encoded
+// word of its UTF-8 ("=?UTF-8?B?...?="), the stored name when even that is
+// longer than the column.
+QString CampaignFileRowName(const QString &carried, const QString &stored);
+// The name to show for such a row (the encoded word decoded).
+QString CampaignFileShownName(const QString &rowName);
 
 // The single manager, created at start and freed at the end of the run.
 extern TMailerManager *MailerManager;
@@ -335,6 +348,10 @@ bool IsStartTlsRefusal(const TSslSmtpCli &client);
 // True when the session's start timed out (no greeting, no reply to EHLO or
 // the login, or no connection) for another reason than a stop.
 bool IsSessionStartTimeout(const TSslSmtpCli &client);
+// True when the connection itself failed: refused, no such host, no route,
+// or the TLS handshake (a port without TLS).
+bool IsConnectionFailure(const TSslSmtpCli &client);
+// What such a time-out or connection failure means and what to check.
 QString SessionTimeoutText(const TSslSmtpCli &client);
 
 // Splits an SMTP reply into its code and enhanced status ("" when the word

@@ -113,11 +113,55 @@ bool IsSessionStartTimeout(const TSslSmtpCli &client)
            !TSslSmtpCli::ApplicationTerminated.load();
 }
 
+bool IsConnectionFailure(const TSslSmtpCli &client)
+{
+    if (client.ErrorRequest != smtpConnect)
+        return false;
+    switch (client.ErrorCode) {
+    case smtpErrRefused:
+    case smtpErrHostNotFound:
+    case smtpErrTls:
+    case 10051:  // network unreachable
+    case 10065:  // host unreachable
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString SessionTimeoutText(const TSslSmtpCli &client)
 {
-    return QStringLiteral("сервер SMTP %1:%2 не начал сеанс (%3). Проверьте адрес и порт сервера SMTP в настройках "
-                          "и что сервер работает")
-        .arg(client.Host, client.Port, client.ErrorMessage);
+    const QString port = client.Port.trimmed();
+    switch (client.ErrorCode) {
+    case smtpErrRefused:
+        return QStringLiteral("сервер SMTP %1:%2 не принимает соединения (%3). Проверьте адрес и порт сервера SMTP "
+                              "в настройках и что сервер работает")
+            .arg(client.Host, port, client.ErrorMessage);
+    case smtpErrHostNotFound:
+        if (client.Host.trimmed().isEmpty())
+            return QStringLiteral("в настройках не указан сервер SMTP. Укажите его имя или адрес");
+        return QStringLiteral("сервер SMTP \"%1\" не найден (%2). Проверьте имя сервера SMTP в настройках и "
+                              "подключение компьютера к сети")
+            .arg(client.Host, client.ErrorMessage);
+    case 10051:
+    case 10065:
+        return QStringLiteral("сервер SMTP %1:%2 недоступен (%3). Проверьте подключение компьютера к сети и адрес "
+                              "сервера SMTP в настройках")
+            .arg(client.Host, port, client.ErrorMessage);
+    case smtpErrTls:
+        if (!client.ErrorMessage.startsWith(QStringLiteral("Ошибка TLS при соединении")))
+            return QStringLiteral("не удалось установить защищённое соединение с сервером SMTP %1:%2 (%3)")
+                .arg(client.Host, port, client.ErrorMessage);
+        return QStringLiteral("не удалось установить защищённое соединение с сервером SMTP %1:%2 (%3). Если этот "
+                              "порт не шифрует соединение при подключении (обычно порты 25 и 587), снимите в "
+                              "настройках флажок безопасного соединения (SSL) или укажите порт с шифрованием TLS "
+                              "при подключении (обычно 465)")
+            .arg(client.Host, port, client.ErrorMessage);
+    default:
+        return QStringLiteral("сервер SMTP %1:%2 не начал сеанс (%3). Проверьте адрес и порт сервера SMTP в "
+                              "настройках и что сервер работает")
+            .arg(client.Host, port, client.ErrorMessage);
+    }
 }
 
 QString ServerRefusalText(const TSslSmtpCli &client)
@@ -144,6 +188,9 @@ TMailer::TServerGate TMailer::EnterServerGate()
     for (;;) {
         if (FAborted.load())
             return TServerGate::Refused;
+        // A stop opens no new session, also where the slot just came free.
+        if (stopped(this) || terminating())
+            return TServerGate::Stopped;
         if (!needed || FServerProven)
             return TServerGate::Go;
         if (!FProbing) {
@@ -396,6 +443,8 @@ int SaveSendResult(TMailer *m, TSslSmtpCli *client, const TRcptRec &rec, int res
     TMailerManager *manager = m->FManager;
     if (!manager || !manager->Database())
         return 0;
+    if (result == EmailSent)
+        ++m->FSent;
     TPendingResult mine{m, rec, result, replyMarksAddress,
                         (client && result != EmailSent) ? client->ErrorMessage.trimmed() : QString()};
     writeQueued(manager, {&mine});
@@ -572,7 +621,7 @@ int MailThreadProc(TCustomThread *worker)
                             if (!opened && !stopped(m) && !terminating()) {
                                 if (IsServerWideRefusal(*client)) {
                                     refusal = ServerRefusalText(*client);
-                                } else if (IsSessionStartTimeout(*client)) {
+                                } else if (IsSessionStartTimeout(*client) || IsConnectionFailure(*client)) {
                                     refusal = SessionTimeoutText(*client);
                                     beforeFirstSession = true;
                                 }

@@ -6,6 +6,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QDateTime>
@@ -128,21 +129,37 @@ void TWSendMailStatus::Refresh()
     TMailerManager *m = EnsureMailerManager();
     // With nothing to send the bar stays empty: a range of 0 to 0 would
     // show the busy animation, as if a campaign still ran.
-    const int count = std::max(m->GetWorkCount(), 0);
-    const int index = std::clamp(m->GetWorkIndex(), 0, count);
-    PB1->setRange(0, std::max(count, 1));
-    PB1->setValue(index);
-    QString state;
-    if (m->GetIsWorking()) {
+    const bool working = m->GetIsWorking();
+    int count = std::max(m->GetWorkCount(), 0);
+    int index = std::clamp(m->GetWorkIndex(), 0, count);
+    QString state, detail;
+    if (working) {
         state = stateText();
         BStop->setEnabled(!m->FStopped.load());
         BPause->setEnabled(BStop->isEnabled());
+        // Letters whose sessions are open or whose data waits for the
+        // server's verdict are not done yet, but under way.
+        if (const int inFlight = m->GetWorkInFlight(); inFlight > 0)
+            detail = QStringLiteral("  (отправляются: %1)").arg(inFlight);
     } else {
         BStop->setEnabled(false);
         BPause->setEnabled(false);
+        // The campaign that ended last keeps its counts in sight.
+        const QList<TMailer *> done = m->Finished();
+        if (!done.isEmpty()) {
+            const TMailer *last = done.last();
+            count = std::max(last->GetRecipientCount(), 0);
+            index = std::clamp(last->FProcessed.load(), 0, count);
+            state = m->FStopped.load() ? QStringLiteral("(рассылка остановлена)") : QStringLiteral("(рассылка завершена)");
+            detail = QStringLiteral("  (%1, принято сервером: %2)")
+                         .arg(state.mid(1, state.size() - 2))
+                         .arg(last->FSent.load());
+        }
     }
+    PB1->setRange(0, std::max(count, 1));
+    PB1->setValue(index);
     PB1->setToolTip(QStringLiteral("Отправка %1 из %2  %3").arg(index).arg(count).arg(state));
-    LSend->setText(QStringLiteral("%1/%2").arg(index).arg(count));
+    LSend->setText(QStringLiteral("%1/%2").arg(index).arg(count) + detail);
     const QString wait = VerdictWaitText();
     const bool waiting = !wait.isEmpty() && !m->FAbandoned.load();
     const bool changed = LWait->isHidden() == waiting || LWait->text() != wait;
@@ -244,6 +261,7 @@ void TMailProgress::Timer1Timer()
         }
         if (closePending_ && !m->GetIsWorking()) {
             closePending_ = false;
+            closeConfirmed_ = true;
             QMetaObject::invokeMethod(main_, "close", Qt::QueuedConnection);
         }
     } catch (...) {
@@ -337,11 +355,17 @@ void TMailProgress::WMLastEmail()
     }
 }
 
-bool TMailProgress::CloseQuery()
+bool TMailProgress::CloseQuery(bool *confirmed)
 {
+    if (confirmed)
+        *confirmed = false;
+    const bool answered = std::exchange(closeConfirmed_, false);
     TMailerManager *m = MailerManager;
-    if (!m || !m->GetIsWorking())
+    if (!m || !m->GetIsWorking()) {
+        if (confirmed)
+            *confirmed = answered;
         return true;
+    }
     if (!m->FStopped.load()) {
         dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
                      QStringLiteral("Внимание!"));
@@ -360,12 +384,14 @@ bool TMailProgress::CloseQuery()
     return false;
 }
 
-bool MailCloseQuery(QWidget *mainWindow)
+bool MailCloseQuery(QWidget *mainWindow, bool *confirmed)
 {
+    if (confirmed)
+        *confirmed = false;
     auto *progress = mainWindow ? mainWindow->findChild<TMailProgress *>(QStringLiteral("MailProgress"), Qt::FindDirectChildrenOnly)
                                 : nullptr;
     if (progress)
-        return progress->CloseQuery();
+        return progress->CloseQuery(confirmed);
     if (MailerManager && MailerManager->GetIsWorking()) {
         dlg::warning(QStringLiteral("Выполняется почтовая рассылка!\nДля закрытия программы, остановите рассылку."),
                      QStringLiteral("Внимание!"));

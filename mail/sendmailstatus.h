@@ -79,9 +79,10 @@ public:
     // The main window's close query while a campaign runs: false keeps the
     // window open.  A stopped campaign that waits for the server's verdict
     // offers to give up the wait; the window then closes by itself once the
-    // campaign's last thread has ended (the question of the close is asked
-    // as usual then).
-    bool CloseQuery();
+    // campaign's last thread has ended; confirmed (when given) then tells
+    // that the user has already answered for this close, so that it is not
+    // asked again.
+    bool CloseQuery(bool *confirmed = nullptr);
     bool ClosePending() const { return closePending_; }
 
 protected:
@@ -95,8 +96,10 @@ private:
     QPointer<TWSendMailStatus> status_;
     QPointer<TMemoForm> memo_;
     bool closePending_ = false;
+    bool closeConfirmed_ = false;  // the pending close is under way
 };
 
 // The close query of the main window's mail side (true: no campaign keeps
-// the window open).
-bool MailCloseQuery(QWidget *mainWindow);
+// the window open).  confirmed (when given) is set when the user already
+// agreed to this close while the campaign ended.
+bool MailCloseQuery(QWidget *mainWindow, bool *confirmed = nullptr);

@@ -63,22 +63,104 @@ int wsaCode(int err)
     }
 }
 
+// The log and the user read these: the system's own texts are English.
 QString sysText(int err)
 {
-    return QString::fromLocal8Bit(strerror(err));
+    switch (err) {
+    case ECONNREFUSED:
+        return QStringLiteral("соединение отвергнуто: на этом порту сервер не принимает соединения");
+    case ETIMEDOUT:
+        return QStringLiteral("время ожидания соединения истекло");
+    case ENETUNREACH:
+        return QStringLiteral("сеть недоступна");
+    case EHOSTUNREACH:
+        return QStringLiteral("узел недоступен");
+    case ENETDOWN:
+        return QStringLiteral("сеть не работает");
+    case ECONNRESET:
+        return QStringLiteral("соединение сброшено сервером");
+    case ECONNABORTED:
+        return QStringLiteral("соединение прервано");
+    case EPIPE:
+        return QStringLiteral("сервер закрыл соединение");
+    case EADDRNOTAVAIL:
+        return QStringLiteral("адрес недоступен на этом компьютере");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("соединение запрещено системой (брандмауэр)");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("слишком много открытых соединений и файлов");
+    case ENOBUFS:
+    case ENOMEM:
+        return QStringLiteral("не хватает памяти");
+    default:
+        return QStringLiteral("системная ошибка %1").arg(err);
+    }
+}
+
+QString resolverText(int gai)
+{
+    switch (gai) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return QStringLiteral("такого имени нет в DNS");
+    case EAI_AGAIN:
+        return QStringLiteral("DNS не ответил (нет связи с сервером имён)");
+    case EAI_FAIL:
+        return QStringLiteral("ошибка сервера имён");
+    case EAI_SERVICE:
+        return QStringLiteral("неверный порт");
+    case EAI_MEMORY:
+        return QStringLiteral("не хватает памяти");
+    case EAI_SYSTEM:
+        return sysText(errno);
+    default:
+        return QStringLiteral("ошибка поиска адреса %1").arg(gai);
+    }
+}
+
+QString tlsReasonText(unsigned long e)
+{
+    switch (ERR_GET_REASON(e)) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
+    case SSL_R_HTTP_REQUEST:
+        return QStringLiteral("сервер ответил без шифрования TLS (порт без шифрования или с командой STARTTLS)");
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        return QStringLiteral("сервер не поддерживает версию TLS программы");
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+        return QStringLiteral("сервер и программа не договорились о шифровании");
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return QStringLiteral("сервер закрыл соединение во время установки TLS");
+    case SSL_R_CERTIFICATE_VERIFY_FAILED:
+        return QStringLiteral("сертификат сервера не прошёл проверку");
+    case SSL_R_TLSV1_ALERT_INTERNAL_ERROR:
+        return QStringLiteral("внутренняя ошибка TLS на сервере");
+    default:
+        return QStringLiteral("ошибка TLS, код OpenSSL %1").arg(QString::number(e, 16).toUpper().rightJustified(8, u'0'));
+    }
 }
 
 QString sslErrors()
 {
-    QString text;
+    QStringList texts;
     while (unsigned long e = ERR_get_error()) {
-        char buf[256];
-        ERR_error_string_n(e, buf, sizeof buf);
-        if (!text.isEmpty())
-            text += QStringLiteral("; ");
-        text += QString::fromLatin1(buf);
+        const QString t = tlsReasonText(e);
+        if (!texts.contains(t))
+            texts << t;
     }
-    return text;
+    return texts.join(QStringLiteral("; "));
 }
 
 bool isIpLiteral(const QString &host)
@@ -223,6 +305,9 @@ bool TSslSmtpCli::connectSocket()
     ignoreSigpipe();
     if (Host.trimmed().isEmpty())
         return fail(smtpConnect, smtpErrHostNotFound, QStringLiteral("Не указан сервер SMTP"));
+    // A stop opens no connection.
+    if (stopRequested())
+        return fail(smtpConnect, smtpErrTimeout, QStringLiteral("426 Timeout: ожидание прервано остановкой отправки"));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -232,7 +317,7 @@ bool TSslSmtpCli::connectSocket()
     const int gai = getaddrinfo(host.constData(), port.constData(), &hints, &list);
     if (gai != 0)
         return fail(smtpConnect, smtpErrHostNotFound,
-                    QStringLiteral("Сервер %1:%2 не найден: %3").arg(Host, Port, QString::fromLocal8Bit(gai_strerror(gai))));
+                    QStringLiteral("Сервер %1:%2 не найден: %3").arg(Host, Port, resolverText(gai)));
     const qint64 deadline = nowMs() + ConnectTimeoutMs;
     int lastErr = ECONNREFUSED;
     bool ok = false;
@@ -343,7 +428,8 @@ bool TSslSmtpCli::startTls()
         QString why = sslErrors();
         if (why.isEmpty())
             why = e == SSL_ERROR_SYSCALL ? QStringLiteral("соединение разорвано") : QStringLiteral("код %1").arg(e);
-        return fail(smtpConnect, smtpErrTls, QStringLiteral("Ошибка TLS при соединении с %1: %2").arg(host, why));
+        return fail(smtpConnect, smtpErrTls,
+                    QStringLiteral("Ошибка TLS при соединении с %1:%2: %3").arg(host, Port.trimmed(), why));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "fibinifile.h"
 #include "globals.h"
 #include "inifile.h"
+#include "mailermanager.h"
 #include "mainform.h"
 #include "optionssendform.h"
 #include "selectemailerror.h"
@@ -1161,9 +1162,9 @@ protected:
 };
 
 // Picks "Сохранить как..." from the attachment's pop-up menu.
-void saveAttachmentAs(TEmailForm *v)
+void saveAttachmentAs(TEmailForm *v, int row = 0)
 {
-    QTreeWidgetItem *item = v->ListView1->topLevelItem(0);
+    QTreeWidgetItem *item = v->ListView1->topLevelItem(row);
     const QPoint at = v->ListView1->visualItemRect(item).center();
     QTest::mouseClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseClick(v->ListView1->viewport(), Qt::RightButton, {}, at);
@@ -1218,7 +1219,7 @@ TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
         EXPECT_FALSE(v->Panel_files->isHidden());
         ASSERT_EQ(v->ListView1->topLevelItemCount(), 1);
         EXPECT_EQ(v->ListView1->topLevelItem(0)->text(0), "прайс 'май'.txt");
-        EXPECT_EQ(v->ListView1->topLevelItem(0)->text(1), QString::number(QByteArray("цены").size()));
+        EXPECT_EQ(v->ListView1->topLevelItem(0)->text(1), "1");  // 8 bytes are 1 kb
 
         // "Сохранить как...": a new file; an existing one kept on No and
         // replaced on Yes; a failed copy said.
@@ -1248,6 +1249,77 @@ TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
         EXPECT_EQ(responder.texts(), QStringList{"Не могу выполнить файл!"});
         v->close();
       });
+    });
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(LetterViewer, AttachmentsShowTheNamesTheLetterCarriedAndTheirSizesInKb)
+{
+    addClient(403);
+    addCampaign(8, "02.03.2024", 1, 1, "text", "Добрый день!", "Счёт");
+    addLetter(81, 8, 403, 1, "Счёт");
+    const QString server = GetServerDatabaseFolder(form->FIB_DB) + "qz-demo_Files/MassMailings/8/";
+    // Two names Windows-1251 cannot hold, stored apart under substitutes,
+    // and one name carried by two files from two folders.
+    const struct {
+        const char *carried, *stored;
+        int bytes;
+    } files[] = {{"a😀.pdf", "a_.pdf", 10},
+                 {"a✓.pdf", "a_ (2).pdf", 3000},
+                 {"отчёт.doc", "отчёт.doc", 1024},
+                 {"отчёт.doc", "отчёт (2).doc", 1025}};
+    int id = 11;
+    for (const auto &f : files) {
+        const QString stored = QString::fromUtf8(f.stored);
+        writeBytes(folder + "/src/" + stored, QByteArray(f.bytes, 'x'));
+        const int size = SaveFileToServer(form->FIB_DB, folder + "/src/" + stored, server + stored);
+        ASSERT_GT(size, 0);
+        form->ExecSQLP("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, IMAGE_EMBEDED) "
+                       "values (?, 8, ?, ?, ?, 0)",
+                       {id++, server + stored, CampaignFileRowName(QString::fromUtf8(f.carried), stored), size});
+    }
+    auto campaigns = NewMassmailingsDataSet(*form);
+    campaigns->setFilterMarker("/*MyFilter*/", " and MASSMAILINGS.ID_MAILING = 8");
+    campaigns->open();
+    auto letters = form->NewDataSetP("select * from EMAILS where ID_MAILING = 8", {});
+    letters->open();
+    auto values = NewReplacesWordsDataSet(*form);
+    QStringList opened, suggested;
+    TEmailForm::OpenFile = [&](const QString &path) {
+        opened << path;
+        return true;
+    };
+    TEmailForm::AskSavePath = [&](const QString &name) {
+        suggested << name;
+        return QString();
+    };
+    bool seen = false;
+    EmailMessageShow(*form, *campaigns, *letters, *values, form.get(), [&](TEmailForm *shown) {
+        QTimer::singleShot(0, shown, [&, v = shown] {
+            seen = true;
+            QStringList names, sizes;
+            for (int i = 0; i < v->ListView1->topLevelItemCount(); ++i) {
+                names << v->ListView1->topLevelItem(i)->text(0);
+                sizes << v->ListView1->topLevelItem(i)->text(1);
+            }
+            EXPECT_EQ(names, (QStringList{"a😀.pdf", "a✓.pdf", "отчёт.doc", "отчёт.doc"}));
+            EXPECT_EQ(sizes, (QStringList{"1", "3", "1", "2"}));
+            // Each opens its own file: under its own name, or under the
+            // stored one where two share a name.
+            for (int i = 0; i < v->ListView1->topLevelItemCount(); ++i) {
+                const QPoint at = v->ListView1->visualItemRect(v->ListView1->topLevelItem(i)).center();
+                QTest::mouseClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
+                saveAttachmentAs(v, i);
+            }
+            const QString t = LetterTempFolder();
+            EXPECT_EQ(opened, (QStringList{t + "/a😀.pdf", t + "/a✓.pdf", t + "/отчёт.doc", t + "/отчёт (2).doc"}));
+            for (int i = 0; i < opened.size() && i < 4; ++i)
+                EXPECT_EQ(QFileInfo(opened[i]).size(), files[i].bytes) << opened[i].toStdString();
+            // "Сохранить как..." offers the name the letter carried.
+            EXPECT_EQ(suggested, names);
+            v->close();
+        });
     });
     EXPECT_TRUE(seen);
 }

@@ -25,7 +25,14 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using qztest::Mode;
 using qztest::SmtpPeer;
@@ -79,6 +86,56 @@ QString fileText(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// A server of this test's own on a loopback port: takes connections, says
+// nothing, and counts them.
+class CountingSilentServer {
+public:
+    CountingSilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!done_.load()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    const int c = ::accept(fd_, nullptr, nullptr);
+                    if (c >= 0) {
+                        held_.push_back(c);
+                        ++accepted_;
+                    }
+                }
+            }
+        });
+    }
+    ~CountingSilentServer()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int c : held_)
+            ::close(c);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int Port() const { return port_; }
+    int Accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;  // the accepting thread's
+    std::thread thread_;
+};
 
 class Campaign : public ::testing::TestWithParam<Mode> {
 protected:
@@ -741,8 +798,22 @@ TEST(StoredFileNames, FitTheCodePageAndStayApart)
         {"Счёт ₽ 2026.pdf", {QStringLiteral("счёт _ 2026.pdf")}, "Счёт _ 2026 (2).pdf"},
         {"a😀b", {QStringLiteral("a_b"), QStringLiteral("a_b (2)")}, "a_b (3)"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(StoredFileName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.stored)) << c.name;
+    for (const auto &c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString stored = StoredFileName(name, c.taken);
+        EXPECT_EQ(stored, QString::fromUtf8(c.stored)) << c.name;
+        // The row keeps the carried name in a form the code page holds.
+        const QString row = CampaignFileRowName(name, stored);
+        EXPECT_TRUE(cp1251CanEncode(row)) << c.name;
+        EXPECT_LE(row.size(), 250);
+        EXPECT_EQ(CampaignFileShownName(row), name) << c.name;
+    }
+    // A name whose encoded form would not fit the column keeps the stored
+    // name; rows written before keep showing what they hold.
+    const QString longName = QString(200, QChar(0x2713)) + QStringLiteral(".pdf");
+    EXPECT_EQ(CampaignFileRowName(longName, QStringLiteral("x.pdf")), QStringLiteral("x.pdf"));
+    for (const char *old : {"a_.pdf", "=?UTF-8?B?not base64!?=", "=?windows-1251?B?4OHi?="})
+        EXPECT_EQ(CampaignFileShownName(QString::fromUtf8(old)), QString::fromUtf8(old));
 }
 
 TEST_P(Campaign, FileNamesOutsideTheCodePageAreStoredAndSentWhole)
@@ -763,11 +834,20 @@ TEST_P(Campaign, FileNamesOutsideTheCodePageAreStoredAndSentWhole)
     const QString address = SmtpPeer::UniqueAddress(QStringLiteral("rouble"));
     m->AppendRecipient(addRecipient(1, address));
     run(m, 1);
-    EXPECT_EQ(rows(s, QStringLiteral("select FILENAME, SIZE, IMAGE_EMBEDED from MASSMAILING_FILES where ID_MAILING = ? "
-                                     "order by IMAGE_EMBEDED, ID_FILE"),
-                   {m->FMailingID}),
-              (QStringList{QStringLiteral("Счёт _ 2026.pdf|700|0"), QStringLiteral("Счёт _ 2026 (2).pdf|700|0"),
-                           QStringLiteral("cid1_знак _.png|700|1")}));
+    // Stored under names the database takes, each file's row keeps the
+    // name the letter carries it under.
+    QStringList stored;
+    for (const QString &row : rows(s, QStringLiteral("select PATH, FILENAME, SIZE, IMAGE_EMBEDED from MASSMAILING_FILES "
+                                                     "where ID_MAILING = ? order by IMAGE_EMBEDED, ID_FILE"),
+                                   {m->FMailingID})) {
+        const QStringList cells = row.split(u'|');
+        ASSERT_EQ(cells.size(), 4);
+        stored << QFileInfo(QString(cells[0]).replace(u'\\', u'/')).fileName() + u'|' + CampaignFileShownName(cells[1]) +
+                      u'|' + cells[2] + u'|' + cells[3];
+    }
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("Счёт _ 2026.pdf|Счёт ₽ 2026.pdf|700|0"),
+                                   QStringLiteral("Счёт _ 2026 (2).pdf|Счёт ✓ 2026.pdf|700|0"),
+                                   QStringLiteral("cid1_знак _.png|cid1_знак ₽.png|700|1")}));
     EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
               QStringList{QStringLiteral("1|1")});
     const QList<QByteArray> got = peer->Messages(address);
@@ -811,6 +891,140 @@ TEST_P(Campaign, ACampaignThatCannotBeStoredLeavesNothingBehind)
     for (const QFileInfo &fi : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
         left += QDir(fi.absoluteFilePath()).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(u',').toStdString();
+}
+
+TEST_P(Campaign, AConnectionThatCannotBeMadeEndsTheCampaignOnceSayingWhy)
+{
+    // Failures met before any letter's session opened: every letter would
+    // meet them.  The log and the message are Russian, the host and port
+    // named.
+    const struct {
+        const char *what;
+        QString host;
+        int port;
+        bool tls;
+        bool login;
+        const char *cause;  // in the campaign's message
+        const char *cue;    // in the log
+    } cases[] = {
+        {"refused, with a login", peer->Host, 1, false, true, "не принимает соединения", "соединение отвергнуто"},
+        {"refused, without one", peer->Host, 1, false, false, "не принимает соединения", "соединение отвергнуто"},
+        {"TLS on a plain port", peer->Host, peer->Port, true, true, "флажок безопасного соединения",
+         "сервер ответил без шифрования TLS"},
+        {"TLS on a STARTTLS port", peer->Host, peer->StartTlsPort, true, false, "флажок безопасного соединения",
+         "сервер ответил без шифрования TLS"},
+        {"no server name", QString(), peer->Port, false, false, "не указан сервер SMTP", "Не указан сервер SMTP"},
+    };
+    int base = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TMailer *m = newMailer(c.port, c.tls);
+        m->FHost = c.host;
+        m->FAuthLogin = c.login;
+        for (int i = 1; i <= 20; ++i)
+            m->AppendRecipient(addRecipient(base + i, SmtpPeer::UniqueAddress(QStringLiteral("noconn%1").arg(i))));
+        base += 100;
+        notify.last = 0;
+        run(m, 4);
+        EXPECT_TRUE(m->Aborted());
+        const QString why = m->AbortMessage();
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.cause))) << why.toStdString();
+        if (!c.host.isEmpty())
+            EXPECT_TRUE(why.contains(QStringLiteral("%1:%2").arg(c.host).arg(c.port))) << why.toStdString();
+        EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
+                  QStringList{QStringLiteral("20|0")});
+        EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 0"), {m->FMailingID}),
+                  20);
+        const QString log = fileText(SendLogFileName());
+        EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.cue))) << log.left(3000).toStdString();
+        // At most one attempt per thread; one when the letters wait for
+        // the first session (a login or TLS).
+        const int attempts = log.count(QStringLiteral("RequestDone Rq=8 Error="));
+        EXPECT_GE(attempts, 1);
+        EXPECT_LE(attempts, c.login || c.tls ? 1 : 4);
+        for (const char *english : {"Connection refused", "wrong version number", "routines", "Name or service"})
+            EXPECT_FALSE(log.contains(QString::fromLatin1(english))) << english;
+        EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
+    }
+}
+
+TEST_P(Campaign, AStopOpensNoNewConnection)
+{
+    // The server takes each connection and never greets.  With a login the
+    // other letters wait for the first session; without one each thread
+    // has its own.  A stop while they wait opens nothing more.
+    TIniFile(home + QStringLiteral("/qz.ini")).WriteString(QStringLiteral("SMTP"), QStringLiteral("TimeoutMs"), QStringLiteral("30000"));
+    for (const bool login : {true, false}) {
+        SCOPED_TRACE(login);
+        CountingSilentServer server;
+        ASSERT_GT(server.Port(), 0);
+        TMailer *m = newMailer(server.Port(), false);
+        m->FHost = QStringLiteral("127.0.0.1");
+        m->FAuthLogin = login;
+        for (int i = 1; i <= 12; ++i)
+            m->AppendRecipient(addRecipient((login ? 0 : 100) + i, SmtpPeer::UniqueAddress(QStringLiteral("hush%1").arg(i))));
+        const int threads = 4;
+        const int expected = login ? 1 : threads;
+        int atStop = -1;
+        notify.last = 0;
+        run(m, threads, [&](TMailer *) {
+            if (atStop < 0 && server.Accepted() >= expected) {
+                atStop = server.Accepted();
+                MailerManager->Stop();
+            }
+        });
+        ASSERT_EQ(atStop, expected);
+        // Let a late connection arrive, were there one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server.Accepted(), expected);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}),
+                  12);
+        MailerManager->SetStopped(false);
+    }
+}
+
+TEST_P(Campaign, FilesTheServerCannotStoreStopTheCampaignBeforeItStarts)
+{
+    // The campaigns' folder on the server cannot be made: a file stands
+    // where it would go.
+    const QString files = QFileInfo(dbPath).absolutePath() + u'/' + DatabaseAlias + QStringLiteral("_Files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    {
+        QFile blocker(files + QStringLiteral("/MassMailings"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    for (const bool picture : {true, false}) {
+        SCOPED_TRACE(picture);
+        ASSERT_TRUE(QFileInfo(files + QStringLiteral("/MassMailings")).isFile());
+        TMailer *m = newMailer(peer->Port, false);
+        const QString file = home + (picture ? QStringLiteral("/логотип.png") : QStringLiteral("/прайс.pdf"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(300, 'p'));
+        }
+        if (picture)
+            m->FBody = QStringLiteral("<p>x</p><img src=\"") + file + QStringLiteral("\">");
+        else
+            m->FAttachments = file;
+        const QString address = SmtpPeer::UniqueAddress(QStringLiteral("nostore"));
+        m->AppendRecipient(addRecipient(picture ? 2 : 1, address));
+        const int before = count(QStringLiteral("select count(*) from MASSMAILINGS"));
+        QString message;
+        try {
+            StartCampaign(s, m, std::make_unique<TCustomThreadsInfo>(), 1, &notify);
+        } catch (const fb::Error &e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains(QFileInfo(file).fileName()) && message.contains(QStringLiteral("не начата")))
+            << message.toStdString();
+        ASSERT_FALSE(MailerManager->Owns(m)) << m->FImages.join(u',').toStdString();
+        delete m;
+        EXPECT_EQ(count(QStringLiteral("select count(*) from MASSMAILINGS")), before);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from MASSMAILING_FILES")), 0);
+        EXPECT_TRUE(peer->Transcripts(address).isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Campaign, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -121,10 +121,50 @@ TEST_F(MailStatus, PauseContinueAndStopButtons)
     c.end();
     w.Refresh();
     EXPECT_FALSE(w.BStop->isEnabled());
-    // Nothing runs: the bar is empty, not the busy animation of a range 0 to 0.
+    // Ended: the window keeps the ended campaign's counts in sight.
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("1/5  (рассылка остановлена, принято сервером: 0)"));
+    EXPECT_EQ(w.PB1->maximum(), 5);
+    EXPECT_EQ(w.PB1->value(), 1);
+    // Nothing ever ran: the bar is empty, not the busy animation of a
+    // range 0 to 0.
+    delete MailerManager;
+    MailerManager = nullptr;
+    w.Refresh();
     EXPECT_EQ(w.LSend->text(), QStringLiteral("0/0"));
     EXPECT_LT(w.PB1->minimum(), w.PB1->maximum());
     EXPECT_EQ(w.PB1->value(), 0);
+}
+
+TEST_F(MailStatus, TheWindowCountsTheLettersUnderWayAndTheEndedCampaign)
+{
+    // Forty letters, four taken by their threads and none done yet.
+    RunningCampaign c(40, 0);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(c.mailer->NextRecipient(), nullptr);
+        c.mailer->Unlock();
+    }
+    TWSendMailStatus w;
+    w.show();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("0/40  (отправляются: 4)"));
+    // Two of them done (one accepted by the server), two more taken.
+    c.mailer->FProcessed = 2;
+    c.mailer->FSent = 1;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(c.mailer->NextRecipient(), nullptr);
+        c.mailer->Unlock();
+    }
+    w.Refresh();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("2/40  (отправляются: 4)"));
+    c.mailer->FProcessed = 40;
+    c.mailer->FSent = 37;
+    c.end();
+    w.Refresh();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("40/40  (рассылка завершена, принято сервером: 37)"));
+    EXPECT_EQ(w.PB1->value(), w.PB1->maximum());
+    EXPECT_EQ(w.PB1->toolTip(), QStringLiteral("Отправка 40 из 40  (рассылка завершена)"));
+    // The label holds its text whole.
+    QApplication::processEvents();
+    EXPECT_GE(w.LSend->width(), w.LSend->sizeHint().width());
 }
 
 TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
@@ -205,7 +245,13 @@ TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
     QCoreApplication::processEvents();
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(progress.ClosePending());
-    EXPECT_TRUE(MailCloseQuery(&main));
+    // The close that follows was answered already: the main window asks
+    // nothing more; a later close is an ordinary one.
+    bool answered = false;
+    EXPECT_TRUE(MailCloseQuery(&main, &answered));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(MailCloseQuery(&main, &answered));
+    EXPECT_FALSE(answered);
     main.removeEventFilter(&counter);
 }
 
