@@ -427,7 +427,7 @@ TEST_F(MailSettings, ConnectionAndLoginTestsAgainstTheServer)
         {peer->Port, false, false, "", false, okConn, ""},
         {peer->TlsPort, true, true, "", false, okConn, ""},
         {peer->TlsPort, true, false, "", false, badConn, "ertificate"},
-        {closedPort(), false, false, "", false, badConn, "efused"},
+        {closedPort(), false, false, "", false, badConn, "соединение отвергнуто"},
         {peer->SilentPort, false, false, "", false, badConn, ""},
         {peer->TlsPort, true, true, nullptr, true, okLogin, ""},
         {peer->TlsPort, true, true, "wrong", true, badLogin, "535"},
