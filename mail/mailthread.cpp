@@ -129,6 +129,23 @@ bool IsConnectionFailure(const TSslSmtpCli &client)
     }
 }
 
+namespace {
+
+// The cause alone, without the server's name that the message names again.
+QString causeOnly(const TSslSmtpCli &client)
+{
+    const QString message = client.ErrorMessage;
+    for (const QString &after : {client.Host + u':' + client.Port.trimmed() + QStringLiteral(": "),
+                                 QStringLiteral(" не найден: ")}) {
+        const qsizetype at = message.indexOf(after);
+        if (at >= 0 && at + after.size() < message.size())
+            return message.mid(at + after.size());
+    }
+    return message;
+}
+
+}  // namespace
+
 QString SessionTimeoutText(const TSslSmtpCli &client)
 {
     const QString port = client.Port.trimmed();
@@ -136,18 +153,18 @@ QString SessionTimeoutText(const TSslSmtpCli &client)
     case smtpErrRefused:
         return QStringLiteral("сервер SMTP %1:%2 не принимает соединения (%3). Проверьте адрес и порт сервера SMTP "
                               "в настройках и что сервер работает")
-            .arg(client.Host, port, client.ErrorMessage);
+            .arg(client.Host, port, causeOnly(client));
     case smtpErrHostNotFound:
         if (client.Host.trimmed().isEmpty())
             return QStringLiteral("в настройках не указан сервер SMTP. Укажите его имя или адрес");
         return QStringLiteral("сервер SMTP \"%1\" не найден (%2). Проверьте имя сервера SMTP в настройках и "
                               "подключение компьютера к сети")
-            .arg(client.Host, client.ErrorMessage);
+            .arg(client.Host, causeOnly(client));
     case 10051:
     case 10065:
         return QStringLiteral("сервер SMTP %1:%2 недоступен (%3). Проверьте подключение компьютера к сети и адрес "
                               "сервера SMTP в настройках")
-            .arg(client.Host, port, client.ErrorMessage);
+            .arg(client.Host, port, causeOnly(client));
     case smtpErrTls:
         if (!client.ErrorMessage.startsWith(QStringLiteral("Ошибка TLS при соединении")))
             return QStringLiteral("не удалось установить защищённое соединение с сервером SMTP %1:%2 (%3)")
@@ -156,7 +173,7 @@ QString SessionTimeoutText(const TSslSmtpCli &client)
                               "порт не шифрует соединение при подключении (обычно порты 25 и 587), снимите в "
                               "настройках флажок безопасного соединения (SSL) или укажите порт с шифрованием TLS "
                               "при подключении (обычно 465)")
-            .arg(client.Host, port, client.ErrorMessage);
+            .arg(client.Host, port, causeOnly(client));
     default:
         return QStringLiteral("сервер SMTP %1:%2 не начал сеанс (%3). Проверьте адрес и порт сервера SMTP в "
                               "настройках и что сервер работает")

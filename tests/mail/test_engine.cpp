@@ -929,8 +929,8 @@ TEST_P(Campaign, AConnectionThatCannotBeMadeEndsTheCampaignOnceSayingWhy)
         EXPECT_TRUE(m->Aborted());
         const QString why = m->AbortMessage();
         EXPECT_TRUE(why.contains(QString::fromUtf8(c.cause))) << why.toStdString();
-        if (!c.host.isEmpty())
-            EXPECT_TRUE(why.contains(QStringLiteral("%1:%2").arg(c.host).arg(c.port))) << why.toStdString();
+        if (!c.host.isEmpty())  // named once
+            EXPECT_EQ(why.count(QStringLiteral("%1:%2").arg(c.host).arg(c.port)), 1) << why.toStdString();
         EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
                   QStringList{QStringLiteral("20|0")});
         EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 0"), {m->FMailingID}),
