@@ -40,7 +40,9 @@ TSmsPasswordForm::TSmsPasswordForm(QWidget *parent) : QDialog(parent)
             [this](const QString &t) { BOk->setEnabled(!t.isEmpty()); });
     connect(BOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(420, sizeHint().height());
+    // The wrapped text takes the height it needs at this width.
+    setMinimumWidth(420);
+    adjustSize();
 }
 
 bool AskSmsPasswordForRun(QWidget *parent)
