@@ -89,7 +89,7 @@ void TMainForm::SetupCardSms()
     g->Columns().Add("WORKNAME", QStringLiteral("Тема рассылки"));
     g->Columns().Add("TEL", QStringLiteral("Телефон"));
     g->Columns().Add("SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(300);
-    g->Columns().Add("STATUS", QStringLiteral("Состояние"))->SetWidth(180);
+    g->Columns().Add("STATUS", QStringLiteral("Состояние"))->SetWidth(SmsStateColumnWidth(g->font()));
     g->Columns().Add("STATUSEX", QStringLiteral("Ответ шлюза"))->SetWidth(180);
     g->SetReadOnly(true);
     auto previous = onCardRefresh;

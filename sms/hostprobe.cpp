@@ -120,23 +120,30 @@ bool IsHostReachable(const QString &host, int port, int timeoutMs)
     return ProbeHost(host, port, timeoutMs) == THostProbe::Reachable;
 }
 
+QString SmsProbeVerdict(const QString &host, int port, THostProbe gateway, const QString &probeHost,
+                        const std::function<THostProbe()> &probe)
+{
+    if (gateway == THostProbe::Reachable)
+        return QString();
+    // A refusal is an answer of the gateway's machine, and a gateway on this
+    // machine needs no network: the gateway itself is named either way.
+    if (gateway == THostProbe::Refused || isLoopback(host))
+        return gatewayFailure(host, port, gateway);
+    // A probe host of its own tells whether the Internet answers at all.
+    const bool ownProbeHost = !probeHost.isEmpty() && probeHost.compare(host, Qt::CaseInsensitive) != 0;
+    if (ownProbeHost)
+        return probe && probe() == THostProbe::Reachable ? gatewayFailure(host, port, gateway) : kNoInternetMessage;
+    // Else only a machine without a route or name service has no Internet.
+    if (gateway == THostProbe::NoNetwork)
+        return kNoInternetMessage;
+    return gatewayFailure(host, port, gateway);
+}
+
 QString SmsGatewayProbe()
 {
     const TSmsGatewaySettings s = SmsGatewaySettings();
-    const THostProbe gateway = ProbeHost(s.host, s.port, 1000);
-    if (gateway == THostProbe::Reachable)
-        return QString();
-    // A probe host of its own tells whether the Internet answers at all.
-    const bool ownProbeHost =
-        !s.probeHost.isEmpty() && s.probeHost.compare(s.host, Qt::CaseInsensitive) != 0;
-    if (ownProbeHost)
-        return ProbeHost(s.probeHost, s.port, 1000) == THostProbe::Reachable ? gatewayFailure(s.host, s.port, gateway)
-                                                                              : kNoInternetMessage;
-    // Else only a machine without a route or name service has no Internet;
-    // a gateway on this machine needs none.
-    if (gateway == THostProbe::NoNetwork && !isLoopback(s.host))
-        return kNoInternetMessage;
-    return gatewayFailure(s.host, s.port, gateway);
+    return SmsProbeVerdict(s.host, s.port, ProbeHost(s.host, s.port, 1000), s.probeHost,
+                           [&s] { return ProbeHost(s.probeHost, s.port, 1000); });
 }
 
 bool SmsGatewayReachable()

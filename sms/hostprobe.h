@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How a probe connection ended.
 enum class THostProbe {
     Reachable,    // the connection opened
@@ -25,8 +27,13 @@ bool IsHostReachable(const QString &host, int port, int timeoutMs);
 // answer is named with its address and the reason; "no Internet" is kept
 // for a machine that cannot reach the network at all (no route, no name
 // service) or, with a probe host of its own (setting ProbeHost), for the
-// probe host not answering either.  Each connection waits at most 1000 ms.
+// probe host not answering either.  A gateway that refuses the connection,
+// or one on this machine (loopback), is always named itself.  Each connection waits at most 1000 ms.
 QString SmsGatewayProbe();
+// The same verdict from the gateway's own probe result; probe tries the
+// probe host (asked only when that decides).
+QString SmsProbeVerdict(const QString &host, int port, THostProbe gateway, const QString &probeHost,
+                        const std::function<THostProbe()> &probe);
 bool SmsGatewayReachable();
 
 // "Отсутствует выход в Интернет!"

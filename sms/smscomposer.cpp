@@ -11,9 +11,11 @@
 #include "progressgeneral.h"
 #include "smsengine.h"
 #include "smshistory.h"
+#include "smspassword.h"
 #include "smssendform.h"
 #include "smstext.h"
 #include "smswork.h"
+#include "termsignals.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -602,9 +604,10 @@ void TSendSMSForm::SpeedButton_SendClick()
         QString unreachable;  // why the gateway cannot be reached
         bool asked = false;
         QString balance;
+        int balanceCode = -100;
     };
     const bool accountSet = !StoredPasswordText(SmsLogin.get()).isEmpty() && !SmsSender.isEmpty() &&
-                            !StoredPasswordText(SmsPassword.get()).isEmpty();
+                            !SmsPasswordInEffect().isEmpty();
     auto result = std::make_shared<Checked>();
     setGatewayWait(true);
     RunSmsGatewayJob(
@@ -613,13 +616,13 @@ void TSendSMSForm::SpeedButton_SendClick()
             result->unreachable = SmsGatewayProbe();
             if (result->unreachable.isEmpty() && accountSet) {
                 result->asked = true;
-                result->balance = CheckBalance();
+                result->balance = CheckBalance(&result->balanceCode);
             }
             return QVariant(true);
         },
         [this, result](const QVariant &ok) {
             setGatewayWait(false);
-            gatewayChecked(ok.isValid(), result->unreachable, result->asked, result->balance);
+            gatewayChecked(ok.isValid(), result->unreachable, result->asked, result->balance, result->balanceCode);
         });
 }
 
@@ -634,7 +637,8 @@ void TSendSMSForm::setGatewayWait(bool waiting)
         unsetCursor();
 }
 
-void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance)
+void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance,
+                                  int balanceCode)
 {
     // 1.  A gateway that does not answer is named; "no Internet" only when
     // the network itself is out of reach.
@@ -656,10 +660,11 @@ void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bo
         dlg::information(QStringLiteral("Не указано имя отправителя!"));
         return;
     }
-    // 4.
-    if (StoredPasswordText(SmsPassword.get()).isEmpty()) {
-        dlg::information(QStringLiteral("Не указан пароль пользователя!\r\n"
-                                        "Для ввода пароля воспользуйтесь настройками СМС-рассылки."));
+    // 4.  A password the settings do not keep is asked for this run; the
+    // command then starts again with it.
+    if (SmsPasswordInEffect().isEmpty()) {
+        if (AskSmsPasswordForRun(this))
+            SpeedButton_SendClick();
         return;
     }
     // 5.  A gateway that did not answer is named with the reason.
@@ -668,12 +673,25 @@ void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bo
         return;
     }
     if (balance == QStringLiteral("auth failed")) {
+        // A password of this run that the gateway refuses is asked again
+        // next time.
+        if (StoredPasswordText(SmsPassword.get()).isEmpty())
+            ForgetSmsRunPassword();
         dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"),
                    QStringLiteral("Ошибка"));
         return;
     }
     if (balance.startsWith(QStringLiteral("error "))) {
         dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\r") + balance.mid(6), QStringLiteral("Ошибка"));
+        return;
+    }
+    // Any other status than success is the gateway's refusal, named.
+    if (balanceCode != 0) {
+        const QString what = SendResultText(balanceCode);
+        dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой: ") +
+                       (what.isEmpty() || balanceCode > 0 ? QStringLiteral("код %1").arg(balanceCode)
+                                                          : QStringLiteral("%1 (код %2)").arg(what).arg(balanceCode)),
+                   QStringLiteral("Ошибка"));
         return;
     }
     // 7.
@@ -835,6 +853,10 @@ void TSendSMSForm::HTTP_SMS()
         progress->hide();
         send.exec();
     }
+    // The run ends by a signal: the engine writes what was sent; no other
+    // window opens.
+    if (TerminationSignal())
+        return;
     // 14.
     if (progress->isVisible())
         progress->hide();

@@ -131,7 +131,9 @@ private:
     // The send command once the gateway's probe and balance are in.
     // unreachable: empty when the gateway answered the probe, else what the
     // user is told.
-    void gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance);
+    // balanceCode: the gateway's status of the balance request.
+    void gatewayChecked(bool completed, const QString &unreachable, bool asked, const QString &balance,
+                        int balanceCode);
 
     DbSession &session_;
     TSmsClientList list_;

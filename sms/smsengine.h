@@ -33,6 +33,13 @@ extern TEvent h_new_work;
 // The engine log; its first line is "Запуск сервиса".
 extern TPCharList SmsEngineLog;
 
+// The gateway password typed for this run only (enciphered like
+// SmsPassword), used while the settings hold none.
+extern SharedText SmsRunPassword;
+// The password the gateway calls use: SmsPassword deciphered, else the one
+// of this run; "" when neither is set.
+QString SmsPasswordInEffect();
+
 // Copies of the switches "debug" and "nt", taken by SmsEngineStart.
 extern std::atomic<bool> SmsDebugSwitch;
 extern std::atomic<bool> SmsNoThreadsSwitch;

@@ -22,6 +22,9 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 
 std::atomic<bool> cancelAll{false};
+// The innermost stop scope of this thread.
+thread_local SmsCallStopScope *stopScope = nullptr;
+thread_local std::function<bool()> *stopTest = nullptr;
 std::mutex overrideLock;
 std::optional<TSmsGatewaySettings> settingsOverride;
 
@@ -129,7 +132,14 @@ size_t onAnswer(char *ptr, size_t size, size_t count, void *user)
 // a non-zero answer ends the request.
 int onProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return cancelAll.load() ? 1 : 0;
+    if (cancelAll.load())
+        return 1;
+    return stopTest && *stopTest && (*stopTest)() ? 1 : 0;
+}
+
+bool stopRequested()
+{
+    return stopTest && *stopTest && (*stopTest)();
 }
 
 void curlGlobalInit()
@@ -210,7 +220,7 @@ bool SmsXmlFieldAllowed(const QString &text)
 
 bool SmsGatewayFailed(int code)
 {
-    return code <= SmsNoGateway && code >= SmsCancelled;
+    return code <= SmsNoGateway && code >= SmsStopped;
 }
 
 void SetSmsGatewayCancel(bool cancel)
@@ -218,18 +228,33 @@ void SetSmsGatewayCancel(bool cancel)
     cancelAll = cancel;
 }
 
-QString HttpPostXml(const QString &document, int *failure)
+SmsCallStopScope::SmsCallStopScope(std::function<bool()> stop) : stop_(std::move(stop)), outer_(stopScope)
+{
+    stopScope = this;
+    stopTest = &stop_;
+}
+
+SmsCallStopScope::~SmsCallStopScope()
+{
+    stopScope = outer_;
+    stopTest = outer_ ? &outer_->stop_ : nullptr;
+}
+
+QString HttpPostXml(const QString &document, int *failure, bool *requestTaken)
 {
     int failed = SmsNoConnection;
+    bool taken = false;
     Answer answer;
     CURL *curl = nullptr;
     curl_slist *headers = nullptr;
     try {
         const QByteArray body = document.toUtf8();
         const TSmsGatewaySettings s = SmsGatewaySettings();
-        if (cancelAll.load()) {
+        if (cancelAll.load() || stopRequested()) {
             if (failure)
-                *failure = SmsCancelled;
+                *failure = cancelAll.load() ? SmsCancelled : SmsStopped;
+            if (requestTaken)
+                *requestTaken = false;
             return QString();
         }
         if (s.host.isEmpty()) {
@@ -274,14 +299,24 @@ QString HttpPostXml(const QString &document, int *failure)
         const CURLcode rc = curl_easy_perform(curl);
         long httpCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
+        // The whole request went out and no refusal came back: from here on
+        // the gateway may have carried it out.
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        taken = uploaded >= static_cast<curl_off_t>(body.size()) && (httpCode == 0 || httpCode == 200);
         if (rc != CURLE_OK) {
             if (answer.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
                 // An answer beyond the cap is not read at all.
                 failed = SmsBadAnswer;
                 QZ_TRACE(QStringLiteral("***   Ошибка в POST: ответ длиннее допустимого"));
             } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
-                failed = SmsCancelled;
-                QZ_TRACE(QStringLiteral("***  Запрос к СМС-шлюзу прерван: программа завершается"));
+                if (cancelAll.load()) {
+                    failed = SmsCancelled;
+                    QZ_TRACE(QStringLiteral("***  Запрос к СМС-шлюзу прерван: программа завершается"));
+                } else {
+                    failed = SmsStopped;
+                    QZ_TRACE(QStringLiteral("***  Запрос к СМС-шлюзу прерван по требованию пользователя"));
+                }
             } else if (rc == CURLE_OPERATION_TIMEDOUT) {
                 failed = SmsTimedOut;
                 QZ_TRACE(QStringLiteral("***  Ошибка HttpSendRequest: время ожидания истекло"));
@@ -308,6 +343,8 @@ QString HttpPostXml(const QString &document, int *failure)
         curl_easy_cleanup(curl);
     if (failure)
         *failure = failed;
+    if (requestTaken)
+        *requestTaken = taken;
     // The gateway writes UTF-8, as its documents declare.
     return QString::fromUtf8(answer.data);
 }
@@ -398,8 +435,11 @@ bool fieldsAllowed(const QString &login, const QString &sender, const char *wher
 }  // namespace
 
 void SendSMS(const QString &login, const QString &password, const TPCharList &numbers, const QString &text,
-             const QString &sender, QString &statusText, int &statusCode, QString &credits, TPCharList *ids)
+             const QString &sender, QString &statusText, int &statusCode, QString &credits, TPCharList *ids,
+             bool *fateUnknown)
 {
+    if (fateUnknown)
+        *fateUnknown = false;
     statusCode = -100;
     statusText.clear();
     credits.clear();
@@ -409,16 +449,23 @@ void SendSMS(const QString &login, const QString &password, const TPCharList &nu
     }
     QString answer;
     int failure = SmsNoConnection;
+    bool taken = false;
     try {
         const QString sending = UnpackSmsText(text);
         const QString doc = BuildSendRequest(login, password, numbers, true, sending, sender, ids);
-        answer = HttpPostXml(doc, &failure);
+        answer = HttpPostXml(doc, &failure, &taken);
     } catch (...) {
         QZ_TRACE(ExceptionTraceText({QStringLiteral("SMS.SendSMS")}));
         answer.clear();
     }
     if (failure != 0) {
         statusCode = failure;
+        // Cut off or not answered after the gateway took the request: it
+        // may have sent the messages.
+        if (fateUnknown && taken &&
+            (failure == SmsCancelled || failure == SmsStopped || failure == SmsTimedOut ||
+             failure == SmsNoConnection))
+            *fateUnknown = true;
         return;
     }
     const QString up = answer.toUpper();
@@ -434,14 +481,15 @@ void SendSMS(const QString &login, const QString &password, const TPCharList &nu
 }
 
 void SendSMSOne(const QString &login, const QString &password, const QString &phone, const QString &text,
-                const QString &sender, QString &statusText, int &statusCode, QString &credits, QString &messageId)
+                const QString &sender, QString &statusText, int &statusCode, QString &credits, QString &messageId,
+                bool *fateUnknown)
 {
     messageId.clear();
     TPCharList numbers;
     TPCharList listId;
     try {
         numbers.AddStr(phone);
-        SendSMS(login, password, numbers, text, sender, statusText, statusCode, credits, &listId);
+        SendSMS(login, password, numbers, text, sender, statusText, statusCode, credits, &listId, fateUnknown);
     } catch (...) {
         QZ_TRACE(ExceptionTraceText({QStringLiteral("SendSMSOne. SendSMS")}));
     }
@@ -613,6 +661,7 @@ QString SendResultText(int code)
     case SmsBadAnswer: return QStringLiteral("Ответ СМС-шлюза не разобран");
     case SmsNoConnection: return QStringLiteral("Нет связи с СМС-шлюзом");
     case SmsCancelled: return QStringLiteral("Запрос к СМС-шлюзу прерван: программа завершается");
+    case SmsStopped: return QStringLiteral("Запрос к СМС-шлюзу прерван по требованию пользователя");
     default: return QString();
     }
 }

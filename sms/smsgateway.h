@@ -27,6 +27,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct TSmsGatewaySettings {
     QString host;
     int port = 80;
@@ -66,6 +68,7 @@ constexpr int SmsHttpFailed = -104;    // HTTP status other than 200
 constexpr int SmsBadAnswer = -105;     // an answer that is not the protocol's
 constexpr int SmsNoConnection = -106;  // any other failure of the exchange
 constexpr int SmsCancelled = -107;     // ended because the program ends
+constexpr int SmsStopped = -108;       // ended by a stop of the user
 // True for the codes above.
 bool SmsGatewayFailed(int code);
 
@@ -73,11 +76,30 @@ bool SmsGatewayFailed(int code);
 // ones are not made (code SmsCancelled): the end of the program sets it.
 void SetSmsGatewayCancel(bool cancel);
 
+// While one lives, the gateway calls made on its thread end within about a
+// second once stop() answers true, and new ones are not made (code
+// SmsStopped): the stop of a send or a price request.  Scopes nest; the
+// innermost one counts.
+class SmsCallStopScope {
+public:
+    explicit SmsCallStopScope(std::function<bool()> stop);
+    ~SmsCallStopScope();
+    SmsCallStopScope(const SmsCallStopScope &) = delete;
+    SmsCallStopScope &operator=(const SmsCallStopScope &) = delete;
+
+private:
+    std::function<bool()> stop_;
+    SmsCallStopScope *outer_;
+};
+
 // POSTs the document (UTF-8) to the gateway and returns the answer as
 // received; empty when nothing could be read.  failure (when given)
 // receives 0 for an answer with HTTP status 200, else one of the codes
 // above; an answer with another status is no answer, whatever it holds.
-QString HttpPostXml(const QString &document, int *failure = nullptr);
+// requestTaken (when given) says whether the whole request reached the
+// gateway without a refusal coming back: a call that then fails (cut off,
+// timed out, the connection lost) may have been carried out.
+QString HttpPostXml(const QString &document, int *failure = nullptr, bool *requestTaken = nullptr);
 
 QString BuildSendRequest(const QString &login, const QString &password, const TPCharList &numbers, bool withIds,
                          const QString &text, const QString &sender, TPCharList *ids);
@@ -88,12 +110,18 @@ QString BuildBalanceRequest(const QString &login, const QString &password);
 
 // SEND of the stored text ("!#" becomes CR LF) to the numbers; the message
 // ids are appended to ids (when given) in the order of the numbers.
+// fateUnknown (when given) is set when the gateway took the whole request
+// and no answer came (cut off, timed out, the connection lost): the
+// messages may have gone out, and a second send could reach the same
+// people twice.
 void SendSMS(const QString &login, const QString &password, const TPCharList &numbers, const QString &text,
-             const QString &sender, QString &statusText, int &statusCode, QString &credits, TPCharList *ids);
+             const QString &sender, QString &statusText, int &statusCode, QString &credits, TPCharList *ids,
+             bool *fateUnknown = nullptr);
 // SEND to one phone; messageId is its id (empty when none).  Accepted
 // exactly when statusText is "1".
 void SendSMSOne(const QString &login, const QString &password, const QString &phone, const QString &text,
-                const QString &sender, QString &statusText, int &statusCode, QString &credits, QString &messageId);
+                const QString &sender, QString &statusText, int &statusCode, QString &credits, QString &messageId,
+                bool *fateUnknown = nullptr);
 // GETPRICE of the text as given: credits is the price of sending it to the
 // numbers.
 void GetPrice(const QString &login, const QString &password, const TPCharList &numbers, const QString &text,

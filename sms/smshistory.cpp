@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "smsengine.h"
 #include "smsgateway.h"
+#include "smspassword.h"
 #include "smssendform.h"
 #include "smstext.h"
 #include "smswork.h"
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,6 +48,15 @@ bool ReadSmsPeriodDate(const QString &text, QDate &date)
 QString SmsStatusDisplay(const QVariant &v)
 {
     return v.isNull() || v.toString().isEmpty() ? QString() : SmsStatusText(v.toInt());
+}
+
+int SmsStateColumnWidth(const QFont &font)
+{
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (int status = 0; status <= 16; ++status)
+        widest = std::max(widest, fm.horizontalAdvance(SmsStatusText(status)));
+    return widest + 16;
 }
 
 QString SmsResultDisplay(const QVariant &v)
@@ -244,13 +256,13 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2->SetFieldGetText(QStringLiteral("SMSTEXT"), [](const QVariant &v, int) { return SmsTextDisplay(v); });
     DBGrid2->SetDataSet(tblsms.get());
     TColumnEh *name = add(DBGrid2, "NAME_SMALL", QStringLiteral("Получатель СМС-сообщения"));
-    name->SetWidth(200);
+    name->SetWidth(180);
     name->Footer().SetValueType(fvtStaticText);
     name->Footer().SetValue(QStringLiteral("Всего получателей: "));
     TColumnEh *tel = add(DBGrid2, "TEL", QStringLiteral("Телефон"));
-    tel->SetWidth(130);
+    tel->SetWidth(110);
     tel->Footer().SetValueType(fvtCount);
-    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(260);
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240);
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
     price->SetDisplayFormat(QStringLiteral("0.##"));
@@ -259,7 +271,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "STATUS", QStringLiteral("Статус"), false);
     TColumnEh *state = add(DBGrid2, "STATUS", QStringLiteral("Состояние"));
     state->SetAlignment(Qt::AlignCenter);
-    state->SetWidth(200);
+    // Wide enough for the longest state, whole at the window's first size.
+    state->SetWidth(SmsStateColumnWidth(DBGrid2->font()));
     add(DBGrid2, "SMSSENT", QStringLiteral("Дата и время отправки"), false);
     add(DBGrid2, "SMSDONE", QStringLiteral("Дата и время подтверждения получения"), false);
     add(DBGrid2, "calc_confirm", QStringLiteral("Подтверждение о доставке"), false);
@@ -267,6 +280,15 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "WORK_ID", QString(), false);
     DBGrid2->SetFooterRowCount(1);
     DBGrid2->SetReadOnly(true);
+    // A cell too narrow for its text shows it whole as a hint; the state
+    // adds the gateway's answer.
+    DBGrid2->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
+        const QString text = column.DisplayText(row);
+        if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
+            return text;
+        const QString answer = SmsResultDisplay(intAt(*tblsms, row, "STATUSEX"));
+        return answer.isEmpty() ? text : text + QStringLiteral("\nОтвет шлюза: ") + answer;
+    };
     // The state of a message on its status colour.
     DBGrid2->OnGetCellParams = [this, intAt](TColumnEh &column, int row, TCellParamsEh &params) {
         if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
@@ -441,6 +463,9 @@ void TwSmsManager::SpeedButton1Click()
 {
     if (refreshing_ || !tblsms->active() || tblsms->isEmpty() ||
         tblsms->fieldByName(QStringLiteral("SMSTEXT")).asString().isEmpty())
+        return;
+    // A password the settings do not keep is asked for this run.
+    if (SmsPasswordInEffect().isEmpty() && !AskSmsPasswordForRun(this))
         return;
     std::shared_ptr<TWork> work;
     tblsms->disableControls();

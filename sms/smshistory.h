@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QFont>
 #include <QString>
 
 #include <memory>
@@ -33,6 +34,8 @@ bool ReadSmsPeriodDate(const QString &text, QDate &date);
 
 // Shown texts of the SMS columns STATUS, STATUSEX and SMSTEXT (empty for an
 // empty field), as the history and the client card show them.
+// A width in which every message state shows whole in the font.
+int SmsStateColumnWidth(const QFont &font);
 QString SmsStatusDisplay(const QVariant &status);
 QString SmsResultDisplay(const QVariant &statusEx);
 QString SmsTextDisplay(const QVariant &stored);

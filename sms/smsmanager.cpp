@@ -1,7 +1,9 @@
 #include "smsengine.h"
 
 #include "globals.h"
+#include "dbsession.h"
 #include "smstext.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@ TPCharList SmsEngineLog;
 std::atomic<bool> SmsDebugSwitch{false};
 std::atomic<bool> SmsNoThreadsSwitch{false};
 TThreadDataList SmsWorkList;
+SharedText SmsRunPassword;
 
 namespace {
 
@@ -78,7 +81,25 @@ struct Account {
 
 Account account()
 {
-    return {decipher(SmsLogin.get()), decipher(SmsPassword.get())};
+    return {decipher(SmsLogin.get()), SmsPasswordInEffect()};
+}
+
+// The write of a work at the end of its send.  When the run is ended by a
+// signal, the cut of the main connection's statement meant for the
+// interface thread may meet this write instead: the write is done again
+// once the connection works.
+void writeAfterSend(TWork *work)
+{
+    try {
+        WriteWork(work);
+        return;
+    } catch (...) {
+        if (!TerminationSignal() || !SmsDatabase)
+            throw;
+        QZ_TRACE(ExceptionTraceText({QStringLiteral("WriteWork"), QStringLiteral("повтор после сигнала")}));
+    }
+    SmsDatabase->FIB_DB.clearCancel();
+    WriteWork(work);
 }
 
 // A credits text as a number ("." or "," as separator); 0 when it is none.
@@ -129,6 +150,16 @@ bool storableDate(const QString &date)
     return true;
 }
 
+// The stop of a send's gateway calls: a stop that comes while a call waits
+// cuts it off.  One already set when the send began (the window resets it
+// before every send) is met between packets and messages, as ever.
+std::function<bool()> sendStop(TWork *work)
+{
+    if (work->StoppedAtStart.load())
+        return [] { return false; };
+    return [work] { return work->StopEvent.IsSet() || h_stop_send.IsSet(); };
+}
+
 struct WorkLock {
     TWork *w;
     bool held = false;
@@ -159,6 +190,7 @@ void generalSend(TWork *work)
     work->FillQueue();
     WorkLock lock(work, phGeneralSend);
     int lastCode = -100;
+    SmsCallStopScope stopScope(sendStop(work));
     try {
         const Account acc = account();
         const int n = work->Count();
@@ -178,9 +210,18 @@ void generalSend(TWork *work)
             TPCharList ids;
             QString statusText, credits;
             int code = -100;
-            SendSMS(acc.login, acc.password, numbers, text0, work->Sender, statusText, code, credits, &ids);
+            bool fateUnknown = false;
+            SendSMS(acc.login, acc.password, numbers, text0, work->Sender, statusText, code, credits, &ids,
+                    &fateUnknown);
             lastCode = code;
-            const int status = code >= 1 ? 2 : 7;
+            // Accepted, refused, taken without an answer (the gateway may
+            // have sent it), or cut off before it went out (not sent, as the
+            // packets after a stop).
+            int status = code >= 1 ? 2 : 7;
+            if (fateUnknown)
+                status = SmsFateUnknown;
+            else if (code == SmsStopped || code == SmsCancelled)
+                status = 0;
             if (status == 2)
                 total += creditsValue(credits);
             for (int i = start; i < end; ++i) {
@@ -201,7 +242,7 @@ void generalSend(TWork *work)
         return;  // not written
     }
     lock.unlock();
-    WriteWork(work);
+    writeAfterSend(work);
     QZ_TRACE(QStringLiteral("Общая отправка завершена"));
 }
 
@@ -239,7 +280,7 @@ void personalSend(TWork *work)
     }
     senders.clear();  // joins
     lock.unlock();
-    WriteWork(work);
+    writeAfterSend(work);
 }
 
 }  // namespace
@@ -272,13 +313,22 @@ void SmsEngineFinish()
     // their work; the ring and the balance thread end.  A gateway call still
     // waiting after a grace of two seconds is cut off rather than left to
     // its time-out: the program must not live on after its windows have gone.
-    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    // An end by a signal (a logout, a shutdown) has no time to spare: the
+    // calls are cut off at once.
+    const auto graceEnd =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminationSignal() ? 0 : 2000);
     while (SmsWorkList.RingState.load() != 0 || helperThreads.load() != 0 || runningJobs.load() != 0) {
         if (std::chrono::steady_clock::now() >= graceEnd)
             SetSmsGatewayCancel(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(SmsWorkList.RingState.load() ? 500 : 20));
     }
     SetSmsGatewayCancel(true);
+}
+
+QString SmsPasswordInEffect()
+{
+    const QString stored = decipher(SmsPassword.get());
+    return stored.isEmpty() ? decipher(SmsRunPassword.get()) : stored;
 }
 
 void DebugOut(const QString &text)
@@ -331,6 +381,7 @@ namespace {
 void sendClaimed(TWork *work)
 {
     jobBegin();
+    work->StoppedAtStart = work->StopEvent.IsSet() || h_stop_send.IsSet();
     try {
         if (work->General)
             generalSend(work);
@@ -424,6 +475,7 @@ TSendSMSOne::~TSendSMSOne()
 void TSendSMSOne::Execute()
 {
     TWork *work = Work;
+    SmsCallStopScope stopScope(sendStop(work));
     try {
         for (;;) {
             const int i = work->PopIndex();
@@ -432,13 +484,24 @@ void TSendSMSOne::Execute()
             work->smsstatus.Put(i, 1);
             QString statusText, credits, id;
             int code = -100;
+            bool fateUnknown = false;
             try {
                 const Account acc = account();
                 SendSMSOne(acc.login, acc.password, work->Phones.GetStr(i), work->TextOf(i), work->Sender, statusText,
-                           code, credits, id);
+                           code, credits, id, &fateUnknown);
             } catch (...) {
             }
-            if (statusText != QLatin1String("1")) {
+            if (fateUnknown) {
+                // The gateway took it and did not answer: it may have gone
+                // out.  Its id lets a status check find out.
+                work->Prices.PutStr(i, QString());
+                work->smsstatus.Put(i, SmsFateUnknown);
+                work->MessageIds.PutStr(i, id);
+            } else if (code == SmsStopped || code == SmsCancelled) {
+                // Cut off before it went out: not sent, as the queued ones.
+                work->Prices.PutStr(i, QString());
+                work->smsstatus.Put(i, 0);
+            } else if (statusText != QLatin1String("1")) {
                 work->Prices.PutStr(i, QString());
                 work->smsstatus.Put(i, personalStatus(code));
             } else {
@@ -481,6 +544,10 @@ int PriceRequest(TCustomThread *worker)
     }
     jobBegin();
     work->PriceFailure = QString();
+    // A stop cuts the price calls off.
+    SmsCallStopScope stopScope([work, group] {
+        return work->StopEvent.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet());
+    });
     try {
         const Account acc = account();
         if (work->General) {
@@ -489,10 +556,11 @@ int PriceRequest(TCustomThread *worker)
             int code = -100;
             QString credits;
             GetPrice(acc.login, acc.password, numbers, work->TextOf(0), work->Sender, code, credits);
+            // A stop is no failure: the window says the price is partial.
             if (code == 0)
                 work->fGlobalPrice = CommaToDot(credits);
-            else
-                work->PriceFailure = SendResultText(code);
+            else if (code != SmsStopped)
+                work->PriceFailure = SendResultText(code) + SmsGatewayAddressNote(code);
         } else {
             WorkLock lock(work, phPrice);
             const int n = work->FillQueue();
@@ -538,6 +606,9 @@ int PriceWorker(TCustomThread *worker)
     worker->AllocateWindow();
     TCustomThreadsInfo *group = worker->FThreadsInfo;
     auto *work = static_cast<TWork *>(worker->FData);
+    SmsCallStopScope stopScope([work, group] {
+        return work->StopEvent.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet());
+    });
     try {
         const Account acc = account();
         for (;;) {
@@ -551,8 +622,8 @@ int PriceWorker(TCustomThread *worker)
             GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
             if (code == 0)
                 work->Prices.PutStr(i, CommaToDot(credits));
-            else
-                work->PriceFailure = SendResultText(code);
+            else if (code != SmsStopped)
+                work->PriceFailure = SendResultText(code) + SmsGatewayAddressNote(code);
             if (h_termninate_application.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet()))
                 break;
         }
@@ -672,7 +743,7 @@ QString balanceText(int code, const QString &credits)
     default:
         // No answer from the gateway: say which.
         if (SmsGatewayFailed(code))
-            return QStringLiteral("error ") + SendResultText(code);
+            return QStringLiteral("error ") + SendResultText(code) + SmsGatewayAddressNote(code);
         return QString();
     }
 }

@@ -6,6 +6,7 @@
 #include "smsengine.h"
 #include "smstext.h"
 #include "smswork.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -226,7 +227,11 @@ void TWSendOneSMS::showBalance()
     if (c.known() && readNumber(BalanceText, credits))
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
     else if (BalanceText.startsWith(QStringLiteral("error ")))
-        LBalance->setText(QStringLiteral("Баланс: неизвестен (") + BalanceText.mid(6) + QLatin1Char(')'));
+        LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + BalanceText.mid(6));
+    else if (BalanceText == QStringLiteral("xml error"))
+        LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-2));
+    else if (BalanceText == QStringLiteral("auth failed"))
+        LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-1));
     else if (BalanceText.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен"));
     else
@@ -303,7 +308,7 @@ void TWSendOneSMS::ShowCost()
     } else if (Work && !PriceKnown()) {
         // The gateway gave no price: say so, and why.
         const QString why = Work->PriceFailure.get();
-        text += QStringLiteral("неизвестна") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')');
+        text += QStringLiteral("неизвестна") + (why.isEmpty() ? QString() : QStringLiteral(" — ") + why);
         p.setColor(QPalette::WindowText, Qt::red);
         LCost->setPalette(p);
         LCost->setWordWrap(true);
@@ -400,22 +405,40 @@ void TWSendOneSMS::reportSendFailures()
 {
     if (!Work)
         return;
-    int failed = 0, lastCode = 0;
+    int failed = 0, lastCode = 0, unknown = 0, unknownCode = 0;
     const int n = std::min(Work->Count(), Work->smsstatus.GetCount());
     for (int i = 0; i < n; ++i) {
         const int status = Work->smsstatus.Get(i);
-        if (status != 0 && status != 1 && !SmsStatusSent(status)) {
+        if (status == SmsFateUnknown) {
+            ++unknown;
+            unknownCode = Work->ResultCodes.Get(i);
+        } else if (status != 0 && status != 1 && !SmsStatusSent(status)) {
             ++failed;
             lastCode = Work->ResultCodes.Get(i);
         }
     }
-    if (failed == 0)
+    if (failed == 0 && unknown == 0)
         return;
-    QString text = QStringLiteral("Не отправлено сообщений: %1 из %2").arg(failed).arg(n);
-    // A gateway that could not be reached is named with the address tried.
-    const QString why = SendResultText(lastCode) + SmsGatewayAddressNote(lastCode);
-    if (!why.isEmpty())
-        text += QStringLiteral("\r") + why;
+    QString text;
+    if (failed > 0) {
+        text = QStringLiteral("Не отправлено сообщений: %1 из %2").arg(failed).arg(n);
+        // A gateway that could not be reached is named with the address tried.
+        const QString why = SendResultText(lastCode) + SmsGatewayAddressNote(lastCode);
+        if (!why.isEmpty())
+            text += QStringLiteral("\r") + why;
+    }
+    if (unknown > 0) {
+        // Taken by the gateway without an answer: they may have gone out,
+        // and a second send could reach the same people twice.
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\r");
+        text += QStringLiteral("Неизвестно, отправлены ли сообщения: %1 из %2\r"
+                               "Запрос передан СМС-шлюзу, но ответа нет (%3%4).\r"
+                               "Прежде чем отправлять их снова, обновите данные о доставке в истории рассылок.")
+                    .arg(unknown)
+                    .arg(n)
+                    .arg(SendResultText(unknownCode), SmsGatewayAddressNote(unknownCode));
+    }
     dlg::error(text, QStringLiteral("Ошибка"));
 }
 
@@ -434,6 +457,15 @@ bool TWSendOneSMS::askClose()
 {
     if (!Working())
         return true;
+    if (TerminationSignal()) {
+        // The run ends (a logout, a shutdown): no question; the calls are
+        // cut off, and the engine writes the work before the program ends.
+        if (Work)
+            Work->Stop();
+        Group.Stop();
+        PriceInterrupted = true;
+        return true;
+    }
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Отмена"), QStringLiteral("Остановить отправку?")) ==
         dlg::Answer::Yes) {
         if (Work)

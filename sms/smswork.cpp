@@ -362,6 +362,12 @@ void WriteWork(TWork *work)
                     badPhone.execQuery();
                 }
             } catch (...) {
+                // A statement cut by the end of the run fails the whole
+                // write: its caller writes again, every row.
+                if (db.cancelRequested()) {
+                    rollback();
+                    throw;
+                }
                 const QString msg = QStringLiteral("Ошибка добавления в таблицу смс ") + CurrentExceptionMessage();
                 SmsEngineLog.AddStr(msg);
                 QZ_TRACE(msg);
@@ -401,6 +407,7 @@ QString SmsStatusText(int status)
     case 0: return QStringLiteral("Ожидает отправки на сервер");
     case 1: return QStringLiteral("Отправляется");
     case 2: return QStringLiteral("Отправлено");
+    case SmsFateUnknown: return QStringLiteral("Неизвестно, отправлено ли");
     case 6: return QStringLiteral("Не отправлено");
     case 7: return QStringLiteral("Не получилось отправить абоненту");
     case 8: return QStringLiteral("Отправлено");

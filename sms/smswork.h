@@ -82,6 +82,8 @@ public:
     std::atomic<int> Phase{phNone};
     std::atomic<int> RowsWritten{0};
     TEvent StopEvent;  // h_stop_send_current_work
+    // The stop was already set when the running send began.
+    std::atomic<bool> StoppedAtStart{false};
     QString Name;
 
     // Number of messages (phones).
@@ -126,6 +128,11 @@ TWork *LoadWork(fb::DataSet &works, fb::DataSet &messages);
 // write goes on.
 void WriteWork(TWork *work);
 int NewWorkId();
+
+// The status of a message the gateway took without answering (the call
+// cut off, timed out or its connection lost after the request went out):
+// it may have been sent; a status check of the work finds out.
+constexpr int SmsFateUnknown = 3;
 
 QString SmsStatusText(int status);
 // A status of a message the gateway took (accepted, sent, delivered or not

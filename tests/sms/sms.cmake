@@ -35,3 +35,14 @@ qz_add_test(test_sms_windows
 target_include_directories(test_sms_windows PRIVATE ${PROJECT_SOURCE_DIR}/tests/clients)
 target_compile_definitions(test_sms_windows PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_sms_windows newbase_template)
+
+# The program ended by a signal while its send window waits for the gateway:
+# a program run of its own (start-up, message loop, shut-down) that starts a
+# campaign once its main window is up.
+add_executable(sms_signal_child ${CMAKE_CURRENT_LIST_DIR}/sms_signal_child.cpp)
+target_link_libraries(sms_signal_child PRIVATE qz_clients qz_sms qz_core qz_layers Qt6::Widgets)
+qz_sanitize(sms_signal_child)
+qz_add_test(test_sms_signal SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_signal.cpp LIBS qz_layers qz_sms_testpeer)
+target_compile_definitions(test_sms_signal PRIVATE SMS_SIGNAL_CHILD="$<TARGET_FILE:sms_signal_child>"
+  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_sms_signal sms_signal_child newbase_template)

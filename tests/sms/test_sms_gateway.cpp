@@ -359,9 +359,10 @@ TEST_F(SmsGatewayPeer, FailuresAreNamedForEveryOperation)
     }
     // Each failure has a text of its own.
     QSet<QString> texts;
-    for (int code : {SmsNoGateway, SmsRefused, SmsTimedOut, SmsHttpFailed, SmsBadAnswer, SmsNoConnection, SmsCancelled})
+    for (int code : {SmsNoGateway, SmsRefused, SmsTimedOut, SmsHttpFailed, SmsBadAnswer, SmsNoConnection, SmsCancelled,
+                     SmsStopped})
         texts.insert(SendResultText(code));
-    EXPECT_EQ(texts.size(), 7);
+    EXPECT_EQ(texts.size(), 8);
     EXPECT_EQ(SendResultText(SmsTimedOut), "СМС-шлюз не ответил за отведённое время");
 }
 
@@ -391,7 +392,10 @@ TEST_F(SmsGatewayPeer, ProbeNamesTheGatewayAndKeepsNoInternetForTheNetwork)
         {"refused, same probe host", "127.0.0.1", "127.0.0.1", closed,
          unreachable("127.0.0.1:" + QString::number(closed))},
         {"refused, probe host answers", "127.0.0.2", "127.0.0.1", up, unreachable("127.0.0.2:" + QString::number(up))},
-        {"probe host silent too", "127.0.0.2", "127.0.0.1", closed, "Отсутствует выход в Интернет!"},
+        // A refusal is an answer: the gateway is named, whatever the probe
+        // host says.
+        {"refused, probe host silent too", "127.0.0.2", "127.0.0.1", closed,
+         unreachable("127.0.0.2:" + QString::number(closed))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +410,55 @@ TEST_F(SmsGatewayPeer, ProbeNamesTheGatewayAndKeepsNoInternetForTheNetwork)
     EXPECT_EQ(ProbeHost("127.0.0.1", up, 5000), THostProbe::Reachable);
     EXPECT_EQ(ProbeHost("127.0.0.1", closed, 5000), THostProbe::Refused);
     EXPECT_EQ(ProbeHost("", up, 5000), THostProbe::UnknownHost);
+}
+
+// The verdict by what the probes met, for gateways away from this machine
+// (nothing is connected here): "no Internet" only for a silent or unrouted
+// gateway whose probe host does not answer either, or, without a probe host
+// of its own, for a machine without a route; never for a refusal or a
+// gateway on this machine.
+TEST(SmsGatewayProbeVerdict, NoInternetOnlyWhenTheNetworkIsOutOfReach)
+{
+    using P = THostProbe;
+    const QString none = kNoInternetMessage;
+    auto named = [](const QString &at, const char *why) {
+        return "СМС-шлюз недоступен по адресу " + at + ": " + QString::fromUtf8(why) +
+               ".\r\nПроверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.";
+    };
+    struct Case {
+        const char *name;
+        QString host;
+        P gateway;
+        QString probeHost;
+        P probe;
+        QString message;
+        bool probeAsked;
+    };
+    const Case cases[] = {
+        {"silent, probe answers", "sms.example.org", P::TimedOut, "www.example.org", P::Reachable,
+         named("sms.example.org:80", "узел не отвечает"), true},
+        {"silent, probe silent", "sms.example.org", P::TimedOut, "www.example.org", P::TimedOut, none, true},
+        {"no route, probe silent", "sms.example.org", P::NoNetwork, "www.example.org", P::NoNetwork, none, true},
+        {"refused, probe silent", "sms.example.org", P::Refused, "www.example.org", P::TimedOut,
+         named("sms.example.org:80", "соединение отклонено"), false},
+        {"loopback silent, probe silent", "127.0.0.1", P::TimedOut, "www.example.org", P::TimedOut,
+         named("127.0.0.1:80", "узел не отвечает"), false},
+        {"localhost, no route", "localhost", P::NoNetwork, "", P::NoNetwork, named("localhost:80", "узел не отвечает"),
+         false},
+        {"no route, no probe host", "sms.example.org", P::NoNetwork, "", P::NoNetwork, none, false},
+        {"name unknown, no probe host", "sms.example.org", P::UnknownHost, "sms.example.org", P::UnknownHost,
+         named("sms.example.org:80", "адрес не найден"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool asked = false;
+        const QString verdict = SmsProbeVerdict(c.host, 80, c.gateway, c.probeHost, [&] {
+            asked = true;
+            return c.probe;
+        });
+        EXPECT_EQ(verdict, c.message);
+        EXPECT_EQ(asked, c.probeAsked);
+    }
 }
 
 }  // namespace

@@ -84,8 +84,10 @@ TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
     StartSendWork(w.get());
     waitInactive(w.get());
 
+    // The dropped connection came after the gateway had the request: that
+    // message may have gone out.
     const std::map<int, std::pair<int, int>> refused = {{3, {12, -4}}, {10, {14, -3}}, {20, {16, -1}},
-                                                        {30, {15, -2}}, {40, {6, SmsNoConnection}}};
+                                                        {30, {15, -2}}, {40, {SmsFateUnknown, SmsNoConnection}}};
     for (int i = 1; i <= 50; ++i) {
         const auto it = refused.find(i);
         if (it != refused.end()) {
@@ -131,18 +133,20 @@ TEST_F(SmsEngineDb, StopInTheMiddleOfAPersonalSend)
     w->Stop();
     waitInactive(w.get());
 
-    int sent = 0, waiting = 0;
+    // A sender whose call the stop cut off leaves that message of unknown
+    // fate (the gateway had it) or not sent (it had not gone out).
+    int sent = 0, waiting = 0, unknown = 0;
     for (int i = 0; i < 60; ++i) {
         const int s = w->smsstatus.Get(i);
-        EXPECT_TRUE(s == 0 || s == 2) << i << " has status " << s;  // none left "sending"
-        (s == 2 ? sent : waiting)++;
+        EXPECT_TRUE(s == 0 || s == 2 || s == SmsFateUnknown) << i << " has status " << s;  // none left "sending"
+        (s == 2 ? sent : s == 0 ? waiting : unknown)++;
     }
     EXPECT_GE(sent, 10);
-    EXPECT_LE(sent, 13);  // each sender finishes the message it has
+    EXPECT_LE(sent + unknown, 13);  // no sender takes another message
     EXPECT_GT(waiting, 0);
-    EXPECT_EQ(w->QueueLength(), waiting);
-    EXPECT_EQ(static_cast<int>(smspeer::requests(login).size()), sent);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+    EXPECT_GE(w->QueueLength(), waiting - 3);
+    EXPECT_GE(static_cast<int>(smspeer::requests(login).size()), sent + unknown);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent + unknown);
 }
 
 TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
@@ -358,13 +362,15 @@ TEST_F(SmsEngineDb, EndOfTheRunCutsOffWaitingGatewayCalls)
     EXPECT_FALSE(p->Active);
     EXPECT_TRUE(balanceDone);
     EXPECT_EQ(balance, "error " + SendResultText(SmsCancelled));
+    // The gateway had every request: their fate is unknown, not failed.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(g->smsstatus.Get(i), 7) << i;
+        EXPECT_EQ(g->smsstatus.Get(i), SmsFateUnknown) << i;
         EXPECT_EQ(g->ResultCodes.Get(i), SmsCancelled) << i;
     }
     for (int i = 0; i < 2; ++i)
-        EXPECT_FALSE(SmsStatusSent(p->smsstatus.Get(i))) << i;
-    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 7", {g->WorkId.load()}), 3);
+        EXPECT_EQ(p->smsstatus.Get(i), SmsFateUnknown) << i;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {g->WorkId.load()}), 3);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {p->WorkId.load()}), 2);
     EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
 
     // The next run talks to the gateway again.
@@ -447,11 +453,12 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         const char *name;
         QJsonObject account;
         int code;
+        bool taken;  // the gateway had the request and did not answer
     };
     const Case cases[] = {
-        {"http 500", {{"http_status", 500}}, SmsHttpFailed},
-        {"garbage", {{"answers", QJsonArray{"oops", "oops", "oops", "oops", "oops", "oops", "oops", "oops"}}}, SmsBadAnswer},
-        {"time-out", {{"hang_ms", 1500}}, SmsTimedOut},
+        {"http 500", {{"http_status", 500}}, SmsHttpFailed, false},
+        {"garbage", {{"answers", QJsonArray{"oops", "oops", "oops", "oops", "oops", "oops", "oops", "oops"}}}, SmsBadAnswer, false},
+        {"time-out", {{"hang_ms", 1500}}, SmsTimedOut, true},
     };
     gw.timeoutMs = 400;
     SetSmsGatewaySettingsOverride(&gw);
@@ -463,20 +470,26 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         SendWork1(g.get());
         std::unique_ptr<TWork> p(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
         SendWork1(p.get());
+        // A SEND that timed out after the gateway took it may have gone
+        // out: neither sent nor failed.
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(g->smsstatus.Get(i), 7);
+            EXPECT_EQ(g->smsstatus.Get(i), c.taken ? SmsFateUnknown : 7);
             EXPECT_EQ(g->ResultCodes.Get(i), c.code);
         }
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(p->smsstatus.Get(i), 6);
+            EXPECT_EQ(p->smsstatus.Get(i), c.taken ? SmsFateUnknown : 6);
             EXPECT_EQ(p->ResultCodes.Get(i), c.code);
+            EXPECT_EQ(p->MessageIds.GetStr(i).isEmpty(), !c.taken);
         }
         EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
         EXPECT_EQ(count("select delivered from work where work_id = ?", {p->WorkId.load()}), 0);
         EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {p->WorkId.load()}), 1);
 
-        // The balance names the failure.
-        EXPECT_EQ(CheckBalance(), "error " + SendResultText(c.code));
+        // The balance names the failure, and a gateway that did not answer
+        // its address.
+        const QString at =
+            c.code == SmsTimedOut ? QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port) : QString();
+        EXPECT_EQ(CheckBalance(), "error " + SendResultText(c.code) + at);
 
         // A price request without an answer leaves no price and says why.
         std::unique_ptr<TWork> q(CreateWork("q", -1, "Shop", ids(2), phones(2), {"a", "b"}));
@@ -489,12 +502,10 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         while ((group.GetIsWorking() || q->Active) && t.elapsed() < 20000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(q->fGlobalPrice.get(), "");
-        EXPECT_EQ(q->PriceFailure.get(), SendResultText(c.code));
+        EXPECT_EQ(q->PriceFailure.get(), SendResultText(c.code) + at);
 
         // A status check without an answer says why, after the work is
         // written; a gateway that did not answer is named by its address.
-        const QString at =
-            c.code == SmsTimedOut ? QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port) : QString();
         g->MessageIds.PutStr(0, "AB_1");
         g->smsstatus.Put(0, 2);
         try {
@@ -506,4 +517,66 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         EXPECT_EQ(SmsEngineLog.GetStr(SmsEngineLog.GetCount() - 1),
                   "Статусы сообщений не получены: " + SendResultText(c.code) + at);
     }
+}
+
+// "Стоп" while the gateway holds the calls: a send's calls and a price
+// request's are cut off (the gateway would have answered each with success
+// a few seconds later), the messages it had are of unknown fate, written
+// with their ids, and a later status check finds out what became of them.
+TEST_F(SmsEngineDb, StopCutsOffWaitingCallsAndTheirFateIsFoundOutLater)
+{
+    account({{"delay_ms", 4000}, {"delay_ops", QJsonArray{"SEND", "GETPRICE"}}});
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    std::unique_ptr<TWork> g(CreateWork("g", -1, "Shop", ids(3), phones(3), {"x"}));
+    std::unique_ptr<TWork> p(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+    StartSendWork(g.get());
+    StartSendWork(p.get());
+    QElapsedTimer wait;
+    wait.start();
+    while (smspeer::requests(login).size() < 3 && wait.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(smspeer::requests(login).size(), 3);
+    g->Stop();
+    p->Stop();
+    waitInactive(g.get());
+    waitInactive(p.get());
+    for (TWork *w : {g.get(), p.get()}) {
+        for (int i = 0; i < w->Count(); ++i) {
+            EXPECT_EQ(w->smsstatus.Get(i), SmsFateUnknown) << i;
+            EXPECT_EQ(w->ResultCodes.Get(i), SmsStopped) << i;
+            EXPECT_FALSE(w->MessageIds.GetStr(i).isEmpty()) << i;
+        }
+        EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3 and statusex = ?",
+                        {w->WorkId.load(), SmsStopped}),
+                  w->Count());
+        EXPECT_EQ(count("select delivered from work where work_id = ?", {w->WorkId.load()}), 0);
+    }
+
+    // A price request stopped while the gateway holds it: cut off, no
+    // price, and no failure (the window says the price is partial).
+    std::unique_ptr<TWork> q(CreateWork("q", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+    TCustomThreadsInfo group;
+    group.SetMaxThreads(3);
+    group.Start();
+    StartCustomThread(q.get(), &PriceRequest, &group);
+    wait.restart();
+    while (smspeer::requests(login).size() < 5 && wait.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(smspeer::requests(login).size(), 5);
+    group.Stop();
+    wait.restart();
+    while ((group.GetIsWorking() || q->Active) && wait.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(q->Prices.GetStr(0), "");
+    EXPECT_EQ(q->Prices.GetStr(1), "");
+    EXPECT_EQ(q->PriceFailure.get(), "");
+
+    // The gateway did send them: a status check says so.
+    wait.restart();
+    while (g->smsstatus.Get(0) != 10 && wait.elapsed() < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CheckWorkStatus(g.get());
+    }
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {g->WorkId.load()}), 3);
 }

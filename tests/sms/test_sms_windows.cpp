@@ -16,6 +16,7 @@
 #include "smscomposer.h"
 #include "smsengine.h"
 #include "smshistory.h"
+#include "smspassword.h"
 #include "smssendform.h"
 #include "smstext.h"
 #include "smswork.h"
@@ -475,18 +476,24 @@ TEST_F(SmsWindows, SendCommandRefusals)
         {"probe", [&] { gw.port = closed; SetSmsGatewaySettingsOverride(&gw); },
          QString("СМС-шлюз недоступен по адресу 127.0.0.1:%1: соединение отклонено.\r\n"
                  "Проверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.").arg(closed)},
-        {"no Internet",
+        // A refusal is an answer of the gateway's machine: the gateway is
+        // named, though its probe host is silent too.
+        {"refused, probe host silent",
          [&] {
              gw.host = "127.0.0.2";
              gw.probeHost = "127.0.0.1";
              gw.port = closed;
              SetSmsGatewaySettingsOverride(&gw);
          },
-         "Отсутствует выход в Интернет!"},
+         QString("СМС-шлюз недоступен по адресу 127.0.0.2:%1: соединение отклонено.\r\n"
+                 "Проверьте адрес и порт СМС-шлюза в настройках СМС-рассылки.").arg(closed)},
         {"login", [&] { SmsLogin = QString(); }, "Отсутствует регистрация у оператора!"},
         {"sender", [&] { SmsSender.clear(); }, "Не указано имя отправителя!"},
-        {"password", [&] { iniWrite("Options", "SMS_Password", NotRememberedPassword); },
-         "Не указан пароль пользователя!\r\nДля ввода пароля воспользуйтесь настройками СМС-рассылки."},
+        // The gateway's own error status is named, and nothing is prepared.
+        {"gateway error", [&] { smspeer::configure(login, {{"answers", QJsonArray{"<status>-2</status>"}}}); },
+         "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой: Неправильный формат XML (код -2)"},
+        {"gateway error of no meaning", [&] { smspeer::configure(login, {{"answers", QJsonArray{"<status>-9</status>"}}}); },
+         "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой: код -9"},
         {"auth", [&] { iniWrite("Options", "SMS_Password", Blowfish->EncryptString("wrong")); },
          "Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"},
         {"http 500", [&] { smspeer::configure(login, {{"http_status", 500}}); },
@@ -560,7 +567,9 @@ TEST_F(SmsWindows, ComposerStaysUsableWhileTheGatewayIsSlow)
     pressSms();
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
-    EXPECT_EQ(responder.shown[0].text, "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз не ответил за отведённое время");
+    EXPECT_EQ(responder.shown[0].text,
+              QString("Ошибка подключения к СМС-шлюзу:\rСМС-шлюз не ответил за отведённое время (адрес 127.0.0.1:%1)")
+                  .arg(gw.port));
     EXPECT_EQ(count("select count(*) from WORK"), 0);
 }
 
@@ -593,7 +602,7 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     });
     pressSms();
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
-    EXPECT_EQ(cost, "Общая стоимость рассылки: неизвестна (СМС-шлюз ответил ошибкой HTTP)");
+    EXPECT_EQ(cost, "Общая стоимость рассылки: неизвестна — СМС-шлюз ответил ошибкой HTTP");
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(responder.shown[0].text.startsWith("Стоимость рассылки неизвестна"));
     EXPECT_EQ(operations().count("SEND"), 0);
@@ -968,3 +977,127 @@ TEST_F(SmsWindows, FilesAndRecipientsColumn)
 }
 
 }  // namespace
+
+// A SEND the gateway holds far beyond its answer: "Стоп", and "Да" to the
+// close's "Остановить отправку?", cut the call off (the gateway would have
+// answered with success half a minute later), the window closes itself, the
+// message is of unknown fate and said so, and the history shows its state
+// whole at the window's first size, with a hint.
+TEST_F(SmsWindows, StopAndYesCutOffAHangingSend)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close, Да" : "Стоп");
+        smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}}});
+        responder.clear();
+        responder.defaultAnswer = dlg::Answer::Yes;
+        qztest::ModalDriver driver;
+        QString state, hint;
+        bool stateWhole = false;
+        compose(driver, [&](TSendSMSForm *w) {
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->PriceKnown(); },
+                                        10000));
+            click(s->BSend);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
+            if (byClose)
+                s->close();  // the window stays and asks; "Да"
+            else
+                click(s->BStop);
+            EXPECT_TRUE(s->isVisible());
+        });
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            ASSERT_EQ(h->tblsms->recordCount(), 1);
+            QAbstractItemModel *m = h->DBGrid2->model();
+            for (int c = 0; c < m->columnCount(); ++c) {
+                if (m->headerData(c, Qt::Horizontal).toString() != "Состояние" || h->DBGrid2->isColumnHidden(c))
+                    continue;
+                state = m->data(m->index(0, c)).toString();
+                hint = m->data(m->index(0, c), Qt::ToolTipRole).toString();
+                const int widest = h->DBGrid2->fontMetrics().horizontalAdvance("Не получилось отправить абоненту");
+                stateWhole = h->DBGrid2->columnWidth(c) > widest &&
+                             h->DBGrid2->columnViewportPosition(c) + h->DBGrid2->columnWidth(c) <=
+                                 h->DBGrid2->viewport()->width();
+            }
+            h->close();
+        });
+        pressSms();
+        // Well before the gateway's own answer.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        QStringList expected;
+        if (byClose)
+            expected << "Остановить отправку?";
+        expected << "Неизвестно, отправлены ли сообщения: 1 из 1\r"
+                    "Запрос передан СМС-шлюзу, но ответа нет (Запрос к СМС-шлюзу прерван по требованию пользователя).\r"
+                    "Прежде чем отправлять их снова, обновите данные о доставке в истории рассылок.";
+        EXPECT_EQ(responder.texts(), expected);
+        EXPECT_EQ(state, "Неизвестно, отправлено ли");
+        EXPECT_EQ(hint, "Неизвестно, отправлено ли\nОтвет шлюза: Запрос к СМС-шлюзу прерван по требованию пользователя");
+        EXPECT_TRUE(stateWhole);
+    }
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 3"), 2);
+    EXPECT_EQ(count("select sum(DELIVERED) from WORK"), 0);
+}
+
+// A password the settings do not keep ("Запомнить пароль" not ticked) is
+// asked for when the send command needs it and serves the rest of the run;
+// one the gateway refuses is asked again.
+TEST_F(SmsWindows, PasswordNotRememberedIsAskedForTheRun)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = QString();
+    auto typePassword = [](const QString &password) {
+        return [password](TSmsPasswordForm *f) {
+            EXPECT_FALSE(f->BOk->isEnabled());
+            f->Edit_smsPassword->setFocus();
+            typeText(f->Edit_smsPassword, password);
+            EXPECT_EQ(f->Edit_smsPassword->echoMode(), QLineEdit::Password);
+            click(f->BOk);
+        };
+    };
+    // A wrong one is refused and forgotten; the next try asks again and
+    // goes on with the right one.
+    qztest::ModalDriver driver;
+    TSendSMSForm *composer = nullptr;
+    QString balance;
+    compose(driver, [&](TSendSMSForm *w) {
+        composer = w;
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.shown.empty(); }, 10000));
+        EXPECT_EQ(responder.texts(),
+                  QStringList{"Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"});
+        EXPECT_TRUE(SmsRunPassword.get().isEmpty());
+        responder.clear();
+        click(w->Button1);
+    });
+    driver.thenAs<TSmsPasswordForm>(typePassword("wrong"));
+    driver.thenAs<TSmsPasswordForm>(typePassword("secret"));
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BCancel->isEnabled() && s->BalanceKnown(); },
+                                    10000));
+        balance = s->LBalance->text();
+        click(s->BCancel);
+        QTimer::singleShot(0, composer, [c = composer] { c->reject(); });
+    });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(balance, "Баланс: 150 руб.");
+    const QList<QByteArray> balances = bodies("BALANCE");
+    ASSERT_GE(balances.size(), 2);
+    EXPECT_TRUE(balances.front().contains("<password>wrong</password>"));
+    EXPECT_TRUE(balances.back().contains("<password>secret</password>"));
+    // Kept for the run only: the settings still hold no password.
+    EXPECT_EQ(iniRead("Options", "SMS_Password"), NotRememberedPassword);
+    EXPECT_EQ(SmsPasswordInEffect(), "secret");
+    SmsRunPassword = QString();
+}

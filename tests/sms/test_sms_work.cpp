@@ -46,7 +46,8 @@ TEST(SmsWork, CreateWorkRules)
     const std::tuple<int, const char *, QRgb> statuses[] = {
         {0, "Ожидает отправки на сервер", 0xFFFFFF}, {2, "Отправлено", 0xA6CAF0}, {6, "Не отправлено", 0xFF0000},
         {7, "Не получилось отправить абоненту", 0xFF0000}, {10, "Доставлено", 0xFFFF00},
-        {13, "Неправильное имя «От кого»", 0xFFFFFF}, {4, "???", 0xFFFFFF}, {3, "???", 0x808080}};
+        {13, "Неправильное имя «От кого»", 0xFFFFFF}, {4, "???", 0xFFFFFF},
+        {SmsFateUnknown, "Неизвестно, отправлено ли", 0x808080}};
     for (const auto &[code, text, rgb] : statuses) {
         EXPECT_EQ(SmsStatusText(code), QString::fromUtf8(text)) << code;
         EXPECT_EQ(SmsStatusColor(code).rgb() & 0xFFFFFF, rgb) << code;
