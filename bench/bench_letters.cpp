@@ -47,6 +47,7 @@ DocxDocument makeTemplate(int paragraphs = 70, int longRuns = 0)
     const QStringList w = words();
     const QString filler = QStringLiteral("Настоящим сообщаем о поставке оборудования на условиях договора и просим "
                                           "подтвердить получение в установленные сроки. ");
+    quint32 seed = 11;
     for (int i = 0; i < paragraphs; ++i) {
         doc.appendParagraph(QString());
         pugi::xml_node p = doc.body().last_child();
@@ -61,6 +62,16 @@ DocxDocument makeTemplate(int paragraphs = 70, int longRuns = 0)
             t.append_attribute("xml:space") = "preserve";
             t.text().set(text.toUtf8().constData());
         };
+        if (paragraphs > 70) {
+            // Large templates: numbers of their own in every paragraph, so
+            // that the part compresses as real text does.
+            QString own;
+            for (int k = 0; k < 12; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                own += QString::number(seed >> 8) + ' ';
+            }
+            run(own, false);
+        }
         if (i % 4 == 0) {
             const QString word = w[(i / 4) % w.size()];
             run(filler + word.left(3), false);
@@ -78,7 +89,8 @@ DocxDocument makeTemplate(int paragraphs = 70, int longRuns = 0)
         for (int i = 0; i < longRuns; ++i) {
             pugi::xml_node t = p.append_child("w:r").append_child("w:t");
             t.append_attribute("xml:space") = "preserve";
-            t.text().set((filler + w[i % w.size()] + " ").toUtf8().constData());
+            seed = seed * 1103515245u + 12345u;
+            t.text().set((QString::number(seed >> 4) + ' ' + filler + w[i % w.size()] + " ").toUtf8().constData());
         }
     }
     return doc;
@@ -161,8 +173,8 @@ int main(int argc, char **argv)
     // Large templates: a letter against writing the part.
     const int bigMb = argc > 3 ? std::atoi(argv[3]) : 30;
     for (const int mb : {std::max(1, bigMb / 10), bigMb}) {
-        // About 1.1 KB a paragraph; the long paragraph takes a tenth.
-        const int paragraphs = mb * 1024 * 9 / 10 * 1024 / 1150;
+        // About 0.9 KB a paragraph; the long paragraph takes a tenth.
+        const int paragraphs = mb * 1024 * 9 / 10 * 1024 / 880;
         const QString path = dir.path() + QStringLiteral("/big%1.docx").arg(mb);
         makeTemplate(paragraphs, mb * 1024 / 10 * 1024 / 250).save(path);
         const DocxDocument big = DocxDocument::open(path);
