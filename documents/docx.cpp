@@ -4,10 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <pugixml.hpp>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +22,61 @@
 #include <vector>
 
 namespace {
+
+// The file a long document's body is written to as it is made: plain
+// writes to the descriptor, so that a failure keeps the system's reason.
+class DocxSpool {
+public:
+    DocxSpool() = default;
+    DocxSpool(const DocxSpool &) = delete;
+    DocxSpool &operator=(const DocxSpool &) = delete;
+    ~DocxSpool() { close(); }
+
+    void open(const QString &path)
+    {
+        name_ = path;
+        const QByteArray n = QFile::encodeName(path);
+        fd_ = ::open(n.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            err_ = errno;
+    }
+    void write(const char *data, size_t size)
+    {
+        while (size > 0 && !err_) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno != EINTR)
+                    err_ = errno;
+                continue;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+            written_ += n;
+        }
+    }
+    void close()
+    {
+        if (fd_ >= 0 && ::close(fd_) != 0 && !err_ && errno != EINTR)
+            err_ = errno;
+        fd_ = -1;
+    }
+    void remove()
+    {
+        close();
+        if (!name_.isEmpty())
+            QFile::remove(name_);
+    }
+    bool failed() const { return err_ != 0; }
+    int error() const { return err_; }
+    qint64 written() const { return written_; }
+    const QString &fileName() const { return name_; }
+
+private:
+    QString name_;
+    int fd_ = -1;
+    int err_ = 0;
+    qint64 written_ = 0;
+};
 
 const char *kDocumentPart = "word/document.xml";
 
@@ -145,15 +204,6 @@ void makeXmlSafe(pugi::xml_node root)
     root.traverse(w);
 }
 
-// The nearest paragraph that holds the node.
-pugi::xml_node owningParagraph(pugi::xml_node n)
-{
-    for (n = n.parent(); n; n = n.parent())
-        if (std::strcmp(n.name(), "w:p") == 0)
-            return n;
-    return {};
-}
-
 // The paragraphs of the block in document order, the block itself
 // included (walked without recursion).
 void collectParagraphs(pugi::xml_node root, std::vector<pugi::xml_node> &out)
@@ -178,14 +228,16 @@ void collectParagraphs(pugi::xml_node root, std::vector<pugi::xml_node> &out)
     }
 }
 
-// How deep the elements of the tree nest (walked without recursion).
+// How deep the elements of the tree nest (walked without recursion); the
+// text an element holds is no level of its own.
 int nestingDepth(const pugi::xml_node &root)
 {
     struct Walker : pugi::xml_tree_walker {
         int deepest = 0;
-        bool for_each(pugi::xml_node &) override
+        bool for_each(pugi::xml_node &n) override
         {
-            deepest = std::max(deepest, depth());
+            if (n.type() == pugi::node_element)
+                deepest = std::max(deepest, depth());
             return true;
         }
     } w;
@@ -198,87 +250,181 @@ bool wordChar(QChar c)
     return c.isLetterOrNumber() || c == '_';
 }
 
+// The text elements of a paragraph that are its own (not those of a
+// paragraph nested in it, as in a text box), in document order; walked
+// without recursion.
+void ownTextNodes(pugi::xml_node p, std::vector<pugi::xml_node> &out)
+{
+    pugi::xml_node n = p.first_child();
+    while (n) {
+        bool descend = false;
+        if (n.type() == pugi::node_element) {
+            const char *name = n.name();
+            if (std::strcmp(name, "w:t") == 0)
+                out.push_back(n);
+            else
+                descend = std::strcmp(name, "w:p") != 0 && n.first_child();
+        }
+        if (descend) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != p && !n.next_sibling())
+            n = n.parent();
+        if (n == p)
+            break;
+        n = n.next_sibling();
+    }
+}
+
+// A paragraph's own text, node by node, worked on in memory and written
+// back once.
+struct ParagraphText {
+    std::vector<pugi::xml_node> nodes;
+    std::vector<QString> texts;
+    std::vector<char> changed;
+
+    explicit ParagraphText(pugi::xml_node p)
+    {
+        ownTextNodes(p, nodes);
+        texts.reserve(nodes.size());
+        for (auto &n : nodes)
+            texts.push_back(nodeText(n));
+        changed.assign(nodes.size(), 0);
+    }
+    QString full() const
+    {
+        qsizetype size = 0;
+        for (const QString &t : texts)
+            size += t.size();
+        QString f;
+        f.reserve(size);
+        for (const QString &t : texts)
+            f += t;
+        return f;
+    }
+    bool contains(const QString &find, Qt::CaseSensitivity cs) const
+    {
+        // Most paragraphs are one run: no joined copy for them.
+        if (texts.size() == 1)
+            return texts[0].contains(find, cs);
+        return full().contains(find, cs);
+    }
+
+    // Replaces every occurrence (searching on after each inserted value, so
+    // a value holding the search text is not searched again) in one pass
+    // over the text: the replaced text takes the node where the match
+    // starts, the rest of the match leaves the nodes it covered.
+    int replace(const QString &find, const QString &value, const DocxReplaceOptions &opt, bool countOnly = false)
+    {
+        if (find.isEmpty() || nodes.empty())
+            return 0;
+        const QString all = full();
+        const Qt::CaseSensitivity cs = opt.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        const qsizetype len = find.size();
+        std::vector<qsizetype> starts;
+        // The character before a position right behind a replaced match is
+        // what the replacement left there.
+        qsizetype lastEnd = -1;
+        bool hasLastChar = false;
+        QChar lastChar;
+        auto charBefore = [&](qsizetype at, QChar &c) {
+            if (at == lastEnd && !countOnly) {
+                c = lastChar;
+                return hasLastChar;
+            }
+            if (at == 0)
+                return false;
+            c = all[at - 1];
+            return true;
+        };
+        auto whole = [&](qsizetype at) {
+            QChar c;
+            if (charBefore(at, c) && wordChar(c))
+                return false;
+            return !(at + len < all.size() && wordChar(all[at + len]));
+        };
+        qsizetype from = 0;
+        for (;;) {
+            qsizetype at = all.indexOf(find, from, cs);
+            while (at >= 0 && opt.wholeWord && !whole(at))
+                at = all.indexOf(find, at + 1, cs);
+            if (at < 0)
+                break;
+            starts.push_back(at);
+            if (!value.isEmpty()) {
+                lastChar = value.back();
+                hasLastChar = true;
+            } else {
+                hasLastChar = charBefore(at, lastChar);
+            }
+            lastEnd = at + len;
+            from = lastEnd;
+        }
+        if (countOnly || starts.empty())
+            return static_cast<int>(starts.size());
+        size_t m = 0;
+        qsizetype nodeStart = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const qsizetype nodeEnd = nodeStart + texts[k].size();
+            if (m < starts.size() && starts[m] < nodeEnd) {
+                QString out;
+                qsizetype pos = nodeStart;
+                while (m < starts.size() && starts[m] < nodeEnd) {
+                    const qsizetype ms = starts[m], me = ms + len;
+                    if (ms >= nodeStart) {
+                        out += QStringView(all).mid(pos, ms - pos);
+                        out += value;
+                        pos = ms;
+                    }
+                    pos = std::max(pos, std::min(me, nodeEnd));
+                    if (me > nodeEnd)
+                        break;  // the match goes on into the next node
+                    ++m;
+                }
+                out += QStringView(all).mid(pos, nodeEnd - pos);
+                texts[k] = out;
+                changed[k] = 1;
+            }
+            nodeStart = nodeEnd;
+        }
+        return static_cast<int>(starts.size());
+    }
+
+    // The changed nodes written back; line breaks of the values become
+    // breaks inside their run.
+    void writeBack()
+    {
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            if (!changed[k])
+                continue;
+            changed[k] = 0;
+            if (!texts[k].contains('\n')) {
+                setNodeText(nodes[k], texts[k]);
+                continue;
+            }
+            const QStringList lines = texts[k].split('\n');
+            pugi::xml_node run = nodes[k].parent();
+            setNodeText(nodes[k], lines[0]);
+            pugi::xml_node after = nodes[k];
+            for (qsizetype l = 1; l < lines.size(); ++l) {
+                after = run.insert_child_after("w:br", after);
+                after = run.insert_child_after("w:t", after);
+                setNodeText(after, lines[l]);
+            }
+        }
+    }
+};
+
 // Replaces in one paragraph; the text nodes are the paragraph's own.
 int replaceInParagraph(pugi::xml_node p, const QString &find, const QString &value,
                        const DocxDocument::ReplaceOptions &opt, bool countOnly = false)
 {
-    std::vector<pugi::xml_node> nodes;
-    for (pugi::xpath_node x : p.select_nodes(".//w:t"))
-        if (owningParagraph(x.node()) == p)
-            nodes.push_back(x.node());
-    if (nodes.empty())
-        return 0;
-    std::vector<QString> texts;
-    texts.reserve(nodes.size());
-    for (auto &n : nodes)
-        texts.push_back(nodeText(n));
-    const Qt::CaseSensitivity cs = opt.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    int replaced = 0;
-    qsizetype from = 0;
-    for (;;) {
-        QString full;
-        for (const QString &t : texts)
-            full += t;
-        qsizetype at = full.indexOf(find, from, cs);
-        while (at >= 0 && opt.wholeWord &&
-               ((at > 0 && wordChar(full[at - 1])) ||
-                (at + find.size() < full.size() && wordChar(full[at + find.size()]))))
-            at = full.indexOf(find, at + 1, cs);
-        if (at < 0)
-            break;
-        if (countOnly) {
-            ++replaced;
-            from = at + find.size();
-            continue;
-        }
-        const qsizetype end = at + find.size();
-        // The node where the match starts, and where it ends.
-        size_t i = 0, j = 0;
-        qsizetype startOff = 0, endOff = 0, pos = 0;
-        bool startFound = false;
-        for (size_t k = 0; k < texts.size(); ++k) {
-            const qsizetype len = texts[k].size();
-            if (!startFound && at < pos + len) {
-                i = k;
-                startOff = at - pos;
-                startFound = true;
-            }
-            if (startFound && end <= pos + len) {
-                j = k;
-                endOff = end - pos;
-                break;
-            }
-            pos += len;
-        }
-        if (i == j) {
-            texts[i] = texts[i].left(startOff) + value + texts[i].mid(endOff);
-        } else {
-            texts[i] = texts[i].left(startOff) + value;
-            for (size_t k = i + 1; k < j; ++k)
-                texts[k].clear();
-            texts[j] = texts[j].mid(endOff);
-            for (size_t k = i + 1; k <= j; ++k)
-                setNodeText(nodes[k], texts[k]);
-        }
-        setNodeText(nodes[i], texts[i]);
-        ++replaced;
-        from = at + value.size();  // on after the inserted value
-    }
-    // Line breaks of the values become breaks inside their run.
-    for (size_t k = 0; replaced > 0 && !countOnly && k < nodes.size(); ++k) {
-        if (!texts[k].contains('\n'))
-            continue;
-        const QStringList lines = texts[k].split('\n');
-        pugi::xml_node run = nodes[k].parent();
-        setNodeText(nodes[k], lines[0]);
-        pugi::xml_node after = nodes[k];
-        for (qsizetype l = 1; l < lines.size(); ++l) {
-            after = run.insert_child_after("w:br", after);
-            after = run.insert_child_after("w:t", after);
-            setNodeText(after, lines[l]);
-        }
-    }
-    return replaced;
+    ParagraphText t(p);
+    const int n = t.replace(find, value, opt, countOnly);
+    if (n > 0 && !countOnly)
+        t.writeBack();
+    return n;
 }
 
 }  // namespace
@@ -444,13 +590,8 @@ QString DocxDocument::text(const Range &r) const
     for (int b = r.first; b < r.first + r.count && b < static_cast<int>(blocks.size()); ++b) {
         std::vector<pugi::xml_node> paras;
         collectParagraphs(blocks[b], paras);
-        for (auto &p : paras) {
-            QString line;
-            for (pugi::xpath_node x : p.select_nodes(".//w:t"))
-                if (owningParagraph(x.node()) == p)
-                    line += nodeText(x.node());
-            lines << line;
-        }
+        for (auto &p : paras)
+            lines << ParagraphText(p).full();
     }
     return lines.join('\n');
 }
@@ -596,25 +737,23 @@ void writePackage(const QString &path, const QStringList &order, const QMap<QStr
         }
     }
     if (zip_close(z) != 0) {
+        zip_error_t *e = zip_get_error(z);
+        const int sys = zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
         const QString why = QString::fromUtf8(zip_strerror(z));
         zip_discard(z);
-        throw DocxError(QStringLiteral("Ошибка записи файла %1: %2").arg(QDir::toNativeSeparators(path), why));
+        throw DocxError(sys ? DocxWriteFailureText(path, sys)
+                            : QStringLiteral("Ошибка записи файла %1: %2").arg(QDir::toNativeSeparators(path), why));
     }
 }
 
-// pugixml's output straight into a file.
+// pugixml's output straight into the spool file.
 struct FileXmlWriter : pugi::xml_writer {
-    explicit FileXmlWriter(QFile &f) : file(f) {}
+    explicit FileXmlWriter(DocxSpool &f) : file(f) {}
     void write(const void *data, size_t size) override
     {
-        const auto n = static_cast<qint64>(size);
-        if (!failed && file.write(static_cast<const char *>(data), n) != n)
-            failed = true;
-        written += static_cast<qint64>(size);
+        file.write(static_cast<const char *>(data), size);
     }
-    QFile &file;
-    bool failed = false;
-    qint64 written = 0;
+    DocxSpool &file;
 };
 
 }  // namespace
@@ -636,20 +775,18 @@ struct DocxBodyWriter::Impl {
     QStringList order;
     QMap<QString, QByteArray> parts;
     std::string tail;
-    QFile spool;
-    qint64 bytes = 0;
+    DocxSpool spool;
     bool finished = false;
 
-    void fail() const
+    void check() const
     {
-        throw DocxError(QStringLiteral("Ошибка записи файла %1: %2")
-                            .arg(QDir::toNativeSeparators(path), spool.errorString()));
+        if (spool.failed())
+            throw DocxError(DocxWriteFailureText(path, spool.error()));
     }
     void put(const std::string &text)
     {
-        if (spool.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-            fail();
-        bytes += static_cast<qint64>(text.size());
+        spool.write(text.data(), text.size());
+        check();
     }
 };
 
@@ -689,15 +826,18 @@ DocxBodyWriter::DocxBodyWriter(const DocxDocument &frame, const QString &path) :
     if (at == std::string::npos)
         throw DocxError(QStringLiteral("Документ %1 не может быть записан").arg(QDir::toNativeSeparators(path)));
     d->tail = all.substr(at + marker.size());
-    d->spool.setFileName(path + ".body");
-    if (!d->spool.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        d->fail();
-    d->put(all.substr(0, at));
+    d->spool.open(path + ".body");
+    try {
+        d->check();
+        d->put(all.substr(0, at));
+    } catch (...) {
+        d->spool.remove();
+        throw;
+    }
 }
 
 DocxBodyWriter::~DocxBodyWriter()
 {
-    d->spool.close();
     d->spool.remove();
 }
 
@@ -710,9 +850,7 @@ void DocxBodyWriter::appendBody(const DocxDocument &doc)
         makeXmlSafe(n);
         n.print(out, "", pugi::format_raw, pugi::encoding_utf8);
     }
-    d->bytes += out.written;
-    if (out.failed)
-        d->fail();
+    d->check();
 }
 
 void DocxBodyWriter::appendPageBreak()
@@ -722,7 +860,7 @@ void DocxBodyWriter::appendPageBreak()
 
 qint64 DocxBodyWriter::bodyBytes() const
 {
-    return d->bytes;
+    return d->spool.written();
 }
 
 void DocxBodyWriter::finish()
@@ -730,9 +868,8 @@ void DocxBodyWriter::finish()
     if (d->finished)
         return;
     d->put(d->tail);
-    if (!d->spool.flush())
-        d->fail();
     d->spool.close();
+    d->check();
     const QByteArray spool = QFile::encodeName(d->spool.fileName());
     writePackage(d->path, d->order, d->parts,
                  [&spool](zip_t *z) { return zip_source_file(z, spool.constData(), 0, -1); });
@@ -764,6 +901,133 @@ QString DocxXmlText(const QString &text)
         out += text[i];
     }
     return out;
+}
+
+// ------------------------------------------------------------ copy plan
+
+namespace {
+
+// pugixml's output appended to a string.
+struct StringXmlWriter : pugi::xml_writer {
+    explicit StringXmlWriter(std::string &s) : out(s) {}
+    void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), size); }
+    std::string &out;
+};
+
+}  // namespace
+
+struct DocxCopyPlan::Impl {
+    // The body in order: text written once, or a block that holds a word
+    // with the positions (among its paragraphs in document order) of the
+    // paragraphs that do.
+    struct Piece {
+        std::string fixed;
+        pugi::xml_node block;
+        std::vector<size_t> paragraphs;
+    };
+    std::vector<Piece> pieces;
+    DocxReplaceOptions opt;
+    QList<bool> used;
+    pugi::xml_document scratch;
+};
+
+DocxCopyPlan::DocxCopyPlan(const DocxDocument &templ, const QStringList &words, const DocxReplaceOptions &opt)
+    : d(std::make_unique<Impl>())
+{
+    d->opt = opt;
+    for (int i = 0; i < words.size(); ++i)
+        d->used << false;
+    const Qt::CaseSensitivity cs = opt.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    std::vector<pugi::xml_node> paras;
+    for (pugi::xml_node block : templ.d->body().children()) {
+        if (!isBlock(block))
+            continue;
+        paras.clear();
+        collectParagraphs(block, paras);
+        Impl::Piece hot;
+        for (size_t k = 0; k < paras.size(); ++k) {
+            ParagraphText t(paras[k]);
+            bool holds = false;
+            for (int w = 0; w < words.size(); ++w) {
+                if (words[w].isEmpty() || !t.contains(words[w], cs))
+                    continue;
+                holds = true;
+                if (!d->used[w] && t.replace(words[w], QString(), opt, true) > 0)
+                    d->used[w] = true;
+            }
+            if (holds)
+                hot.paragraphs.push_back(k);
+        }
+        makeXmlSafe(block);
+        if (!hot.paragraphs.empty()) {
+            hot.block = block;
+            d->pieces.push_back(std::move(hot));
+            continue;
+        }
+        if (d->pieces.empty() || d->pieces.back().block)
+            d->pieces.emplace_back();
+        StringXmlWriter out(d->pieces.back().fixed);
+        block.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+}
+
+DocxCopyPlan::~DocxCopyPlan() = default;
+
+bool DocxCopyPlan::uses(int word) const
+{
+    return d->used.value(word);
+}
+
+void DocxCopyPlan::writeFilled(DocxBodyWriter &out, const QList<std::pair<QString, QString>> &replacements)
+{
+    FileXmlWriter writer(out.d->spool);
+    std::vector<pugi::xml_node> paras;
+    for (const Impl::Piece &piece : d->pieces) {
+        if (!piece.block) {
+            out.d->spool.write(piece.fixed.data(), piece.fixed.size());
+            out.d->check();
+            continue;
+        }
+        d->scratch.reset();
+        pugi::xml_node copy = d->scratch.append_copy(piece.block);
+        paras.clear();
+        collectParagraphs(copy, paras);
+        for (size_t k : piece.paragraphs) {
+            if (k >= paras.size())
+                continue;
+            ParagraphText t(paras[k]);
+            bool changed = false;
+            for (const auto &[find, value] : replacements)
+                changed = t.replace(find, value, d->opt) > 0 || changed;
+            if (changed)
+                t.writeBack();
+        }
+        makeXmlSafe(copy);
+        copy.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+        out.d->check();
+    }
+}
+
+QString SystemErrorText(int err)
+{
+    switch (err) {
+    case ENOSPC: return QStringLiteral("Нет места на диске");
+    case EDQUOT: return QStringLiteral("Превышена дисковая квота");
+    case EFBIG: return QStringLiteral("Файл больше, чем допускает диск");
+    case EROFS: return QStringLiteral("Диск доступен только для чтения");
+    case EACCES:
+    case EPERM: return QStringLiteral("Нет прав на запись");
+    case EIO: return QStringLiteral("Ошибка ввода-вывода диска");
+    case ENOENT: return QStringLiteral("Папка не найдена");
+    default: return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+
+QString DocxWriteFailureText(const QString &path, int err)
+{
+    return QStringLiteral("Ошибка записи файла %1: %2 (папка %3)")
+        .arg(QDir::toNativeSeparators(path), SystemErrorText(err),
+             QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
 }
 
 QString DocxFailureText(const std::exception &e)

@@ -181,6 +181,7 @@ public:
 
 private:
     friend class DocxBodyWriter;
+    friend class DocxCopyPlan;
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -207,6 +208,32 @@ public:
     void finish();
 
 private:
+    friend class DocxCopyPlan;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A template laid out once for many filled copies of its body.  Only the
+// paragraphs in which one of the words occurs can change from copy to copy:
+// the blocks without any are written into text once and that text goes into
+// every copy; a copy copies, fills and writes only the blocks that hold a
+// word.  A copy thus costs about what writing it costs, however large the
+// template is.  The template must outlive the plan.
+class DocxCopyPlan {
+public:
+    DocxCopyPlan(const DocxDocument &templ, const QStringList &words, const DocxReplaceOptions &opt);
+    ~DocxCopyPlan();
+    DocxCopyPlan(const DocxCopyPlan &) = delete;
+    DocxCopyPlan &operator=(const DocxCopyPlan &) = delete;
+
+    // Whether the template holds the n-th word (by the options' rule).
+    bool uses(int word) const;
+    // Appends a copy of the template's body to the writer with each pair's
+    // first text replaced by its second, pair after pair, as replace() of a
+    // whole document does.
+    void writeFilled(DocxBodyWriter &out, const QList<std::pair<QString, QString>> &replacements);
+
+private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -215,6 +242,12 @@ private:
 // characters other than tab, line feed and carriage return, U+FFFE, U+FFFF,
 // lone surrogates) are dropped.
 QString DocxXmlText(const QString &text);
+
+// The system's reason for a failed write in the user's words ("Нет места на
+// диске" for a full disk), and the text of a file that could not be written:
+// the file, the reason and its folder.
+QString SystemErrorText(int err);
+QString DocxWriteFailureText(const QString &path, int err);
 
 // The user's text for a failure of a document command: the message of a
 // DocxError, "not enough memory" for an allocation that failed, else the

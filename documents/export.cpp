@@ -2,6 +2,7 @@
 #include "termsignals.h"
 
 #include "dbgrideh.h"
+#include "desktopopener.h"
 #include "dialogs.h"
 #include "docx.h"
 #include "globals.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
@@ -27,9 +27,8 @@
 #include <mutex>
 #include <cmath>
 
-std::function<bool(const QString &path)> OpenDocumentFile = [](const QString &path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-};
+std::function<bool(const QString &path, std::function<void()> notOpened)> OpenDocumentFile =
+    [](const QString &path, std::function<void()> notOpened) { return StartDesktopOpener(path, std::move(notOpened)); };
 
 bool StatWaitAborted = false;
 
@@ -114,16 +113,27 @@ QString SavedNotOpenedText(const QString &path)
     return FileWhereText(path, true);
 }
 
+namespace {
+
+// The one road of every finished document and spreadsheet to the desktop's
+// program: whenever nothing opens the file, the user learns where it is.
+void openOrSayWhere(const QString &path, bool written)
+{
+    auto where = [path, written] { dlg::information(FileWhereText(path, written)); };
+    if (!OpenDocumentFile || !OpenDocumentFile(path, where))
+        where();
+}
+
+}  // namespace
+
 void OpenSavedFile(const QString &path)
 {
-    if (!OpenDocumentFile || !OpenDocumentFile(path))
-        dlg::information(FileWhereText(path, true));
+    openOrSayWhere(path, true);
 }
 
 void OpenExistingFile(const QString &path)
 {
-    if (!OpenDocumentFile || !OpenDocumentFile(path))
-        dlg::information(FileWhereText(path, false));
+    openOrSayWhere(path, false);
 }
 
 void OpenExportedFile(const QString &path)

@@ -26,9 +26,11 @@ class XlsxSheetWriter;
 
 // ---- opening finished files ---------------------------------------------------
 
-// Opens a finished document with the desktop's handler; returns false when
-// none could be started.  Tests replace it.
-extern std::function<bool(const QString &path)> OpenDocumentFile;
+// Opens a finished document with the desktop's program (StartDesktopOpener):
+// returns false when no opener could be started; when one started but opened
+// nothing, notOpened is called later on the interface thread.  Tests replace
+// it.
+extern std::function<bool(const QString &path, std::function<void()> notOpened)> OpenDocumentFile;
 
 // A new private folder (mode 0700) for a document that the user has not
 // saved anywhere yet.  Throws XlsxError when none can be made.
@@ -145,8 +147,9 @@ QFileDialog *MakeSaveDialogToExcel(QWidget *parent);
 // failed; a failure has been reported).
 QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog);
 
-// Opens a written file; when no program could open it, says where the file
-// was saved (it is there all the same).
+// Opens a written file; when no program opens it (none could be started, or
+// the opener ended with an error), says where the file was saved (it is there
+// all the same): at once, or when the opener has ended.
 void OpenExportedFile(const QString &path);
 // The same for finished documents and spreadsheets alike.
 void OpenSavedFile(const QString &path);

@@ -636,6 +636,13 @@ LabelAddress SenderLabel(DbSession &session)
     return a;
 }
 
+QString LabelsNoAddressText(bool selection)
+{
+    return (selection ? QStringLiteral("Ни у одного из выбранных клиентов не указан почтовый адрес")
+                      : QStringLiteral("Ни у одного клиента списка не указан почтовый адрес")) +
+           QStringLiteral(": наклейки не сформированы.");
+}
+
 QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QList<quint64> &selected)
 {
     QStringList written;
@@ -646,7 +653,7 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
     try {
         const QList<LabelAddress> labels = LabelsOfList(list, selected, s);
         if (labels.isEmpty()) {
-            dlg::information(QStringLiteral("Подготовка к печати завершена"));
+            dlg::information(LabelsNoAddressText(!selected.isEmpty()));
             return written;
         }
         // Both sheets are made and written before either is opened: a

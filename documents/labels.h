@@ -88,6 +88,10 @@ QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &select
 // The sender's labels from the return address table.
 LabelAddress SenderLabel(DbSession &session);
 
+// The message when no client to print has a postal address (selection: the
+// grid's selected rows were taken, else the whole list).
+QString LabelsNoAddressText(bool selection);
+
 // The labels command after the question: dispatch by the settings, the
 // documents written to private folders and opened.  Returns the files.
 QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QList<quint64> &selected);

@@ -273,18 +273,44 @@ void TLetterPatternForm::Button_browseClick()
     Edit_pathChange();
 }
 
+QString NewLetterTemplateFile()
+{
+    DocxDocument doc = DocxDocument::createEmpty();
+    doc.appendParagraph(QString());
+    // The folder "Letters" beside the program, where the browse dialog
+    // starts; a name of its own, so that no template there is written over.
+    const QString letters = ProgramFolder() + QStringLiteral("Letters");
+    if (QDir().mkpath(letters)) {
+        const QString base = letters + QStringLiteral("/Шаблон письма");
+        QString path = base + ".docx";
+        for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
+            path = QStringLiteral("%1 (%2).docx").arg(base).arg(n);
+        if (!QFileInfo::exists(path)) {
+            try {
+                doc.save(path);
+                return path;
+            } catch (const DocxError &) {
+                // A program folder the user may not write to: a folder of
+                // his own below.
+            }
+        }
+    }
+    const QString fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
+    doc.save(fresh);
+    QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
+    return fresh;
+}
+
 void TLetterPatternForm::BitBtn_Word1Click()
 {
     const QString path = Edit_path->text();
     try {
         if (path.isEmpty()) {
-            // A new, empty document for a new template; the user saves it
-            // where he wants.
-            const QString fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
-            DocxDocument doc = DocxDocument::createEmpty();
-            doc.appendParagraph(QString());
-            doc.save(fresh);
-            QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
+            // A new, empty document for a new template, made where the
+            // templates are kept and put into the path field.
+            const QString fresh = NewLetterTemplateFile();
+            Edit_path->setText(QDir::toNativeSeparators(fresh));
+            Edit_pathChange();
             OpenSavedFile(fresh);
             return;
         }

@@ -41,6 +41,11 @@ private:
 extern TLetterProgressForm *LetterProgressForm;
 TLetterProgressForm *EnsureLetterProgressForm(QWidget *owner);
 
+// A new, empty letter template: in the folder "Letters" beside the program
+// under a name no file there has, or, where that folder cannot be written,
+// in a private folder that stays.  Returns its path; throws DocxError.
+QString NewLetterTemplateFile();
+
 class TLetterPatternForm : public QDialog {
     Q_OBJECT
 public:

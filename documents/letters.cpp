@@ -90,20 +90,23 @@ QStringList LetterValuesOf(fb::DataSet &list)
 // ------------------------------------------------------------------ builder
 
 LetterBuilder::LetterBuilder(const DocxDocument &templ, const LetterSettings &settings, const QString &path)
-    : templ_(templ), settings_(settings), scratch_(DocxDocument::createEmpty())
+    : templ_(templ), settings_(settings)
 {
     while (settings_.words.size() < LetterWords().size())
         settings_.words << QString();
     // The document carries the template's styles, sections and parts; its
     // body is the letters.
     out_ = std::make_unique<DocxBodyWriter>(templ_, path);
+    plan_ = std::make_unique<DocxCopyPlan>(templ_, settings_.words, wordRule());
     for (int i = 0; i < LetterWords().size(); ++i)
-        used_ << (templ_.count(templ_.wholeBody(), settings_.words[i], wordRule()) > 0);
+        used_ << plan_->uses(i);
 }
 
-void LetterBuilder::fill(DocxDocument &doc, const QStringList &v) const
+LetterBuilder::~LetterBuilder() = default;
+
+QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList &v) const
 {
-    const DocxDocument::Range all = doc.wholeBody();
+    QList<std::pair<QString, QString>> out;
     const bool hasAddress = !v.value(LwAddress).isEmpty();
     for (int i = 0; i < LetterWords().size(); ++i) {
         const QString &word = settings_.words[i];
@@ -116,8 +119,9 @@ void LetterBuilder::fill(DocxDocument &doc, const QStringList &v) const
             else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
                 value.clear();
         }
-        doc.replace(all, word, plainValue(value), wordRule());
+        out.push_back({word, plainValue(value)});
     }
+    return out;
 }
 
 bool LetterBuilder::add(const QStringList &values)
@@ -130,13 +134,11 @@ bool LetterBuilder::add(const QStringList &values)
                 return false;
             }
     }
-    scratch_.clearBody();
-    scratch_.appendBodyBlocks(templ_);
-    fill(scratch_, values);
     if (made_ > 0)
         out_->appendPageBreak();
-    out_->appendBody(scratch_);
-    scratch_.clearBody();
+    // Only the template's paragraphs that hold a word are worked on; the
+    // rest goes in as written once.
+    plan_->writeFilled(*out_, replacements(values));
     ++made_;
     return true;
 }

@@ -37,7 +37,8 @@ QStringList LetterValuesOf(fb::DataSet &list);
 
 // Builds the document: the template's copies filled one by one.  Each copy is
 // filled on its own before it joins the document, so a value of one letter
-// is never searched for another letter's words.  Each letter is written out
+// is never searched for another letter's words; of a copy only the
+// paragraphs that hold a word are worked on (DocxCopyPlan).  Each letter is written out
 // as soon as it is made: the memory a run takes does not grow with the
 // number of clients.
 class LetterBuilder {
@@ -55,12 +56,15 @@ public:
     // Whether the template uses the word (whole word, exact case).
     bool uses(int word) const { return used_.value(word); }
 
+    ~LetterBuilder();
+
 private:
-    void fill(DocxDocument &doc, const QStringList &values) const;
+    // The words in use with the client's values, in the order of replacement.
+    QList<std::pair<QString, QString>> replacements(const QStringList &values) const;
     const DocxDocument &templ_;
     LetterSettings settings_;
     std::unique_ptr<DocxBodyWriter> out_;
-    DocxDocument scratch_;
+    std::unique_ptr<DocxCopyPlan> plan_;
     QList<bool> used_;
     bool started_ = false;
     int made_ = 0, skipped_ = 0;

@@ -1,5 +1,6 @@
 #include "xlsxbook.h"
 #include "termsignals.h"
+#include "docx.h"
 
 #include <QDir>
 #include <QFile>
@@ -326,14 +327,21 @@ void XlsxSheetWriter::finish()
         return;
     d->finished = true;
     lxw_error err;
+    int sys = 0;
     {
         CNumericLocale loc;
+        errno = 0;
         err = workbook_close(d->wb);
+        sys = errno;
     }
     d->wb = nullptr;
     if (err != LXW_NO_ERROR) {
         QFile::remove(d->tempPath);
         noteUnfinished(d->tempPath, false);
+        // The writer names only its own step; a reason of the system's that
+        // a user can act on (a full disk) is named with the folder.
+        if (sys == ENOSPC || sys == EDQUOT || sys == EFBIG || sys == EIO || sys == EROFS)
+            throw XlsxError(DocxWriteFailureText(target_, sys));
         throw XlsxError(QStringLiteral("Ошибка записи файла %1: %2")
                             .arg(QDir::toNativeSeparators(target_), QString::fromUtf8(lxw_strerror(err))));
     }

@@ -771,7 +771,7 @@ TEST_F(TasksTest, TaskNumberStaysShown)
     // The export through the tool bar's button and the save window.
     const QString path = folder + "/tasks.xlsx";
     const auto savedOpen = OpenDocumentFile;
-    OpenDocumentFile = [](const QString &) { return true; };
+    OpenDocumentFile = [](const QString &, std::function<void()>) { return true; };
     qztest::ModalDriver driver;
     driver.thenAs<QFileDialog>([&](QFileDialog *d) {
         // The user types the name and presses Enter (the window opens in

@@ -21,6 +21,9 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <unistd.h>
+
 inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
@@ -79,6 +82,52 @@ TEST_F(DocxCase, ReplacementAcrossRunsKeepsTheFirstRunsFormatting)
     EXPECT_EQ(back.runs[0][1].text, QStringLiteral("Иван Петров"));
     EXPECT_TRUE(back.runs[0][1].bold);
     EXPECT_FALSE(back.runs[0][0].bold);
+}
+
+// A plan of many copies works only on the paragraphs that hold a word, yet
+// gives what replacing in the whole copy gives: words split across runs,
+// in tables, side by side, inside longer words, and values that hold a word
+// replaced later or line breaks.
+TEST_F(DocxCase, ACopyPlanFillsAsReplacingInTheWholeCopyDoes)
+{
+    DocxDocument doc = DocxDocument::createEmpty();
+    addRuns(doc, {"Dear ", "*[NA", "ME]", "! ", "[CITY][CITY] [CITY]s x[CITY]"});
+    addRuns(doc, {"No word here at all."});
+    DocxTable t = doc.appendTable({2000, 2000});
+    t.appendRow(0);
+    t.setCell(0, 0, {DocxParagraph{{DocxRun{"at [CITY], [NAME]", {}}}, DocxAlign::Left, 0}});
+    t.setCell(0, 1, {DocxParagraph{{DocxRun{"plain cell", {}}}, DocxAlign::Left, 0}});
+    addRuns(doc, {"[TEL] and [NAME]"});
+    doc.save(folder + "/plan.docx");
+    const DocxDocument tpl = DocxDocument::open(folder + "/plan.docx");
+    DocxReplaceOptions opt;
+    opt.wholeWord = true;
+    const QStringList words = {"[NAME]", "[CITY]", "[TEL]", "[ABSENT]", ""};
+    DocxCopyPlan plan(tpl, words, opt);
+    EXPECT_EQ((QList<bool>{plan.uses(0), plan.uses(1), plan.uses(2), plan.uses(3), plan.uses(4)}),
+              (QList<bool>{true, true, true, false, false}));
+    const QList<QList<std::pair<QString, QString>>> clients = {
+        {{"[NAME]", "Anna [CITY]"}, {"[CITY]", "Tver"}, {"[TEL]", "1\n2"}},
+        {{"[NAME]", ""}, {"[CITY]", "Pskov"}, {"[TEL]", "3"}},
+    };
+    const QString out = folder + "/plan-out.docx";
+    DocxBodyWriter w(tpl, out);
+    QStringList expected;
+    for (const auto &pairs : clients) {
+        plan.writeFilled(w, pairs);
+        DocxDocument whole = tpl.clone();
+        for (const auto &[find, value] : pairs)
+            whole.replaceAll(find, value, opt);
+        expected << whole.text();
+    }
+    w.finish();
+    EXPECT_EQ(DocxDocument::open(out).text(), expected.join('\n'));
+    EXPECT_TRUE(expected[0].startsWith("Dear Anna Tver! Tver[CITY] [CITY]s x[CITY]\n"))
+        << expected[0].toStdString();
+    const qztest::Doc back = readDocx(out);
+    ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    EXPECT_TRUE(back.runs[0][1].bold);
+    EXPECT_EQ(back.paragraphs.value(2), QStringLiteral("1\n2 and Anna Tver"));
 }
 
 TEST_F(DocxCase, CopiesOfABodyWithPageBreaksAreFilledEachInItsRange)
@@ -185,7 +234,7 @@ namespace {
 
 // A body whose paragraph holds `levels` elements nested in each other.
 // With varied names the part compresses no better than a real one.
-QByteArray nestedBody(int levels, bool varied = false)
+QByteArray nestedBody(int levels, bool varied = false, const QByteArray &innermost = {})
 {
     QByteArray b = "<w:p><w:r><w:t>[NAME]</w:t></w:r></w:p><w:p>";
     QList<QByteArray> names;
@@ -199,6 +248,7 @@ QByteArray nestedBody(int levels, bool varied = false)
         names << n;
         b += "<" + n + ">";
     }
+    b += innermost;
     for (int i = levels - 1; i >= 0; --i)
         b += "</" + names[i] + ">";
     return b + "</w:p>";
@@ -219,6 +269,9 @@ TEST_F(DocxCase, NestingDeeperThanRealDocumentsAndMalformedXmlAreRefusedNamingTh
         {"deeper.docx", nestedBody(300000, true), "256"},
         {"just-too-deep.docx", nestedBody(DocxDepthLimit - 2), "256"},
         {"deep-enough.docx", nestedBody(DocxDepthLimit - 3), ""},
+        // The text at the bottom is no level: the elements are 256 deep.
+        {"deep-enough-with-text.docx", nestedBody(DocxDepthLimit - 3, false, "bottom text"), ""},
+        {"too-deep-with-text.docx", nestedBody(DocxDepthLimit - 2, false, "bottom text"), "256"},
         {"broken.docx", "<w:p><w:r><w:t>[NAME]</w:r></w:p>", "повреждён: закрывающий тег не соответствует открывающему"},
     };
     for (const Case &c : cases) {
@@ -258,6 +311,30 @@ TEST_F(DocxCase, NestingDeeperThanRealDocumentsAndMalformedXmlAreRefusedNamingTh
 
 namespace {
 
+// A disk that fills up while a long document is written: the reason in the
+// user's words, with the folder; no document and no spool stay behind.
+TEST_F(DocxCase, AFullDiskIsNamedWithItsFolder)
+{
+    const QString path = folder + "/big2.docx";
+    DocxDocument letter = DocxDocument::createEmpty();
+    letter.appendParagraph(QStringLiteral("Письмо"));
+    // The spool of the body is the device that is always full.
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(path + ".body").constData()), 0);
+    try {
+        DocxBodyWriter w(letter, path);
+        w.appendBody(letter);
+        w.finish();
+        ADD_FAILURE() << "written";
+    } catch (const DocxError &e) {
+        EXPECT_EQ(e.message(), DocxWriteFailureText(path, ENOSPC));
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка записи файла %1: Нет места на диске (папка %2)")
+                                   .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo(path + ".body").isSymLink());
+    EXPECT_EQ(SystemErrorText(EDQUOT), QStringLiteral("Превышена дисковая квота"));
+}
+
 class CompanyCardTest : public qztest::ProgramFolderTest {
 protected:
     void SetUp() override
@@ -269,7 +346,7 @@ protected:
         int code = -1;
         form.reset(StartUp(code));
         ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
-        OpenDocumentFile = [this](const QString &path) {
+        OpenDocumentFile = [this](const QString &path, std::function<void()>) {
             opened << path;
             return true;
         };
@@ -380,7 +457,7 @@ TEST_F(CompanyCardTest, HostileTemplatesAreReportedAndACardNoProgramOpensSaysWhe
 
     ASSERT_TRUE(QFile::remove(kp));
     ASSERT_TRUE(QFile::copy(QZ_KP_TEMPLATE, kp));
-    OpenDocumentFile = [this](const QString &path) {
+    OpenDocumentFile = [this](const QString &path, std::function<void()>) {
         opened << path;
         return false;
     };

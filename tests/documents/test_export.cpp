@@ -350,7 +350,7 @@ protected:
         int code = -1;
         form.reset(StartUp(code));
         ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
-        OpenDocumentFile = [this](const QString &path) {
+        OpenDocumentFile = [this](const QString &path, std::function<void()>) {
             opened << path;
             return true;
         };
@@ -635,7 +635,7 @@ TEST_F(MainExportTest, MoreRowsThanTheSheetTakesAreRefusedBeforeAnythingIsWritte
 TEST_F(MainExportTest, AFileNoProgramOpensIsReportedWhereItWasSaved)
 {
     addClient(QStringLiteral("Ромашка"), 1.0);
-    OpenDocumentFile = [this](const QString &path) {
+    OpenDocumentFile = [this](const QString &path, std::function<void()>) {
         opened << path;
         return false;
     };

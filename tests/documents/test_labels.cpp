@@ -63,7 +63,7 @@ protected:
         int code = -1;
         form.reset(StartUp(code));
         ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
-        OpenDocumentFile = [this](const QString &path) {
+        OpenDocumentFile = [this](const QString &path, std::function<void()>) {
             opened << path;
             return true;
         };
@@ -496,6 +496,23 @@ TEST_F(LabelsTest, ManyLabelsAddBandsAndAMissingSheetIsReported)
     responder.clear();
     form->action("Tasks_envelope")->trigger();
     EXPECT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Selected clients none of whom has an address: said so, nothing made.
+    iniWrite("PrintAddress", "TypePaper", "Usual");
+    iniWrite("PrintAddress", "Format", "3x8");
+    const int address = form->QueryClients.fieldIndex("ADDRESS");
+    int without = -1;
+    for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+        if (form->QueryClients.value(r, address).toString().isEmpty())
+            without = r;
+    ASSERT_GE(without, 0);
+    selectRows({without});
+    responder.clear();
+    form->action("Tasks_envelope")->trigger();
+    ASSERT_EQ(responder.shown.size(), 2u);
+    EXPECT_EQ(responder.shown[1].text, LabelsNoAddressText(true));
+    EXPECT_TRUE(responder.shown[1].text.contains(QStringLiteral("не указан почтовый адрес")));
     EXPECT_TRUE(opened.isEmpty());
 }
 

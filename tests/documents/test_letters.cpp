@@ -5,6 +5,8 @@
 #include "clients_fixture.h"
 #include "docreader.h"
 
+#include "desktopopener.h"
+
 #include "docx.h"
 #include "export.h"
 #include "globals.h"
@@ -83,7 +85,7 @@ protected:
         int code = -1;
         form.reset(StartUp(code));
         ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
-        OpenDocumentFile = [this](const QString &path) {
+        OpenDocumentFile = [this](const QString &path, std::function<void()>) {
             opened << path;
             return true;
         };
@@ -276,6 +278,38 @@ TEST_F(LettersTest, AMissingOrUnconvertibleTemplateIsReported)
     EXPECT_TRUE(form->isEnabled());
 }
 
+// "Редактировать шаблон" with no template yet makes the new one where the
+// templates are kept, under a name of its own, and puts it into the path
+// field, so that OK takes it.
+TEST_F(LettersTest, ANewTemplateIsMadeInTheTemplatesFolderAndPutIntoTheField)
+{
+    QFile::remove(templatePath);
+    const QString first = folder + QStringLiteral("/Letters/Шаблон письма.docx");
+    const QString second = folder + QStringLiteral("/Letters/Шаблон письма (2).docx");
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        ASSERT_TRUE(w && w->isVisible());
+        EXPECT_TRUE(w->Edit_path->text().isEmpty());
+        QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+        shown = w->Edit_path->text();
+        EXPECT_TRUE(w->BitBtn_OK->isEnabled());
+        // A second new template leaves the first alone.
+        w->Edit_path->clear();
+        QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+        EXPECT_EQ(w->Edit_path->text(), QDir::toNativeSeparators(second));
+        QTest::mouseClick(w->BitBtn_OK, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    EXPECT_EQ(shown, QDir::toNativeSeparators(first));
+    EXPECT_EQ(opened, QStringList({first, second}));
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(DocxDocument::open(first).text().isEmpty());
+    EXPECT_TRUE(QFileInfo(second).isFile());
+    EXPECT_EQ(LetterTemplatePath, QDir::toNativeSeparators(second));
+    EXPECT_EQ(iniRead("Letter", "Pattern"), QDir::toNativeSeparators(second));
+}
+
 TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
 {
     QFile::remove(templatePath);  // the stored template is gone
@@ -324,7 +358,7 @@ TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
 
     // With no program for the file, it says where the template is (a
     // template of the user's own: no word of a temporary folder).
-    OpenDocumentFile = [this](const QString &path) {
+    OpenDocumentFile = [this](const QString &path, std::function<void()>) {
         opened << path;
         return false;
     };
@@ -438,6 +472,52 @@ TEST_F(LettersTest, TemplatesBeyondTheLimitsEndWithAMessageAndNoDocument)
         EXPECT_TRUE(opened.isEmpty());
         EXPECT_TRUE(form->isEnabled());
     }
+}
+
+// The desktop's opener is run and watched: one that finds no program for
+// the document (it ends with an error) leaves the user told where the
+// letters are, the temporary folder named as such; one that opens it leaves
+// only the counts.
+TEST_F(LettersTest, AnOpenerThatOpensNothingLeavesTheUserToldWhereTheLettersAre)
+{
+    addClient({81, QStringLiteral("Анна"), QStringLiteral("Альфа"), QStringLiteral("Петров"), "1", "a", QString()});
+    showList();
+    const QString bin = folder + "/bin", log = folder + "/opener.log";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    OpenDocumentFile = [](const QString &file, std::function<void()> notOpened) {
+        return StartDesktopOpener(file, std::move(notOpened));
+    };
+    for (const int exitCode : {3, 0}) {
+        SCOPED_TRACE(exitCode);
+        QFile script(bin + "/xdg-open");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n").arg(log).arg(exitCode).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::remove(log);
+        responder.clear();
+        clickLetters();
+        EXPECT_TRUE(WaitForDesktopOpeners(30000));
+        QFile started(log);
+        ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+        const QString document = QString::fromUtf8(started.readAll()).trimmed();
+        opened << document;
+        EXPECT_EQ(QFileInfo(document).fileName(), QStringLiteral("Письмо.docx"));
+        EXPECT_TRUE(QFileInfo(document).isFile());
+        if (exitCode == 0) {
+            EXPECT_EQ(responder.texts(), QStringList({kMadeText + "1\n"}));
+            continue;
+        }
+        ASSERT_EQ(responder.texts().size(), 2) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.texts()[0], kMadeText + "1\n");
+        EXPECT_EQ(responder.shown[1].kind, dlg::Kind::Information);
+        EXPECT_EQ(responder.shown[1].text, FileWhereText(document, true));
+        EXPECT_TRUE(responder.shown[1].text.contains(QDir::toNativeSeparators(document)));
+        EXPECT_TRUE(responder.shown[1].text.contains(QStringLiteral("временная папка")));
+    }
+    qputenv("PATH", path);
 }
 
 // Each letter is written out as it is made: what the run holds in memory
