@@ -5,7 +5,6 @@
 // database he was on, logged in as before.  The login window is driven by
 // keys, as a person uses it.
 #include "clients_fixture.h"
-#include "modal_driver.h"
 
 #include "activity.h"
 #include "blowfish.h"
@@ -20,6 +19,8 @@
 #include "users.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPointer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -29,10 +30,63 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
 
 using qztest::Mode;
 
 namespace {
+
+// Runs each step on the next modal window that opens; the same window
+// (the login window is one for the run) is driven again when it opens
+// again after it has closed.
+class Driver {
+public:
+    Driver()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    template <class T> void thenAs(std::function<void(T *)> fn)
+    {
+        steps_.push_back([fn](QWidget *w) {
+            T *t = qobject_cast<T *>(w);
+            if (!t) {
+                ADD_FAILURE() << "unexpected modal window " << w->metaObject()->className();
+                w->close();
+                return;
+            }
+            fn(t);
+        });
+    }
+    bool done() const { return steps_.empty(); }
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) {
+            current_ = nullptr;
+            return;
+        }
+        if (w == current_ || steps_.empty())
+            return;
+        current_ = w;
+        auto fn = std::move(steps_.front());
+        steps_.pop_front();
+        QPointer<QWidget> p(w);
+        QTimer::singleShot(0, [fn, p] {
+            if (p)
+                fn(p);
+        });
+    }
+    QTimer timer_;
+    std::deque<std::function<void(QWidget *)>> steps_;
+    QPointer<QWidget> current_;
+};
 
 const QString kAdmin = QStringLiteral("Администратор");
 const QString kGuest = QStringLiteral("Гость");
@@ -193,7 +247,7 @@ protected:
     }
 
     std::unique_ptr<TMainForm> form;
-    qztest::ModalDriver driver;
+    Driver driver;
     int savedIterations = 0;
 };
 
