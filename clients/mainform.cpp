@@ -1229,6 +1229,8 @@ void TMainForm::FitDefaultColumnWidths()
 
 void TMainForm::ApplyRights()
 {
+    // Applied again after a switch of database: from the designed state.
+    restoreRightsBaseline();
     const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
     if (UsersPrm != 1) {
         setWindowTitle(QStringLiteral("Tarvolin Veltrane"));

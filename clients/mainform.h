@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QToolButton>
+#include <QVariant>
 #include <functional>
 #include <memory>
 
@@ -450,6 +451,29 @@ public:
     void WatchConnection();
     void ConnectionLost();
     bool ReconnectDatabase();
+    // Switching the open database (another file, another server or alias,
+    // a new database): the new one is entered as a start on it enters it,
+    // with its own login setting, login window and rights.
+    // OPTIONS.USERS_PRM of the open database (0 without a row or value);
+    // raises the database's error.
+    int ReadLoginSetting();
+    enum class TSwitchOutcome {
+        Switched,   // the new database is open with its user
+        NotOpened,  // it could not be opened (failure says why)
+        Cancelled,  // its login was cancelled
+    };
+    // Leaves the open database as the close of the program does (the exit
+    // row and the logout with logins on), opens databaseName under alias,
+    // reads its login setting and, with logins on, shows its login window.
+    // Switched: user, rights and everything derived from them are the new
+    // database's, and the window shows its lists.  Otherwise the database
+    // that was open is opened again and its user resumes his session, as
+    // before the command; when it cannot be opened again that is said.
+    TSwitchOutcome SwitchDatabase(const QString &databaseName, const QString &alias, QString *failure = nullptr);
+    // The parts of the window that follow the user and his rights, applied
+    // again after a switch: the rights (from the designed state), the users
+    // page, the user's mailing keys, the task lists and the client filter.
+    void ApplyUserState();
     bool connectionLossOpen() const { return lossOpen_; }
     // Backup, restore and new database.
     void BD_SaveAsClick();
@@ -611,6 +635,31 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
+    // The session a switch leaves, to come back to.
+    struct SessionState {
+        QString databaseName, alias, caption;
+        int usersPrm = 0;
+        int staffId = 1;
+        QString staffName;
+        bool ownOnly = false, readOnly = false, fullAll = false, email = false, sms = false, canDel = false,
+             canExcel = false;
+        bool loggedIn = false;  // DO_LOGIN accepted the user on the connection
+    };
+    SessionState captureSession() const;
+    void restoreSessionGlobals(const SessionState &s);
+    // DO_LOGIN again for the user of the session, on a connection that has
+    // just been opened again; with entryRow also the entry row of the
+    // session log (after the exit row a switch wrote).
+    void resumeLogin(const SessionState &s, bool entryRow);
+    // The window over the database just opened (after a switch, or back on
+    // the one left): its settings table, lists, captions, and the user's
+    // rights and filters.
+    void showOpenDatabase();
+    // The state the rights change, as the window had it before the first
+    // ApplyRights; put back before the rights are applied again.
+    void restoreRightsBaseline();
+    QHash<QString, QVariant> rightsBaseline_;
+    bool rightsBaselineTaken_ = false;
     bool lossOpen_ = false;      // a loss is being reported or was declined
     std::atomic<bool> lossQueued_{false};
     void buildToolBar();

@@ -95,6 +95,7 @@ bool TMainForm::ReconnectDatabase()
         N_ServerClick();
         return FIB_DB.connected();
     }
+    const SessionState session = captureSession();
     try {
         FIB_DB.abandon();
         FIB_DB.connect();
@@ -105,6 +106,8 @@ bool TMainForm::ReconnectDatabase()
         dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2").arg(FIB_DB.databaseName(), e.message()));
         return false;
     }
+    // The same database and user: the new attachment learns who works.
+    resumeLogin(session, false);
     RefreshAfterReconnect(QString());
     ShowClientCount();
     return true;

@@ -186,51 +186,22 @@ void TMainForm::N_OpenOtherDBClick()
     const QString file = OpenDialog1->ExecuteOpen(this, BasePath);
     if (file.isEmpty())
         return;
-    // 2.
+    // 2.-4.  The database is entered as a start enters it: its own login
+    // and rights.  A file that cannot be opened, or a cancelled login,
+    // leaves the database that was open in use, with its user.
     const QString name = QFileInfo(file).fileName();
-    const QString previousAlias = DatabaseAlias;
-    const QString previousDatabase = FIB_DB.databaseName();
-    DatabaseAlias = name.left(std::max<qsizetype>(0, name.size() - 4));
-    // 3.  A file that cannot be opened leaves the database that was open
-    // in use.
+    const QString alias = name.left(std::max<qsizetype>(0, name.size() - 4));
     QString failure;
-    {
-        WaitCursor wait;
-        try {
-            FIB_DB.disconnect();
-            FIB_DB.setDatabaseName(QFileInfo(file).absoluteFilePath());
-            FIB_DB.connect();
-        } catch (const fb::Error &e) {
-            QZ_TRACE(e.message());
-            try {
-                if (FIB_DB.connected())
-                    FIB_DB.disconnect();
-            } catch (const fb::Error &) {
-            }
-            DatabaseAlias = previousAlias;
-            FIB_DB.setDatabaseName(previousDatabase);
-            try {
-                FIB_DB.connect();
-            } catch (const fb::Error &again) {
-                QZ_TRACE(again.message());
-            }
-            RefreshAfterReconnect(QString());
-            ShowClientCount();
-            failure = e.message();
-        }
-        if (failure.isEmpty()) {
-            // 4.
-            RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Клиентов: ")
-                                                                      : QStringLiteral("Organizations: "));
-            // 5.
-            TIniFile(ProgramFolder() + QStringLiteral("qz.ini"))
-                .WriteString(QStringLiteral("Server"), QStringLiteral("Database"), DatabaseAlias);
-        }
-    }
-    if (!failure.isEmpty()) {
+    const TSwitchOutcome outcome = SwitchDatabase(QFileInfo(file).absoluteFilePath(), alias, &failure);
+    if (outcome == TSwitchOutcome::NotOpened) {
         dlg::error(failure);
         return;
     }
+    if (outcome != TSwitchOutcome::Switched)
+        return;
+    // 5.
+    TIniFile(ProgramFolder() + QStringLiteral("qz.ini"))
+        .WriteString(QStringLiteral("Server"), QStringLiteral("Database"), DatabaseAlias);
     // 6.
     SetDatabaseWindowCaption();
 }
@@ -239,6 +210,26 @@ void TMainForm::N_ServerClick()
 {
     if (!ServerForm)
         ServerForm = new TServerForm(this);
+    // What the window's OK changes: taken back when no database is entered.
+    const QString oldHost = ServerHost, oldAlias = DatabaseAlias;
+    const QString ini = ProgramFolder() + QStringLiteral("qz.ini");
+    const bool hadIp = TIniFile(ini).ValueExists(QStringLiteral("Server"), QStringLiteral("IP"));
+    const bool hadDatabase = TIniFile(ini).ValueExists(QStringLiteral("Server"), QStringLiteral("Database"));
+    const QString oldIniIp = TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("IP"), QString());
+    const QString oldIniDatabase = TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("Database"), QString());
+    auto takeBack = [&] {
+        ServerHost = oldHost;
+        DatabaseAlias = oldAlias;
+        TIniFile f(ini);
+        if (hadIp)
+            f.WriteString(QStringLiteral("Server"), QStringLiteral("IP"), oldIniIp);
+        else
+            f.DeleteKey(QStringLiteral("Server"), QStringLiteral("IP"));
+        if (hadDatabase)
+            f.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), oldIniDatabase);
+        else
+            f.DeleteKey(QStringLiteral("Server"), QStringLiteral("Database"));
+    };
     // 1.
     ServerForm->PrepareForMenu();
     ServerFormFromMenu = true;
@@ -246,33 +237,32 @@ void TMainForm::N_ServerClick()
     // 2.
     if (!ServerFormAccepted)
         return;
-    // 3.-4.  Cancel in the window that comes back after a failure ends the
-    // command; the connection then stays closed.
-    auto tryOpen = [this] {
-        try {
-            FIB_DB.disconnect();
-            FIB_DB.setDatabaseName(ServerHost + QStringLiteral(":") + DatabaseAlias);
-            FIB_DB.connect();
-            return true;
-        } catch (const fb::Error &e) {
-            QZ_TRACE(e.message());
-            if (FIB_DB.connected())
-                FIB_DB.disconnect();
-            dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
-            return false;
+    // 3.-5.  The database is entered as a start enters it: its own login
+    // and rights.  After a failure the window comes back; its Cancel, or a
+    // cancelled login, leaves the database that was open in use, with its
+    // user and its settings.
+    for (;;) {
+        const QString host = ServerHost, alias = DatabaseAlias;
+        DatabaseAlias = oldAlias;
+        const TSwitchOutcome outcome = SwitchDatabase(host + QStringLiteral(":") + alias, alias);
+        if (outcome == TSwitchOutcome::Switched) {
+            ServerHost = host;
+            break;
         }
-    };
-    bool open = tryOpen();
-    while (!open) {
+        ServerHost = oldHost;
+        if (outcome == TSwitchOutcome::Cancelled) {
+            takeBack();
+            return;
+        }
+        dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
         ServerForm->PrepareForMenu();
         ServerForm->exec();
-        if (!ServerFormAccepted)
+        if (!ServerFormAccepted) {
+            takeBack();
             return;
-        open = tryOpen();
+        }
     }
-    // 5.
     SetDatabaseWindowCaption();
-    RefreshAfterReconnect(QString());
     ShowClientCount();
 }
 
@@ -298,12 +288,12 @@ void TMainForm::BD_CreateClick()
         NewDatabaseForm = new TNewDatabaseForm(*this, this);
         QObject::connect(NewDatabaseForm, &QObject::destroyed, [] { NewDatabaseForm = nullptr; });
     }
-    NewDatabaseForm->onReconnected = [this] {
-        // The count panel speaks of clients here as everywhere else.
-        RefreshAfterReconnect(CurrentLang == QLatin1String("rus") ? QStringLiteral("Клиентов: ")
-                                                                  : QStringLiteral("Organizations: "));
-        SetDatabaseWindowCaption();
+    // The new database is entered as a start enters it (its login setting
+    // comes from the template).
+    NewDatabaseForm->openDatabase = [this](const QString &file, const QString &alias, QString &failure) {
+        return SwitchDatabase(file, alias, &failure) == TSwitchOutcome::Switched;
     };
+    NewDatabaseForm->onReconnected = [this] { SetDatabaseWindowCaption(); };
     NewDatabaseForm->exec();
 }
 

@@ -139,6 +139,15 @@ QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &
     return path;
 }
 
+bool ShowLoginWindow(TMainForm &form)
+{
+    if (Startup.showLogin)
+        return Startup.showLogin();
+    if (!LoginAppForm)
+        LoginAppForm = new TLoginAppForm(form, &form);
+    return LoginAppForm->ExecuteLogin() == QDialog::Accepted;
+}
+
 TMainForm *StartUp(int &exitCode)
 {
     exitCode = 0;
@@ -300,10 +309,7 @@ TMainForm *StartUp(int &exitCode)
     }
     UsersPrm = -1;
     try {
-        form->TableOptions.open();
-        fb::Field *f = form->TableOptions.findField("USERS_PRM");
-        UsersPrm = f && !form->TableOptions.isEmpty() && !f->isNull() ? f->asInteger() : 0;
-        form->TableOptions.close();
+        UsersPrm = form->ReadLoginSetting();
     } catch (const fb::Error &e) {
         // Without its settings row the database would open without the
         // login it may ask for.
@@ -314,9 +320,7 @@ TMainForm *StartUp(int &exitCode)
         return nullptr;
     }
     // 13.
-    const std::function<bool()> showLogin =
-        Startup.showLogin ? Startup.showLogin : [] { return LoginAppForm->ExecuteLogin() == QDialog::Accepted; };
-    if (UsersPrm == 1 && !showLogin()) {
+    if (UsersPrm == 1 && !ShowLoginWindow(*form)) {
         dropForm(form);
         exitCode = 0;
         return nullptr;

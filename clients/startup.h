@@ -26,6 +26,11 @@ extern StartupHooks Startup;
 // a database (a link loop, a folder, a device); "" otherwise.
 QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem);
 
+// The login window of the open database, modal (or Startup.showLogin);
+// true when a user logged in, false when the login was cancelled.  Start-up
+// and every command that opens another database run it.
+bool ShowLoginWindow(TMainForm &form);
+
 // Runs start-up up to the message loop.  Returns the main window, shown, or
 // nullptr when the program must end (exitCode then says how).
 TMainForm *StartUp(int &exitCode);

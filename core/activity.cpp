@@ -266,6 +266,14 @@ int TSetStatusActivityThread::DoLogout()
     return result;
 }
 
+void TSetStatusActivityThread::ForgetUser()
+{
+    if (FUserName.isEmpty())
+        return;
+    FUserName.clear();
+    StopPolling();
+}
+
 void TSetStatusActivityThread::StartPolling()
 {
     FStartReportsEvent.SetEvent();

@@ -117,6 +117,10 @@ public:
     // connection forgets the user and stops the reports.  Returns the
     // procedure's RESULT, 0 when none.  Interface thread.
     int DoLogout();
+    // Forgets the user without DO_LOGOUT and stops the reports: for a
+    // connection that is gone (its attachment took the login with it).
+    // Interface thread.
+    void ForgetUser();
 
     void StartPolling();
     void StopPolling();

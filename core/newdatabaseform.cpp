@@ -111,18 +111,9 @@ void TNewDatabaseForm::BitBtn1Click()
     const bool madeAttachments = !QFileInfo::exists(attachments) && QDir().mkpath(attachments);
     ini.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), name);
     // 6.
-    try {
-        session_.FIB_DB.disconnect();
-        session_.FIB_DB.setDatabaseName(file);
-        session_.FIB_DB.connect();
-    } catch (const fb::Error &e) {
-        // Back to the database that was open; the new file and the
-        // settings are taken back.
-        try {
-            if (session_.FIB_DB.connected())
-                session_.FIB_DB.disconnect();
-        } catch (const fb::Error &) {
-        }
+    // Not entered (it cannot be opened, or its login was cancelled): the
+    // new file and the settings are taken back.
+    auto takeBack = [&] {
         QFile::remove(file);
         if (madeAttachments)
             QDir().rmdir(attachments);
@@ -131,16 +122,43 @@ void TNewDatabaseForm::BitBtn1Click()
             ini.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), previousIniName);
         else
             ini.DeleteKey(QStringLiteral("Server"), QStringLiteral("Database"));
-        session_.FIB_DB.setDatabaseName(previousDatabase);
-        try {
-            if (!previousDatabase.isEmpty())
-                session_.FIB_DB.connect();
-        } catch (const fb::Error &again) {
-            QZ_TRACE(again.message());
+    };
+    if (openDatabase) {
+        // The main window leaves the open database, and comes back to it
+        // when the new one is not entered.
+        DatabaseAlias = previousAlias;
+        QString failure;
+        if (!openDatabase(file, name, failure)) {
+            takeBack();
+            if (!failure.isEmpty())
+                dlg::error(QStringLiteral("Не удалось открыть новую базу данных ") + QDir::toNativeSeparators(file) +
+                           QStringLiteral(":\n") + failure);
+            return;
         }
-        dlg::error(QStringLiteral("Не удалось открыть новую базу данных ") + QDir::toNativeSeparators(file) +
-                   QStringLiteral(":\n") + e.message());
-        return;
+    } else {
+        try {
+            session_.FIB_DB.disconnect();
+            session_.FIB_DB.setDatabaseName(file);
+            session_.FIB_DB.connect();
+        } catch (const fb::Error &e) {
+            // Back to the database that was open.
+            try {
+                if (session_.FIB_DB.connected())
+                    session_.FIB_DB.disconnect();
+            } catch (const fb::Error &) {
+            }
+            takeBack();
+            session_.FIB_DB.setDatabaseName(previousDatabase);
+            try {
+                if (!previousDatabase.isEmpty())
+                    session_.FIB_DB.connect();
+            } catch (const fb::Error &again) {
+                QZ_TRACE(again.message());
+            }
+            dlg::error(QStringLiteral("Не удалось открыть новую базу данных ") + QDir::toNativeSeparators(file) +
+                       QStringLiteral(":\n") + e.message());
+            return;
+        }
     }
     CreatedFile = file;
     // 7.

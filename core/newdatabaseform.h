@@ -26,6 +26,11 @@ public:
 
     // The main window's refresh after the new database is open.
     std::function<void()> onReconnected;
+    // Opens the new file in place of the open database (the main window's
+    // switch, with the new database's login); false when it was not entered,
+    // with failure saying why (empty: its login was cancelled).  Without it
+    // the window connects the session itself.
+    std::function<bool(const QString &file, const QString &alias, QString &failure)> openDatabase;
 
     // The file the last OK made (empty when it made none).
     QString CreatedFile;

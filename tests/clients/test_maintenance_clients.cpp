@@ -479,8 +479,10 @@ TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
     EXPECT_EQ(iniRead("Server", "Database"), "base");
     EXPECT_EQ(form->QueryClients.recordCount(), 2);
     EXPECT_EQ(form->StatusBar->panelText(1), "Клиентов: 2   ");
-    // The title names the database now open.
-    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"base\"; Пользователь: Администратор)");
+    // The title names the database now open; a database without logins has
+    // no user to name (the name of the session left does not carry over).
+    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"base\")");
+    EXPECT_TRUE(CurrentStaffName.isEmpty());
 }
 
 TEST_F(DatabaseCommands, MenuCommandsAreBound)

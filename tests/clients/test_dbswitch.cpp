@@ -1,0 +1,424 @@
+// Switching the open database from the main window ("Открыть другую базу
+// данных", "Расположение базы данных", "Создать базу данных"): the database
+// entered runs its own login and rights as a start on it does, in both
+// directions; a wrong password and a cancelled login leave the user on the
+// database he was on, logged in as before.  The login window is driven by
+// keys, as a person uses it.
+#include "clients_fixture.h"
+
+#include "activity.h"
+#include "blowfish.h"
+#include "dbadmin.h"
+#include "globals.h"
+#include "inifile.h"
+#include "loginform.h"
+#include "mainform.h"
+#include "newdatabaseform.h"
+#include "serverform.h"
+#include "startup.h"
+#include "users.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPointer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+using qztest::Mode;
+
+namespace {
+
+// Runs each step on the next modal window that opens; the same window
+// (the login window is one for the run) is driven again when it opens
+// again after it has closed.
+class Driver {
+public:
+    Driver()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    template <class T> void thenAs(std::function<void(T *)> fn)
+    {
+        steps_.push_back([fn](QWidget *w) {
+            T *t = qobject_cast<T *>(w);
+            if (!t) {
+                ADD_FAILURE() << "unexpected modal window " << w->metaObject()->className();
+                w->close();
+                return;
+            }
+            fn(t);
+        });
+    }
+    bool done() const { return steps_.empty(); }
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) {
+            current_ = nullptr;
+            return;
+        }
+        if (w == current_ || steps_.empty())
+            return;
+        current_ = w;
+        auto fn = std::move(steps_.front());
+        steps_.pop_front();
+        QPointer<QWidget> p(w);
+        QTimer::singleShot(0, [fn, p] {
+            if (p)
+                fn(p);
+        });
+    }
+    QTimer timer_;
+    std::deque<std::function<void(QWidget *)>> steps_;
+    QPointer<QWidget> current_;
+};
+
+const QString kAdmin = QStringLiteral("Администратор");
+const QString kGuest = QStringLiteral("Гость");
+
+class DatabaseSwitch : public qztest::ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        savedIterations = PasswordHashIterations;
+        PasswordHashIterations = 1000;
+    }
+    void TearDown() override
+    {
+        FileDialogs = {};
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        PasswordHashIterations = savedIterations;
+        ProgramFolderTest::TearDown();
+    }
+
+    // A copy of the template at path; with logins on the administrator's
+    // password is adminPassword and the read-only user "Гость" enters with
+    // "guest".
+    void makeDatabase(Mode m, const QString &path, bool loginsOn, const QString &adminPassword = QString())
+    {
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path)) << path.toStdString();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        if (!loginsOn)
+            return;
+        DbSession s;
+        qztest::configure(s.FIB_DB, m, path);
+        s.FIB_DB.connect();
+        s.ExecSQLP("update OPTIONS set USERS_PRM = 1", {});
+        s.ExecSQLP("update STAFFS set STAFF_PSWD = ? where ID_STAFF = 1", {HashStaffPassword(adminPassword)});
+        const int id = s.SelectString("select coalesce(max(ID_STAFF), 0) + 1 from STAFFS").toInt();
+        s.ExecSQLP("insert into STAFFS (ID_STAFF, STAFF, FULL_ALL, OWN_ONLY, READ_ONLY, CAN_DEL, CAN_EXCEL, EMAIL, SMS, "
+                   "STAFF_PSWD) values (?, ?, 0, 0, 1, 0, 0, 0, 0, ?)",
+                   {id, kGuest, HashStaffPassword(QStringLiteral("guest"))});
+    }
+    // Rows of the work-session log of a database, by type.
+    int sessionRows(Mode m, const QString &path, const QString &type)
+    {
+        DbSession s;
+        qztest::configure(s.FIB_DB, m, path);
+        s.FIB_DB.connect();
+        return s.SelectStringP("select count(*) from USER_SESSIONS where TYPE_VISIT = ?", {type}).toInt();
+    }
+    void useServer(const QString &path)
+    {
+        iniWrite("Server", "Mode", "net");
+        iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
+        iniWrite("Server", "Database", path);
+        iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
+        CreateBlowfish();  // the program folder's key
+        iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+        FreeBlowfish();
+    }
+    void start()
+    {
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        form->ConnectMaintenanceCommands();
+        responder.clear();
+    }
+    // Keys with any text (QTest::keyClicks types Latin-1 only).
+    static void typeText(QWidget *w, const QString &text)
+    {
+        for (const QChar c : text) {
+            QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+    // What a person does in the login window: picks the user by typing his
+    // name into the list, types the password and presses Enter.
+    static void typeLogin(TLoginAppForm *w, const QString &user, const QString &password)
+    {
+        w->ComboBox1->setFocus();
+        typeText(w->ComboBox1, user);
+        EXPECT_EQ(w->ComboBox1->currentText(), user);
+        w->MaskEdit1->setFocus();
+        QTest::keyClick(w->MaskEdit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->MaskEdit1, password);
+        QTest::keyClick(w->MaskEdit1, Qt::Key_Return);
+    }
+    void expectLogin(const QString &user, const QString &password, const QString &database)
+    {
+        driver.thenAs<TLoginAppForm>([=](TLoginAppForm *w) {
+            EXPECT_TRUE(w->windowTitle().contains(database)) << w->windowTitle().toStdString();
+            typeLogin(w, user, password);
+        });
+    }
+    // A wrong password (refused, the window stays), then Escape.
+    void expectWrongPasswordThenEscape(const QString &user, const QString &wrong)
+    {
+        driver.thenAs<TLoginAppForm>([=](TLoginAppForm *w) {
+            typeLogin(w, user, wrong);
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_TRUE(responder.texts().contains(QStringLiteral("Введённый Вами пароль неверен! Попробуйте ещё раз.")))
+                << responder.texts().join("\n").toStdString();
+            QTest::keyClick(w->MaskEdit1, Qt::Key_Escape);
+        });
+    }
+    void openOther(const QString &path)
+    {
+        FileDialogs.openFile = [path](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        form->action("N_OpenOtherDB")->trigger();
+    }
+    // The user, rights and what the window derives from them.
+    void expectNoLogins()
+    {
+        EXPECT_EQ(UsersPrm, 0);
+        EXPECT_EQ(CurrentStaffId, 1);
+        EXPECT_TRUE(CurrentStaffName.isEmpty());
+        EXPECT_FALSE(RightReadOnly);
+        EXPECT_TRUE(RightCanDel);
+        EXPECT_FALSE(form->action("N_Change_PWD")->isVisible());
+        EXPECT_TRUE(form->action("N_Users_PRM")->isVisible());
+        EXPECT_TRUE(form->action("BD_template")->isVisible());
+        EXPECT_TRUE(form->action("N_lists")->isVisible());
+        EXPECT_FALSE(form->control("Button_AddNote")->testAttribute(Qt::WA_ForceDisabled));
+        EXPECT_TRUE(form->CheckClientWriteAllowed());
+        EXPECT_TRUE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabSheetStaffs)));
+        EXPECT_FALSE(form->windowTitle().contains("Пользователь")) << form->windowTitle().toStdString();
+    }
+    void expectGuest()
+    {
+        EXPECT_EQ(UsersPrm, 1);
+        EXPECT_EQ(CurrentStaffName, kGuest);
+        EXPECT_NE(CurrentStaffId, 1);
+        EXPECT_TRUE(RightReadOnly);
+        EXPECT_FALSE(RightCanDel);
+        EXPECT_TRUE(form->action("N_Change_PWD")->isVisible());
+        for (const char *n : {"N_Users_PRM", "N_DeleteAll", "BD_template", "N_lists", "BD_Open", "BD_SaveAs"})
+            EXPECT_FALSE(form->action(n)->isVisible()) << n;
+        EXPECT_TRUE(form->control("Button_AddNote")->testAttribute(Qt::WA_ForceDisabled));
+        EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabSheetStaffs)));
+        EXPECT_TRUE(form->windowTitle().endsWith("; Пользователь: Гость)")) << form->windowTitle().toStdString();
+        ASSERT_TRUE(ActivityThread);
+        EXPECT_EQ(ActivityThread->UserName(), kGuest);
+    }
+    void expectAdmin()
+    {
+        EXPECT_EQ(UsersPrm, 1);
+        EXPECT_EQ(CurrentStaffId, 1);
+        EXPECT_EQ(CurrentStaffName, kAdmin);
+        EXPECT_FALSE(RightReadOnly);
+        EXPECT_TRUE(form->action("N_Users_PRM")->isVisible());
+        EXPECT_TRUE(form->action("N_Change_PWD")->isVisible());
+        EXPECT_TRUE(form->windowTitle().endsWith("; Пользователь: Администратор)")) << form->windowTitle().toStdString();
+        ASSERT_TRUE(ActivityThread);
+        EXPECT_EQ(ActivityThread->UserName(), kAdmin);
+    }
+
+    std::unique_ptr<TMainForm> form;
+    Driver driver;
+    int savedIterations = 0;
+};
+
+}  // namespace
+
+// From a database without logins into one with logins and back: the login
+// of the protected database is asked for (a wrong password refused), its
+// read-only user works with his rights there, and the database without
+// logins gives every right again.
+TEST_F(DatabaseSwitch, LocalBothDirectionsRunTheLoginOfTheDatabaseEntered)
+{
+    const QString open = folder + "/qz-demo.FDB", secure = folder + "/secure.fdb";
+    makeDatabase(Mode::Embedded, open, false);
+    makeDatabase(Mode::Embedded, secure, true, QStringLiteral("b-secret"));
+    start();
+    expectNoLogins();
+
+    // A wrong password, then Escape: still on the open database, as before.
+    expectWrongPasswordThenEscape(kAdmin, QStringLiteral("nothing"));
+    openOther(secure);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(DatabaseAlias, "qz-demo");
+    EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+    EXPECT_TRUE(form->QueryClients.active());
+    expectNoLogins();
+    EXPECT_EQ(sessionRows(Mode::Embedded, secure, "Вход"), 0);
+    responder.clear();
+
+    // The read-only user with his password.
+    expectLogin(kGuest, QStringLiteral("guest"), "secure");
+    openOther(secure);
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), secure);
+    EXPECT_EQ(DatabaseAlias, "secure");
+    EXPECT_EQ(iniRead("Server", "Database"), "secure");
+    EXPECT_TRUE(form->QueryClients.active());
+    expectGuest();
+    EXPECT_EQ(sessionRows(Mode::Embedded, secure, "Вход"), 1);
+
+    // Back into the database without logins: no login window, every right.
+    openOther(open);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    expectNoLogins();
+    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"Основная\")");
+    // The protected database recorded the exit as the close of the program
+    // does.
+    EXPECT_EQ(sessionRows(Mode::Embedded, secure, "Выход"), 1);
+}
+
+// The administrator of one protected database does not enter another with
+// his own password: it is refused there, and a cancelled login leaves him on
+// his database, logged in as before.  With the other database's password he
+// enters it as its administrator.
+TEST_F(DatabaseSwitch, LocalAdministratorNeedsThePasswordOfTheOtherDatabase)
+{
+    const QString first = folder + "/qz-demo.FDB", second = folder + "/second.fdb";
+    makeDatabase(Mode::Embedded, first, true, QStringLiteral("a-secret"));
+    makeDatabase(Mode::Embedded, second, true, QStringLiteral("b-secret"));
+    expectLogin(kAdmin, QStringLiteral("a-secret"), "Основная");
+    start();
+    EXPECT_TRUE(driver.done());
+    expectAdmin();
+    const int firstEntries = sessionRows(Mode::Embedded, first, "Вход");
+
+    expectWrongPasswordThenEscape(kAdmin, QStringLiteral("a-secret"));
+    openOther(second);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(form->FIB_DB.databaseName(), first);
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(DatabaseAlias, "qz-demo");
+    EXPECT_TRUE(form->QueryClients.active());
+    expectAdmin();
+    EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"Основная\"; Пользователь: Администратор)");
+    EXPECT_EQ(sessionRows(Mode::Embedded, second, "Вход"), 0);
+    // Nothing was written to the settings.
+    EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+    responder.clear();
+
+    expectLogin(kGuest, QStringLiteral("guest"), "second");
+    openOther(second);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(form->FIB_DB.databaseName(), second);
+    expectGuest();
+    // The first database saw its user leave.
+    EXPECT_EQ(sessionRows(Mode::Embedded, first, "Выход"), 2);  // the cancelled switch and this one
+    EXPECT_EQ(sessionRows(Mode::Embedded, first, "Вход"), firstEntries + 1);
+
+    // From the read-only user back to the first database: its own login,
+    // its administrator with his password.
+    expectLogin(kAdmin, QStringLiteral("a-secret"), "Основная");
+    openOther(first);
+    EXPECT_TRUE(driver.done());
+    expectAdmin();
+    EXPECT_TRUE(form->action("BD_template")->isVisible());
+    EXPECT_FALSE(form->control("Button_AddNote")->testAttribute(Qt::WA_ForceDisabled));
+}
+
+// A new database from the template is entered as a start enters it: from a
+// logged-in session it opens without logins and with every right.
+TEST_F(DatabaseSwitch, NewDatabaseIsEnteredWithItsOwnLoginSetting)
+{
+    const QString first = folder + "/qz-demo.FDB";
+    makeDatabase(Mode::Embedded, first, true, QStringLiteral("a-secret"));
+    ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/NewBase.arh"));
+    expectLogin(kGuest, QStringLiteral("guest"), "Основная");
+    start();
+    expectGuest();
+    driver.thenAs<TNewDatabaseForm>([](TNewDatabaseForm *w) {
+        QTest::keyClicks(w->Edit1, "fresh");
+        QTest::keyClick(w->Edit1, Qt::Key_Return);
+    });
+    form->BD_CreateClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(QFileInfo(form->FIB_DB.databaseName()).fileName(), "fresh.FDB");
+    EXPECT_EQ(DatabaseAlias, "fresh");
+    expectNoLogins();
+}
+
+// Mode "net": "Расположение базы данных" enters the other database with
+// its login; a cancelled login keeps the server, the alias and the settings
+// of the database that was open.
+TEST_F(DatabaseSwitch, ServerLocationRunsTheLoginOfTheDatabaseEntered)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString open = qztest::uniqueDbPath("open"), secure = qztest::uniqueDbPath("secure");
+    makeDatabase(Mode::Server, open, false);
+    makeDatabase(Mode::Server, secure, true, QStringLiteral("b-secret"));
+    useServer(open);
+    start();
+    expectNoLogins();
+    const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
+    const QString first = form->FIB_DB.databaseName();
+    auto serverWindow = [&](const QString &alias) {
+        driver.thenAs<TServerForm>([alias](TServerForm *w) {
+            w->Edit2->setFocus();
+            QTest::keyClick(w->Edit2, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(w->Edit2, alias);
+            QTest::keyClick(w->Edit2, Qt::Key_Return);
+        });
+    };
+
+    serverWindow(secure);
+    expectWrongPasswordThenEscape(kAdmin, QStringLiteral("wrong"));
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(form->FIB_DB.databaseName(), first);
+    EXPECT_EQ(DatabaseAlias, open);
+    EXPECT_EQ(iniRead("Server", "Database"), open);
+    expectNoLogins();
+    responder.clear();
+
+    serverWindow(secure);
+    expectLogin(kGuest, QStringLiteral("guest"), "secure");
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), host + ":" + secure);
+    EXPECT_EQ(iniRead("Server", "Database"), secure);
+    expectGuest();
+    // In mode "net" the read-only user has no server command; the
+    // administrator's window would.  Back without logins, directly.
+    serverWindow(open);
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(form->FIB_DB.databaseName(), host + ":" + open);
+    expectNoLogins();
+    EXPECT_EQ(sessionRows(Mode::Server, secure, "Выход"), 1);
+}
