@@ -227,7 +227,10 @@ def main():
         tls.daemon_threads = True
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(sys.argv[2], sys.argv[3])
-        tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
+        # The handshake runs in the request's own thread, not in the accept
+        # loop: a client that stalls or refuses the certificate must not hold
+        # up the connections behind it.
+        tls.socket = ctx.wrap_socket(tls.socket, server_side=True, do_handshake_on_connect=False)
         ports.append(str(tls.server_address[1]))
         threading.Thread(target=tls.serve_forever, daemon=True).start()
     with open(sys.argv[1] + ".tmp", "w") as f:

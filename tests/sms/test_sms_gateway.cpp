@@ -290,6 +290,10 @@ TEST_F(SmsGatewayPeer, HttpsPeerIsVerified)
     s.https = true;
     s.port = tlsPort;
     s.caFile = ca;
+    // A handshake on a loaded machine can take a while; the refusals below
+    // come at once whatever the limit.
+    s.timeoutMs = 15000;
+    s.connectTimeoutMs = 15000;
     SetSmsGatewaySettingsOverride(&s);
     int code = 1;
     QString credits;
