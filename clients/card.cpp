@@ -83,8 +83,13 @@ void TMainForm::SetupCard()
     connect(navButton("DBNavigator_contacts_insert", "+", QStringLiteral("Добавить контактное лицо")),
             &QToolButton::clicked, this, [this, run] {
                 run([this] {
-                    if (QueryContacts.active())
-                        QueryContacts.append();
+                    if (!QueryContacts.active())
+                        return;
+                    // A name still being typed belongs to the row before.
+                    DBGrid_contacts->CommitEdit();
+                    QueryContacts.append();
+                    // The name is typed straight into the new row.
+                    DBGrid_contacts->EditCurrentRow(QStringLiteral("FIO"));
                 });
             });
     QToolButton *del = navButton("DBNavigator1", "-", QString());
@@ -95,7 +100,13 @@ void TMainForm::SetupCard()
         });
     });
     QToolButton *post = navButton("DBNavigator2", QStringLiteral("✓"), QStringLiteral("подтвердить изменения"));
-    connect(post, &QToolButton::clicked, this, [this, run] { run([this] { QueryContacts.post(); }); });
+    connect(post, &QToolButton::clicked, this, [this, run] {
+        run([this] {
+            DBGrid_contacts->CommitEdit();
+            if (QueryContacts.state() == fb::DataSet::State::Edit || QueryContacts.state() == fb::DataSet::State::Insert)
+                QueryContacts.post();
+        });
+    });
     nav->addStretch();
     // As a data-set navigator: delete while there is a contact, post while
     // one is being edited or added.

@@ -206,12 +206,24 @@ TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(M
             dlg::error(e.message());
         }
     };
-    connect(DBNavigator->findChild<QToolButton *>("NavInsert"), &QToolButton::clicked, this,
-            [this, run] { run([this] { QueryContacts.append(); }); });
+    connect(DBNavigator->findChild<QToolButton *>("NavInsert"), &QToolButton::clicked, this, [this, run] {
+        run([this] {
+            // A name still being typed belongs to the row before; the new
+            // row's name is typed straight into it.
+            DBGrid_contacts->CommitEdit();
+            QueryContacts.append();
+            DBGrid_contacts->EditCurrentRow(QStringLiteral("FIO"));
+        });
+    });
     connect(DBNavigator->findChild<QToolButton *>("NavDelete"), &QToolButton::clicked, this,
             [this, run] { run([this] { QueryContacts.remove(); }); });
-    connect(DBNavigator->findChild<QToolButton *>("NavPost"), &QToolButton::clicked, this,
-            [this, run] { run([this] { QueryContacts.post(); }); });
+    connect(DBNavigator->findChild<QToolButton *>("NavPost"), &QToolButton::clicked, this, [this, run] {
+        run([this] {
+            DBGrid_contacts->CommitEdit();
+            if (QueryContacts.state() != fb::DataSet::State::Browse)
+                QueryContacts.post();
+        });
+    });
     connect(DBNavigator->findChild<QToolButton *>("NavCancel"), &QToolButton::clicked, this,
             [this, run] { run([this] { QueryContacts.cancel(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -244,6 +256,7 @@ void TContactsForm::FormShow()
 
 void TContactsForm::Button1Click()
 {
+    DBGrid_contacts->CommitEdit();
     try {
         if (QueryContacts.state() != fb::DataSet::State::Browse)
             QueryContacts.post();
@@ -274,6 +287,7 @@ void TContactsForm::FormClose()
     if (closed_)
         return;
     closed_ = true;
+    DBGrid_contacts->CommitEdit();
     try {
         if (QueryContacts.state() != fb::DataSet::State::Browse)
             QueryContacts.post();

@@ -174,6 +174,10 @@ TMainForm *StartUp(int &exitCode)
             dlg::warning(QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек не будут "
                                         "сохранены.")
                              .arg(ProgramFolder() + "qz.ini"));
+        // Secrets can be saved, but the key they are enciphered with ends
+        // with this run.
+        else if (CipherKeyForThisRunOnly())
+            dlg::warning(RunOnlyKeyStartMessage());
     }
     QString iniIp;
     bool firstLaunch;
@@ -184,6 +188,8 @@ TMainForm *StartUp(int &exitCode)
         SmsSender = ini.ReadString("Names", "SMS_Sender", QString());
         if (QString plain; !SmsSender.isEmpty() && Blowfish && Blowfish->TryDecryptString(SmsSender, plain))
             SmsSender = plain;
+        else if (!SmsSender.isEmpty() && !TBlowfish::IsOldCipherForm(SmsSender))
+            SmsSender.clear();  // enciphered with a key this run does not have: no sender, not its cipher text
         DefaultStaffName = ini.ReadString("Staff", "Staff", QString());
         iniIp = ini.ReadString("Server", "IP", QString());
         DatabaseCaption = ini.ReadString("Server", "Database", "qz");

@@ -121,7 +121,8 @@ void TBackupForm::Button1Click()
             }
             database = DatabaseAlias;
             BackupFile = ServerPathJoin(serverFolder, stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk"));
-            shownPath = QStringLiteral("\\\\") + login.host + QLatin1Char('\\') + BackupFile;
+            // The file is on the server, named as the server names it.
+            shownPath = BackupFile + QStringLiteral(" (на сервере ") + login.host + QLatin1Char(')');
             existedBefore = ServerFileExists(session_.FIB_DB, BackupFile);
         } else {
             database = session_.FIB_DB.databaseName();

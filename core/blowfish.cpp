@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <openssl/rand.h>
+#include <QFile>
 #include <QFileInfo>
 
 #include "cp1251.h"
@@ -15,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <atomic>
 #include <memory>
 
 TBlowfish *Blowfish = nullptr;
@@ -256,8 +258,52 @@ bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
     return true;
 }
 
-QByteArray InstallationKey(const QString &fileName)
+namespace {
+// Set when the installation's key could not be kept in its file.
+std::atomic<bool> keyForThisRunOnly{false};
+}  // namespace
+
+bool CipherKeyForThisRunOnly()
 {
+    return keyForThisRunOnly.load();
+}
+
+QString InstallationKeyFileName()
+{
+    return ProgramFolder() + QStringLiteral("qz.key");
+}
+
+QString RunOnlyKeyStartMessage()
+{
+    return QStringLiteral("Не удалось сохранить ключ шифрования в файле %1 (нет доступа на запись в папку программы "
+                          "или к этому файлу): пароли, сохранённые в настройках во время этой работы программы, при "
+                          "следующем запуске прочитать не удастся.")
+        .arg(InstallationKeyFileName());
+}
+
+QString RunOnlyKeySaveMessage()
+{
+    return QStringLiteral("Ключ шифрования действует только до конца этой работы программы (его не удалось сохранить "
+                          "в файле %1): сохранённые пароли и данные входа СМС-шлюза при следующем запуске прочитать "
+                          "не удастся, их придётся ввести снова.")
+        .arg(InstallationKeyFileName());
+}
+
+QByteArray InstallationKey(const QString &fileName, bool *kept)
+{
+    if (kept)
+        *kept = true;
+    auto runOnly = [kept](const QByteArray &key) {
+        if (kept)
+            *kept = false;
+        return key;
+    };
+    auto randomKey = [] {
+        QByteArray key(16, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), static_cast<int>(key.size())) != 1)
+            throw ECipherError(QStringLiteral("Не удалось получить случайный ключ шифрования"));
+        return key;
+    };
     const QByteArray native = QFile::encodeName(fileName);
     for (int attempt = 0; attempt < 2; ++attempt) {
         QFile f(fileName);
@@ -275,15 +321,13 @@ QByteArray InstallationKey(const QString &fileName)
             QFile::remove(fileName);
         }
         // Made once: 16 random bytes, for the owner only from the start.
-        QByteArray key(16, '\0');
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), static_cast<int>(key.size())) != 1)
-            throw ECipherError(QStringLiteral("Не удалось получить случайный ключ шифрования"));
+        const QByteArray key = randomKey();
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;  // made meanwhile by another start: read it
             QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be made; the key holds for this run only"));
-            return key;
+            return runOnly(key);
         }
         const QByteArray hexText = key.toHex().toUpper() + '\n';
         const bool ok = ::write(fd, hexText.constData(), static_cast<size_t>(hexText.size())) == hexText.size();
@@ -291,10 +335,14 @@ QByteArray InstallationKey(const QString &fileName)
         if (!ok) {
             QFile::remove(fileName);
             QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be written; the key holds for this run only"));
+            return runOnly(key);
         }
         return key;
     }
-    return TBlowfish::DefaultKey();
+    // Something that is no key file (a folder, a link, a file this user
+    // cannot read) stands in its place: never the built-in key.
+    QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be read or made; the key holds for this run only"));
+    return runOnly(randomKey());
 }
 
 void CreateBlowfish()
@@ -307,8 +355,10 @@ void CreateBlowfish()
     const bool valid = CipherKeyFromSetting(setting, key);
     if (!valid)
         QZ_TRACE(QStringLiteral("Blowfish: the key setting [Options] CipherKey is not a valid key; the installation's key is used"));
+    bool kept = true;
     if (!valid || setting.isEmpty())
-        key = InstallationKey(ProgramFolder() + QStringLiteral("qz.key"));
+        key = InstallationKey(InstallationKeyFileName(), &kept);
+    keyForThisRunOnly = !kept;
     Blowfish = new TBlowfish(key);
     // Values stored by earlier versions, under their fixed key, stay readable.
     Blowfish->SetLegacyKey(TBlowfish::DefaultKey());
@@ -319,6 +369,7 @@ void FreeBlowfish()
 {
     delete Blowfish;
     Blowfish = nullptr;
+    keyForThisRunOnly = false;
 }
 
 const QString NotRememberedPassword = QStringLiteral("Tm90UmVtZW1iZXJlZA==");
@@ -344,7 +395,12 @@ bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString 
         plain.clear();
         return false;
     }
-    if (legacy) {
+    // A key that ends with this run would make the value unreadable at the
+    // next start: it stays in the old form.
+    if (legacy && CipherKeyForThisRunOnly()) {
+        QZ_TRACE(QStringLiteral("qz.ini [%1] %2 stays in the old cipher form: the key holds for this run only")
+                     .arg(section, ident));
+    } else if (legacy) {
         QString fresh;
         if (Blowfish->TryEncryptString(plain, fresh)) {
             try {

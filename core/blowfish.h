@@ -116,8 +116,19 @@ bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString 
 extern TBlowfish *Blowfish;
 
 // The key kept in the file (made there when missing or damaged; tightened to
-// its owner when found looser).
-QByteArray InstallationKey(const QString &fileName);
+// its owner when found looser).  When the file can be neither read nor made
+// (a program folder this user cannot write), a random key for this run only
+// is returned and *kept (when given) is false.
+QByteArray InstallationKey(const QString &fileName, bool *kept = nullptr);
+// "qz.key" in the program folder.
+QString InstallationKeyFileName();
+// True when Blowfish runs on an installation key that could not be kept:
+// what it enciphers in this run cannot be read at the next start.
+bool CipherKeyForThisRunOnly();
+// What the user is told of such a key: once at start, and at each save of
+// a secret in such a run.
+QString RunOnlyKeyStartMessage();
+QString RunOnlyKeySaveMessage();
 
 // Creates Blowfish unless it exists, with the key from qz.ini in the program
 // folder, else the installation's key.  An invalid key setting is traced

@@ -251,18 +251,18 @@ void TRestoreDBForm::Button1Click()
         // 8.
         const QString n = withoutExtension(FileNameOfAnyPath(RestoredFile));
         addLine(QStringLiteral("Для использования восстановленного файла базы данных необходимо:"));
-        addLine(QStringLiteral("1) Закрыть программу и убедиться что нет ни одного подключения к базе данных на других "
+        addLine(QStringLiteral("1) Закрыть программу и убедиться, что нет ни одного подключения к базе данных на других "
                                "компьютерах."));
-        addLine(QStringLiteral("2) Остановть сервер Firebird (строго обязательно, иначе база данных может быть "
+        addLine(QStringLiteral("2) Остановить сервер Firebird (строго обязательно, иначе база данных может быть "
                                "повреждена!)"));
-        addLine(QStringLiteral("    Это можно сделать через \"Панель управления\" компьютера - найдите в ней  и "
-                               "запустите Firebird Server Manager,"));
-        addLine(QStringLiteral("    в открывшемся окне нажмите Stop, затем OK."));
-        addLine(QStringLiteral("3) Скопировать этот файл в папку, куда установлен Firebird Server (") + serverDbFolder +
-                QStringLiteral(")"));
-        addLine(QStringLiteral("4) В папке, куда установлен Firebird Server в файл aliases.conf добавить строку: ") + n +
-                QStringLiteral(" = ") + serverDbFolder + n + QStringLiteral(".fdb"));
-        addLine(QStringLiteral("5) Запустить сервер Firebird (аналогично его остановке, как описано в пункте 3)."));
+        addLine(QStringLiteral("    Это делает администратор сервера, в Debian - командой: systemctl stop firebird3.0"));
+        addLine(QStringLiteral("3) Скопировать этот файл в папку базы данных на сервере (") + serverDbFolder +
+                QStringLiteral("), сохранив владельца файла - пользователя firebird (например, командой cp -p)."));
+        addLine(QStringLiteral("4) В файл databases.conf сервера Firebird (в Debian - /etc/firebird/3.0/databases.conf) "
+                               "добавить строку: ") +
+                n + QStringLiteral(" = ") + serverDbFolder + n + QStringLiteral(".fdb"));
+        addLine(QStringLiteral("5) Запустить сервер Firebird (аналогично его остановке, как описано в пункте 2), в "
+                               "Debian - командой: systemctl start firebird3.0"));
         addLine(QString());
     } else {
         // 9.

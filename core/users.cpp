@@ -221,9 +221,14 @@ QString LoginProof(const QString &stored, const QString &typed)
     return QStringLiteral("$none");
 }
 
+bool ViewingRightsOnly()
+{
+    return UsersPrm == 1 && RightReadOnly;
+}
+
 bool CheckWriteAllowed()
 {
-    if (UsersPrm == 1 && RightReadOnly) {
+    if (ViewingRightsOnly()) {
         dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
                      QStringLiteral("Внимание!"));
         return false;

@@ -56,6 +56,8 @@ TStaffRights StaffRightsOfRow(fb::DataSet &staffRow);
 void ApplyStaffRights(const TStaffRights &rights);
 // The program-wide flags as they stand.
 TStaffRights CurrentStaffRights();
+// With logins on and viewing rights only (nothing of the user is written).
+bool ViewingRightsOnly();
 // With logins on and viewing rights only: says so ("... Изменения не
 // сохранены.") and returns false; true when the user may write.
 bool CheckWriteAllowed();

@@ -4,6 +4,7 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "users.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1087,6 +1088,9 @@ EnvelopePageSize TWEnvlp::PageSize() const { return PageSizeOf(LayoutFromControl
 
 void TWEnvlp::aSavePropExecute()
 {
+    // Layouts, their list and the sender are shared by every workstation.
+    if (!CheckWriteAllowed())
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     struct Restore {
         ~Restore() { QApplication::restoreOverrideCursor(); }
@@ -1140,6 +1144,8 @@ QString TWEnvlp::AskLayoutName(const QString &title, const QString &name)
 
 void TWEnvlp::aNewPropExecute()
 {
+    if (!CheckWriteAllowed())
+        return;
     const QString name = AskLayoutName(QStringLiteral("Добавить конверт"), QString());
     if (!name.isEmpty()) {
         const QSignalBlocker block(LBEnvlp);
@@ -1153,6 +1159,8 @@ void TWEnvlp::aNewPropExecute()
 
 void TWEnvlp::aDoublPropExecute()
 {
+    if (!CheckWriteAllowed())
+        return;
     const QString name = AskLayoutName(QStringLiteral("Дублирование"), QString());
     if (name.isEmpty())
         return;
@@ -1166,6 +1174,8 @@ void TWEnvlp::aDoublPropExecute()
 
 void TWEnvlp::aEditExecute()
 {
+    if (!CheckWriteAllowed())
+        return;
     QListWidgetItem *item = LBEnvlp->currentItem();
     if (!item)
         return;
@@ -1184,6 +1194,8 @@ void TWEnvlp::aEditExecute()
 
 void TWEnvlp::aDelExecute()
 {
+    if (!CheckWriteAllowed())
+        return;
     const int row = LBEnvlp->currentRow();
     if (row <= 0)
         return;
@@ -1217,6 +1229,9 @@ void TWEnvlp::SelectFirstLayout()
 bool TWEnvlp::AskSaveChanges()
 {
     if (currentIndex_ < 0 || currentIndex_ >= LBEnvlp->count() || !changed_)
+        return true;
+    // Viewing rights only: nothing to ask, the change is not kept.
+    if (!CheckWriteAllowed())
         return true;
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Сохранение"), QStringLiteral("Сохранить конверт?")) !=
         dlg::Answer::Yes)

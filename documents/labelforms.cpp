@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "inifile.h"
+#include "users.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,7 +107,9 @@ void TBackAddressForm::FormShow()
     try {
         Table_BackAddress.close();
         Table_BackAddress.open();
-        if (Table_BackAddress.isEmpty()) {
+        // The row is made by the first user who may write; viewing rights
+        // only show an empty address.
+        if (Table_BackAddress.isEmpty() && !ViewingRightsOnly()) {
             Table_BackAddress.insert();
             Table_BackAddress.post();
         }
@@ -125,7 +128,15 @@ void TBackAddressForm::BitBtn1Click()
     try {
         if (binder_ && !binder_->commitEditors())
             return;
-        if (Table_BackAddress.state() == fb::DataSet::State::Edit)
+        const bool pending = Table_BackAddress.state() == fb::DataSet::State::Edit ||
+                             Table_BackAddress.state() == fb::DataSet::State::Insert;
+        // The return address is shared by every workstation: viewing
+        // rights only leave it as it is.
+        if (pending && !CheckWriteAllowed()) {
+            BitBtn2Click();
+            return;
+        }
+        if (pending)
             Table_BackAddress.post();
     } catch (const fb::Error &e) {
         dlg::error(e.message());
@@ -139,7 +150,8 @@ void TBackAddressForm::BitBtn1Click()
 void TBackAddressForm::BitBtn2Click()
 {
     binder_.reset();
-    if (Table_BackAddress.state() == fb::DataSet::State::Edit)
+    if (Table_BackAddress.state() == fb::DataSet::State::Edit ||
+        Table_BackAddress.state() == fb::DataSet::State::Insert)
         Table_BackAddress.cancel();
     Table_BackAddress.close();
     QDialog::reject();

@@ -769,6 +769,16 @@ void TOptionsSendForm::Button1Click()
     if (AddSignature && Cont_type->currentText() != kHtml)
         session_.ExecSQLP(QStringLiteral("update STAFFS set SIGNATURE_TEXT = ? where ID_STAFF = ?"),
                           {Memo_signature->toPlainText(), CurrentStaffId});
+    // A secret enciphered with a key that ends with this run cannot be read
+    // at the next start: the user is told at this save.
+    if (CipherKeyForThisRunOnly() && !TIniFile::WriteProtected(ini.FileName())) {
+        const bool secretSaved = !sender.isEmpty() || !Edit_smsLogin->text().isEmpty() ||
+                                 (CheckBox_auth->isChecked() && CheckBox_savePassword->isChecked() &&
+                                  !Edit_password->text().isEmpty()) ||
+                                 (CheckBox_saveSmsPassword->isChecked() && !Edit_smsPassword->text().isEmpty());
+        if (secretSaved)
+            dlg::warning(RunOnlyKeySaveMessage());
+    }
     // 10.
     accept();
     if (SmsFormOpen && onSmsSettingsSaved)

@@ -1773,6 +1773,32 @@ void TDBGridEh::focusInEvent(QFocusEvent *e)
     viewport()->update();
 }
 
+bool TDBGridEh::EditCurrentRow(const QString &fieldName)
+{
+    if (!ds_ || !model() || readOnly_ || ds_->recNo() < 1)
+        return false;
+    TColumnEh *target = nullptr;
+    for (int c = 0; c < columns_.Count() && !target; ++c) {
+        TColumnEh *col = columns_[c];
+        if (col->Visible() && !col->ReadOnly() &&
+            (fieldName.isEmpty() || col->FieldName().compare(fieldName, Qt::CaseInsensitive) == 0))
+            target = col;
+    }
+    if (!target)
+        return false;
+    // The data set's current row (a new one stands after the row the view
+    // may still show as current); the model counts columns by their place
+    // in the list, not on the screen.
+    const QModelIndex at = model()->index(ds_->recNo() - 1, target->LogicalIndex());
+    if (!at.isValid())
+        return false;
+    setFocus();
+    setCurrentIndex(at);
+    scrollTo(at);
+    edit(at);
+    return state() == QAbstractItemView::EditingState;
+}
+
 void TDBGridEh::CommitEdit()
 {
     if (state() != QAbstractItemView::EditingState)

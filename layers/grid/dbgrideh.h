@@ -398,6 +398,11 @@ public:
     const TBMListEh &SelectedRows() const { return selected_; }
 
     // ---- cell editor ----
+    // Opens the cell editor on the data set's current row (a row just
+    // inserted), in the first visible, editable column of that field (any
+    // field when empty), so that what the user types next lands in it.
+    // False when there is no such cell.
+    bool EditCurrentRow(const QString &fieldName = QString());
     // Writes the text of an open cell editor into the data set and closes
     // the editor, so that a save made while the user is still typing in a
     // cell keeps what was typed.

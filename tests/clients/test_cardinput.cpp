@@ -232,6 +232,45 @@ TEST_F(CardInputTest, ContactCellBeingTypedIsSavedByCtrlS)
     EXPECT_FALSE(post->isEnabled());
 }
 
+// "+" puts the new contact's name cell into editing: the name typed next
+// lands in the new row and is stored by the tick, by Ctrl+S and by the next
+// "+"; no blank contact is left behind.
+TEST_F(CardInputTest, PlusOpensTheNewContactsNameForTyping)
+{
+    const int a = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    auto *plus = qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert"));
+    auto *tick = qobject_cast<QToolButton *>(form->control("DBNavigator2"));
+    ASSERT_TRUE(plus && tick);
+    auto names = [&] {
+        return form
+            ->SelectStringP("select list(FIO, '|') from (select coalesce(FIO, '<пусто>') as FIO from CONTACTS "
+                            "where ID_CLIENT = ? order by ID_CONTACT)",
+                            {a})
+            .split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    };
+    auto typeNewName = [&](const QString &name) {
+        QTest::mouseClick(plus, Qt::LeftButton);
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor && form->DBGrid_contacts->isAncestorOf(editor));
+        typeKeys(editor, name);
+    };
+    typeNewName(QStringLiteral("Иванов Иван"));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("Иванов Иван")});
+    typeNewName(QStringLiteral("Петров Пётр"));
+    ctrlS(QApplication::focusWidget());
+    typeNewName(QStringLiteral("Сидоров"));
+    typeNewName(QStringLiteral("Кузнецов"));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    EXPECT_EQ(names(), QStringList({QStringLiteral("Иванов Иван"), QStringLiteral("Петров Пётр"),
+                                    QStringLiteral("Сидоров"), QStringLiteral("Кузнецов")}));
+
+    EXPECT_EQ(names().size(), 4);
+    EXPECT_TRUE(responder.texts().filter(QStringLiteral("ФИО")).isEmpty()) << responder.texts().join("|").toStdString();
+}
+
 // "Добавить" under each filter of the list: the card shows the new client,
 // and the filter's controls say the filter is off.
 TEST_F(CardInputTest, AddUnderEachFilterShowsTheNewClient)

@@ -165,7 +165,10 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
         EXPECT_TRUE(log.contains(part)) << part.toStdString();
     EXPECT_TRUE(memo.endsWith("Журнал операций записан в файл: " + QDir::toNativeSeparators(b.LogFile)));
     if (net) {
-        EXPECT_TRUE(memo.contains("Резервная копия записана в файл: \\\\" + env("QZ_TEST_FB_HOST") + "\\" + b.BackupFile));
+        EXPECT_TRUE(memo.contains("Резервная копия записана в файл: " + b.BackupFile + " (на сервере " +
+                                  env("QZ_TEST_FB_HOST") + ")"))
+            << memo.toStdString();
+        EXPECT_FALSE(memo.contains("\\")) << memo.toStdString();
         // Nothing of this workstation's settings went to the server.
         EXPECT_EQ(QDir(serverBackupFolder).entryList(QDir::Files), QStringList{gbkName});
         const QString password = env("QZ_TEST_FB_PASSWORD");
@@ -192,8 +195,21 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_EQ(r.LogFile, home + "/BackUp/restore_" + gbkName.chopped(4) + ".log");
     EXPECT_TRUE(readText(r.LogFile).contains("**************** Восстановление закончено ****************"));
     EXPECT_TRUE(r.mRestore->toPlainText().contains(
-        net ? QString("4) В папке, куда установлен Firebird Server в файл aliases.conf добавить строку: ")
+        net ? QString("4) В файл databases.conf сервера Firebird (в Debian - /etc/firebird/3.0/databases.conf) "
+                      "добавить строку: ")
             : QString("пунктом меню \"База данных - Открыть другую базу данных\"")));
+    if (net) {
+        // Steps for this server, numbered as they stand.
+        const QString memo = r.mRestore->toPlainText();
+        const QString n = gbkName.chopped(4);
+        EXPECT_TRUE(memo.contains("2) Остановить сервер Firebird")) << memo.toStdString();
+        EXPECT_TRUE(memo.contains("systemctl stop firebird3.0")) << memo.toStdString();
+        EXPECT_TRUE(memo.contains("добавить строку: " + n + " = " + GetServerDatabaseFolder(s.FIB_DB) + n + ".fdb"))
+            << memo.toStdString();
+        EXPECT_TRUE(memo.contains("как описано в пункте 2")) << memo.toStdString();
+        for (const char *other : {"Панель управления", "Firebird Server Manager", "aliases.conf", "пункте 3", "Остановть"})
+            EXPECT_FALSE(memo.contains(QString::fromUtf8(other))) << other;
+    }
 
     const QStringList original = snapshot(s);
     {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -361,6 +362,80 @@ TEST(CoreBlowfish, OldFormSettingIsRewrittenOnceRead)
     }
     TIniFile::SetWriteProtected(ini, false);
     EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("Password")), oldForm);
+    FreeBlowfish();
+    if (saved.isNull())
+        qunsetenv("QZ_HOME");
+    else
+        qputenv("QZ_HOME", saved);
+}
+
+// A key file that can be neither read nor made (a folder this user cannot
+// write; here something else under its name): a random key for this run,
+// said so, never the built-in key; a value in the old form is not rewritten
+// with a key the next start will not have.
+TEST(CoreBlowfish, KeyThatCannotBeKeptHoldsForThisRunOnly)
+{
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("QZ_HOME");
+    qputenv("QZ_HOME", QFile::encodeName(home.path()));
+    const QString ini = QDir(home.path()).filePath(QStringLiteral("qz.ini"));
+    const QString keyFile = QDir(home.path()).filePath(QStringLiteral("qz.key"));
+    EXPECT_EQ(InstallationKeyFileName(), keyFile);
+
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        QString file;
+    } cases[] = {
+        {"a folder", [&] { QDir().mkpath(keyFile); }, keyFile},
+        {"a link to nowhere", [&] { QFile::link(home.path() + QStringLiteral("/nowhere/key"), keyFile); }, keyFile},
+        {"in a folder that does not exist", [] {}, home.path() + QStringLiteral("/missing/qz.key")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(keyFile).removeRecursively();
+        QFile::remove(keyFile);
+        c.make();
+        const QString &file = c.file;
+        bool kept = true;
+        const QByteArray first = InstallationKey(file, &kept);
+        EXPECT_FALSE(kept);
+        EXPECT_EQ(first.size(), 16);
+        EXPECT_NE(first, TBlowfish::DefaultKey());
+        EXPECT_NE(InstallationKey(file), first);  // nothing was kept
+    }
+    // A key file made and read: kept.
+    QDir(keyFile).removeRecursively();
+    QFile::remove(keyFile);
+    bool kept = false;
+    const QByteArray own = InstallationKey(keyFile, &kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(InstallationKey(keyFile, &kept), own);
+    EXPECT_TRUE(kept);
+
+    // The shared object says so, and leaves an old-form value as it is.
+    QFile::remove(keyFile);
+    QDir().mkpath(keyFile);
+    const QString oldForm = TBlowfish().EncryptString(QStringLiteral("masterkey"));
+    TIniFile(ini).WriteString(QStringLiteral("Server"), QStringLiteral("Password"), oldForm);
+    FreeBlowfish();
+    CreateBlowfish();
+    EXPECT_TRUE(CipherKeyForThisRunOnly());
+    EXPECT_TRUE(RunOnlyKeyStartMessage().contains(keyFile));
+    {
+        TIniFile f(ini);
+        QString plain;
+        ASSERT_TRUE(ReadEncipheredSetting(f, QStringLiteral("Server"), QStringLiteral("Password"), plain));
+        EXPECT_EQ(plain, QStringLiteral("masterkey"));
+    }
+    EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("Server"), QStringLiteral("Password")), oldForm);
+    FreeBlowfish();
+    EXPECT_FALSE(CipherKeyForThisRunOnly());
+    // With a key setting the file is not needed.
+    TIniFile(ini).WriteString(QStringLiteral("Options"), QStringLiteral("CipherKey"),
+                              QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    CreateBlowfish();
+    EXPECT_FALSE(CipherKeyForThisRunOnly());
     FreeBlowfish();
     if (saved.isNull())
         qunsetenv("QZ_HOME");

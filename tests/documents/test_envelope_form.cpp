@@ -408,3 +408,58 @@ TEST_F(EnvelopeWindowTest, SenderAddressTooLongForItsColumnIsRefusedAtSave)
     EXPECT_EQ(settings.ReadString("Property", "FromAddr"), "Короткий адрес");
     EXPECT_EQ(stored("Длинный", "rus_name"), "Длинный");
 }
+
+// Layouts and the sender are shared by every workstation: a user with
+// viewing rights only gets the read-only message from every command that
+// would store them, and from the closing question, and nothing is stored.
+TEST_F(EnvelopeWindowTest, ReadOnlyUserStoresNoLayout)
+{
+    auto table = [this] {
+        return form->SelectStringP("select count(*) || '/' || coalesce(sum(mod(hash(SECTION || '.' || IDENT || '=' || "
+                                   "coalesce(AVALUE, '')), 1000003)), 0) from ENVLP",
+                                   {});
+    };
+    auto sender = [this] {
+        return form->SelectStringP("select count(*) || '/' || coalesce(sum(mod(hash(IDENT || '=' || coalesce(AVALUE, '')), 1000003)), "
+                                   "0) from INITABLE where SECTION = 'PROPERTY'",
+                                   {});
+    };
+    const QString before = table();
+    const QString senderBefore = sender();
+    ASSERT_FALSE(before.isEmpty());
+    UsersPrm = 1;
+    RightReadOnly = true;
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    withWindow([&](TWEnvlp *w, ModalDriver &) {
+        ASSERT_EQ(w->LBEnvlp->count(), 2);
+        const QRect second = w->LBEnvlp->visualItemRect(w->LBEnvlp->item(1));
+        QTest::mouseClick(w->LBEnvlp->viewport(), Qt::LeftButton, {}, second.center());
+        ASSERT_EQ(w->CurrentIndex(), 1);
+        // No name question comes: each command is refused before it.
+        for (const char *button : {"BDouble", "BNew", "ToolButton2", "ToolButton1"}) {
+            responder.clear();
+            QToolButton *b = w->findChild<QToolButton *>(QString::fromLatin1(button));
+            ASSERT_TRUE(b && b->isEnabled()) << button;
+            QTest::mouseClick(b, Qt::LeftButton);
+            EXPECT_EQ(responder.texts(), QStringList{refused}) << button;
+            EXPECT_EQ(w->LBEnvlp->count(), 2) << button;
+        }
+        // A change shows in the preview but is not stored.
+        chooseNode(w, QStringLiteral("Обратный адрес"));
+        typeInto(w->EFromFirm, QStringLiteral("Чужая фирма"));
+        typeInto(w->EAbsX, "7");
+        EXPECT_TRUE(w->Changed());
+        responder.clear();
+        QTest::mouseClick(w->findChild<QToolButton *>("BSave"), Qt::LeftButton);
+        EXPECT_EQ(responder.texts(), QStringList{refused});
+        // Closing asks nothing and says the change is not kept.
+        responder.clear();
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(responder.texts(), QStringList{refused});
+    });
+    UsersPrm = 0;
+    RightReadOnly = false;
+    EXPECT_EQ(table(), before);
+    EXPECT_EQ(sender(), senderBefore);
+}

@@ -622,3 +622,66 @@ TEST_F(LabelsTest, SettingsWindowSavesAndReloadsAndKeepsTheReturnAddress)
     });
     form->action("Config_address")->trigger();
 }
+
+// The return address is shared by every workstation: a user with viewing
+// rights only is told at OK and the stored address stays; the settings of
+// this workstation are still his to keep.
+TEST_F(LabelsTest, ReadOnlyUserDoesNotChangeTheReturnAddress)
+{
+    form->ExecSQLP("delete from BACK_ADDRESS", {});
+    form->ExecSQLP("insert into BACK_ADDRESS (NAME, CITY) values (?, ?)",
+                   {QStringLiteral("Наша фирма"), QStringLiteral("Тверь")});
+    UsersPrm = 1;
+    RightReadOnly = true;
+    responder.clear();
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        TPrintAddressForm *w = PrintAddressForm;
+        ASSERT_TRUE(w && w->isVisible());
+        ran = true;
+        QTimer::singleShot(0, [] {
+            TBackAddressForm *b = PrintAddressForm->BackAddressForm;
+            ASSERT_TRUE(b->isVisible());
+            QLineEdit *name = b->findChild<QLineEdit *>("DBEdit_NAME");
+            EXPECT_EQ(name->text(), QStringLiteral("Наша фирма"));
+            name->setFocus();
+            name->selectAll();
+            typeText(name, QStringLiteral("Чужая фирма"));
+            QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
+            EXPECT_FALSE(b->isVisible());
+        });
+        QTest::mouseClick(w->Button_BackAddress, Qt::LeftButton);
+        clickBox(w->CheckBox_BackAddress);
+        QTest::mouseClick(w->Button_Ok, Qt::LeftButton);
+    });
+    form->action("Config_address")->trigger();
+    UsersPrm = 0;
+    RightReadOnly = false;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(responder.texts(),
+              QStringList({QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.")}));
+    EXPECT_EQ(form->SelectString("select NAME || '/' || CITY from BACK_ADDRESS"), QStringLiteral("Наша фирма/Тверь"));
+    EXPECT_EQ(form->SelectString("select count(*) from BACK_ADDRESS"), "1");
+    EXPECT_EQ(iniRead("PrintAddress", "BackAddress"), "1");
+
+    // On a database without the row, such a user makes none.
+    form->ExecSQLP("delete from BACK_ADDRESS", {});
+    UsersPrm = 1;
+    RightReadOnly = true;
+    responder.clear();
+    QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [] {
+            TBackAddressForm *b = PrintAddressForm->BackAddressForm;
+            QLineEdit *name = b->findChild<QLineEdit *>("DBEdit_NAME");
+            name->setFocus();
+            typeText(name, QStringLiteral("Чужая фирма"));
+            QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
+        });
+        QTest::mouseClick(PrintAddressForm->Button_BackAddress, Qt::LeftButton);
+        QTest::mouseClick(PrintAddressForm->Button_cancel, Qt::LeftButton);
+    });
+    form->action("Config_address")->trigger();
+    UsersPrm = 0;
+    RightReadOnly = false;
+    EXPECT_EQ(form->SelectString("select count(*) from BACK_ADDRESS"), "0");
+}
