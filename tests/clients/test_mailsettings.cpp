@@ -201,6 +201,46 @@ TEST_F(MailSettings, StoredInTheThreeStoresAndReadBack)
     EXPECT_EQ(option("PORC_TIME").toInt(), 60);
 }
 
+// A key file the program can neither read nor make (a program folder it
+// cannot write; here a folder in its place): the start says so once, and a
+// save that stores secrets says so again; they serve this run.
+TEST_F(MailSettings, KeyThatEndsWithTheRunIsToldAtStartAndAtEachSecretSave)
+{
+    form->hide();
+    form.reset();
+    ShutDown();
+    QFile::remove(folder + "/qz.key");
+    ASSERT_TRUE(QDir().mkpath(folder + "/qz.key"));
+    responder.clear();
+    int code = -1;
+    form.reset(StartUp(code));
+    ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts(), QStringList{RunOnlyKeyStartMessage()});
+    EXPECT_TRUE(RunOnlyKeyStartMessage().contains(folder + "/qz.key"));
+    responder.clear();
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        clickBox(w->CheckBox_auth);
+        type(w->Edit_user, "sales@example.ru");
+        type(w->Edit_password, "secret");
+        EXPECT_TRUE(w->CheckBox_savePassword->isChecked());
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+    });
+    EXPECT_EQ(responder.texts(), QStringList{RunOnlyKeySaveMessage()});
+    EXPECT_EQ(StoredPasswordText(iniRead("Options", "Password")), "secret");
+    // Nothing secret stored: nothing to say.
+    responder.clear();
+    FreeOptionsSendForm();
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        clickBox(w->CheckBox_savePassword);
+        EXPECT_FALSE(w->CheckBox_savePassword->isChecked());
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+    });
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(iniRead("Options", "Password"), NotRememberedPassword);
+}
+
 // Two workstations: a settings window opened before another workstation
 // saved the port does not put the old port back when its server name is
 // saved; it says so, shows the row as it now is with the typed name kept,

@@ -261,6 +261,9 @@ TEST_F(StartupProcess, ProgramFolderThatCannotBeWrittenStillStarts)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << errors.toStdString();
     EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Не удалось записать"))) << errors.toStdString();
+    // The cipher key cannot be kept beside the program: said once, at start.
+    EXPECT_EQ(errors.count(QStringLiteral("Не удалось сохранить ключ шифрования в файле ") + home + "/qz.key"), 1)
+        << errors.toStdString();
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();

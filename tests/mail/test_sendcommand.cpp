@@ -361,6 +361,10 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
         {"not confirmed", [](Driver &) {},
          {"Число получателей сообщения: 3\nВы уверены, что хотите разослать сообщение?"}, TSendOutcome::Closed,
          {dlg::Answer::No}},
+        // Viewing rights only do not take the e-mail right away.
+        {"read-only user with the e-mail right", [](Driver &) { UsersPrm = 1; RightReadOnly = true; },
+         {"Число получателей сообщения: 3\nВы уверены, что хотите разослать сообщение?"}, TSendOutcome::Closed,
+         {dlg::Answer::No}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +372,7 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
                    {QStringLiteral("да"), QStringLiteral("127.0.0.1")});
         UsersPrm = 0;
         RightEmail = true;
+        RightReadOnly = false;
         Driver d(this, s, {1, 2, 3, 4, 5, 6});
         c.setUp(d);
         dlg::ScriptedResponder r;
@@ -380,6 +385,7 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
     }
     EXPECT_EQ(s.SelectString(QStringLiteral("select count(*) from MASSMAILINGS")), QStringLiteral("0"));
     UsersPrm = 0;
+    RightReadOnly = false;
 }
 
 TEST(MailSender, HeaderAndLabelWithAndWithoutAName)
