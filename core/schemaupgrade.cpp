@@ -324,7 +324,7 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
         return QString();
     const QFileInfo source(path);
     const QString copy = QDir(folder).filePath(
-        QStringLiteral("%1-v%2-before-upgrade.FDB").arg(source.completeBaseName()).arg(version));
+        QStringLiteral("%1-before-upgrade.FDB").arg(source.completeBaseName()));
     if (QFileInfo::exists(copy))
         return copy;
     if (!QDir().mkpath(folder))
