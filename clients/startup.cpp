@@ -25,6 +25,7 @@
 #include "smsengine.h"
 #include "trace.h"
 #include "termsignals.h"
+#include "schemaupgrade.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -36,6 +37,7 @@
 #include <cerrno>
 #include <QFileInfo>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -106,6 +108,29 @@ bool terminating(int &exitCode)
         return true;
     }
     return false;
+}
+
+// A failed upgrade step has said so (with the way back) in its message:
+// the main window never opens over a database below the current version.
+bool upgradeFailed(TMainForm &form, int &exitCode)
+{
+    if (!form.schemaUpgradeFailed)
+        return false;
+    exitCode = 1;
+    return true;
+}
+
+// What the message of a failed upgrade step adds at start-up.
+QString upgradeFailureNote(const QString &copy, const QString &database)
+{
+    QString note = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
+    if (!copy.isEmpty())
+        note += QStringLiteral(" Копия базы данных, сделанная перед изменением структуры: %1. "
+                               "Чтобы вернуться к ней, замените ею файл %2.")
+                    .arg(QDir::toNativeSeparators(copy), QDir::toNativeSeparators(database));
+    else
+        note += QStringLiteral(" Восстановите базу данных из резервной копии.");
+    return note;
 }
 
 }  // namespace
@@ -229,6 +254,7 @@ TMainForm *StartUp(int &exitCode)
     RightCanDel = true;
     if (DatabaseMode == "net") {
         // 8.
+        form->upgradeFailureNote = upgradeFailureNote(QString(), QString());
         if (!iniIp.isEmpty()) {
             form->FIB_DB.setDatabaseName(iniIp + ":" + DatabaseAlias);
             tryConnect(*form);
@@ -256,6 +282,11 @@ TMainForm *StartUp(int &exitCode)
                 dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
             }
         }
+        if (upgradeFailed(*form, exitCode)) {
+            delete splash;
+            dropForm(form);
+            return nullptr;
+        }
         IniTable = new TFIBIniFile(*form, "initable");
         fillFilters(*form);
     } else {
@@ -270,6 +301,18 @@ TMainForm *StartUp(int &exitCode)
             exitCode = 1;
             return nullptr;
         }
+        // The way back should the upgrade not finish: a copy of the file
+        // made before its first step.
+        QString copy;
+        try {
+            if (!form->FIB_DB.connected())
+                copy = CopyDatabaseBeforeUpgrade(form->FIB_DB.databaseName(), BasePath + "BackUp",
+                                                 form->FIB_DB.user());
+        } catch (const fb::Error &e) {
+            // The connect below says why the file cannot be opened.
+            QZ_TRACE(e.message());
+        }
+        form->upgradeFailureNote = upgradeFailureNote(copy, form->FIB_DB.databaseName());
         try {
             if (!form->FIB_DB.connected())
                 form->FIB_DB.connect();
@@ -285,6 +328,14 @@ TMainForm *StartUp(int &exitCode)
             exitCode = 1;
             return nullptr;
         }
+        if (upgradeFailed(*form, exitCode)) {
+            delete splash;
+            dropForm(form);
+            return nullptr;
+        }
+        // Reached the current version: the copy is no longer the way back.
+        if (!copy.isEmpty() && !terminating(exitCode) && QFile::remove(copy))
+            QZ_TRACE(QStringLiteral("copy made before the upgrade removed: %1").arg(copy));
         IniTable = new TFIBIniFile(*form, "initable");
         fillFilters(*form);
         if (!terminating(exitCode))

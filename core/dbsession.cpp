@@ -337,12 +337,21 @@ void DbSession::FIB_DBAfterConnect()
     {
         TerminationInterruptHold hold;
         bool complete = true;
+        schemaUpgradeFailed = false;
+#ifdef QZ_HAVE_SCHEMA_UPGRADE
+        // A table whose creation was cut off at an earlier start would keep
+        // the step that creates tables from ever finishing.
+        if (version < kCurrentSchemaVersion)
+            SkipLeftoverRelationNumbers(*this);
+#endif
         for (int step = version; step <= 20 && complete; ++step) {
             if (TerminationSignal()) {
                 complete = false;
                 break;
             }
             complete = UpgradeSchema(step);
+            if (!complete)
+                schemaUpgradeFailed = true;
         }
 #ifdef QZ_HAVE_SCHEMA_UPGRADE
         if (complete && !TerminationSignal() && version <= kCurrentSchemaVersion)

@@ -58,6 +58,19 @@ public:
     // when a termination signal comes (that step runs to its end; the
     // signal does not cut its statements).
     void FIB_DBAfterConnect();
+    // Set by the after-connect handler: a step of the upgrade failed and
+    // the database is not at the current version (a start-up must not open
+    // the main window over it).
+    bool schemaUpgradeFailed = false;
+    // Set by the start-up before it connects in mode "loc": before the first
+    // upgrade step a copy of the database file is made in this folder (kept
+    // until the upgrade reaches the current version), and a failed step's
+    // message names it as the way back.
+    QString upgradeCopyFolder;
+    // The copy made before the first step ("" when none).
+    QString upgradeCopy;
+    // Appended to a failed step's message (what happens next).
+    QString upgradeFailureNote;
     // One upgrade step (version N to N+1).  Reports its own failures and
     // returns false after one.
     virtual bool UpgradeSchema(int step);

@@ -8,6 +8,9 @@
 #include "trace.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -245,8 +248,97 @@ bool UpgradeSchemaStep(DbSession &s, int step)
         failure = QStringLiteral("unknown error");
     }
     QZ_TRACE(QStringLiteral("schema step %1 failed: %2").arg(step).arg(failure));
-    dlg::error(UpgradeErrorText(target));
+    QString text = UpgradeErrorText(target);
+    if (!s.upgradeFailureNote.isEmpty())
+        text += QStringLiteral("\n\n") + s.upgradeFailureNote;
+    dlg::error(text);
     return false;
+}
+
+namespace {
+
+// Pages of relation numbers that no relation has, at or past the number the
+// engine gives the next new table.
+int leftoverRelationPages(DbSession &s)
+{
+    return s.SelectString(QStringLiteral("select count(*) from RDB$PAGES p "
+                                         "where p.RDB$RELATION_ID >= (select RDB$RELATION_ID from RDB$DATABASE) "
+                                         "and not exists (select 1 from RDB$RELATIONS r "
+                                         "where r.RDB$RELATION_ID = p.RDB$RELATION_ID)"))
+        .toInt();
+}
+
+}  // namespace
+
+bool SkipLeftoverRelationNumbers(DbSession &s)
+{
+    static const QString probe = QStringLiteral("QZ_RELATION_PROBE");
+    // Each round takes at least one number: a refused probe keeps its own,
+    // a created one moves the engine's number past it.
+    for (int round = 0; round < 64; ++round) {
+        try {
+            if (!s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"), {probe})
+                     .isEmpty())
+                s.ExecDDL(QStringLiteral("DROP TABLE ") + probe);
+            if (leftoverRelationPages(s) == 0)
+                return true;
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("leftover relation numbers: %1").arg(QString::fromUtf8(e.what())));
+            return false;
+        }
+        try {
+            s.ExecDDL(QStringLiteral("CREATE TABLE %1 (ID INTEGER NOT NULL, CONSTRAINT %1 PRIMARY KEY (ID))").arg(probe));
+            QZ_TRACE(QStringLiteral("leftover relation number passed"));
+        } catch (const std::exception &e) {
+            // The refusal that the leftover causes: the number stays taken
+            // for this attachment.
+            QZ_TRACE(QStringLiteral("leftover relation number: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    QZ_TRACE(QStringLiteral("leftover relation numbers not passed"));
+    return false;
+}
+
+QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user)
+{
+    int version = kCurrentSchemaVersion;
+    {
+        fb::Database db;
+        db.setDatabaseName(path);
+        db.setUser(user);
+        db.setSqlDialect(3);
+        db.connect();
+        fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_rec_version"});
+        tr.start();
+        fb::Query q(db, tr);
+        q.setSQL(QStringLiteral("SELECT VERSION FROM BD_VERSION Where ID=1"));
+        q.execQuery();
+        if (!q.eof())
+            version = q.fieldByName(QStringLiteral("VERSION")).asInteger();
+        q.close();
+        if (tr.active())
+            tr.commit();
+        db.disconnect();
+    }
+    if (version >= kCurrentSchemaVersion)
+        return QString();
+    const QFileInfo source(path);
+    const QString copy = QDir(folder).filePath(
+        QStringLiteral("%1-before-upgrade.FDB").arg(source.completeBaseName()));
+    if (QFileInfo::exists(copy))
+        return copy;
+    if (!QDir().mkpath(folder))
+        throw fb::Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    // Written under another name first: a copy cut half-way is never taken
+    // for a whole one.
+    const QString part = copy + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(path, part) || !QFile::rename(part, copy)) {
+        QFile::remove(part);
+        throw fb::Error(QStringLiteral("Не удалось скопировать файл %1 в %2").arg(path, copy));
+    }
+    QZ_TRACE(QStringLiteral("database copied before the upgrade from version %1: %2").arg(version).arg(copy));
+    return copy;
 }
 
 int UpgradeStepStatementCount(int step)

@@ -43,5 +43,25 @@ void RunUpgradeStepPart(DbSession &s, int step, int statements);
 // and tried again at the next connect.
 void MendStoredProcedures(DbSession &s);
 
+// A table whose creation was cut off (the program or the server killed
+// before its commit) leaves the pages the engine gave it, recorded in
+// RDB$PAGES, while the relation number it took returns to RDB$DATABASE.
+// Every later attachment gives the next new table that number again and the
+// engine refuses its index ("cannot create index ..."), so the step that
+// creates it can never finish.  A refused attempt keeps its number taken for
+// the rest of the attachment: a probe table is created (and dropped) until
+// the engine's next relation number lies past every leftover.  Returns false
+// when the leftovers could not be passed (the reason is traced).
+bool SkipLeftoverRelationNumbers(DbSession &s);
+
+// Mode "loc": when the database file `path` is below the current version,
+// copies it into `folder` before the first upgrade step, while no
+// connection has it open (an upgrade that cannot finish then has a way
+// back).  A copy already there from a start whose upgrade did not finish is
+// kept: it holds the database as it was before the first step.  Returns the
+// copy's path, "" when the database needs no upgrade; throws fb::Error when
+// the copy cannot be made.
+QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user);
+
 // The message of a failed step that would have written version `version`.
 QString UpgradeErrorText(int version);
