@@ -133,3 +133,50 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
         QDir(home).removeRecursively();
     }
 }
+
+// The program killed outright (no chance to end the step under way) at
+// several points of its first start's upgrade: a cut inside a table's commit
+// leaves pages under a relation number the engine hands out again.  The next
+// start still finishes the upgrade to the same schema with no message, and a
+// new table with a primary key can be made afterwards.
+TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
+{
+    QStringList want;
+    {
+        Session s;
+        s.open(Mode::Embedded, copyTemplate("killref"), true);
+        want = schemaMetadata(s);
+    }
+    for (const int delayMs : {0, 60, 200, 450, 800, 1300, 2500}) {
+        SCOPED_TRACE(QStringLiteral("killed after %1 ms").arg(delayMs).toStdString());
+        const QString home = qztest::makeTempDir("qzkill");
+        QFile ini(home + "/qz.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Options]\nFirstLaunch=0\n[Server]\nMode=loc\nDatabase=qz-demo\n");
+        ini.close();
+        const QString db = home + "/qz-demo.FDB";
+        ASSERT_TRUE(QFile::copy(copyTemplate("kill"), db));
+        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+
+        const QzRun r = runQz(home, db, SIGKILL, delayMs);
+        {
+            Session raw;
+            raw.open(Mode::Embedded, db, false);
+            std::fprintf(stderr, "killed after %d ms: stopped at version %d (status %d)\n", delayMs,
+                         schemaVersion(raw), r.status);
+        }
+        dlg::ScriptedResponder responder;
+        Session s;
+        s.open(Mode::Embedded, db, true);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+        EXPECT_EQ(schemaMetadata(s), want);
+        // The engine hands out table numbers as it should again.
+        EXPECT_NO_THROW({
+            s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
+            s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
+        });
+        s.FIB_DB.disconnect();
+        QDir(home).removeRecursively();
+    }
+}
