@@ -138,7 +138,9 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
 // several points of its first start's upgrade: a cut inside a table's commit
 // leaves pages under a relation number the engine hands out again.  The next
 // start still finishes the upgrade to the same schema with no message, and a
-// new table with a primary key can be made afterwards.
+// new table with a primary key can be made afterwards.  The kills are dense
+// over the first steps, which create most of the tables: a kill lands inside
+// a table's commit only now and then.
 TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
 {
     QStringList want;
@@ -147,7 +149,8 @@ TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
         s.open(Mode::Embedded, copyTemplate("killref"), true);
         want = schemaMetadata(s);
     }
-    for (const int delayMs : {0, 60, 200, 450, 800, 1300, 2500}) {
+    for (const int delayMs : {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 330, 360,
+                              390, 420, 450, 480, 510, 540, 570, 600, 800, 1300, 2500}) {
         SCOPED_TRACE(QStringLiteral("killed after %1 ms").arg(delayMs).toStdString());
         const QString home = qztest::makeTempDir("qzkill");
         QFile ini(home + "/qz.ini");
