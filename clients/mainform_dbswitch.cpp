@@ -51,6 +51,18 @@ QString captionOfAlias(const QString &alias)
     return alias == QLatin1String("qz") || alias == QLatin1String("qz-demo") ? QStringLiteral("Основная") : alias;
 }
 
+// Closes the connection; one the server no longer answers is dropped.
+void closeConnection(fb::Database &db)
+{
+    try {
+        if (db.connected())
+            db.disconnect();
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+        db.abandon();
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the login setting
@@ -262,13 +274,7 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     QString error;
     {
         WaitCursor wait;
-        try {
-            if (FIB_DB.connected())
-                FIB_DB.disconnect();
-        } catch (const fb::Error &e) {
-            QZ_TRACE(e.message());
-            FIB_DB.abandon();
-        }
+        closeConnection(FIB_DB);
         try {
             FIB_DB.setDatabaseName(databaseName);
             FIB_DB.connect();
@@ -306,13 +312,7 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     // Back to the database that was open, with its user.
     if (failure)
         *failure = error;
-    try {
-        if (FIB_DB.connected())
-            FIB_DB.disconnect();
-    } catch (const fb::Error &e) {
-        QZ_TRACE(e.message());
-        FIB_DB.abandon();
-    }
+    closeConnection(FIB_DB);
     restoreSessionGlobals(old);
     FIB_DB.setDatabaseName(old.databaseName);
     QString lost;
