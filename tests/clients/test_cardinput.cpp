@@ -3,6 +3,7 @@
 // window.  The database is made from the template.
 #include "clients_fixture.h"
 
+#include "contactsform.h"
 #include "dbgrideh.h"
 #include "failedmailfilter.h"
 #include "filterdesc.h"
@@ -269,6 +270,66 @@ TEST_F(CardInputTest, PlusOpensTheNewContactsNameForTyping)
 
     EXPECT_EQ(names().size(), 4);
     EXPECT_TRUE(responder.texts().filter(QStringLiteral("ФИО")).isEmpty()) << responder.texts().join("|").toStdString();
+}
+
+// The task card's contact window as a person uses it: "+" clicked with the
+// mouse puts the new row's name cell into editing, and the name typed next
+// is stored by the tick, by the next "+" (Ctrl+S, no save key here, loses
+// nothing), by "Выбрать" (which picks that contact) and by closing the
+// window; no blank contact is left behind.
+TEST_F(CardInputTest, ContactWindowPlusOpensTheNewNameForTyping)
+{
+    const int a = addClient("Alpha", 500);
+    auto names = [&] {
+        return form
+            ->SelectStringP("select list(FIO, '|') from (select coalesce(FIO, '<пусто>') as FIO from CONTACTS "
+                            "where ID_CLIENT = ? order by ID_CONTACT)",
+                            {a})
+            .split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    };
+    ContactPickerClientId = a;
+    auto open = [&](std::unique_ptr<TContactsForm> &w) {
+        w = std::make_unique<TContactsForm>(form.get());
+        w->show();
+        w->activateWindow();
+        // (A dialog over the active main window counts as active before it
+        // is: wait for the window the keys go to.)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+    };
+    std::unique_ptr<TContactsForm> w;
+    auto typeNewName = [&](const QString &name) {
+        QTest::mouseClick(w->DBNavigator->findChild<QToolButton *>("NavInsert"), Qt::LeftButton);
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor && w->DBGrid_contacts->isAncestorOf(editor));
+        typeKeys(editor, name);
+    };
+    open(w);
+    auto *tick = w->DBNavigator->findChild<QToolButton *>("NavPost");
+    ASSERT_TRUE(tick);
+    typeNewName(QStringLiteral("Иванов Иван"));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("Иванов Иван")});
+    typeNewName(QStringLiteral("Петров Пётр"));
+    ctrlS(QApplication::focusWidget());
+    typeNewName(QStringLiteral("Сидоров"));
+    EXPECT_EQ(names(), QStringList({QStringLiteral("Иванов Иван"), QStringLiteral("Петров Пётр")}));
+    typeNewName(QStringLiteral("Кузнецов"));
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    EXPECT_EQ(names(), QStringList({QStringLiteral("Иванов Иван"), QStringLiteral("Петров Пётр"),
+                                    QStringLiteral("Сидоров"), QStringLiteral("Кузнецов")}));
+    EXPECT_EQ(PickedContactId,
+              form->SelectStringP("select ID_CONTACT from CONTACTS where FIO = ?", {QStringLiteral("Кузнецов")}).toInt());
+    EXPECT_FALSE(w->isVisible());
+
+    // Opened again: a name typed and the window closed with its title-bar cross.
+    w.reset();
+    open(w);
+    typeNewName(QStringLiteral("Смирнов"));
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(names().size(), 5);
+    EXPECT_TRUE(names().contains(QStringLiteral("Смирнов")));
+    EXPECT_EQ(PickedContactId, -1);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
 }
 
 // "Добавить" under each filter of the list: the card shows the new client,
