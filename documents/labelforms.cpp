@@ -108,10 +108,12 @@ void TBackAddressForm::FormShow()
         Table_BackAddress.close();
         Table_BackAddress.open();
         // The row is made by the first user who may write; viewing rights
-        // only show an empty address.
-        if (Table_BackAddress.isEmpty() && !ViewingRightsOnly()) {
+        // only show an empty address in a row that is never stored, so
+        // that what such a user types meets the refusal at OK.
+        if (Table_BackAddress.isEmpty()) {
             Table_BackAddress.insert();
-            Table_BackAddress.post();
+            if (!ViewingRightsOnly())
+                Table_BackAddress.post();
         }
     } catch (const fb::Error &e) {
         dlg::error(e.message());
@@ -128,8 +130,10 @@ void TBackAddressForm::BitBtn1Click()
     try {
         if (binder_ && !binder_->commitEditors())
             return;
-        const bool pending = Table_BackAddress.state() == fb::DataSet::State::Edit ||
-                             Table_BackAddress.state() == fb::DataSet::State::Insert;
+        bool pending = Table_BackAddress.state() == fb::DataSet::State::Edit;
+        if (Table_BackAddress.state() == fb::DataSet::State::Insert)
+            for (QLineEdit *e : Edits)
+                pending = pending || !e->text().isEmpty();
         // The return address is shared by every workstation: viewing
         // rights only leave it as it is.
         if (pending && !CheckWriteAllowed()) {

@@ -664,7 +664,8 @@ TEST_F(LabelsTest, ReadOnlyUserDoesNotChangeTheReturnAddress)
     EXPECT_EQ(form->SelectString("select count(*) from BACK_ADDRESS"), "1");
     EXPECT_EQ(iniRead("PrintAddress", "BackAddress"), "1");
 
-    // On a database without the row, such a user makes none.
+    // On a database without the row, such a user makes none, and is told
+    // so when he has typed an address; OK on the empty address says nothing.
     form->ExecSQLP("delete from BACK_ADDRESS", {});
     UsersPrm = 1;
     RightReadOnly = true;
@@ -681,6 +682,21 @@ TEST_F(LabelsTest, ReadOnlyUserDoesNotChangeTheReturnAddress)
         QTest::mouseClick(PrintAddressForm->Button_cancel, Qt::LeftButton);
     });
     form->action("Config_address")->trigger();
+    EXPECT_EQ(responder.texts(),
+              QStringList({QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.")}));
+    responder.clear();
+    QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [] {
+            TBackAddressForm *b = PrintAddressForm->BackAddressForm;
+            EXPECT_TRUE(b->findChild<QLineEdit *>("DBEdit_NAME")->text().isEmpty());
+            QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
+            EXPECT_FALSE(b->isVisible());
+        });
+        QTest::mouseClick(PrintAddressForm->Button_BackAddress, Qt::LeftButton);
+        QTest::mouseClick(PrintAddressForm->Button_cancel, Qt::LeftButton);
+    });
+    form->action("Config_address")->trigger();
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
     UsersPrm = 0;
     RightReadOnly = false;
     EXPECT_EQ(form->SelectString("select count(*) from BACK_ADDRESS"), "0");
