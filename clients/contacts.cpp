@@ -5,7 +5,10 @@
 #include "globals.h"
 #include "mainform.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScreen>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -197,6 +200,17 @@ TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(M
     QueryContacts.afterDelete = [this](fb::DataSet &) { QueryContactsAfterDelete(); };
     DBGrid_contacts->SetDataSet(&QueryContacts);
     addContactColumns(DBGrid_contacts, QStringLiteral("Обращение в рассылке"), 120);
+    // Wide enough to show a contact's columns side by side (as far as the
+    // screen allows), not one column at a time.
+    {
+        QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        int wanted = DBGrid_contacts->verticalHeader()->width() + 2 * DBGrid_contacts->frameWidth() + 40;
+        for (int c = 0; c < DBGrid_contacts->Columns().Count(); ++c)
+            if (DBGrid_contacts->Columns()[c]->Visible())
+                wanted += DBGrid_contacts->Columns()[c]->Width();
+        resize(std::min(wanted, avail.width() * 9 / 10), std::min(420, avail.height() * 9 / 10));
+    }
 
     auto run = [this](const std::function<void()> &fn) {
         try {

@@ -276,7 +276,8 @@ TEST_F(CardInputTest, PlusOpensTheNewContactsNameForTyping)
 // mouse puts the new row's name cell into editing, and the name typed next
 // is stored by the tick, by the next "+" (Ctrl+S, no save key here, loses
 // nothing), by "Выбрать" (which picks that contact) and by closing the
-// window; no blank contact is left behind.
+// window; no blank contact is left behind.  The window is wide enough to
+// show a contact's main columns.
 TEST_F(CardInputTest, ContactWindowPlusOpensTheNewNameForTyping)
 {
     const int a = addClient("Alpha", 500);
@@ -304,6 +305,13 @@ TEST_F(CardInputTest, ContactWindowPlusOpensTheNewNameForTyping)
         typeKeys(editor, name);
     };
     open(w);
+    // The window shows a contact's name, form of address and position side
+    // by side (it showed the name alone).
+    {
+        TDBGridEh *g = w->DBGrid_contacts;
+        const int post = g->FindColumnByName("POST")->LogicalIndex();
+        EXPECT_LE(g->columnViewportPosition(post) + g->columnWidth(post), g->viewport()->width());
+    }
     auto *tick = w->DBNavigator->findChild<QToolButton *>("NavPost");
     ASSERT_TRUE(tick);
     typeNewName(QStringLiteral("Иванов Иван"));
