@@ -3,6 +3,7 @@
 #include "clients_fixture.h"
 
 #include "contactsform.h"
+#include "dbsession.h"
 #include "dbcontrols.h"
 #include "finddlg.h"
 #include "globals.h"
@@ -77,6 +78,32 @@ TEST_F(ClientsTest, ListOpensWithItsMarkersAndCounts)
     form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN, ID_STAFF) values (gen_id(SEQ_CLIENTS, 1), 'Null city', 5, 1)", {});
     reopen();
     EXPECT_EQ(form->QueryClients.recordCount(), 2);
+    EXPECT_EQ(form->StatusBar->panelText(1), QString::fromUtf8("Клиентов: 2   "));
+}
+
+// Clients committed by another attachment (another workstation, an import
+// run elsewhere) show at "Обновить" and at the next reopen of the list, with
+// their count; one whose looked-up columns were left empty is not listed.
+TEST_F(ClientsTest, ClientsCommittedElsewhereShowAtTheNextReopen)
+{
+    addClient("Own", 1);
+    reopen();
+    ASSERT_EQ(form->QueryClients.recordCount(), 1);
+    {
+        DbSession other;
+        qztest::configure(other.FIB_DB, qztest::Mode::Embedded, folder + "/qz-demo.FDB");
+        other.FIB_DB.connect();
+        other.ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, "
+                       "ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                       "values (gen_id(SEQ_CLIENTS, 1), ?, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {QStringLiteral("Elsewhere")});
+        other.ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, INN) values (gen_id(SEQ_CLIENTS, 1), ?, 3)",
+                       {QStringLiteral("Bare row")});
+    }
+    form->ToolButton_refreshClick();
+    EXPECT_EQ(form->QueryClients.recordCount(), 2);
+    EXPECT_TRUE(form->QueryClients.locate("NAME_SMALL", {QStringLiteral("Elsewhere")}));
+    reopen();
     EXPECT_EQ(form->StatusBar->panelText(1), QString::fromUtf8("Клиентов: 2   "));
 }
 
