@@ -285,7 +285,15 @@ std::unique_ptr<fb::DataSet> NewMassmailingsDataSet(DbSession &session)
     auto ds = session.NewDataSetP(
         QStringLiteral("SELECT MASSMAILINGS.ID_MAILING, MASSMAILINGS.ID_STAFF, MASSMAILINGS.SENDER, MASSMAILINGS.THEME,\n"
                        "  MASSMAILINGS.MESSAGE_TYPE, MASSMAILINGS.MESSAGE_TEXT, MASSMAILINGS.DATE_DO,\n"
-                       "  MASSMAILINGS.TIME_DO, MASSMAILINGS.TOTAL, MASSMAILINGS.SENDED, STAFFS.STAFF\n"
+                       "  MASSMAILINGS.TIME_DO,\n"
+                       // A campaign whose end was never seen (the program
+                       // was killed while it ran) has no counts: it shows
+                       // those of the letters it recorded.
+                       "  coalesce(MASSMAILINGS.TOTAL, (select count(*) from EMAILS e\n"
+                       "    where e.ID_MAILING = MASSMAILINGS.ID_MAILING)) as TOTAL,\n"
+                       "  coalesce(MASSMAILINGS.SENDED, (select count(*) from EMAILS e\n"
+                       "    where e.ID_MAILING = MASSMAILINGS.ID_MAILING and e.STATUS = 1)) as SENDED,\n"
+                       "  STAFFS.STAFF\n"
                        "FROM MASSMAILINGS, STAFFS\n"
                        "WHERE\n"
                        "/*FILTER*/ 1=1\n"
