@@ -14,7 +14,9 @@ void TMainForm::SetupCardEmails()
     Query_EmailReplacesWords = NewReplacesWordsDataSet(*this);
     Query_Emails = NewDataSetP(
         QStringLiteral("SELECT EMAILS.ID_EMAIL, EMAILS.ID_MAILING, EMAILS.ID_CLIENT, EMAILS.ID_STAFF, EMAILS.ID_CONTACT,\n"
-                       "  EMAILS.WHOM, EMAILS.DATE_DO, EMAILS.TIME_DO, EMAILS.THEME, EMAILS.EMAIL, EMAILS.STATUS,\n"
+                       "  EMAILS.WHOM, EMAILS.DATE_DO, EMAILS.TIME_DO, EMAILS.THEME, EMAILS.EMAIL, ") +
+            LetterSentColumnSql() +
+            QStringLiteral(",\n"
                        "  STAFFS.STAFF\n"
                        "FROM EMAILS, STAFFS\n"
                        "WHERE\n"
@@ -38,8 +40,8 @@ void TMainForm::SetupCardEmails()
     g->Columns().Add(QStringLiteral("EMAIL"), QStringLiteral("Email-адрес"));
     g->Columns().Add(QStringLiteral("THEME"), QStringLiteral("Тема"));
     g->Columns().Add(QStringLiteral("calc_Message"), QStringLiteral("Содержание сообщения"))->SetAlignment(Qt::AlignCenter);
-    g->FindColumnByName(QStringLiteral("calc_Message"))->SetWidth(190);
     g->Columns().Add(QStringLiteral("STATUS"), QStringLiteral("Отправлено"))->SetCheckboxes(true);
+    FitLetterColumns(g);
     g->OnDblClick = [this] {
         try {
             DBGridEh_EmailsDblClick();

@@ -419,6 +419,11 @@ namespace {
 
 bool mainLoopRunning = false;
 
+// How long the end by a signal waits for the threads of a running e-mail
+// campaign (they end within a fraction of a second; the process is ended by
+// force 4.5 s after the signal).
+constexpr int kMailEndAtSignalMs = 2500;
+
 // A termination signal on the interface thread: whatever window is open, the
 // run ends within a few seconds, the work stopped and the connection closed.
 void EndOnSignal(int sig)
@@ -435,6 +440,10 @@ void EndOnSignal(int sig)
         }
         _exit(128 + sig);
     }
+    // The letters of a running e-mail campaign stop waiting for the server
+    // now; they are recorded once the message loop has ended.
+    if (MailerManager)
+        MailerManager->Terminate();
     // Modal windows and message boxes let go; their loops end with the main
     // one.
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -487,6 +496,15 @@ int RunProgram(int argc, char **argv)
             // signal is over; the connection works again for these.
             try {
                 form->FIB_DB.clearCancel();
+            } catch (...) {
+            }
+            // A running e-mail campaign ends first: its letters and counts
+            // are what the deadline must not cut off.
+            try {
+                FinishCampaignsAtTermination(*form, kMailEndAtSignalMs);
+            } catch (...) {
+            }
+            try {
                 form->FormClose();
             } catch (...) {
             }

@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "imagescan.h"
 #include "mailermanager.h"
+#include "mailrecipients.h"
 #include "serverfiles.h"
 #include "trace.h"
 
@@ -280,12 +281,47 @@ QString LetterTempFolder()
     return ProgramFolder() + QStringLiteral("Temp/Letters/") + alias;
 }
 
+namespace {
+
+// The width that shows the text whole in a cell of the grid.
+int cellWidthFor(const TDBGridEh *grid, const QString &text)
+{
+    return QFontMetrics(grid->font()).horizontalAdvance(text) + 16;
+}
+
+}  // namespace
+
+void FitLetterColumns(TDBGridEh *grid)
+{
+    auto fit = [&](const QString &field, const QString &text) {
+        if (TColumnEh *c = grid->FindColumnByName(field))
+            c->SetWidth(std::max(c->Width(), cellWidthFor(grid, text)));
+    };
+    fit(QStringLiteral("WHOM"), ClientOwnAddressText);
+    fit(QStringLiteral("calc_Message"), QStringLiteral("Выполните двойной щелчок"));
+}
+
+QString LetterSentColumnSql()
+{
+    return QStringLiteral("case when EMAILS.STATUS = %1 then %2 else EMAILS.STATUS end as STATUS")
+        .arg(EmailNotTried)
+        .arg(EmailNotSent);
+}
+
 std::unique_ptr<fb::DataSet> NewMassmailingsDataSet(DbSession &session)
 {
     auto ds = session.NewDataSetP(
         QStringLiteral("SELECT MASSMAILINGS.ID_MAILING, MASSMAILINGS.ID_STAFF, MASSMAILINGS.SENDER, MASSMAILINGS.THEME,\n"
                        "  MASSMAILINGS.MESSAGE_TYPE, MASSMAILINGS.MESSAGE_TEXT, MASSMAILINGS.DATE_DO,\n"
-                       "  MASSMAILINGS.TIME_DO, MASSMAILINGS.TOTAL, MASSMAILINGS.SENDED, STAFFS.STAFF\n"
+                       "  MASSMAILINGS.TIME_DO,\n"
+                       // A campaign whose end was never seen (the program
+                       // was killed while it ran) has no counts: it shows
+                       // those of the letters it recorded.
+                       "  coalesce(MASSMAILINGS.TOTAL, (select count(*) from EMAILS e\n"
+                       "    where e.ID_MAILING = MASSMAILINGS.ID_MAILING)) as TOTAL,\n"
+                       "  coalesce(MASSMAILINGS.SENDED, (select count(*) from EMAILS e\n"
+                       "    where e.ID_MAILING = MASSMAILINGS.ID_MAILING and e.STATUS = 1)) as SENDED,\n"
+                       "  STAFFS.STAFF\n"
                        "FROM MASSMAILINGS, STAFFS\n"
                        "WHERE\n"
                        "/*FILTER*/ 1=1\n"
@@ -317,7 +353,9 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     Query_massmailings = NewMassmailingsDataSet(session);
     Query_Emails = session.NewDataSetP(
         QStringLiteral("SELECT EMAILS.ID_EMAIL, EMAILS.ID_MAILING, EMAILS.ID_CLIENT, EMAILS.ID_STAFF, EMAILS.ID_CONTACT,\n"
-                       "  EMAILS.WHOM, EMAILS.DATE_DO, EMAILS.TIME_DO, EMAILS.THEME, EMAILS.EMAIL, EMAILS.STATUS,\n"
+                       "  EMAILS.WHOM, EMAILS.DATE_DO, EMAILS.TIME_DO, EMAILS.THEME, EMAILS.EMAIL, ") +
+            LetterSentColumnSql() +
+            QStringLiteral(",\n"
                        "  CLIENTS.NAME_SMALL\n"
                        "FROM EMAILS, CLIENTS\n"
                        "WHERE\n"
@@ -412,6 +450,7 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     DBGridEh_Emails->SetReadOnly(true);
     root->addWidget(DBGridEh_Emails, 1);
     fitTitleWidths(DBGridEh_massmailings);
+    FitLetterColumns(DBGridEh_Emails);
     fitTitleWidths(DBGridEh_Emails);
 
     Query_massmailings->afterScroll = [this](fb::DataSet &) { openLetters(); };
@@ -535,7 +574,8 @@ void TEmailHistoryForm::FormResize()
     // columns leave inside the grid, so every column is in sight at the
     // window's size.
     fitColumnsToRoom(DBGridEh_massmailings, QStringLiteral("THEME"), {{"SENDER", 160}, {"STAFF", 120}});
-    fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"), {{"WHOM", 180}, {"EMAIL", 180}});
+    fitColumnsToRoom(DBGridEh_Emails, QStringLiteral("NAME_SMALL"),
+                     {{"WHOM", std::max(180, cellWidthFor(DBGridEh_Emails, ClientOwnAddressText))}, {"EMAIL", 180}});
 }
 
 // ------------------------------------------------------------ letter viewer

@@ -58,6 +58,14 @@ QString SizeInKb(qint64 bytes);
 // use them.
 std::unique_ptr<fb::DataSet> NewMassmailingsDataSet(DbSession &session);
 std::unique_ptr<fb::DataSet> NewReplacesWordsDataSet(DbSession &session);
+// The widths of a letter list's "Получатель" and "Содержание сообщения"
+// columns (the history window's and the client card's): their usual texts
+// whole.
+void FitLetterColumns(TDBGridEh *grid);
+// The letter state that a letter list's "Отправлено" box shows: a letter
+// the stop left untried was not sent (an empty box); only a letter whose
+// fate is unknown shows the third state.
+QString LetterSentColumnSql();
 
 class TEmailHistoryForm : public QDialog {
     Q_OBJECT

@@ -533,12 +533,17 @@ void TMailerManager::Disconnect()
     FDatabase.reset();
 }
 
+void TMailerManager::Terminate()
+{
+    Stop();
+    TSslSmtpCli::ApplicationTerminated = true;
+}
+
 bool TMailerManager::Shutdown(int timeoutMs)
 {
     if (!GetIsWorking())
         return true;
-    Stop();
-    TSslSmtpCli::ApplicationTerminated = true;
+    Terminate();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (GetIsWorking()) {
         if (std::chrono::steady_clock::now() >= end) {
@@ -566,6 +571,26 @@ void WriteCampaignTotals(DbSession &session, int mailingId)
     const int sent = row.value(1).toInt();
     session.ExecSQLP(QStringLiteral("update MASSMAILINGS set TOTAL = ?, SENDED = ? where ID_MAILING = ?"),
                      {total, sent, mailingId});
+}
+
+bool FinishCampaignsAtTermination(DbSession &session, int timeoutMs)
+{
+    if (!MailerManager)
+        return true;
+    MailerManager->Terminate();
+    const bool ended = MailerManager->Shutdown(timeoutMs);
+    // The campaigns whose end the message loop will no longer see: their
+    // counts from the letters they recorded (what the end writes anyway).
+    for (TMailer *m : MailerManager->Finished()) {
+        if (m->FMailingID < 0)
+            continue;
+        try {
+            WriteCampaignTotals(session, m->FMailingID);
+        } catch (const std::exception &e) {
+            QZ_TRACE(QStringLiteral("campaign totals not written: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    return ended;
 }
 
 void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomThreadsInfo> threads, int maxThreads,

@@ -261,6 +261,11 @@ public:
     // Stops every campaign, ends the threads' waits and waits at most
     // timeoutMs for the last of them.  True when none is left.
     bool Shutdown(int timeoutMs);
+    // The program ends (a termination signal): every campaign stops and
+    // every wait of a letter ends now, also the wait for the server's
+    // verdict on data that went out (such a letter's fate is unknown).
+    // Does not wait.
+    void Terminate();
 
     // Kept only to stay source-compatible with callers of the first version.
     void Remove(TMailer *mailer) { MailerSended(mailer); }
@@ -361,3 +366,9 @@ void ParseSmtpReply(const QString &reply, QString &code, QString &status);
 // The campaign totals: TOTAL (letters recorded) and SENDED (letters
 // accepted) of the campaign's MASSMAILINGS row.
 void WriteCampaignTotals(DbSession &session, int mailingId);
+// The end of the program by a termination signal, on the interface thread
+// once its message loop has ended: every campaign stops at once, its
+// threads end (waited for at most timeoutMs) having recorded their letters,
+// and each ended campaign gets its counts, which the message loop would have
+// written.  False when a thread was still running at the time-out.
+bool FinishCampaignsAtTermination(DbSession &session, int timeoutMs);

@@ -343,6 +343,14 @@ TSendOutcome TMailSendCommand::StartMailing(const TLetter &letter, const TMailOp
         dlg::information(QStringLiteral("Необходима настройка SMTP-сервера!"));
         return TSendOutcome::Closed;
     }
+    // Without a sender address every letter would be refused: nothing starts,
+    // and the window stays open with its "Настройки" at hand.
+    const TMailSender sender = TMailSender::Read(session_);
+    if (sender.Address.isEmpty()) {
+        dlg::information(QStringLiteral("Не указан адрес отправителя писем. Укажите его в настройках сервера SMTP "
+                                        "(поле \"Идентификатор отправителя\")."));
+        return TSendOutcome::Stayed;
+    }
     if (!dlg::yesNo(QStringLiteral("Число получателей сообщения: %1\nВы уверены, что хотите разослать сообщение?")
                         .arg(RecipientCount)))
         return TSendOutcome::Closed;
@@ -369,7 +377,6 @@ TSendOutcome TMailSendCommand::StartMailing(const TLetter &letter, const TMailOp
     mailer->FUseSsl = options.SendSsl == 1;
     mailer->FAuthLogin = SmtpAuthLogin;
     mailer->FIsHtml = letter.Html;
-    const TMailSender sender = TMailSender::Read(session_);
     mailer->FFromAddress = sender.Address;
     mailer->FHdrFrom = sender.Header();
     mailer->FSender = sender.Label();

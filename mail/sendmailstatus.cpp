@@ -3,6 +3,7 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "mailermanager.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -326,9 +327,9 @@ void TMailProgress::WMLastEmail()
     } else {
         question = QStringLiteral("Отправка завершена, показать журнал?");
     }
-    // The user is closing the program: the totals are written, nothing is
-    // asked.
-    if (closePending_) {
+    // The user is closing the program, or a signal ends it: the totals are
+    // written, nothing is asked.
+    if (closePending_ || TerminationSignal()) {
         try {
             if (reopen_)
                 reopen_();

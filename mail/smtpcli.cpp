@@ -132,7 +132,7 @@ QString tlsReasonText(unsigned long e)
     case SSL_R_PACKET_LENGTH_TOO_LONG:
     case SSL_R_RECORD_LENGTH_MISMATCH:
     case SSL_R_HTTP_REQUEST:
-        return QStringLiteral("сервер ответил без шифрования TLS (порт без шифрования или с командой STARTTLS)");
+        return QStringLiteral("сервер ответил без шифрования TLS: порт без шифрования или с командой STARTTLS");
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
     case SSL_R_NO_PROTOCOLS_AVAILABLE:

@@ -21,7 +21,9 @@
 #include "smtppeer.h"
 #include "startup.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QCheckBox>
@@ -879,6 +881,20 @@ TEST_F(CampaignHistory, AStoppedCampaignShowsItsUntriedAndUnknownLetters)
     EXPECT_EQ(w->LabelState->text(),
               "Рассылка остановлена, не отправлялось писем: 3; писем без ответа сервера (могли быть доставлены): 1");
     EXPECT_EQ(w->Query_Emails->recordCount(), 6);
+    // "Отправлено": the untried letters were not sent (an empty box); only
+    // the unknown one shows the third state.
+    {
+        QMap<QString, QString> shown;
+        fb::DataSet &e = *w->Query_Emails;
+        for (int r = 0; r < e.recordCount(); ++r)
+            shown[e.value(r, e.fieldIndex("EMAIL")).toString()] = e.value(r, e.fieldIndex("STATUS")).toString();
+        EXPECT_EQ(shown.values(), (QStringList{"1", "0", "2", "0", "0", "0"}));
+        // The usual texts of "Получатель" and "Содержание сообщения" whole.
+        const QFontMetrics fm(w->DBGridEh_Emails->font());
+        EXPECT_GE(w->DBGridEh_Emails->FindColumnByName("WHOM")->Width(), fm.horizontalAdvance("основной Email-адрес клиента") + 4);
+        EXPECT_GE(w->DBGridEh_Emails->FindColumnByName("calc_Message")->Width(),
+                  fm.horizontalAdvance("Выполните двойной щелчок") + 4);
+    }
     QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Up);
     QCoreApplication::processEvents();
     EXPECT_EQ(w->LabelState->text(), "");
@@ -893,6 +909,28 @@ TEST_F(CampaignHistory, AStoppedCampaignShowsItsUntriedAndUnknownLetters)
         ids << form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toString();
     ids.sort();
     EXPECT_EQ(ids, (QStringList{"402", "404", "405", "406"}));
+}
+
+TEST_F(CampaignHistory, ACampaignWhoseEndWasNeverSeenShowsTheLettersItRecorded)
+{
+    // The program was killed while campaign 5 ran: its counts were never
+    // written, two of its letters were.
+    addClient(501);
+    addClient(502);
+    form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, MESSAGE_TEXT, "
+                   "MESSAGE_TYPE) values (5, 1, 'sales@qz.test', 'Прерванная', current_date, '10:00:00', 'Текст', 'text')",
+                   {});
+    addLetter(51, 5, 501, 1, "Прерванная");
+    addLetter(52, 5, 502, 0, "Прерванная");
+    QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
+    w->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->Query_massmailings->recordCount(), 1);
+    TDBGridEh *g = w->DBGridEh_massmailings;
+    EXPECT_EQ(g->FindColumnByName("TOTAL")->DisplayText(0), "2");
+    EXPECT_EQ(g->FindColumnByName("SENDED")->DisplayText(0), "1");
+    EXPECT_EQ(g->FindColumnByName("calc_NoSended")->DisplayText(0), "1");
+    delete w;
 }
 
 TEST_F(CampaignHistory, StoredMergeValues)

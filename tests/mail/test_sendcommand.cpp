@@ -95,8 +95,8 @@ protected:
         MailerManager = nullptr;
         EnsureMailerManager();
         // PERSONMAIL stays as the template has it.
-        s.ExecSQLP(QStringLiteral("update OPTIONS set CONT_TYPE = ?, SERVER = ?"),
-                   {QStringLiteral("text/plain"), QStringLiteral("127.0.0.1")});
+        s.ExecSQLP(QStringLiteral("update OPTIONS set CONT_TYPE = ?, SERVER = ?, USER_ID = ?"),
+                   {QStringLiteral("text/plain"), QStringLiteral("127.0.0.1"), QStringLiteral("shop@qz.test")});
     }
     void TearDown() override
     {
@@ -358,6 +358,10 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
          {"Файлы " + picture + " не найдены!"}, TSendOutcome::Stayed},
         {"no server", [this](Driver &) { s.ExecSQLP(QStringLiteral("update OPTIONS set SERVER = null"), {}); },
          {"Необходима настройка SMTP-сервера!"}, TSendOutcome::Closed},
+        {"no sender address", [this](Driver &) { s.ExecSQLP(QStringLiteral("update OPTIONS set USER_ID = null"), {}); },
+         {"Не указан адрес отправителя писем. Укажите его в настройках сервера SMTP (поле \"Идентификатор "
+          "отправителя\")."},
+         TSendOutcome::Stayed},
         {"not confirmed", [](Driver &) {},
          {"Число получателей сообщения: 3\nВы уверены, что хотите разослать сообщение?"}, TSendOutcome::Closed,
          {dlg::Answer::No}},
@@ -368,8 +372,8 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        s.ExecSQLP(QStringLiteral("update OPTIONS set PERSONMAIL = ?, SERVER = ?"),
-                   {QStringLiteral("да"), QStringLiteral("127.0.0.1")});
+        s.ExecSQLP(QStringLiteral("update OPTIONS set PERSONMAIL = ?, SERVER = ?, USER_ID = ?"),
+                   {QStringLiteral("да"), QStringLiteral("127.0.0.1"), QStringLiteral("shop@qz.test")});
         UsersPrm = 0;
         RightEmail = true;
         RightReadOnly = false;

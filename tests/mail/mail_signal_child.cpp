@@ -1,0 +1,86 @@
+// The program as the user runs it (start-up, message loop, the end by a
+// signal), which starts an e-mail campaign through the engine as soon as its
+// main window is up: the process that test_mail_signal ends by a signal (or
+// kills) while letters go out or wait for the server.
+//
+// Environment: QZ_HOME (the program folder), QZ_MAIL_PORT (the SMTP port on
+// 127.0.0.1), QZ_MAIL_TO (the addresses, separated by commas; one client
+// each), QZ_MAIL_THREADS (the parallel letters), QZ_MAIL_FIRST_CLIENT (the
+// first client id; the clients are made here), QZ_MAIL_QUIT ("1": the run
+// ends by itself once the campaign has ended and its end was handled).
+#include "globals.h"
+#include "mailermanager.h"
+#include "mainform.h"
+#include "startup.h"
+#include "threads.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void startCampaign(TMainForm &form)
+{
+    const QStringList to = QString::fromUtf8(qgetenv("QZ_MAIL_TO")).split(u',', Qt::SkipEmptyParts);
+    const int firstClient = qEnvironmentVariableIntValue("QZ_MAIL_FIRST_CLIENT");
+    auto *m = new TMailer;
+    m->FIsHtml = true;
+    m->FHost = QStringLiteral("127.0.0.1");
+    m->FPort = QString::fromUtf8(qgetenv("QZ_MAIL_PORT"));
+    m->FFromAddress = QStringLiteral("shop@qz.test");
+    m->FHdrFrom = QStringLiteral("Shop <shop@qz.test>");
+    m->FSender = m->FHdrFrom;
+    m->FSubject = QStringLiteral("Предложение");
+    m->FBody = QStringLiteral("<p>Здравствуйте!</p>");
+    m->FStaffId = CurrentStaffId;
+    for (int i = 0; i < to.size(); ++i) {
+        const int id = firstClient + i;
+        form.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, EMAIL) values (?, ?, ?)"),
+                      {id, QStringLiteral("ООО Клиент %1").arg(id), to[i]});
+        TRcptRec r;
+        r.ID_CLIENT = id;
+        r.rcptname = to[i];
+        r.whom = QStringLiteral("основной Email-адрес клиента");
+        m->AppendRecipient(r);
+    }
+    StartCampaign(form, m, std::make_unique<TCustomThreadsInfo>(), qEnvironmentVariableIntValue("QZ_MAIL_THREADS"),
+                  &form);
+    std::fprintf(stderr, "campaign %d started\n", m->FMailingID);
+    if (qgetenv("QZ_MAIL_QUIT") != "1")
+        return;
+    // The end of the campaign is handled on the message loop (its totals
+    // written); then the run ends as a closed window does.
+    auto *done = new QTimer(&form);
+    done->setInterval(100);
+    QObject::connect(done, &QTimer::timeout, &form, [done] {
+        if (MailerManager->GetIsWorking() || MailerManager->Finished().isEmpty())
+            return;
+        done->stop();
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(0); });
+    });
+    done->start();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Startup.mainFormCreated = [](TMainForm &form) {
+        // Once the main window is up and its message loop runs.
+        auto *wait = new QTimer(&form);
+        wait->setInterval(50);
+        QObject::connect(wait, &QTimer::timeout, &form, [wait, &form] {
+            // The start-up pumps events too: only the message loop counts.
+            if (!form.isVisible() || !form.FIB_DB.connected() || QThread::currentThread()->loopLevel() < 1)
+                return;
+            wait->stop();
+            startCampaign(form);
+        });
+        wait->start();
+    };
+    return RunProgram(argc, argv);
+}

@@ -1,0 +1,333 @@
+// The program ended by a termination signal (a logout, a shutdown) in the
+// middle of an e-mail campaign, while letters go out or wait for a slow or
+// silent server: no question, the sending cut off, and the campaign written
+// with every letter in its true state before the program's deadline ends the
+// process.  And the program killed outright in the middle of one: the next
+// start sends a campaign of its own, and the history shows both with the
+// counts of the letters they recorded.
+#include "emailhistory.h"
+#include "mailermanager.h"
+#include "schema_support.h"
+#include "smtppeer.h"
+#include "testdb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+using qztest::SmtpPeer;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "test_mail_signal";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+struct ProgramRun {
+    QString home, dbPath;
+    QProcess p;
+
+    void prepare(int timeoutMs)
+    {
+        home = qztest::makeTempDir(QStringLiteral("qzmailsig"));
+        dbPath = home + QStringLiteral("/qz-demo.FDB");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QZ_TEMPLATE_DB), dbPath));
+        QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
+        QFile ini(home + QStringLiteral("/qz.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[SMTP]\nTimeoutMs=%1\n").arg(timeoutMs).toUtf8());
+    }
+    void start(int port, const QStringList &to, int threads, int firstClient, bool quit = false)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_HOME"), home);
+        // Without a window system a question goes to the error output (and
+        // takes the cautious answer): the test sees every one.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+        env.insert(QStringLiteral("QZ_TRACE_FILE"), home + QStringLiteral("/trace.txt"));
+        env.insert(QStringLiteral("QZ_MAIL_PORT"), QString::number(port));
+        env.insert(QStringLiteral("QZ_MAIL_TO"), to.join(u','));
+        env.insert(QStringLiteral("QZ_MAIL_THREADS"), QString::number(threads));
+        env.insert(QStringLiteral("QZ_MAIL_FIRST_CLIENT"), QString::number(firstClient));
+        env.insert(QStringLiteral("QZ_MAIL_QUIT"), quit ? QStringLiteral("1") : QStringLiteral("0"));
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral(MAIL_SIGNAL_CHILD));
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+    QString err;
+    QString pump()
+    {
+        err += QString::fromUtf8(p.readAllStandardError());
+        return err;
+    }
+    QString output()
+    {
+        QString text = pump();
+        if (QFile trace(home + QStringLiteral("/trace.txt")); trace.open(QIODevice::ReadOnly))
+            text += QStringLiteral("\ntrace:\n") + QString::fromUtf8(trace.readAll());
+        return text;
+    }
+    // Waits (at most a minute) while the program runs and the condition is
+    // not met.
+    bool waitUntil(const std::function<bool()> &ready)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000 && p.state() == QProcess::Running && !ready()) {
+            p.waitForReadyRead(50);
+            pump();
+        }
+        return p.state() == QProcess::Running;
+    }
+    bool finish(int ms)
+    {
+        if (p.waitForFinished(ms))
+            return true;
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+};
+
+QStringList addresses(const QString &stem, int n)
+{
+    QStringList out;
+    for (int i = 1; i <= n; ++i)
+        out << SmtpPeer::UniqueAddress(stem + QString::number(i));
+    return out;
+}
+
+int received(const SmtpPeer &peer, const QStringList &to)
+{
+    int n = 0;
+    for (const QString &a : to)
+        n += static_cast<int>(peer.Messages(a).size());
+    return n;
+}
+
+// Letter states by address (EMAILS.STATUS), and the counts the history
+// shows for the campaign.
+struct Stored {
+    QMap<QString, int> status;
+    QString total, sent;
+    int campaigns = 0;
+};
+
+Stored stored(const QString &dbPath, int mailing = -1)
+{
+    schematest::Session s;
+    s.open(qztest::Mode::Embedded, dbPath, false);
+    Stored out;
+    auto letters = s.NewDataSetP(QStringLiteral("select EMAIL, STATUS, ID_MAILING from EMAILS"), {});
+    letters->open();
+    for (int r = 0; r < letters->recordCount(); ++r)
+        if (mailing < 0 || letters->value(r, 2).toInt() == mailing)
+            out.status[letters->value(r, 0).toString()] = letters->value(r, 1).toInt();
+    auto campaigns = NewMassmailingsDataSet(s);
+    campaigns->setFilterMarker(QStringLiteral("/*MyFilter*/"), QString());
+    campaigns->open();
+    out.campaigns = campaigns->recordCount();
+    for (int r = 0; r < campaigns->recordCount(); ++r) {
+        if (mailing >= 0 && campaigns->value(r, campaigns->fieldIndex(QStringLiteral("ID_MAILING"))).toInt() != mailing)
+            continue;
+        out.total = campaigns->value(r, campaigns->fieldIndex(QStringLiteral("TOTAL"))).toString();
+        out.sent = campaigns->value(r, campaigns->fieldIndex(QStringLiteral("SENDED"))).toString();
+    }
+    return out;
+}
+
+int countOf(const Stored &st, int status)
+{
+    int n = 0;
+    for (int v : st.status)
+        n += v == status;
+    return n;
+}
+
+class MailSignal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        QString why;
+        peer = SmtpPeer::Get(&why);
+        ASSERT_NE(peer, nullptr) << why.toStdString();
+    }
+    // Sends the signal and checks the end: the exit status, no question,
+    // and the campaign's letters all stored with the counts written.
+    Stored endBySignal(ProgramRun &run, int sig, const QStringList &to)
+    {
+        ::kill(static_cast<pid_t>(run.p.processId()), sig);
+        QElapsedTimer ended;
+        ended.start();
+        const bool finished = run.finish(30000);
+        const qint64 after = ended.elapsed();
+        const QString out = run.output();
+        EXPECT_TRUE(finished) << "the program did not end\n" << out.toStdString();
+        EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(run.p.exitCode(), 128 + sig) << out.toStdString();
+        // The program's own deadline ends it by force 4.5 s after the
+        // signal; what counts is what it wrote before (below).  The bound
+        // only says the run did not hang on.
+        EXPECT_LT(after, 15000) << out.toStdString();
+        std::fprintf(stderr, "ended %lld ms after the signal\n", static_cast<long long>(after));
+        for (const char *question : {"показать журнал", "Выполняется почтовая рассылка", "Не ждать ответа", "Рассылка остановлена"})
+            EXPECT_FALSE(out.contains(QString::fromUtf8(question), Qt::CaseInsensitive)) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("Рассылка не завершилась за отведённое время"))) << out.toStdString();
+        const Stored st = stored(run.dbPath);
+        EXPECT_EQ(st.campaigns, 1);
+        EXPECT_EQ(st.status.size(), to.size()) << out.toStdString();
+        for (const QString &a : to)
+            EXPECT_TRUE(st.status.contains(a)) << a.toStdString();
+        EXPECT_EQ(st.total, QString::number(to.size())) << out.toStdString();
+        EXPECT_EQ(st.sent, QString::number(countOf(st, EmailSent)));
+        // A letter the peer got was sent, or its verdict was cut off; a
+        // letter stored as sent reached the peer.
+        for (const QString &a : to) {
+            const int got = static_cast<int>(peer->Messages(a).size());
+            const int status = st.status.value(a, -1);
+            if (status == EmailSent)
+                EXPECT_EQ(got, 1) << a.toStdString();
+            if (got > 0)
+                EXPECT_TRUE(status == EmailSent || status == EmailUnknown) << a.toStdString() << " " << status;
+            EXPECT_NE(status, EmailNotSent) << a.toStdString();
+        }
+        return st;
+    }
+    const SmtpPeer *peer = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MailSignal, SignalWhileLettersGoOut)
+{
+    // Every letter waits a while for the verdict on its data; the signal
+    // comes once a few have been delivered.
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+        const QStringList to = addresses(QStringLiteral("going"), 30);
+        for (const QString &a : to)
+            peer->SetRules(a, QStringLiteral("END delay 300"));
+        ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, to, 3, 700001));
+        ASSERT_TRUE(run.waitUntil([&] { return received(*peer, to) >= 3; })) << run.output().toStdString();
+        const Stored st = endBySignal(run, sig, to);
+        EXPECT_GE(countOf(st, EmailSent) + countOf(st, EmailUnknown), 3);
+        EXPECT_GE(countOf(st, EmailNotTried), 1);
+        QDir(run.home).removeRecursively();
+    }
+}
+
+TEST_F(MailSignal, SignalWhileTheServerIsSilent)
+{
+    // The server takes the connections and never greets (the letters wait
+    // for its first word), or greets and never gives its verdict on the
+    // data of two letters that went out whole.
+    struct Case {
+        const char *name;
+        int sig;
+        bool silent;
+    };
+    for (const Case &c : {Case{"no greeting", SIGINT, true}, Case{"no verdict", SIGTERM, false}}) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(600000));
+        const QStringList to = addresses(QStringLiteral("silent"), 8);
+        if (!c.silent) {
+            peer->SetRules(to[0], QStringLiteral("END stall"));
+            peer->SetRules(to[1], QStringLiteral("END stall"));
+        }
+        ASSERT_NO_FATAL_FAILURE(run.start(c.silent ? peer->SilentPort : peer->Port, to, 2, 710001));
+        if (c.silent) {
+            ASSERT_TRUE(run.waitUntil([&] { return run.err.contains(QStringLiteral(" started")); }))
+                << run.output().toStdString();
+            QThread::msleep(1500);  // the letters wait for the greeting
+        } else {
+            ASSERT_TRUE(run.waitUntil([&] {
+                return peer->Transcripts(QStringLiteral("# stalled at END")).filter(to[0]).size() == 1 &&
+                       peer->Transcripts(QStringLiteral("# stalled at END")).filter(to[1]).size() == 1;
+            })) << run.output().toStdString();
+        }
+        const Stored st = endBySignal(run, c.sig, to);
+        if (c.silent) {
+            EXPECT_EQ(countOf(st, EmailNotTried), 8);
+        } else {
+            EXPECT_EQ(st.status.value(to[0]), EmailUnknown);
+            EXPECT_EQ(st.status.value(to[1]), EmailUnknown);
+            EXPECT_EQ(countOf(st, EmailNotTried), 6);
+        }
+        EXPECT_EQ(st.sent, QStringLiteral("0"));
+        QDir(run.home).removeRecursively();
+    }
+}
+
+TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
+{
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+    const QStringList to = addresses(QStringLiteral("killed"), 30);
+    for (const QString &a : to)
+        peer->SetRules(a, QStringLiteral("END delay 300"));
+    ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, to, 3, 720001));
+    // Killed once a few letters have been recorded as sent (their log
+    // lines follow the commit of their rows).
+    ASSERT_TRUE(run.waitUntil([&] {
+        QFile trace(run.home + QStringLiteral("/trace.txt"));
+        return trace.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(trace.readAll()).count(QStringLiteral("Сообщение отправлено!")) >= 2;
+    })) << run.output().toStdString();
+    run.p.kill();
+    ASSERT_TRUE(run.p.waitForFinished(10000));
+    const Stored killed = stored(run.dbPath);
+    ASSERT_EQ(killed.campaigns, 1);
+    ASSERT_LT(killed.status.size(), to.size());
+    ASSERT_GE(countOf(killed, EmailSent), 1);
+
+    // The next start: a campaign of its own runs to its end.
+    const QStringList next = addresses(QStringLiteral("after"), 3);
+    ProgramRun again;
+    again.home = run.home;
+    again.dbPath = run.dbPath;
+    ASSERT_NO_FATAL_FAILURE(again.start(peer->Port, next, 2, 730001, true));
+    const bool finished = again.finish(60000);
+    const QString out = again.output();
+    ASSERT_TRUE(finished) << out.toStdString();
+    EXPECT_EQ(again.p.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(received(*peer, next), 3);
+
+    // The history: each campaign counts the letters it recorded, and no
+    // more.
+    schematest::Session s;
+    s.open(qztest::Mode::Embedded, run.dbPath, false);
+    auto campaigns = NewMassmailingsDataSet(s);
+    campaigns->setFilterMarker(QStringLiteral("/*MyFilter*/"), QString());
+    campaigns->open();
+    ASSERT_EQ(campaigns->recordCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        const int id = campaigns->value(r, campaigns->fieldIndex(QStringLiteral("ID_MAILING"))).toInt();
+        const QVariantList counts =
+            s.SelectRowP(QStringLiteral("select count(*), count(case when STATUS = 1 then 1 end) from EMAILS where ID_MAILING = ?"),
+                         {id})
+                .toList();
+        SCOPED_TRACE(id);
+        EXPECT_EQ(campaigns->value(r, campaigns->fieldIndex(QStringLiteral("TOTAL"))).toString(), counts.value(0).toString());
+        EXPECT_EQ(campaigns->value(r, campaigns->fieldIndex(QStringLiteral("SENDED"))).toString(), counts.value(1).toString());
+    }
+    EXPECT_EQ(stored(run.dbPath).status.size(), killed.status.size() + 3);
+    QDir(run.home).removeRecursively();
+}
