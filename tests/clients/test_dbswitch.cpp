@@ -534,6 +534,11 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
     const QString first = form->FIB_DB.databaseName();
     const QString stem = QFileInfo(broken).completeBaseName();
     const QString backup = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp/" + stem + "-before-upgrade.gbk";
+    // The start upgraded the database it opened; the backup made before
+    // (beside it: the file module that makes folders comes with the first
+    // step) is gone.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(open).absolutePath() + "/" + QFileInfo(open).completeBaseName() +
+                                   "-before-upgrade.gbk"));
     auto serverWindow = [&](const QString &alias) {
         driver.thenAs<TServerForm>([alias](TServerForm *w) {
             w->Edit2->setFocus();
@@ -580,4 +585,47 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(form->FIB_DB.databaseName(), host + ":" + broken);
     EXPECT_FALSE(QFileInfo::exists(backup));
+}
+
+// Mode "net": a start on a database whose upgrade fails ends with status 1
+// and the step's message, naming the backup made before the first step;
+// when no backup can be made the message says only to restore the database
+// from a backup, and the start is not held up by it.
+TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
+    const QString lead = QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
+                                        "Работать с этой базой данных нельзя, программа будет закрыта. ");
+    for (const bool backupPossible : {true, false}) {
+        SCOPED_TRACE(backupPossible);
+        const QString broken = qztest::uniqueDbPath("broken");
+        makeUnupgradableDatabase(Mode::Server, broken);
+        const QString stem = QFileInfo(broken).completeBaseName();
+        const QString folder = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp";
+        const QString backup = folder + "/" + stem + "-before-upgrade.gbk";
+        if (!backupPossible) {
+            // Folders where the backups would be written.
+            ASSERT_TRUE(QDir().mkpath(backup));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).absolutePath() + "/" + stem + "-before-upgrade.gbk"));
+        }
+        useServer(broken);
+        int code = -1;
+        form.reset(StartUp(code));
+        EXPECT_FALSE(form);
+        EXPECT_EQ(code, 1);
+        if (backupPossible) {
+            EXPECT_EQ(responder.texts(),
+                      QStringList{lead + QStringLiteral("Резервная копия базы данных, сделанная перед изменением "
+                                                        "структуры: %1 (на сервере %2). Её можно восстановить командой "
+                                                        "\"База данных - Восстановить из резервной копии\".")
+                                             .arg(backup, host)});
+            EXPECT_TRUE(QFileInfo(backup).isFile());
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{lead + QStringLiteral("Восстановите базу данных из резервной копии.")});
+        }
+        EXPECT_EQ(versionOf(Mode::Server, broken), 3);
+        ShutDown();
+        responder.clear();
+    }
 }
