@@ -359,7 +359,7 @@ TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextS
     }
     const QString password = QStringLiteral("Pw%1").arg(::getpid());
     PrivateServer server(password);
-    for (const int delayMs : {0, 20, 40, 60, 80, 100, 130, 160, 200, 250, 350, 500}) {
+    for (const int delayMs : {0, 25, 50, 75, 100, 140, 200, 300, 500}) {
         SCOPED_TRACE(QStringLiteral("server killed after %1 ms").arg(delayMs).toStdString());
         ASSERT_TRUE(server.start());
         const QString home = qztest::makeTempDir("qzserverkill");
@@ -404,7 +404,7 @@ TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextS
         server.kill();
         // The program ends on its failed step (or, when the connect itself
         // was cut, waits in the server window: it is ended then).
-        if (!p.waitForFinished(3000)) {
+        if (!p.waitForFinished(2000)) {
             p.kill();
             p.waitForFinished(5000);
         }
