@@ -413,19 +413,31 @@ QString backUpOnServer(DbSession &s, QString &folder)
             QZ_TRACE(e.message());
         }
     }
+    const QStringList places{backupFolder, ServerFolderOfDatabaseName(onServer)};
+    auto found = [&](const QString &file) {
+        if (ServerPathJoin(backupFolder, name) != file)
+            folder = backupFolder;
+        return file;
+    };
+    if (functions)
+        for (const QString &where : places) {
+            const QString file = ServerPathJoin(where, name);
+            try {
+                if (ServerFileExists(s.FIB_DB, file)) {
+                    QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
+                    return found(file);
+                }
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+        }
     QString failure;
-    for (const QString &where : {backupFolder, ServerFolderOfDatabaseName(onServer)}) {
+    for (const QString &where : places) {
         const QString file = ServerPathJoin(where, name);
         try {
-            if (functions && ServerFileExists(s.FIB_DB, file)) {
-                QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
-            } else {
-                fb::backupDatabase(login, onServer, file);
-                QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
-            }
-            if (where != backupFolder)
-                folder = backupFolder;
-            return file;
+            fb::backupDatabase(login, onServer, file);
+            QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
+            return found(file);
         } catch (const fb::Error &e) {
             failure += e.message() + QLatin1Char('\n');
         }
