@@ -351,6 +351,10 @@ void openOn(Session &s, const PrivateServer &server, const QString &password, co
 // no message, and a new table with a primary key can be made afterwards.
 TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextStartFinishes)
 {
+    // The rig's root is what the private server is made from.
+    QZ_REQUIRE_MODE(Mode::Server);
+    if (!QFileInfo(QStringLiteral("/usr/sbin/firebird")).isExecutable())
+        GTEST_SKIP() << "no Firebird server program to start";
     QStringList want;
     {
         Session s;
