@@ -461,6 +461,9 @@ public:
         Switched,   // the new database is open with its user
         NotOpened,  // it could not be opened (failure says why)
         Cancelled,  // its login was cancelled
+        // A step of its upgrade failed; the step's message has said so,
+        // with the way back (the database is not entered).
+        UpgradeFailed,
     };
     // Leaves the open database as the close of the program does (the exit
     // row and the logout with logins on), opens databaseName under alias,
@@ -469,7 +472,11 @@ public:
     // database's, and the window shows its lists.  Otherwise the database
     // that was open is opened again and its user resumes his session, as
     // before the command; when it cannot be opened again that is said.
-    TSwitchOutcome SwitchDatabase(const QString &databaseName, const QString &alias, QString *failure = nullptr);
+    // A database below the current version gets a way back made before its
+    // upgrade (UpgradeWayBack), except a new one (fromTemplate): a new
+    // database that is not entered is taken away.
+    TSwitchOutcome SwitchDatabase(const QString &databaseName, const QString &alias, QString *failure = nullptr,
+                                  bool fromTemplate = false);
     // The parts of the window that follow the user and his rights, applied
     // again after a switch: the rights (from the designed state), the users
     // page, the user's mailing keys, the task lists and the client filter.

@@ -14,6 +14,7 @@
 #include "globals.h"
 #include "loginform.h"
 #include "mainform.h"
+#include "schemaupgrade.h"
 #include "startup.h"
 #include "trace.h"
 #include "users.h"
@@ -260,7 +261,7 @@ void TMainForm::showOpenDatabase()
 }
 
 TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName, const QString &alias,
-                                                    QString *failure)
+                                                    QString *failure, bool fromTemplate)
 {
     const SessionState old = captureSession();
     if (failure)
@@ -272,18 +273,35 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
         ActivityThread->ForgetUser();  // the lost attachment took it along
     int prm = 0;
     QString error;
+    bool upgradeFailed = false;
     {
         WaitCursor wait;
         closeConnection(FIB_DB);
+        // The way back should its upgrade not finish, made before the
+        // first step as at a start.
+        UpgradeWayBack wayBack;
         try {
             FIB_DB.setDatabaseName(databaseName);
+            const QString back = QStringLiteral("Работать с этой базой данных нельзя, программа вернётся к базе "
+                                                "данных, открытой до этого.");
+            if (fromTemplate)
+                upgradeFailureNote = back;
+            else
+                wayBack.prepare(*this, DatabaseMode == QLatin1String("net"), back);
             FIB_DB.connect();
-            prm = ReadLoginSetting();
+            wayBack.finish(*this);
+            // Never entered below the current version.
+            upgradeFailed = schemaUpgradeFailed;
+            if (!upgradeFailed)
+                prm = ReadLoginSetting();
         } catch (const fb::Error &e) {
+            wayBack.finish(*this);
             error = e.message();
         }
     }
-    TSwitchOutcome outcome = error.isEmpty() ? TSwitchOutcome::Switched : TSwitchOutcome::NotOpened;
+    TSwitchOutcome outcome = upgradeFailed    ? TSwitchOutcome::UpgradeFailed
+                             : error.isEmpty() ? TSwitchOutcome::Switched
+                                               : TSwitchOutcome::NotOpened;
     if (outcome == TSwitchOutcome::Switched) {
         DatabaseAlias = alias;
         DatabaseCaption = captionOfAlias(alias);

@@ -250,7 +250,7 @@ void TMainForm::N_ServerClick()
             break;
         }
         ServerHost = oldHost;
-        if (outcome == TSwitchOutcome::Cancelled) {
+        if (outcome == TSwitchOutcome::Cancelled || outcome == TSwitchOutcome::UpgradeFailed) {
             takeBack();
             return;
         }
@@ -291,7 +291,7 @@ void TMainForm::BD_CreateClick()
     // The new database is entered as a start enters it (its login setting
     // comes from the template).
     NewDatabaseForm->openDatabase = [this](const QString &file, const QString &alias, QString &failure) {
-        return SwitchDatabase(file, alias, &failure) == TSwitchOutcome::Switched;
+        return SwitchDatabase(file, alias, &failure, true) == TSwitchOutcome::Switched;
     };
     NewDatabaseForm->onReconnected = [this] { SetDatabaseWindowCaption(); };
     NewDatabaseForm->exec();

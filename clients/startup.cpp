@@ -120,18 +120,8 @@ bool upgradeFailed(TMainForm &form, int &exitCode)
     return true;
 }
 
-// What the message of a failed upgrade step adds at start-up.
-QString upgradeFailureNote(const QString &copy, const QString &database)
-{
-    QString note = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
-    if (!copy.isEmpty())
-        note += QStringLiteral(" Копия базы данных, сделанная перед изменением структуры: %1. "
-                               "Чтобы вернуться к ней, замените ею файл %2.")
-                    .arg(QDir::toNativeSeparators(copy), QDir::toNativeSeparators(database));
-    else
-        note += QStringLiteral(" Восстановите базу данных из резервной копии.");
-    return note;
-}
+// What a failed upgrade step's message says the start-up does next.
+const QString kUpgradeFailedAtStart = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
 
 }  // namespace
 
@@ -253,8 +243,10 @@ TMainForm *StartUp(int &exitCode)
     }
     RightCanDel = true;
     if (DatabaseMode == "net") {
-        // 8.
-        form->upgradeFailureNote = upgradeFailureNote(QString(), QString());
+        // 8.  The way back should the upgrade not finish: a backup on the
+        // server made before its first step.
+        UpgradeWayBack wayBack;
+        wayBack.prepare(*form, true, kUpgradeFailedAtStart);
         if (!iniIp.isEmpty()) {
             form->FIB_DB.setDatabaseName(iniIp + ":" + DatabaseAlias);
             tryConnect(*form);
@@ -282,6 +274,7 @@ TMainForm *StartUp(int &exitCode)
                 dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
             }
         }
+        wayBack.finish(*form);
         if (upgradeFailed(*form, exitCode)) {
             delete splash;
             dropForm(form);
@@ -303,16 +296,8 @@ TMainForm *StartUp(int &exitCode)
         }
         // The way back should the upgrade not finish: a copy of the file
         // made before its first step.
-        QString copy;
-        try {
-            if (!form->FIB_DB.connected())
-                copy = CopyDatabaseBeforeUpgrade(form->FIB_DB.databaseName(), BasePath + "BackUp",
-                                                 form->FIB_DB.user());
-        } catch (const fb::Error &e) {
-            // The connect below says why the file cannot be opened.
-            QZ_TRACE(e.message());
-        }
-        form->upgradeFailureNote = upgradeFailureNote(copy, form->FIB_DB.databaseName());
+        UpgradeWayBack wayBack;
+        wayBack.prepare(*form, false, kUpgradeFailedAtStart);
         try {
             if (!form->FIB_DB.connected())
                 form->FIB_DB.connect();
@@ -328,14 +313,12 @@ TMainForm *StartUp(int &exitCode)
             exitCode = 1;
             return nullptr;
         }
+        wayBack.finish(*form);
         if (upgradeFailed(*form, exitCode)) {
             delete splash;
             dropForm(form);
             return nullptr;
         }
-        // Reached the current version: the copy is no longer the way back.
-        if (!copy.isEmpty() && !terminating(exitCode) && QFile::remove(copy))
-            QZ_TRACE(QStringLiteral("copy made before the upgrade removed: %1").arg(copy));
         IniTable = new TFIBIniFile(*form, "initable");
         fillFilters(*form);
         if (!terminating(exitCode))

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryFile>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -31,21 +30,6 @@ struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
-
-// Makes the server folder exist: the server's file module creates missing
-// folders when it stores a file, so an empty marker file is stored there and
-// removed again.  Nothing of this workstation's settings leaves it.
-void makeServerFolder(fb::Database &db, const QString &folder)
-{
-    QTemporaryFile empty;
-    if (!empty.open())
-        return;
-    empty.close();
-    const QString marker = ServerPathJoin(folder, QStringLiteral("temp.txt"));
-    SaveFileToServer(db, empty.fileName(), marker);
-    if (ServerFileExists(db, marker))
-        ServerDeleteFile(db, marker);
-}
 
 }  // namespace
 
@@ -115,7 +99,7 @@ void TBackupForm::Button1Click()
         if (net) {
             const QString serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
             try {
-                makeServerFolder(session_.FIB_DB, serverFolder);
+                MakeServerFolder(session_.FIB_DB, serverFolder);
             } catch (const fb::Error &e) {
                 QZ_TRACE(e.message());
             }

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 
@@ -130,6 +131,21 @@ QString LocalBackupFolder()
 QString ServerBackupFolder(fb::Database &db, const QString &alias)
 {
     return GetServerDatabaseFolder(db) + DatabaseFileStem(alias) + QStringLiteral("_BackUp");
+}
+
+// The server's file module creates missing folders when it stores a file,
+// so an empty marker file is stored there and removed again.  Nothing of
+// this workstation's settings leaves it.
+void MakeServerFolder(fb::Database &db, const QString &folder)
+{
+    QTemporaryFile empty;
+    if (!empty.open())
+        return;
+    empty.close();
+    const QString marker = ServerPathJoin(folder, QStringLiteral("temp.txt"));
+    SaveFileToServer(db, empty.fileName(), marker);
+    if (ServerFileExists(db, marker))
+        ServerDeleteFile(db, marker);
 }
 
 QString BackupStamp(const QDate &date, const QTime &time)

@@ -78,6 +78,10 @@ QString LocalBackupFolder();
 // database's folder, the alias's file stem and "_BackUp".
 QString ServerBackupFolder(fb::Database &db, const QString &alias);
 
+// Makes the folder exist on the server (through the server's file module,
+// which the database must declare); errors reach the caller.
+void MakeServerFolder(fb::Database &db, const QString &folder);
+
 // "12.12.2026 (14-05-09)" for that date and time.
 QString BackupStamp(const QDate &date, const QTime &time);
 

@@ -334,6 +334,14 @@ void DbSession::FIB_DBAfterConnect()
         // change.
         ReadTransaction.commit();
     }
+#ifdef QZ_HAVE_SCHEMA_UPGRADE
+    if (beforeUpgrade && version < kCurrentSchemaVersion) {
+        beforeUpgrade(version);
+        std::lock_guard lock(FIB_DB.mutex());
+        if (ReadTransaction.active())
+            ReadTransaction.commit();
+    }
+#endif
     {
         TerminationInterruptHold hold;
         bool complete = true;

@@ -62,13 +62,10 @@ public:
     // the database is not at the current version (a start-up must not open
     // the main window over it).
     bool schemaUpgradeFailed = false;
-    // Set by the start-up before it connects in mode "loc": before the first
-    // upgrade step a copy of the database file is made in this folder (kept
-    // until the upgrade reaches the current version), and a failed step's
-    // message names it as the way back.
-    QString upgradeCopyFolder;
-    // The copy made before the first step ("" when none).
-    QString upgradeCopy;
+    // Called by the after-connect handler with the stored version when it
+    // is below the current one, before the first step (the way back from an
+    // upgrade that cannot finish is made there in mode "net").
+    std::function<void(int version)> beforeUpgrade;
     // Appended to a failed step's message (what happens next).
     QString upgradeFailureNote;
     // One upgrade step (version N to N+1).  Reports its own failures and

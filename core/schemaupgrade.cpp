@@ -1,10 +1,12 @@
 #include "schemaupgrade.h"
 
+#include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
 #include "fbdb.h"
 #include "globals.h"
 #include "schemascripts.h"
+#include "serverfiles.h"
 #include "trace.h"
 
 #include <QDate>
@@ -339,6 +341,173 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     }
     QZ_TRACE(QStringLiteral("database copied before the upgrade from version %1: %2").arg(version).arg(copy));
     return copy;
+}
+
+struct UpgradeWayBack::State {
+    bool net = false;
+    QString next;   // what the program does after a failed step
+    QString file;   // the copy or backup made
+    QString host;   // the server holding the backup (mode "net")
+    QString folder;  // where the restore command looks for it (mode "net")
+};
+
+namespace {
+
+QString wayBackNote(const QString &next, const QString &file, const QString &host, const QString &folder,
+                    const QString &database)
+{
+    QString note = next;
+    if (file.isEmpty())
+        return note + QStringLiteral(" Восстановите базу данных из резервной копии.");
+    if (host.isEmpty())
+        return note + QStringLiteral(" Копия базы данных, сделанная перед изменением структуры: %1. "
+                                     "Чтобы вернуться к ней, замените ею файл %2.")
+                          .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(database));
+    note += QStringLiteral(" Резервная копия базы данных, сделанная перед изменением структуры: %1 (на сервере %2). "
+                           "Её можно восстановить командой \"База данных - Восстановить из резервной копии\"")
+                .arg(file, host);
+    if (!folder.isEmpty())
+        note += QStringLiteral(", перенеся её в папку %1").arg(folder);
+    return note + QLatin1Char('.');
+}
+
+// The host and the database of a "host:database" name.
+void splitServerName(const QString &name, QString &host, QString &database)
+{
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    host = colon > 0 ? name.left(colon) : QString();
+    database = colon > 0 ? name.mid(colon + 1) : name;
+}
+
+bool serverFunctionsDeclared(DbSession &s)
+{
+    return !s.SelectStringP(QStringLiteral("select 1 from RDB$FUNCTIONS where RDB$FUNCTION_NAME = ?"),
+                            {QStringLiteral("SERVERFILEEXISTS")})
+                .isEmpty();
+}
+
+// Mode "net", at the connect: the backup of the database as it is before
+// its first step.  A backup left by a start whose upgrade did not finish is
+// kept (it holds the database as it was before the first step) when the
+// server can say it is there.  Returns the backup's path; fills `folder`
+// when it does not lie where the restore command looks.
+QString backUpOnServer(DbSession &s, QString &folder)
+{
+    QString host, database;
+    splitServerName(s.FIB_DB.databaseName(), host, database);
+    fb::ServiceLogin login;
+    login.host = host;
+    login.user = s.FIB_DB.user();
+    login.password = s.FIB_DB.password();
+    const QString stem = DatabaseFileStem(database);
+    const QString name = stem + QStringLiteral("-before-upgrade.gbk");
+    const QString onServer = s.SelectString(QStringLiteral("select rdb$get_context('SYSTEM', 'DB_NAME') from rdb$database"));
+    const QString backupFolder = ServerBackupFolder(s.FIB_DB, database);
+    // The file module comes with the first step: before it the folder
+    // cannot be made nor a file looked for.
+    const bool functions = serverFunctionsDeclared(s);
+    if (functions) {
+        try {
+            MakeServerFolder(s.FIB_DB, backupFolder);
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+        }
+    }
+    const QStringList places{backupFolder, ServerFolderOfDatabaseName(onServer)};
+    auto found = [&](const QString &file) {
+        if (ServerPathJoin(backupFolder, name) != file)
+            folder = backupFolder;
+        return file;
+    };
+    if (functions)
+        for (const QString &where : places) {
+            const QString file = ServerPathJoin(where, name);
+            try {
+                if (ServerFileExists(s.FIB_DB, file)) {
+                    QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
+                    return found(file);
+                }
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+        }
+    QString failure;
+    for (const QString &where : places) {
+        const QString file = ServerPathJoin(where, name);
+        try {
+            fb::backupDatabase(login, onServer, file);
+            QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
+            return found(file);
+        } catch (const fb::Error &e) {
+            failure += e.message() + QLatin1Char('\n');
+        }
+    }
+    throw fb::Error(failure.trimmed());
+}
+
+}  // namespace
+
+UpgradeWayBack::UpgradeWayBack() : state_(std::make_shared<State>()) {}
+
+UpgradeWayBack::~UpgradeWayBack() = default;
+
+QString UpgradeWayBack::file() const
+{
+    return state_->file;
+}
+
+void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
+{
+    *state_ = State{};
+    state_->net = net;
+    state_->next = next;
+    s.upgradeFailureNote = wayBackNote(next, QString(), QString(), QString(), QString());
+    s.beforeUpgrade = nullptr;
+    if (net) {
+        s.beforeUpgrade = [state = state_, &s](int) {
+            if (!state->file.isEmpty())
+                return;  // made at an earlier connect of this road
+            try {
+                state->file = backUpOnServer(s, state->folder);
+                QString database;
+                splitServerName(s.FIB_DB.databaseName(), state->host, database);
+                s.upgradeFailureNote = wayBackNote(state->next, state->file, state->host, state->folder, QString());
+            } catch (const std::exception &e) {
+                QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(QString::fromUtf8(e.what())));
+            }
+        };
+        return;
+    }
+    if (s.FIB_DB.connected())
+        return;
+    try {
+        state_->file = CopyDatabaseBeforeUpgrade(s.FIB_DB.databaseName(), LocalBackupFolder(), s.FIB_DB.user());
+        if (!state_->file.isEmpty())
+            s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), QString(), s.FIB_DB.databaseName());
+    } catch (const fb::Error &e) {
+        // The connect says why the file cannot be opened.
+        QZ_TRACE(QStringLiteral("no copy before the upgrade: %1").arg(e.message()));
+    }
+}
+
+void UpgradeWayBack::finish(DbSession &s)
+{
+    s.beforeUpgrade = nullptr;
+    if (state_->file.isEmpty() || !s.FIB_DB.connected())
+        return;
+    try {
+        const int version =
+            s.SelectString(QStringLiteral("select VERSION from BD_VERSION where ID = 1")).toInt();
+        if (version < kCurrentSchemaVersion)
+            return;  // still the way back
+        const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, state_->file) : QFile::remove(state_->file);
+        QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")
+                     .arg(state_->net ? QStringLiteral("backup") : QStringLiteral("copy"),
+                          removed ? QStringLiteral("removed") : QStringLiteral("not removed"), state_->file));
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("copy made before the upgrade: %1").arg(QString::fromUtf8(e.what())));
+    }
+    state_->file.clear();
 }
 
 int UpgradeStepStatementCount(int step)

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class DbSession;
 
 // The schema version that the steps reach.
@@ -62,6 +64,37 @@ bool SkipLeftoverRelationNumbers(DbSession &s);
 // copy's path, "" when the database needs no upgrade; throws fb::Error when
 // the copy cannot be made.
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user);
+
+// The way back from an upgrade that cannot finish, made before its first
+// step and named in a failed step's message; one for every road into a
+// database (the start-up and the commands that open another one).
+//   Mode "loc": a copy of the database file in the local backup folder
+//   (CopyDatabaseBeforeUpgrade), made before the connect, while no
+//   attachment has the file open.
+//   Mode "net": a backup through the server's services, made at the connect
+//   before the first step, into the server backup folder beside the
+//   database (the folder of the database itself when that one cannot be
+//   made), where the restore command finds it.
+// A copy or backup that cannot be made is traced and the connect goes on:
+// the message then only says to restore the database from a backup.
+class UpgradeWayBack {
+public:
+    UpgradeWayBack();
+    ~UpgradeWayBack();
+    // Before the connect of s, whose database name and login are set.
+    // `next` is what the program does after a failed step (the first
+    // sentence of what the message adds).
+    void prepare(DbSession &s, bool net, const QString &next);
+    // After the connect (made or not): the copy or backup is removed once
+    // the database has reached the current version, else kept.
+    void finish(DbSession &s);
+    // The copy or backup ("" when none was made).
+    QString file() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // The message of a failed step that would have written version `version`.
 QString UpgradeErrorText(int version);

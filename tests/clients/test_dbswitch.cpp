@@ -14,6 +14,8 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "newdatabaseform.h"
+#include "schemaupgrade.h"
+#include "serverfiles.h"
 #include "serverform.h"
 #include "startup.h"
 #include "users.h"
@@ -130,6 +132,27 @@ protected:
         s.ExecSQLP("insert into STAFFS (ID_STAFF, STAFF, FULL_ALL, OWN_ONLY, READ_ONLY, CAN_DEL, CAN_EXCEL, EMAIL, SMS, "
                    "STAFF_PSWD) values (?, ?, 0, 0, 1, 0, 0, 0, 0, ?)",
                    {id, kGuest, HashStaffPassword(QStringLiteral("guest"))});
+    }
+    // A copy of the template that cannot be upgraded: brought to version 3,
+    // with a view over the column that the step from 3 drops.
+    void makeUnupgradableDatabase(Mode m, const QString &path)
+    {
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path)) << path.toStdString();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        DbSession s;
+        qztest::configure(s.FIB_DB, m, path);
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.connect();
+        ASSERT_TRUE(UpgradeSchemaStep(s, 2));
+        s.ExecDDL(QStringLiteral("CREATE VIEW V_BLOCKER AS SELECT TIME_NEED FROM TASKS"));
+    }
+    static int versionOf(Mode m, const QString &path)
+    {
+        DbSession s;
+        qztest::configure(s.FIB_DB, m, path);
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.connect();
+        return s.SelectString(QStringLiteral("select VERSION from BD_VERSION where ID = 1")).toInt();
     }
     // Rows of the work-session log of a database, by type.
     int sessionRows(Mode m, const QString &path, const QString &type)
@@ -421,4 +444,188 @@ TEST_F(DatabaseSwitch, ServerLocationRunsTheLoginOfTheDatabaseEntered)
     EXPECT_EQ(form->FIB_DB.databaseName(), host + ":" + open);
     expectNoLogins();
     EXPECT_EQ(sessionRows(Mode::Server, secure, "Выход"), 1);
+}
+
+// A database whose upgrade fails is never entered, on any road into it
+// ("Открыть другую базу данных", "Создать базу данных"): the step's message
+// says so once, with the copy made before the upgrade as the way back, and
+// the user stays on the database he was on, as after a failed login.
+TEST_F(DatabaseSwitch, LocalDatabaseWhoseUpgradeFailsIsNotEntered)
+{
+    const QString open = folder + "/qz-demo.FDB", broken = folder + "/broken.fdb";
+    makeDatabase(Mode::Embedded, open, false);
+    makeUnupgradableDatabase(Mode::Embedded, broken);
+    start();
+    const QString copy = LocalBackupFolder() + "/broken-before-upgrade.FDB";
+    const QString lead = QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
+                                        "Работать с этой базой данных нельзя, программа вернётся к базе данных, "
+                                        "открытой до этого.");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        openOther(broken);
+        EXPECT_EQ(responder.texts(),
+                  QStringList{lead + QStringLiteral(" Копия базы данных, сделанная перед изменением структуры: %1. "
+                                                    "Чтобы вернуться к ней, замените ею файл %2.")
+                                         .arg(copy, broken)});
+        EXPECT_EQ(form->FIB_DB.databaseName(), open);
+        EXPECT_TRUE(form->FIB_DB.connected());
+        EXPECT_EQ(DatabaseAlias, "qz-demo");
+        EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+        EXPECT_TRUE(form->QueryClients.active());
+        EXPECT_EQ(form->windowTitle(), "Tarvolin Veltrane (База данных: \"Основная\")");
+        expectNoLogins();
+        // The copy is the database as it was before the first step (a
+        // second attempt keeps it).
+        ASSERT_TRUE(QFileInfo::exists(copy));
+        EXPECT_EQ(versionOf(Mode::Embedded, copy), 3);
+        responder.clear();
+    }
+
+    // A new database from a template that cannot be upgraded: the same,
+    // and the new file is taken away (no copy is made of it).  The window
+    // stays open, as after a cancelled login.
+    ASSERT_TRUE(QFile::copy(broken, folder + "/NewBase.arh"));
+    driver.thenAs<TNewDatabaseForm>([this, lead](TNewDatabaseForm *w) {
+        QTest::keyClicks(w->Edit1, "fresh");
+        QTest::keyClick(w->Edit1, Qt::Key_Return);
+        EXPECT_EQ(responder.texts(), QStringList{lead}) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(w->isVisible());
+        QTest::keyClick(w->Edit1, Qt::Key_Escape);
+    });
+    form->BD_CreateClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/fresh.FDB"));
+    EXPECT_FALSE(QFileInfo::exists(LocalBackupFolder() + "/fresh-before-upgrade.FDB"));
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    EXPECT_EQ(DatabaseAlias, "qz-demo");
+    EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+    expectNoLogins();
+    responder.clear();
+
+    // Mended, the database is entered and the copy is gone.
+    {
+        DbSession s;
+        qztest::configure(s.FIB_DB, Mode::Embedded, broken);
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.connect();
+        s.ExecDDL(QStringLiteral("DROP VIEW V_BLOCKER"));
+    }
+    openOther(broken);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), broken);
+    EXPECT_EQ(DatabaseAlias, "broken");
+    EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+// Mode "net": "Расположение базы данных" on a database whose upgrade fails.
+// A backup is made through the server's services before the first step; the
+// step's message names it (on the server, for the restore command) and the
+// user stays on the database he was on.  Once the upgrade finishes, the
+// backup is removed.
+TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString open = qztest::uniqueDbPath("open"), broken = qztest::uniqueDbPath("broken");
+    makeDatabase(Mode::Server, open, false);
+    makeUnupgradableDatabase(Mode::Server, broken);
+    useServer(open);
+    start();
+    const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
+    const QString first = form->FIB_DB.databaseName();
+    const QString stem = QFileInfo(broken).completeBaseName();
+    const QString backup = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp/" + stem + "-before-upgrade.gbk";
+    // The start upgraded the database it opened; the backup made before
+    // (beside it: the file module that makes folders comes with the first
+    // step) is gone.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(open).absolutePath() + "/" + QFileInfo(open).completeBaseName() +
+                                   "-before-upgrade.gbk"));
+    auto serverWindow = [&](const QString &alias) {
+        driver.thenAs<TServerForm>([alias](TServerForm *w) {
+            w->Edit2->setFocus();
+            QTest::keyClick(w->Edit2, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(w->Edit2, alias);
+            QTest::keyClick(w->Edit2, Qt::Key_Return);
+        });
+    };
+
+    serverWindow(broken);
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(responder.texts(),
+              QStringList{QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
+                                         "Работать с этой базой данных нельзя, программа вернётся к базе данных, "
+                                         "открытой до этого. Резервная копия базы данных, сделанная перед изменением "
+                                         "структуры: %1 (на сервере %2). Её можно восстановить командой \"База данных - "
+                                         "Восстановить из резервной копии\".")
+                              .arg(backup, host)});
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(form->FIB_DB.databaseName(), first);
+    EXPECT_EQ(DatabaseAlias, open);
+    EXPECT_EQ(iniRead("Server", "Database"), open);
+    expectNoLogins();
+    EXPECT_TRUE(QFileInfo::exists(backup));
+    // The backup restores to the database as it was before the first step.
+    const QString restored = qztest::uniqueDbPath("restored");
+    fb::ServiceLogin login{host, qEnvironmentVariable("QZ_TEST_FB_USER"), qEnvironmentVariable("QZ_TEST_FB_PASSWORD")};
+    fb::restoreDatabase(login, backup, restored, false);
+    EXPECT_EQ(versionOf(Mode::Server, restored), 3);
+    responder.clear();
+
+    // Mended, the database is entered and the backup is gone.
+    {
+        DbSession s;
+        qztest::configure(s.FIB_DB, Mode::Server, broken);
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.connect();
+        s.ExecDDL(QStringLiteral("DROP VIEW V_BLOCKER"));
+    }
+    serverWindow(broken);
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), host + ":" + broken);
+    EXPECT_FALSE(QFileInfo::exists(backup));
+}
+
+// Mode "net": a start on a database whose upgrade fails ends with status 1
+// and the step's message, naming the backup made before the first step;
+// when no backup can be made the message says only to restore the database
+// from a backup, and the start is not held up by it.
+TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
+    const QString lead = QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
+                                        "Работать с этой базой данных нельзя, программа будет закрыта. ");
+    for (const bool backupPossible : {true, false}) {
+        SCOPED_TRACE(backupPossible);
+        const QString broken = qztest::uniqueDbPath("broken");
+        makeUnupgradableDatabase(Mode::Server, broken);
+        const QString stem = QFileInfo(broken).completeBaseName();
+        const QString folder = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp";
+        const QString backup = folder + "/" + stem + "-before-upgrade.gbk";
+        if (!backupPossible) {
+            // Folders where the backups would be written.
+            ASSERT_TRUE(QDir().mkpath(backup));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).absolutePath() + "/" + stem + "-before-upgrade.gbk"));
+        }
+        useServer(broken);
+        int code = -1;
+        form.reset(StartUp(code));
+        EXPECT_FALSE(form);
+        EXPECT_EQ(code, 1);
+        if (backupPossible) {
+            EXPECT_EQ(responder.texts(),
+                      QStringList{lead + QStringLiteral("Резервная копия базы данных, сделанная перед изменением "
+                                                        "структуры: %1 (на сервере %2). Её можно восстановить командой "
+                                                        "\"База данных - Восстановить из резервной копии\".")
+                                             .arg(backup, host)});
+            EXPECT_TRUE(QFileInfo(backup).isFile());
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{lead + QStringLiteral("Восстановите базу данных из резервной копии.")});
+        }
+        EXPECT_EQ(versionOf(Mode::Server, broken), 3);
+        ShutDown();
+        responder.clear();
+    }
 }

@@ -4,6 +4,7 @@
 // upgrade to the same schema as a run that was not stopped.
 #include "schema_support.h"
 
+#include "blowfish.h"
 #include "dialogs.h"
 #include "schemaupgrade.h"
 
@@ -18,6 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using qztest::Mode;
 using namespace schematest;
@@ -180,6 +184,262 @@ TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
             s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
         });
         s.FIB_DB.disconnect();
+        QDir(home).removeRecursively();
+    }
+}
+
+namespace {
+
+// A Firebird server of the test's own (its own port, lock and temporary
+// folders, security database), beside the rig's shared one, so that it can
+// be killed.  It is set up from the rig's root ($FIREBIRD): the same
+// modules, character sets and the folders the external functions may use.
+class PrivateServer {
+public:
+    explicit PrivateServer(const QString &password) : password_(password)
+    {
+        const QString rig = qEnvironmentVariable("FIREBIRD");
+        root_ = qztest::makeTempDir("qzfbprivate");
+        QDir(root_).mkpath("lock");
+        QDir(root_).mkpath("intl");
+        for (const char *name : {"plugins", "firebird.msg"})
+            QFile::link(QFileInfo(rig + "/" + name).symLinkTarget(), root_ + "/" + name);
+        for (const QString &f : QDir(rig + "/intl").entryList(QDir::Files))
+            QFile::copy(rig + "/intl/" + f, root_ + "/intl/" + f);
+        QFile::copy(rig + "/plugins.conf", root_ + "/plugins.conf");
+        QFile::copy(QStringLiteral("/var/lib/firebird/3.0/system/security3.fdb"), root_ + "/security3.fdb");
+        QFile::setPermissions(root_ + "/security3.fdb", QFile::ReadOwner | QFile::WriteOwner);
+        port_ = freePort();
+        // The rig's settings (the external functions' folders above all),
+        // with this server's port, channel name and security database.
+        QFile rigConf(rig + "/firebird.conf");
+        QStringList conf;
+        if (rigConf.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(rigConf.readAll()).split('\n'))
+                if (!line.startsWith("RemoteServicePort") && !line.startsWith("IpcName") &&
+                    !line.startsWith("SecurityDatabase") && !line.trimmed().isEmpty())
+                    conf << line;
+        conf << QStringLiteral("RemoteServicePort = %1").arg(port_) << QStringLiteral("IpcName = qzpriv_%1").arg(port_)
+             << QStringLiteral("SecurityDatabase = %1/security3.fdb").arg(root_);
+        writeFile(root_ + "/firebird.conf", conf.join('\n') + '\n');
+        writeFile(root_ + "/databases.conf", QStringLiteral("security.db = %1/security3.fdb\n").arg(root_));
+        // The administrator's password, set through the embedded engine
+        // before the server runs (as the rig does).
+        QProcess isql;
+        isql.setProcessEnvironment(environment());
+        isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q")});
+        isql.waitForStarted();
+        isql.write(QStringLiteral("connect '%1/security3.fdb' user SYSDBA;\ncreate or alter user SYSDBA password '%2';\n"
+                                  "commit;\n")
+                       .arg(root_, password_)
+                       .toUtf8());
+        isql.closeWriteChannel();
+        isql.waitForFinished(60000);
+    }
+    ~PrivateServer()
+    {
+        stop();
+        QDir(root_).removeRecursively();
+    }
+    // Starts the server; true once it takes connections.
+    bool start()
+    {
+        server_.setProcessEnvironment(environment());
+        server_.setProgram(QStringLiteral("/usr/sbin/firebird"));
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start();
+        if (!server_.waitForStarted(10000))
+            return false;
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 30000 && server_.state() == QProcess::Running) {
+            if (accepts())
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    void kill()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(server_.processId()), SIGKILL);
+        server_.waitForFinished(30000);
+    }
+    void stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.terminate();
+        if (!server_.waitForFinished(15000))
+            kill();
+    }
+    qint64 pid() const { return server_.processId(); }
+    QString host() const { return QStringLiteral("127.0.0.1/%1").arg(port_); }
+    QString root() const { return root_; }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FIREBIRD", root_);
+        env.insert("FIREBIRD_LOCK", root_ + "/lock");
+        env.insert("FIREBIRD_TMP", root_ + "/lock");
+        return env;
+    }
+    static void writeFile(const QString &path, const QString &text)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(text.toUtf8());
+    }
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
+    bool accepts() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    QString root_, password_;
+    int port_ = 0;
+    QProcess server_;
+};
+
+// A session on the private server.
+void openOn(Session &s, const PrivateServer &server, const QString &password, const QString &db, bool upgrade)
+{
+    qztest::configure(s.FIB_DB, Mode::Embedded, db);
+    s.FIB_DB.setDatabaseName(server.host() + ":" + db);
+    s.FIB_DB.setPassword(password);
+    if (!upgrade) {
+        auto saved = s.FIB_DB.afterConnect;
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.connect();
+        s.FIB_DB.afterConnect = saved;
+    } else {
+        s.FIB_DB.connect();
+    }
+}
+
+}  // namespace
+
+// Mode "net": the database server killed outright at several points of the
+// first start's upgrade, over the first step above all (it creates most of
+// the tables: a kill inside a table's commit leaves pages under a relation
+// number the server hands out again).  The server is one of the test's own;
+// started again, the next start finishes the upgrade to the same schema with
+// no message, and a new table with a primary key can be made afterwards.
+TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextStartFinishes)
+{
+    // The rig's root is what the private server is made from.
+    QZ_REQUIRE_MODE(Mode::Server);
+    if (!QFileInfo(QStringLiteral("/usr/sbin/firebird")).isExecutable())
+        GTEST_SKIP() << "no Firebird server program to start";
+    QStringList want;
+    {
+        Session s;
+        s.open(Mode::Embedded, copyTemplate("serverkillref"), true);
+        want = schemaMetadata(s);
+    }
+    const QString password = QStringLiteral("Pw%1").arg(::getpid());
+    PrivateServer server(password);
+    for (const int delayMs : {0, 25, 50, 75, 100, 140, 200, 300, 500}) {
+        SCOPED_TRACE(QStringLiteral("server killed after %1 ms").arg(delayMs).toStdString());
+        ASSERT_TRUE(server.start());
+        const QString home = qztest::makeTempDir("qzserverkill");
+        const QString db = home + "/base.fdb";
+        ASSERT_TRUE(QFile::copy(copyTemplate("serverkill"), db));
+        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            // The server login as the settings window stores it.
+            qputenv("QZ_HOME", home.toUtf8());
+            CreateBlowfish();
+            QFile ini(home + "/qz.ini");
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[Server]\nMode=net\nIP=%1\nDatabase=%2\nUser=SYSDBA\n"
+                                     "Password=%3\n")
+                          .arg(server.host(), db, Blowfish->EncryptString(password))
+                          .toUtf8());
+            FreeBlowfish();
+            qunsetenv("QZ_HOME");
+        }
+
+        // The program runs its upgrade on the server; the server dies.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QZ_HOME", home);
+        env.insert("QT_QPA_PLATFORM", "minimal");
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral(QZ_PROGRAM));
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 60000 && p.state() == QProcess::Running && !hasOpen(server.pid(), db))
+            QThread::msleep(5);
+        // The kills count from the end of the backup made before the first
+        // step (its file written and closed by the server), so that they
+        // fall over that step.
+        const QString backup = home + "/base-before-upgrade.gbk";
+        while (wait.elapsed() < 60000 && p.state() == QProcess::Running &&
+               (!QFileInfo::exists(backup) || hasOpen(server.pid(), backup)))
+            QThread::msleep(2);
+        QThread::msleep(static_cast<unsigned long>(delayMs));
+        server.kill();
+        // The program ends on its failed step (or, when the connect itself
+        // was cut, waits in the server window: it is ended then).
+        if (!p.waitForFinished(2000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+
+        ASSERT_TRUE(server.start());
+        {
+            Session raw;
+            openOn(raw, server, password, db, false);
+            // How far it got (shown, not checked: it depends on the
+            // machine's speed): the version, the tables made and the pages
+            // left under numbers no table has.
+            std::fprintf(stderr, "server killed after %d ms: stopped at version %d, %s tables, %s pages left over\n",
+                         delayMs, schemaVersion(raw),
+                         qPrintable(raw.SelectString(QStringLiteral(
+                             "select count(*) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0"))),
+                         qPrintable(raw.SelectString(QStringLiteral(
+                             "select count(*) from RDB$PAGES p where not exists (select 1 from RDB$RELATIONS r "
+                             "where r.RDB$RELATION_ID = p.RDB$RELATION_ID)"))));
+        }
+        dlg::ScriptedResponder responder;
+        Session s;
+        openOn(s, server, password, db, true);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+        EXPECT_EQ(schemaMetadata(s), want);
+        EXPECT_NO_THROW({
+            s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
+            s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
+        });
+        s.FIB_DB.disconnect();
+        server.stop();
         QDir(home).removeRecursively();
     }
 }
