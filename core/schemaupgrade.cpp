@@ -348,13 +348,11 @@ struct UpgradeWayBack::State {
     QString next;   // what the program does after a failed step
     QString file;   // the copy or backup made
     QString host;   // the server holding the backup (mode "net")
-    QString folder;  // where the restore command looks for it (mode "net")
 };
 
 namespace {
 
-QString wayBackNote(const QString &next, const QString &file, const QString &host, const QString &folder,
-                    const QString &database)
+QString wayBackNote(const QString &next, const QString &file, const QString &host, const QString &database)
 {
     QString note = next;
     if (file.isEmpty())
@@ -364,11 +362,9 @@ QString wayBackNote(const QString &next, const QString &file, const QString &hos
                                      "Чтобы вернуться к ней, замените ею файл %2.")
                           .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(database));
     note += QStringLiteral(" Резервная копия базы данных, сделанная перед изменением структуры: %1 (на сервере %2). "
-                           "Её можно восстановить командой \"База данных - Восстановить из резервной копии\"")
+                           "Восстановите из неё базу данных на сервере (программой gbak с ключом -c).")
                 .arg(file, host);
-    if (!folder.isEmpty())
-        note += QStringLiteral(", перенеся её в папку %1").arg(folder);
-    return note + QLatin1Char('.');
+    return note;
 }
 
 // The host and the database of a "host:database" name.
@@ -389,9 +385,8 @@ bool serverFunctionsDeclared(DbSession &s)
 // Mode "net", at the connect: the backup of the database as it is before
 // its first step.  A backup left by a start whose upgrade did not finish is
 // kept (it holds the database as it was before the first step) when the
-// server can say it is there.  Returns the backup's path; fills `folder`
-// when it does not lie where the restore command looks.
-QString backUpOnServer(DbSession &s, QString &folder)
+// server can say it is there.  Returns the backup's path.
+QString backUpOnServer(DbSession &s)
 {
     QString host, database;
     splitServerName(s.FIB_DB.databaseName(), host, database);
@@ -414,18 +409,13 @@ QString backUpOnServer(DbSession &s, QString &folder)
         }
     }
     const QStringList places{backupFolder, ServerFolderOfDatabaseName(onServer)};
-    auto found = [&](const QString &file) {
-        if (ServerPathJoin(backupFolder, name) != file)
-            folder = backupFolder;
-        return file;
-    };
     if (functions)
         for (const QString &where : places) {
             const QString file = ServerPathJoin(where, name);
             try {
                 if (ServerFileExists(s.FIB_DB, file)) {
                     QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
-                    return found(file);
+                    return file;
                 }
             } catch (const fb::Error &e) {
                 QZ_TRACE(e.message());
@@ -437,7 +427,7 @@ QString backUpOnServer(DbSession &s, QString &folder)
         try {
             fb::backupDatabase(login, onServer, file);
             QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
-            return found(file);
+            return file;
         } catch (const fb::Error &e) {
             failure += e.message() + QLatin1Char('\n');
         }
@@ -461,17 +451,17 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     *state_ = State{};
     state_->net = net;
     state_->next = next;
-    s.upgradeFailureNote = wayBackNote(next, QString(), QString(), QString(), QString());
+    s.upgradeFailureNote = wayBackNote(next, QString(), QString(), QString());
     s.beforeUpgrade = nullptr;
     if (net) {
         s.beforeUpgrade = [state = state_, &s](int) {
             if (!state->file.isEmpty())
                 return;  // made at an earlier connect of this road
             try {
-                state->file = backUpOnServer(s, state->folder);
+                state->file = backUpOnServer(s);
                 QString database;
                 splitServerName(s.FIB_DB.databaseName(), state->host, database);
-                s.upgradeFailureNote = wayBackNote(state->next, state->file, state->host, state->folder, QString());
+                s.upgradeFailureNote = wayBackNote(state->next, state->file, state->host, QString());
             } catch (const std::exception &e) {
                 QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(QString::fromUtf8(e.what())));
             }
@@ -483,7 +473,7 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     try {
         state_->file = CopyDatabaseBeforeUpgrade(s.FIB_DB.databaseName(), LocalBackupFolder(), s.FIB_DB.user());
         if (!state_->file.isEmpty())
-            s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), QString(), s.FIB_DB.databaseName());
+            s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), s.FIB_DB.databaseName());
     } catch (const fb::Error &e) {
         // The connect says why the file cannot be opened.
         QZ_TRACE(QStringLiteral("no copy before the upgrade: %1").arg(e.message()));

@@ -210,7 +210,7 @@ protected:
     // A wrong password (refused, the window stays), then Escape.
     void expectWrongPasswordThenEscape(const QString &user, const QString &wrong)
     {
-        driver.thenAs<TLoginAppForm>([=](TLoginAppForm *w) {
+        driver.thenAs<TLoginAppForm>([=, this](TLoginAppForm *w) {
             typeLogin(w, user, wrong);
             EXPECT_TRUE(w->isVisible());
             EXPECT_TRUE(responder.texts().contains(QStringLiteral("Введённый Вами пароль неверен! Попробуйте ещё раз.")))
@@ -555,8 +555,8 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
               QStringList{QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
                                          "Работать с этой базой данных нельзя, программа вернётся к базе данных, "
                                          "открытой до этого. Резервная копия базы данных, сделанная перед изменением "
-                                         "структуры: %1 (на сервере %2). Её можно восстановить командой \"База данных - "
-                                         "Восстановить из резервной копии\".")
+                                         "структуры: %1 (на сервере %2). Восстановите из неё базу данных "
+                                         "на сервере (программой gbak с ключом -c).")
                               .arg(backup, host)});
     EXPECT_TRUE(form->FIB_DB.connected());
     EXPECT_EQ(form->FIB_DB.databaseName(), first);
@@ -617,8 +617,8 @@ TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
         if (backupPossible) {
             EXPECT_EQ(responder.texts(),
                       QStringList{lead + QStringLiteral("Резервная копия базы данных, сделанная перед изменением "
-                                                        "структуры: %1 (на сервере %2). Её можно восстановить командой "
-                                                        "\"База данных - Восстановить из резервной копии\".")
+                                                        "структуры: %1 (на сервере %2). Восстановите из неё базу "
+                                                        "данных на сервере (программой gbak с ключом -c).")
                                              .arg(backup, host)});
             EXPECT_TRUE(QFileInfo(backup).isFile());
         } else {
