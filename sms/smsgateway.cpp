@@ -634,7 +634,8 @@ void ParseStatusLines(TPCharList &target, const QString &answer, const QString &
 
 QString SmsGatewayAddressNote(int code)
 {
-    if (code != SmsRefused && code != SmsTimedOut && code != SmsNoConnection)
+    if (code != SmsRefused && code != SmsTimedOut && code != SmsNoConnection && code != SmsHttpFailed &&
+        code != SmsBadAnswer)
         return QString();
     const TSmsGatewaySettings gw = SmsGatewaySettings();
     const QString host = gw.host.contains(u':') ? u'[' + gw.host + u']' : gw.host;

@@ -255,14 +255,19 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2->SetFieldGetText(QStringLiteral("STATUSEX"), [](const QVariant &v, int) { return SmsResultDisplay(v); });
     DBGrid2->SetFieldGetText(QStringLiteral("SMSTEXT"), [](const QVariant &v, int) { return SmsTextDisplay(v); });
     DBGrid2->SetDataSet(tblsms.get());
-    TColumnEh *name = add(DBGrid2, "NAME_SMALL", QStringLiteral("Получатель СМС-сообщения"));
-    name->SetWidth(180);
+    const QString recipient = QStringLiteral("Получатель СМС-сообщения");
+    TColumnEh *name = add(DBGrid2, "NAME_SMALL", recipient);
+    // The heading whole, with the header's margins and its sort mark.
+    const int nameWidth = std::max(180, DBGrid2->fontMetrics().horizontalAdvance(recipient) + 28);
+    name->SetWidth(nameWidth);
     name->Footer().SetValueType(fvtStaticText);
     name->Footer().SetValue(QStringLiteral("Всего получателей: "));
     TColumnEh *tel = add(DBGrid2, "TEL", QStringLiteral("Телефон"));
     tel->SetWidth(110);
     tel->Footer().SetValueType(fvtCount);
-    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240);
+    // The text gives up what the recipient's heading took, so that the
+    // state stays in view at the window's first size.
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240 - (nameWidth - 180));
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
     price->SetDisplayFormat(QStringLiteral("0.##"));

@@ -380,7 +380,8 @@ void TWSendOneSMS::timer1Tick()
             PB->setMaximum(std::max(1, Work->QueueSize.load()));
             const int pos = std::max(0, Work->QueueSize.load() - Work->QueueLength());
             PB->setValue(std::min(PB->maximum(), pos));
-            LProgress->setText(QStringLiteral("Отправка СМС %1 из %2").arg(pos).arg(Work->QueueSize.load()));
+            LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...")
+                                         : QStringLiteral("Отправка СМС %1 из %2").arg(pos).arg(Work->QueueSize.load()));
             break;
         }
         default:
@@ -449,7 +450,8 @@ void TWSendOneSMS::BStopClick()
     Group.Stop();
     PriceInterrupted = true;
     BStop->setEnabled(false);
-    LProgress->clear();
+    stopping_ = sending_;
+    LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...") : QString());
     QCoreApplication::processEvents();
 }
 

@@ -96,6 +96,7 @@ private:
     DbSession &session_;
     bool sending_ = false;
     bool closing_ = false;
+    bool stopping_ = false;  // "Стоп" pressed: the calls under way are being cut off
 };
 
 class TWSMSCost : public QDialog {

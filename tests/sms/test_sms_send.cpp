@@ -485,10 +485,8 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         EXPECT_EQ(count("select delivered from work where work_id = ?", {p->WorkId.load()}), 0);
         EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {p->WorkId.load()}), 1);
 
-        // The balance names the failure, and a gateway that did not answer
-        // its address.
-        const QString at =
-            c.code == SmsTimedOut ? QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port) : QString();
+        // The balance names the failure and the gateway's address.
+        const QString at = QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port);
         EXPECT_EQ(CheckBalance(), "error " + SendResultText(c.code) + at);
 
         // A price request without an answer leaves no price and says why.

@@ -497,9 +497,9 @@ TEST_F(SmsWindows, SendCommandRefusals)
         {"auth", [&] { iniWrite("Options", "SMS_Password", Blowfish->EncryptString("wrong")); },
          "Ошибка подключения к СМС-шлюзу:\rневерное имя пользователя или пароль"},
         {"http 500", [&] { smspeer::configure(login, {{"http_status", 500}}); },
-         "Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой HTTP"},
+         QString("Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой HTTP (адрес 127.0.0.1:%1)").arg(gw.port)},
         {"garbage", [&] { smspeer::configure(login, {{"answers", QJsonArray{"<html>busy</html>"}}}); },
-         "Ошибка подключения к СМС-шлюзу:\rОтвет СМС-шлюза не разобран"},
+         QString("Ошибка подключения к СМС-шлюзу:\rОтвет СМС-шлюза не разобран (адрес 127.0.0.1:%1)").arg(gw.port)},
         {"right", [&] { UsersPrm = 1; RightSms = false; CurrentStaffId = 2; },
          "У Вас отсутствуют права на выполнение sms-рассылки"},
     };
@@ -602,7 +602,8 @@ TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
     });
     pressSms();
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
-    EXPECT_EQ(cost, "Общая стоимость рассылки: неизвестна — СМС-шлюз ответил ошибкой HTTP");
+    EXPECT_EQ(cost, QString("Общая стоимость рассылки: неизвестна — СМС-шлюз ответил ошибкой HTTP (адрес 127.0.0.1:%1)")
+                        .arg(gw.port));
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(responder.shown[0].text.startsWith("Стоимость рассылки неизвестна"));
     EXPECT_EQ(operations().count("SEND"), 0);
@@ -1006,10 +1007,20 @@ TEST_F(SmsWindows, StopAndYesCutOffAHangingSend)
                                         10000));
             click(s->BSend);
             ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
-            if (byClose)
+            if (byClose) {
                 s->close();  // the window stays and asks; "Да"
-            else
+            } else {
                 click(s->BStop);
+                // While the cut-off call ends, the window says it is stopping
+                // (the progress tick must not bring the count back).
+                const QString said = s->LProgress->text();
+                EXPECT_TRUE(said == "Остановка отправки СМС..." || said == "Сохранение") << said.toStdString();
+                for (int tick = 0; tick < 12 && s->Working(); ++tick) {
+                    QTest::qWait(100);
+                    if (s->Working() && s->LProgress->text().startsWith("Отправка СМС"))
+                        ADD_FAILURE() << s->LProgress->text().toStdString();
+                }
+            }
             EXPECT_TRUE(s->isVisible());
         });
         driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
