@@ -1,4 +1,5 @@
 // The client card's editors and the client commands of the window.
+#include "contactsform.h"
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -85,8 +86,10 @@ void TMainForm::SetupCard()
                 run([this] {
                     if (!QueryContacts.active())
                         return;
-                    // A name still being typed belongs to the row before.
+                    // A name still being typed belongs to the row before; a
+                    // new row nothing was typed into makes room for this one.
                     DBGrid_contacts->CommitEdit();
+                    DropUntouchedNewContact(QueryContacts);
                     QueryContacts.append();
                     // The name is typed straight into the new row.
                     DBGrid_contacts->EditCurrentRow(QStringLiteral("FIO"));
@@ -103,6 +106,8 @@ void TMainForm::SetupCard()
     connect(post, &QToolButton::clicked, this, [this, run] {
         run([this] {
             DBGrid_contacts->CommitEdit();
+            if (DropUntouchedNewContact(QueryContacts))
+                return;
             if (QueryContacts.state() == fb::DataSet::State::Edit || QueryContacts.state() == fb::DataSet::State::Insert)
                 QueryContacts.post();
         });

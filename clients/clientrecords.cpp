@@ -1,5 +1,6 @@
 // Client records: the card that follows the list, new clients, the save
 // checks, deletion, navigation, notes and the site button.
+#include "contactsform.h"
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -7,6 +8,7 @@
 #include "globals.h"
 #include "mainform.h"
 #include "trace.h"
+#include "users.h"
 
 #include <QApplication>
 #include <cmath>
@@ -220,6 +222,8 @@ bool TMainForm::CardEditing() const
 void TMainForm::PostCardEdits()
 {
     CommitTypedInput();
+    // A new contact nothing was typed into is no change of the card.
+    DropUntouchedNewContact(QueryContacts);
     for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
         if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
             d->post();
@@ -609,7 +613,10 @@ void TMainForm::DeleteClients(const QList<QVariant> &ids)
 void TMainForm::moveClient(bool forward)
 {
     try {
-        PostCardEdits();
+        if (ViewingRightsOnly())
+            DiscardViewOnlyCardInput();
+        else
+            PostCardEdits();
     } catch (const AbortError &) {
         return;
     } catch (const fb::Error &e) {

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "mainform.h"
+#include "users.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -75,7 +76,46 @@ void addContactColumns(TDBGridEh *grid, const QString &ioCaption, int postWidth)
     }
 }
 
+// The columns a person fills in a contact's row (the grids' columns).
+const char *const kTypedContactColumns[] = {"FIO",   "IO",  "POST",      "PHONE_WORK", "PHONE_MOB1", "PHONE_MOB2",
+                                            "EMAIL", "FAX", "DATE_BORN", "DATE_HAPPY", "ICQ",        "NOTE"};
+
+bool blank(const QVariant &v)
+{
+    return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty());
+}
+
+// A new contact nobody typed into: it holds only what a new row starts with.
+bool untouchedNewContact(const fb::DataSet &ds)
+{
+    if (ds.state() != fb::DataSet::State::Insert)
+        return false;
+    for (const char *c : kTypedContactColumns) {
+        const int i = ds.fieldIndex(QString::fromLatin1(c));
+        if (i >= 0 && !blank(ds.value(i)))
+            return false;
+    }
+    const int mail = ds.fieldIndex(QStringLiteral("DO_EMAIL"));
+    return mail < 0 || ds.value(mail).toInt() == 1;
+}
+
 }  // namespace
+
+bool DropUntouchedNewContact(fb::DataSet &ds)
+{
+    if (!untouchedNewContact(ds))
+        return false;
+    ds.cancel();
+    return true;
+}
+
+void RequireContactName(fb::DataSet &ds)
+{
+    if (ds.fieldByName(QStringLiteral("FIO")).asString().trimmed().isEmpty()) {
+        dlg::error(QStringLiteral("ФИО не может быть пустым!"));
+        throw AbortError(QString());
+    }
+}
 
 // ---- the card's contact list -----------------------------------------------------
 
@@ -96,7 +136,15 @@ void TMainForm::SetupContacts()
     };
     QueryContacts.beforeInsert = guard;
     QueryContacts.beforeEdit = guard;
-    QueryContacts.beforePost = guard;
+    // A contact without a name is not stored (the row keeps what was typed).
+    QueryContacts.beforePost = [guard](fb::DataSet &ds) {
+        guard(ds);
+        // An untouched new row reached by a move of the list goes away as
+        // it came.
+        if (DropUntouchedNewContact(ds))
+            throw AbortError(QString());
+        RequireContactName(ds);
+    };
     DBGrid_contacts->SetDataSet(&QueryContacts);
     addContactColumns(DBGrid_contacts, QStringLiteral("Обращение для рассылки"), 200);
     DBGrid_contacts->OnGetCellParams = [this](TColumnEh &column, int row, TCellParamsEh &params) {
@@ -188,6 +236,13 @@ TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(M
 
     QueryContacts.objectName = "QueryContacts";
     setContactStatements(QueryContacts, "select * from CONTACTS where ID_CLIENT = :ID_CLIENT Order By FIO");
+    // The contacts are the clients' data: viewing rights only change none.
+    auto guard = [](fb::DataSet &) {
+        if (!CheckWriteAllowed())
+            throw AbortError(QString());
+    };
+    QueryContacts.beforeInsert = guard;
+    QueryContacts.beforeEdit = guard;
     QueryContacts.afterInsert = [this](fb::DataSet &) { QueryContactsAfterInsert(); };
     QueryContacts.beforePost = [this](fb::DataSet &) {
         if (!QueryContactsBeforePost())
@@ -302,6 +357,8 @@ void TContactsForm::FormClose()
         return;
     closed_ = true;
     DBGrid_contacts->CommitEdit();
+    // A new row nothing was typed into is nothing to refuse at the close.
+    DropUntouchedNewContact(QueryContacts);
     try {
         if (QueryContacts.state() != fb::DataSet::State::Browse)
             QueryContacts.post();
@@ -329,16 +386,17 @@ void TContactsForm::QueryContactsAfterInsert()
 
 bool TContactsForm::QueryContactsBeforePost()
 {
-    QueryContacts.fieldByName("ID_CLIENT").setValue(ContactPickerClientId);
-    if (QueryContacts.fieldByName("FIO").asString().trimmed().isEmpty()) {
-        dlg::error(QStringLiteral("ФИО не может быть пустым!"));
+    if (!CheckWriteAllowed())
         return false;
-    }
+    QueryContacts.fieldByName("ID_CLIENT").setValue(ContactPickerClientId);
+    RequireContactName(QueryContacts);
     return true;
 }
 
 bool TContactsForm::QueryContactsBeforeDelete()
 {
+    if (!CheckWriteAllowed())
+        return false;
     fb::DataSet &tasks = MainForm->Query_tasks;
     if (tasks.active()) {
         const int col = tasks.fieldIndex("ID_CONTACT");

@@ -13,6 +13,13 @@ class QToolButton;
 extern int ContactPickerClientId;
 extern int PickedContactId;
 
+// A new contact row that holds nothing typed is cancelled (true); any other
+// row is left as it is.
+bool DropUntouchedNewContact(fb::DataSet &contacts);
+// Before a contact is posted: a row without a name is refused with "ФИО не
+// может быть пустым!" (AbortError) and keeps what was typed.
+void RequireContactName(fb::DataSet &contacts);
+
 class TContactsForm : public QDialog {
     Q_OBJECT
 public:

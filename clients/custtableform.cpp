@@ -9,6 +9,7 @@
 #include "windowplace.h"
 #include "inifile.h"
 #include "mainform.h"
+#include "users.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -540,19 +541,26 @@ void TCustTableForm::BitBtn_OkClick()
         // 4.
         for (size_t i = 0; i < CaptionEdits.size(); ++i)
             CustomFieldCaptions[i] = CaptionEdits[i]->text();
-        // 5.
+        // 5. The captions are shared by every workstation: the row is
+        // written only when they changed (a user with viewing rights only,
+        // whose caption editors are locked, writes nothing).
         fb::DataSet &opt = main_->TableOptions;
         if (!opt.active())
             opt.open();
-        opt.edit();
-        try {
-            for (size_t i = 0; i < CustomFieldNames.size(); ++i)
-                opt.fieldByName(QString::fromLatin1(CustomFieldNames[i])).setString(CustomFieldCaptions[i]);
-            opt.post();
-        } catch (...) {
-            if (opt.state() == fb::DataSet::State::Edit)
-                opt.cancel();
-            throw;
+        bool changed = opt.isEmpty();
+        for (size_t i = 0; !changed && i < CustomFieldNames.size(); ++i)
+            changed = opt.fieldByName(QString::fromLatin1(CustomFieldNames[i])).asString() != CustomFieldCaptions[i];
+        if (changed && CheckWriteAllowed()) {
+            opt.edit();
+            try {
+                for (size_t i = 0; i < CustomFieldNames.size(); ++i)
+                    opt.fieldByName(QString::fromLatin1(CustomFieldNames[i])).setString(CustomFieldCaptions[i]);
+                opt.post();
+            } catch (...) {
+                if (opt.state() == fb::DataSet::State::Edit)
+                    opt.cancel();
+                throw;
+            }
         }
         // 6.
         auto label = [this](const QString &name, const QString &text) {

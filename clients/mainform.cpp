@@ -1298,6 +1298,10 @@ void TMainForm::ApplyRights()
 
 bool TMainForm::CheckClientWriteAllowed()
 {
+    if (quietWriteRefusals_ && ViewingRightsOnly()) {
+        ++quietRefusedWrites_;
+        return false;
+    }
     return CheckWriteAllowed();
 }
 
@@ -1505,17 +1509,24 @@ bool TMainForm::CardOnView() const
 
 void TMainForm::ToolButton_viewClick()
 {
-    if (!RightReadOnly) {
+    if (ViewingRightsOnly()) {
+        DiscardViewOnlyCardInput();
+    } else if (!RightReadOnly) {
         CommitTypedInput();
         const bool pending = QueryClients_Update.state() == fb::DataSet::State::Edit ||
                              QueryClients_Update.state() == fb::DataSet::State::Insert;
         if ((pending || CardEditing()) && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
+            // A refused save keeps the card open with what was typed.
             try {
                 PostCardEdits();
             } catch (const AbortError &) {
+                return;
             } catch (const fb::Error &e) {
                 dlg::error(e.message());
+                return;
             }
+            if (CardEditing())
+                return;
         }
     }
     if (PageControl1->currentWidget() == FirmsSheet && DetailSource == "firms")
@@ -1530,15 +1541,11 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
         return false;
     if (!CardOnView())
         return false;
-    if (UsersPrm == 1 && RightReadOnly) {
+    if (ViewingRightsOnly()) {
         // Nothing of a read-only user is written: one message says so, and
         // the card shows the stored values again.
-        for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
-            if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
-                d->cancel();
-        if (DS_ClientsUpdate)
-            DS_ClientsUpdate->refresh();
-        CheckClientWriteAllowed();
+        if (!DiscardViewOnlyCardInput())
+            CheckClientWriteAllowed();
         return true;
     }
     try {

@@ -160,6 +160,11 @@ public:
     // True when the user may change clients; otherwise says why and returns
     // false.  Every path that inserts, posts or deletes a client asks it.
     bool CheckClientWriteAllowed();
+    // A user with viewing rights only leaves the card (or saves it): what he
+    // typed into it is dropped, he is told once that nothing was stored
+    // (only when something was typed: returns true then) and the card shows
+    // what is stored.
+    bool DiscardViewOnlyCardInput();
     // The spreadsheet exports need the export right (with logins on); a
     // refusal says so.
     bool CheckExcelAllowed();
@@ -699,6 +704,10 @@ private:
     bool firstPaint_ = true;
     bool shown_ = false;
     bool closing_ = false;
+    // While the card's input of a viewing-only user is dropped, the rights
+    // check refuses without a word and counts its refusals.
+    bool quietWriteRefusals_ = false;
+    int quietRefusedWrites_ = 0;
     QStringList clientFieldOrder_;  // field name per designed position
     bool clientAfterScrollOn_ = true;
     void guardClientWrite();

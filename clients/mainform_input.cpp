@@ -9,6 +9,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "mainform.h"
+#include "users.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -212,10 +213,37 @@ bool TMainForm::CommitTypedInput()
     return ok;
 }
 
+bool TMainForm::DiscardViewOnlyCardInput()
+{
+    // The editors hand what was typed to the data sets, whose rights check
+    // refuses it without a word here; the one message comes after.
+    quietWriteRefusals_ = true;
+    quietRefusedWrites_ = 0;
+    struct Loud {
+        bool &quiet;
+        ~Loud() { quiet = false; }
+    } loud{quietWriteRefusals_};
+    CommitTypedInput();
+    const bool typed = quietRefusedWrites_ > 0 || CardEditing();
+    for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
+        if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
+            d->cancel();
+    if (DS_ClientsUpdate)
+        DS_ClientsUpdate->refresh();
+    quietWriteRefusals_ = false;
+    if (typed)
+        CheckClientWriteAllowed();
+    return typed;
+}
+
 bool TMainForm::SavePendingEditsOnClose()
 {
     if (closing_)
         return true;
+    if (ViewingRightsOnly()) {
+        DiscardViewOnlyCardInput();
+        return true;
+    }
     CommitTypedInput();
     if (!CardEditing())
         return true;
@@ -224,7 +252,7 @@ bool TMainForm::SavePendingEditsOnClose()
             if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
                 d->cancel();
     };
-    if ((UsersPrm == 1 && RightReadOnly) || !dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
+    if (!dlg::yesNo(QStringLiteral("Сохранить изменения"))) {
         cancelEdits();
         return true;
     }

@@ -10,6 +10,7 @@
 #include "mainform.h"
 #include "taskform.h"
 #include "trace.h"
+#include "users.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -198,12 +199,7 @@ QString TimeText(const QVariant &time)
 
 bool TaskWriteAllowed()
 {
-    if (UsersPrm == 1 && RightReadOnly) {
-        dlg::warning(QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены."),
-                     QStringLiteral("Внимание!"));
-        return false;
-    }
-    return true;
+    return CheckWriteAllowed();
 }
 
 bool TaskChangeAllowed(const QVariant &idStaff, const QVariant &idAuthor, const QVariant &idController)

@@ -4,6 +4,7 @@
 #include "dbgrideh.h"
 #include "fbdb.h"
 #include "globals.h"
+#include "users.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -172,7 +173,9 @@ void LoadUserFieldCaptions(fb::DataSet &tableOptions)
             continue;
         }
         CustomFieldCaptions[i] = DefaultCustomFieldCaption(i);
-        if (f && !tableOptions.isEmpty()) {
+        // The default is stored for every workstation, though not by a user
+        // with viewing rights only (he sees it all the same).
+        if (f && !tableOptions.isEmpty() && !ViewingRightsOnly()) {
             tableOptions.edit();
             f->setString(CustomFieldCaptions[i]);
             changed = true;

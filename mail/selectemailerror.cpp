@@ -3,6 +3,7 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "users.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -130,8 +131,12 @@ QString TWSelectEmailError::TickedCondition() const
     return BuildInCondition(QStringLiteral("SMTPREPLYCODE"), codes);
 }
 
+// The codes are shared by every workstation: a user with viewing rights
+// only is refused at each command that would change them.
 void TWSelectEmailError::NEditClick()
 {
+    if (!CheckWriteAllowed())
+        return;
     DBGridEh1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
     NAdd->setVisible(true);
@@ -141,6 +146,8 @@ void TWSelectEmailError::NEditClick()
 
 void TWSelectEmailError::NAddClick()
 {
+    if (!CheckWriteAllowed())
+        return;
     loading_ = true;
     const int r = DBGridEh1->rowCount();
     DBGridEh1->insertRow(r);
@@ -158,6 +165,8 @@ void TWSelectEmailError::NDeleteClick()
 {
     const int r = DBGridEh1->currentRow();
     if (r < 0)
+        return;
+    if (!CheckWriteAllowed())
         return;
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"), QStringLiteral("Удалить?")) != dlg::Answer::Yes)
         return;
@@ -203,6 +212,10 @@ bool TWSelectEmailError::postRow(int r)
     const QTableWidgetItem *c = DBGridEh1->item(r, 0);
     const QString text = DBGridEh1->item(r, 1)->text();
     const QVariant old = c->data(OldCodeRole);
+    if (!CheckWriteAllowed()) {
+        OpenCodes();  // the grid shows the stored codes again
+        return false;
+    }
     int code = 0;
     // 1.
     if (!readCode(c->text(), code)) {

@@ -2,14 +2,18 @@
 // editor, the save keys, tool buttons clicked, the wheel, closing the
 // window.  The database is made from the template.
 #include "clients_fixture.h"
+#include "modal_driver.h"
 
+#include "captions.h"
 #include "contactsform.h"
+#include "custtableform.h"
 #include "dbgrideh.h"
 #include "failedmailfilter.h"
 #include "filterdesc.h"
 #include "globals.h"
 #include "mainform.h"
 #include "russianui.h"
+#include "selectemailerror.h"
 #include "startup.h"
 
 #include <QAbstractButton>
@@ -101,6 +105,61 @@ public:
     }
     void ctrlS(QWidget *w) { QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); }
     template <class T> T *ctl(const char *name) { return form->controlAs<T>(QString::fromLatin1(name)); }
+    // Logins on, and the user has viewing rights only.
+    void becomeViewingOnly()
+    {
+        UsersPrm = 1;
+        CurrentStaffId = 5;
+        CurrentStaffName = QStringLiteral("Гость");
+        RightReadOnly = true;
+        RightFullAll = false;
+        form->ApplyRights();
+        QApplication::processEvents();
+    }
+    // Clicks the cell of the field in the grid's current row and opens its
+    // editor with F2, as a person does; the editor then has the focus.
+    static QWidget *openCell(TDBGridEh *grid, const char *field)
+    {
+        TColumnEh *col = grid->FindColumnByName(QString::fromLatin1(field));
+        if (!col || !grid->DataSet() || grid->DataSet()->recNo() < 1)
+            return nullptr;
+        const QModelIndex at = grid->model()->index(grid->DataSet()->recNo() - 1, col->LogicalIndex());
+        static_cast<QAbstractItemView *>(grid)->scrollTo(at);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(at).center());
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget *editor = QApplication::focusWidget();
+        return editor && editor != grid && grid->isAncestorOf(editor) ? editor : nullptr;
+    }
+    // The shared tables' rows as text (the users' own session and visit
+    // logs aside): equal before and after means nothing shared was written.
+    QString sharedData()
+    {
+        QString all;
+        auto tables = form->NewDataSetP("select trim(RDB$RELATION_NAME) from RDB$RELATIONS where "
+                                        "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$VIEW_BLR is null order by 1",
+                                        {});
+        tables->open();
+        QStringList names;
+        for (int r = 0; r < tables->recordCount(); ++r)
+            names << tables->value(r, 0).toString();
+        tables.reset();
+        for (const QString &t : names) {
+            if (QStringList{"USER_SESSIONS", "USER_ACTIVITY", "USER_ACTIVITY_LOG", "CLIENTS_VISITS"}.contains(t))
+                continue;
+            auto rows = form->NewDataSetP("select * from " + t, {});
+            rows->open();
+            QStringList lines;
+            for (int r = 0; r < rows->recordCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < rows->fieldCount(); ++c)
+                    cells << rows->value(r, c).toString();
+                lines << cells.join(QChar(1));
+            }
+            lines.sort();
+            all += t + ":" + lines.join(QChar(2)) + "\n";
+        }
+        return all;
+    }
 
     std::unique_ptr<TMainForm> form;
 };
@@ -338,6 +397,342 @@ TEST_F(CardInputTest, ContactWindowPlusOpensTheNewNameForTyping)
     EXPECT_TRUE(names().contains(QStringLiteral("Смирнов")));
     EXPECT_EQ(PickedContactId, -1);
     EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+}
+
+// A contact without a name is stored neither by the card nor by the contact
+// window.  On the card a new row nothing was typed into goes away ("+", "+"
+// and the tick leave no blank contact behind, without a word); the window
+// refuses it with "ФИО не может быть пустым!" (and drops it silently when
+// closed).  A row with a phone but no name is refused with that message in
+// both, and keeps the phone until a name is typed.
+TEST_F(CardInputTest, NoContactIsStoredWithoutAName)
+{
+    const int a = addClient("Alpha", 500);
+    addClient("Beta", 600);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    form->ToggleClientDetail();
+    ContactPickerClientId = a;
+    const QString nameless = QStringLiteral("ФИО не может быть пустым!");
+    std::unique_ptr<TContactsForm> w;
+    struct Place {
+        const char *name;
+        std::function<TDBGridEh *()> grid;
+        std::function<QToolButton *()> plus, tick;
+        QStringList untouched;  // the messages of "+", "+" and the tick
+    };
+    const std::vector<Place> places = {
+        {"the card", [&] { return form->DBGrid_contacts; },
+         [&] { return qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert")); },
+         [&] { return qobject_cast<QToolButton *>(form->control("DBNavigator2")); }, {}},
+        {"the contact window", [&] { return w->DBGrid_contacts; },
+         [&] { return w->DBNavigator->findChild<QToolButton *>("NavInsert"); },
+         [&] { return w->DBNavigator->findChild<QToolButton *>("NavPost"); }, {nameless, nameless}},
+    };
+    auto stored = [&] {
+        return form->SelectStringP("select count(*) || ':' || coalesce(list(FIO || '/' || coalesce(PHONE_WORK, '')), '') "
+                                   "from CONTACTS where ID_CLIENT = ?",
+                                   {a});
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.name);
+        form->ExecSQLP("delete from CONTACTS where ID_CLIENT = ?", {a});
+        if (QString(p.name) == "the contact window") {
+            w = std::make_unique<TContactsForm>(form.get());
+            w->show();
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+        } else {
+            form->QueryContacts.fullRefresh();
+        }
+        TDBGridEh *grid = p.grid();
+        fb::DataSet &ds = *grid->DataSet();
+        responder.clear();
+        QTest::mouseClick(p.plus(), Qt::LeftButton);
+        QTest::mouseClick(p.plus(), Qt::LeftButton);
+        QTest::mouseClick(p.tick(), Qt::LeftButton);
+        EXPECT_EQ(stored(), "0:");
+        EXPECT_EQ(responder.texts(), p.untouched);
+        EXPECT_EQ(ds.recordCount(), p.untouched.isEmpty() ? 0 : 1);
+        // A phone, no name: refused, and the phone stays in the row.
+        responder.clear();
+        if (ds.state() != fb::DataSet::State::Insert)
+            QTest::mouseClick(p.plus(), Qt::LeftButton);
+        QWidget *phone = openCell(grid, "PHONE_WORK");
+        ASSERT_TRUE(phone);
+        typeKeys(phone, "+7 495 111-22-33");
+        QTest::mouseClick(p.tick(), Qt::LeftButton);
+        EXPECT_EQ(responder.texts(), QStringList{nameless});
+        EXPECT_EQ(stored(), "0:");
+        EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+        EXPECT_EQ(ds.fieldByName("PHONE_WORK").asString(), "+7 495 111-22-33");
+        if (QString(p.name) == "the card") {
+            // Ctrl+S and the next client are refused the same way.
+            ctrlS(grid);
+            QTest::mouseClick(form->toolButton("ToolButton_next"), Qt::LeftButton);
+            EXPECT_EQ(responder.texts(), (QStringList{nameless, nameless, nameless}));
+            EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").asInteger(), a);
+        } else {
+            // "Выбрать" stays with the row.
+            QTest::mouseClick(w->Button1, Qt::LeftButton);
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(responder.texts(), (QStringList{nameless, nameless}));
+        }
+        EXPECT_EQ(stored(), "0:");
+        QWidget *name = openCell(grid, "FIO");
+        ASSERT_TRUE(name);
+        typeKeys(name, QStringLiteral("Иванов"));
+        QTest::mouseClick(p.tick(), Qt::LeftButton);
+        EXPECT_EQ(stored(), QStringLiteral("1:Иванов/+7 495 111-22-33"));
+        EXPECT_EQ(ds.state(), fb::DataSet::State::Browse);
+    }
+    // The window closed over a new row nothing was typed into: no message.
+    responder.clear();
+    QTest::mouseClick(w->DBNavigator->findChild<QToolButton *>("NavInsert"), Qt::LeftButton);
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(stored(), QStringLiteral("1:Иванов/+7 495 111-22-33"));
+}
+
+// A user with viewing rights only who typed into the card (a phone) and
+// leaves it, by any way, is told once that it was not stored; the card then
+// shows what is stored.  Leaving without typing says nothing.
+TEST_F(CardInputTest, ReadOnlyUserIsToldHisTypingIsNotStored)
+{
+    addClient("Alpha", 500);
+    const int b = addClient("Beta", 600);
+    addClient("Gamma", 700);
+    form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, DO_EMAIL, DO_SMS) values "
+                   "(gen_id(SEQ_CONTACTS, 1), ?, 'Петров', 1, 1)",
+                   {b});
+    form->ComboBox_CityChange();
+    becomeViewingOnly();
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    const QString exit = QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?");
+    struct Way {
+        const char *name;
+        bool contactCell;  // typed into the contact's phone cell, else the card's phone
+        std::function<void(CardInputTest &)> leave;
+        QStringList extra;  // questions after the message
+    };
+    const std::vector<Way> ways = {
+        {"the detail view switch", false,
+         [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_view"), Qt::LeftButton); }, {}},
+        {"the next client", false,
+         [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_next"), Qt::LeftButton); }, {}},
+        {"the previous client", false,
+         [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_prev"), Qt::LeftButton); }, {}},
+        {"a contact cell and the detail view switch", true,
+         [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_view"), Qt::LeftButton); }, {}},
+        {"a contact cell and the next client", true,
+         [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_next"), Qt::LeftButton); }, {}},
+        {"closing the window", false, [](CardInputTest &t) { EXPECT_TRUE(t.form->close()); }, {exit}},
+    };
+    auto storedPhones = [&] {
+        return form->SelectStringP("select coalesce(PHONE, '-') || '|' || (select coalesce(list(coalesce(PHONE_WORK, "
+                                   "'-')), '') from CONTACTS where ID_CLIENT = ?) from CLIENTS where ID_CLIENT = ?",
+                                   {b, b});
+    };
+    const QString before = storedPhones();
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+        if (!form->CardOnView())
+            form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        // Nothing typed: leaving says nothing.
+        responder.clear();
+        QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+        form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        for (const QString &q : way.extra) {
+            Q_UNUSED(q);
+            responder.queue(dlg::Answer::Yes);
+        }
+        if (way.contactCell) {
+            QWidget *cell = openCell(form->DBGrid_contacts, "PHONE_WORK");
+            ASSERT_TRUE(cell);
+            typeKeys(cell, "+7 495 000-00-01");
+        } else {
+            type(ctl<QLineEdit>("DBEdit_phone"), "+7 495 000-00-02");
+        }
+        way.leave(*this);
+        QStringList expected{refused};
+        expected += way.extra;
+        EXPECT_EQ(responder.texts(), expected);
+        EXPECT_EQ(storedPhones(), before);
+        if (QString(way.name) == "closing the window") {
+            form.reset();
+            break;
+        }
+        // Back on the client: the card shows what is stored.
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+        if (!form->CardOnView())
+            form->ToggleClientDetail();
+        EXPECT_EQ(ctl<QLineEdit>("DBEdit_phone")->text(), QString());
+        EXPECT_FALSE(form->CardEditing());
+    }
+}
+
+// A user with viewing rights only writes nothing that other workstations
+// share, whatever window he works in: each command that would change the
+// database gives the read-only message (or is not on offer), and the shared
+// tables stay as they were (his own session and visit log aside).  The
+// campaigns, gated by their own rights, are tested with the campaign
+// windows; the tasks, reference lists, letters' rule, return address and
+// envelope layouts in their own tests.
+TEST_F(CardInputTest, ReadOnlyUserWritesNothingShared)
+{
+    addClient("Alpha", 500);
+    const int b = addClient("Beta", 600);
+    form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, DO_EMAIL, DO_SMS) values "
+                   "(gen_id(SEQ_CONTACTS, 1), ?, 'Петров', 1, 1)",
+                   {b});
+    form->ExecSQLP("update CLIENTS set EMAIL = 'b@qz.test', SMTPREPLYCODE = '550', SMTPREPLYMESSAGE = '550 no such "
+                   "user' where ID_CLIENT = ?",
+                   {b});
+    form->ComboBox_CityChange();
+    becomeViewingOnly();
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    auto onCard = [&] {
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+        if (!form->CardOnView())
+            form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+    };
+    auto onList = [&] {
+        if (form->CardOnView())
+            form->ToggleClientDetail();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+    };
+    auto click = [](QWidget *w) {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(w, Qt::LeftButton);
+    };
+    auto disabledThen = [&](const char *name, const std::function<void()> &handler) {
+        QWidget *w = form->control(QString::fromLatin1(name));
+        ASSERT_TRUE(w) << name;
+        EXPECT_FALSE(w->isEnabled()) << name;
+        handler();
+    };
+    std::unique_ptr<TContactsForm> contacts;
+    struct Command {
+        const char *window, *command;
+        std::function<void()> setup;  // before the shared data is taken
+        std::function<void()> run;
+        int messages;  // read-only messages expected
+    };
+    const std::vector<Command> commands = {
+        {"client list", "\"Добавить\"", onList, [&] { click(form->toolButton("ToolButton_add")); }, 1},
+        {"client list", "\"Удалить\"", onList, [&] { click(form->toolButton("ToolButton_del")); }, 1},
+        {"client list", "\"Очистить информацию об ошибке\"", onList,
+         [&] { form->action("aClearEmailError")->trigger(); }, 1},
+        {"client card", "name typed, Ctrl+S", onCard,
+         [&] {
+             auto *small = ctl<QLineEdit>("DBEdit_Short");
+             small->selectAll();
+             type(small, "Gamma");
+             ctrlS(small);
+         },
+         1},
+        {"client card", "phone typed, back to the list", onCard,
+         [&] {
+             type(ctl<QLineEdit>("DBEdit_phone"), "+7 000");
+             click(form->toolButton("ToolButton_view"));
+         },
+         1},
+        {"client card", "\"Добавить примечание\"", onCard, [&] { disabledThen("Button_AddNote", [&] { form->Button_AddNoteClick(); }); }, 1},
+        {"client card", "attached file added, deleted", onCard,
+         [&] {
+             disabledThen("SpeedButton_FileAdd", [&] { form->SpeedButton_FileAddClick(); });
+             disabledThen("SpeedButton_FileDelete", [&] { form->SpeedButton_FileDeleteClick(); });
+         },
+         2},
+        {"client card", "task \"Добавить\"", onCard, [&] { disabledThen("BitBtn_task_add", [&] { form->BitBtn_task_addClick(); }); }, 1},
+        {"card contacts", "\"+\"", onCard, [&] { click(form->control("DBNavigator_contacts_insert")); }, 1},
+        {"card contacts", "\"-\"", onCard, [&] { click(form->control("DBNavigator1")); }, 1},
+        {"card contacts", "cell typed, tick", onCard,
+         [&] {
+             QWidget *cell = openCell(form->DBGrid_contacts, "PHONE_WORK");
+             ASSERT_TRUE(cell);
+             typeKeys(cell, "+7 000");
+             click(form->control("DBNavigator2"));
+         },
+         1},
+        {"reply-code picker", "\"Редактировать\", \"Добавить\", \"Удалить\"", onList,
+         [&] {
+             qztest::ModalDriver driver;
+             driver.thenAs<TWSelectEmailError>([](TWSelectEmailError *w) {
+                 w->NEdit->trigger();
+                 w->NAddClick();
+                 w->DBGridEh1->setCurrentCell(0, 0);
+                 w->NDeleteClick();
+                 w->reject();
+             });
+             QString condition;
+             ExecuteSelectEmailError(*form, form.get(), condition);
+             EXPECT_TRUE(driver.done());
+         },
+         3},
+        {"contact window (task card)", "\"+\", cell typed and tick, \"-\"; \"Выбрать\" picks",
+         [&] {
+             onList();
+             ContactPickerClientId = b;
+             contacts = std::make_unique<TContactsForm>(form.get());
+             contacts->show();
+             contacts->activateWindow();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == contacts.get(); }));
+         },
+         [&] {
+             click(contacts->DBNavigator->findChild<QToolButton *>("NavInsert"));
+             QWidget *cell = openCell(contacts->DBGrid_contacts, "PHONE_WORK");
+             ASSERT_TRUE(cell);
+             typeKeys(cell, "+7 000");
+             click(contacts->DBNavigator->findChild<QToolButton *>("NavPost"));
+             click(contacts->DBNavigator->findChild<QToolButton *>("NavDelete"));
+             click(contacts->Button1);
+             EXPECT_EQ(PickedContactId,
+                       form->SelectStringP("select ID_CONTACT from CONTACTS where ID_CLIENT = ?", {b}).toInt());
+             contacts.reset();
+         },
+         3},
+        {"\"Отображение данных\"", "OK (the settings row changed meanwhile on another workstation)",
+         [&] {
+             onList();
+             form->ExecSQLP("update OPTIONS set CHARSET = 'windows-1251'", {});
+         },
+         [&] {
+             qztest::ModalDriver driver;
+             driver.thenAs<TCustTableForm>([](TCustTableForm *w) { QTest::mouseClick(w->BitBtn_Ok, Qt::LeftButton); });
+             form->Config_CustTableClick();
+             EXPECT_TRUE(driver.done());
+         },
+         0},
+        {"start", "a caption of the additional fields missing in the settings row",
+         [&] { form->ExecSQLP("update OPTIONS set FIELD1 = null", {}); },
+         [&] {
+             form->TableOptions.close();
+             LoadUserFieldCaptions(form->TableOptions);
+         },
+         0},
+    };
+    for (const Command &c : commands) {
+        SCOPED_TRACE(std::string(c.window) + ": " + c.command);
+        if (c.setup)
+            c.setup();
+        const QString before = sharedData();
+        responder.clear();
+        c.run();  // every question answered Yes
+        QApplication::processEvents();
+        EXPECT_EQ(responder.texts(), QStringList(c.messages, refused));
+        EXPECT_EQ(sharedData(), before);
+    }
+    // The administrator's commands are not on offer.
+    for (const char *n : {"N_DeleteAll", "N_Users_PRM", "N_Server", "Config_SMTP", "Config_SMS", "Config_Messages",
+                          "Config_sending", "BD_Import", "N_lists", "BD_template"})
+        EXPECT_FALSE(form->action(QString::fromLatin1(n))->isVisible()) << n;
 }
 
 // "Добавить" under each filter of the list: the card shows the new client,

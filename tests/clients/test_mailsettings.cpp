@@ -721,6 +721,67 @@ TEST_F(ReplyCodePicker, EditingChecksTheCode)
               "Сервис недоступен");
 }
 
+// The codes are shared by every workstation: a user with viewing rights only
+// reaches the picker from the client list (to filter by them) but
+// "Редактировать", "Добавить", "Удалить" and a changed cell each give the
+// read-only message, and the codes stay as stored.
+TEST_F(ReplyCodePicker, ReadOnlyUserChangesNoCode)
+{
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    RightFullAll = false;
+    form->ApplyRights();
+    const QString codes = "select list(ID_SMTPERROR || '=' || ERRORDESCRIPTION, '|') from (select * from EMAILERROR "
+                          "order by ID_SMTPERROR)";
+    const QString before = form->SelectStringP(codes, {});
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    // Right click on the grid, then a click on the menu's item.
+    auto menuItem = [](TWSelectEmailError *w, QAction *item) {
+        QWidget *v = w->DBGridEh1->viewport();
+        const QPoint at = w->DBGridEh1->visualItemRect(w->DBGridEh1->item(0, 1)).center();
+        QTest::mouseClick(v, Qt::LeftButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, v->mapToGlobal(at));
+        QApplication::sendEvent(v, &menu);
+        ASSERT_TRUE(w->PopupMenu1->isVisible());
+        ASSERT_TRUE(item->isVisible());
+        QTest::mouseClick(w->PopupMenu1, Qt::LeftButton, {}, w->PopupMenu1->actionGeometry(item).center());
+    };
+    qztest::ModalDriver driver;
+    driver.thenAs<TWSelectEmailError>([&](TWSelectEmailError *w) {
+        menuItem(w, w->NEdit);
+        EXPECT_EQ(responder.texts(), QStringList{refused});
+        // Still read-only: no editor opens, and the other items stay hidden.
+        EXPECT_TRUE(w->NEdit->isVisible());
+        EXPECT_FALSE(w->NAdd->isVisible());
+        EXPECT_FALSE(w->NDelete->isVisible());
+        w->DBGridEh1->setFocus();
+        w->DBGridEh1->setCurrentCell(rowOf(w, 554), 1);
+        QTest::keyClick(w->DBGridEh1, Qt::Key_F2);
+        EXPECT_EQ(QApplication::focusWidget(), w->DBGridEh1);
+        // The commands refuse by themselves too.
+        const int rows = w->DBGridEh1->rowCount();
+        w->NAddClick();
+        EXPECT_EQ(w->DBGridEh1->rowCount(), rows);
+        w->DBGridEh1->setCurrentCell(rowOf(w, 500), 0);
+        w->NDeleteClick();
+        w->DBGridEh1->item(rowOf(w, 554), 1)->setText(QStringLiteral("Другое описание"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->DBGridEh1->item(rowOf(w, 554), 1)->text(), QStringLiteral("Передача данных не удалась"));
+        // The filter itself still works.
+        tick(w, 550);
+        QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
+    });
+    QString condition;
+    EXPECT_EQ(ExecuteSelectEmailError(*form, form.get(), condition), 0);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(condition, QStringLiteral("(SMTPREPLYCODE in (550))"));
+    EXPECT_EQ(responder.texts(), (QStringList{refused, refused, refused, refused}));
+    EXPECT_EQ(form->SelectStringP(codes, {}), before);
+}
+
 }  // namespace
 
 namespace {
