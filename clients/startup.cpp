@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 
 StartupHooks Startup;
 
@@ -193,6 +194,21 @@ TMainForm *StartUp(int &exitCode)
         // with this run.
         else if (CipherKeyForThisRunOnly())
             dlg::warning(RunOnlyKeyStartMessage());
+        // A write that cannot be made later (a full disk, a folder in which
+        // no new file can be made) leaves the file whole and is said once,
+        // as for a read-only file: no later write of the run is tried.
+        if (!readOnly)
+            TIniFile::SetWriteFailureNotice(ProgramFolder() + "qz.ini", [](const QString &message) {
+                QZ_TRACE(message);
+                if (QThread::currentThread() == qApp->thread())
+                    dlg::warning(message);
+                else
+                    QMetaObject::invokeMethod(qApp, [message] { dlg::warning(message); }, Qt::QueuedConnection);
+            });
+        // Secrets remembered in a run whose key could not be kept: gone.
+        const QStringList lost = UnreadableRememberedSecrets(TIniFile(ProgramFolder() + "qz.ini"));
+        if (!lost.isEmpty())
+            dlg::warning(UnreadableSecretsMessage(lost));
     }
     QString iniIp;
     bool firstLaunch;

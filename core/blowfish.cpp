@@ -261,6 +261,67 @@ bool CipherKeyFromSetting(const QString &setting, QByteArray &key)
 namespace {
 // Set when the installation's key could not be kept in its file.
 std::atomic<bool> keyForThisRunOnly{false};
+// Why, for the user (set with it, on the interface thread).
+QString keyForThisRunOnlyReason;
+
+QString folderOf(const QString &fileName)
+{
+    return QFileInfo(fileName).absolutePath();
+}
+
+// Why a new file could not be made in the folder.
+QString cannotMakeReason(int err, const QString &folder)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return QStringLiteral("на диске нет места");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("нет права на запись в папку %1").arg(folder);
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("нет папки %1").arg(folder);
+    default:
+        return QString::fromLocal8Bit(strerror(err));
+    }
+}
+
+// Writes the key file whole or not at all: a new file beside it, flushed to
+// the disk, then linked under the key's name (which fails when another
+// start made the file meanwhile: errno EEXIST).  A key file is never seen
+// half written, and never replaced.  Returns 0 or the errno.
+int writeKeyFile(const QString &fileName, const QByteArray &text)
+{
+    const QString folder = folderOf(fileName);
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.qz.key.XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // for the owner only
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        err = errno;
+    if (!err && ::write(fd, text.constData(), static_cast<size_t>(text.size())) != text.size())
+        err = errno ? errno : EIO;
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::link(temp.constData(), QFile::encodeName(fileName).constData()) != 0)
+        err = errno;
+    ::unlink(temp.constData());
+    if (err)
+        return err;
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool CipherKeyForThisRunOnly()
@@ -275,10 +336,12 @@ QString InstallationKeyFileName()
 
 QString RunOnlyKeyStartMessage()
 {
-    return QStringLiteral("Не удалось сохранить ключ шифрования в файле %1 (нет доступа на запись в папку программы "
-                          "или к этому файлу): пароли, сохранённые в настройках во время этой работы программы, при "
-                          "следующем запуске прочитать не удастся.")
-        .arg(InstallationKeyFileName());
+    const QString why = keyForThisRunOnlyReason.isEmpty()
+                            ? QStringLiteral("нет доступа на запись в папку программы или к этому файлу")
+                            : keyForThisRunOnlyReason;
+    return QStringLiteral("Не удалось сохранить ключ шифрования в файле %1 (%2): пароли, сохранённые в настройках во "
+                          "время этой работы программы, при следующем запуске прочитать не удастся.")
+        .arg(InstallationKeyFileName(), why);
 }
 
 QString RunOnlyKeySaveMessage()
@@ -289,13 +352,17 @@ QString RunOnlyKeySaveMessage()
         .arg(InstallationKeyFileName());
 }
 
-QByteArray InstallationKey(const QString &fileName, bool *kept)
+QByteArray InstallationKey(const QString &fileName, bool *kept, QString *why)
 {
     if (kept)
         *kept = true;
-    auto runOnly = [kept](const QByteArray &key) {
+    if (why)
+        why->clear();
+    auto runOnly = [kept, why](const QByteArray &key, const QString &reason) {
         if (kept)
             *kept = false;
+        if (why)
+            *why = reason;
         return key;
     };
     auto randomKey = [] {
@@ -305,9 +372,16 @@ QByteArray InstallationKey(const QString &fileName, bool *kept)
         return key;
     };
     const QByteArray native = QFile::encodeName(fileName);
+    QString reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        const QFileInfo info(fileName);
+        if (info.isDir()) {
+            // Never taken for a program folder that cannot be written.
+            QZ_TRACE(QStringLiteral("Blowfish: a folder stands in the key file's place; the key holds for this run only"));
+            return runOnly(randomKey(), QStringLiteral("на месте этого файла находится папка с тем же именем"));
+        }
         QFile f(fileName);
-        if (QFileInfo(fileName).isFile() && f.size() <= 256 && f.open(QIODevice::ReadOnly)) {
+        if (info.isFile() && f.size() <= 256 && f.open(QIODevice::ReadOnly)) {
             QByteArray key;
             const QString text = QString::fromLatin1(f.readAll()).trimmed();
             f.close();
@@ -319,30 +393,34 @@ QByteArray InstallationKey(const QString &fileName, bool *kept)
             }
             QZ_TRACE(QStringLiteral("Blowfish: the key file is damaged; a new key is made"));
             QFile::remove(fileName);
+        } else if (info.isFile() && f.size() <= 256) {
+            reason = QStringLiteral("этот файл нельзя прочитать: ") + f.errorString();
+            break;
+        } else if (info.isSymLink() && !info.exists()) {
+            reason = QStringLiteral("это ссылка на файл, которого нет");
+            break;
+        } else if (info.exists() && !info.isFile()) {
+            reason = QStringLiteral("на месте этого файла находится не файл");
+            break;
+        } else if (info.isFile()) {
+            QZ_TRACE(QStringLiteral("Blowfish: the key file is damaged; a new key is made"));
+            QFile::remove(fileName);
         }
         // Made once: 16 random bytes, for the owner only from the start.
         const QByteArray key = randomKey();
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;  // made meanwhile by another start: read it
+        const int err = writeKeyFile(fileName, key.toHex().toUpper() + '\n');
+        if (err == EEXIST)
+            continue;  // made meanwhile by another start (or a link to nowhere): read it
+        if (err) {
             QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be made; the key holds for this run only"));
-            return runOnly(key);
-        }
-        const QByteArray hexText = key.toHex().toUpper() + '\n';
-        const bool ok = ::write(fd, hexText.constData(), static_cast<size_t>(hexText.size())) == hexText.size();
-        ::close(fd);
-        if (!ok) {
-            QFile::remove(fileName);
-            QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be written; the key holds for this run only"));
-            return runOnly(key);
+            return runOnly(key, cannotMakeReason(err, folderOf(fileName)));
         }
         return key;
     }
-    // Something that is no key file (a folder, a link, a file this user
+    // Something that is no key file (a link to nowhere, a file this user
     // cannot read) stands in its place: never the built-in key.
     QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be read or made; the key holds for this run only"));
-    return runOnly(randomKey());
+    return runOnly(randomKey(), reason.isEmpty() ? QStringLiteral("его нельзя ни прочитать, ни создать") : reason);
 }
 
 void CreateBlowfish()
@@ -356,8 +434,10 @@ void CreateBlowfish()
     if (!valid)
         QZ_TRACE(QStringLiteral("Blowfish: the key setting [Options] CipherKey is not a valid key; the installation's key is used"));
     bool kept = true;
+    QString why;
     if (!valid || setting.isEmpty())
-        key = InstallationKey(InstallationKeyFileName(), &kept);
+        key = InstallationKey(InstallationKeyFileName(), &kept, &why);
+    keyForThisRunOnlyReason = why;
     keyForThisRunOnly = !kept;
     Blowfish = new TBlowfish(key);
     // Values stored by earlier versions, under their fixed key, stay readable.
@@ -370,6 +450,7 @@ void FreeBlowfish()
     delete Blowfish;
     Blowfish = nullptr;
     keyForThisRunOnly = false;
+    keyForThisRunOnlyReason.clear();
 }
 
 const QString NotRememberedPassword = QStringLiteral("Tm90UmVtZW1iZXJlZA==");
@@ -380,6 +461,40 @@ QString StoredPasswordText(const QString &stored)
     if (stored.isEmpty() || stored == NotRememberedPassword || !Blowfish || !Blowfish->TryDecryptString(stored, plain))
         return QString();
     return plain;
+}
+
+QStringList UnreadableRememberedSecrets(const TIniFile &ini)
+{
+    struct Secret {
+        const char *section, *ident, *name;
+    };
+    static const Secret secrets[] = {
+        {"Server", "Password", "пароль входа на сервер базы данных (qz.ini, [Server] Password)"},
+        {"Options", "Password", "пароль сервера SMTP"},
+        {"Options", "SMS_Password", "пароль СМС-шлюза"},
+    };
+    QStringList out;
+    if (!Blowfish)
+        return out;
+    for (const Secret &x : secrets) {
+        const QString stored = ini.ReadString(QString::fromLatin1(x.section), QString::fromLatin1(x.ident)).trimmed();
+        QString plain;
+        // Only a value in the form of the installation's key: one of the
+        // old fixed key is read by it, and a plain value is no secret.
+        if (stored.isEmpty() || stored == NotRememberedPassword || TBlowfish::IsOldCipherForm(stored) ||
+            Blowfish->TryDecryptString(stored, plain))
+            continue;
+        out << QString::fromUtf8(x.name);
+    }
+    return out;
+}
+
+QString UnreadableSecretsMessage(const QStringList &names)
+{
+    return QStringLiteral("Запомненные пароли не удалось прочитать: они были зашифрованы ключом, который не "
+                          "сохранился (ключ действовал только до конца той работы программы). Их нужно ввести "
+                          "снова: %1.")
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString &ident, QString &plain)

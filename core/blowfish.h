@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <stdexcept>
@@ -116,10 +117,12 @@ bool ReadEncipheredSetting(TIniFile &ini, const QString &section, const QString 
 extern TBlowfish *Blowfish;
 
 // The key kept in the file (made there when missing or damaged; tightened to
-// its owner when found looser).  When the file can be neither read nor made
-// (a program folder this user cannot write), a random key for this run only
-// is returned and *kept (when given) is false.
-QByteArray InstallationKey(const QString &fileName, bool *kept = nullptr);
+// its owner when found looser).  A new key file is written whole before it
+// takes the key's name (never seen half written, never replaced).  When the
+// file can be neither read nor made (a program folder this user cannot
+// write, a full disk, a folder in the key's place), a random key for this
+// run only is returned, *kept (when given) is false and *why says why.
+QByteArray InstallationKey(const QString &fileName, bool *kept = nullptr, QString *why = nullptr);
 // "qz.key" in the program folder.
 QString InstallationKeyFileName();
 // True when Blowfish runs on an installation key that could not be kept:
@@ -129,6 +132,15 @@ bool CipherKeyForThisRunOnly();
 // a secret in such a run.
 QString RunOnlyKeyStartMessage();
 QString RunOnlyKeySaveMessage();
+
+// The passwords remembered in the settings file (of the database server,
+// the SMTP server and the SMS gateway) that are stored under an
+// installation's key but cannot be read with this run's key: stored in a
+// run whose key could not be kept.  Their names for the user, in a fixed
+// order; empty without Blowfish.
+QStringList UnreadableRememberedSecrets(const TIniFile &ini);
+// What the start says of them, once.
+QString UnreadableSecretsMessage(const QStringList &names);
 
 // Creates Blowfish unless it exists, with the key from qz.ini in the program
 // folder, else the installation's key.  An invalid key setting is traced

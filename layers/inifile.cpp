@@ -4,6 +4,7 @@
 
 #include "cp1251.h"
 
+#include <QDir>
 #include <QFile>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <cerrno>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -111,19 +114,40 @@ QString decode(QByteArray bytes)
     return text;
 }
 
-Document load(const QString &fileName)
+// The file's lines.  *unread (when given) says why a file that is there
+// could not be read whole (something else in its place, no right to read
+// it, over the size limit, a read error): a write must not replace it with
+// what little was read.  A missing file is simply empty.
+Document load(const QString &fileName, QString *unread = nullptr)
 {
     Document doc;
+    if (unread)
+        unread->clear();
     // Only a plain file, and only as much as a settings file can hold (a
     // pipe or a device would block or never end).
-    if (!QFileInfo(fileName).isFile())
+    const QFileInfo fi(fileName);
+    if (!fi.isFile()) {
+        if (unread && fi.isDir())
+            *unread = QStringLiteral("на его месте папка");
+        else if (unread && (fi.exists() || fi.isSymLink()))
+            *unread = QStringLiteral("на его месте не файл");
         return doc;
+    }
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (unread)
+            *unread = QStringLiteral("его не удалось прочитать: ") + f.errorString();
         return doc;
+    }
     // Read what the file holds (up to the limit): asking for the whole limit
     // would allocate and clear it on every read of a value.
-    const QString text = decode(f.read(std::min<qint64>(f.size(), TIniFile::kMaxFileSize)));
+    const qint64 size = f.size();
+    const QByteArray bytes = f.read(std::min<qint64>(size, TIniFile::kMaxFileSize));
+    if (unread && size > TIniFile::kMaxFileSize)
+        *unread = QStringLiteral("он больше %1 байт").arg(TIniFile::kMaxFileSize);
+    else if (unread && bytes.size() != size)
+        *unread = QStringLiteral("его не удалось прочитать: ") + f.errorString();
+    const QString text = decode(bytes);
     QStringList raws = text.split(u'\n');
     if (!raws.isEmpty() && raws.last().isEmpty())
         raws.removeLast();
@@ -155,30 +179,158 @@ bool isProtected(const QString &fileName)
     return !protectedFiles().isEmpty() && protectedFiles().contains(canonicalName(fileName));
 }
 
-void save(const QString &fileName, const Document &doc)
+// Notices of files whose failed writes are said once (canonical names).
+std::map<QString, std::function<void(const QString &)>> &failureNotices()
 {
-    if (isProtected(fileName))
-        return;
-    QByteArray out;
-    for (const Line &l : doc.lines) {
-        out += l.raw.toUtf8();
-        out += '\n';
+    static std::map<QString, std::function<void(const QString &)>> notices;
+    return notices;
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+// Why a file could not be written, for the user.
+QString writeFailureReason(int err, const QString &folder)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return QStringLiteral("на диске нет места");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("нет права на запись в папку %1").arg(folder);
+    default:
+        return errnoText(err);
     }
-    QSaveFile f(fileName);
-    // A program folder that only its settings file may be written in (the
-    // folder itself read-only): the file is written in place, since no new
-    // file can be made beside it.
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size())
-        throw EIniFileException(QStringLiteral("Не удалось записать файл настроек ") + fileName);
-    // Settings files hold enciphered secrets: for their owner only, from the
-    // first byte (the new file replaces the old one when committed).
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!f.commit())
-        throw EIniFileException(QStringLiteral("Не удалось записать файл настроек ") + fileName);
+}
+
+// The file a symbolic link names (the link itself stays), else the name.
+QString writeTarget(const QString &fileName)
+{
+    const QFileInfo fi(fileName);
+    if (fi.isSymLink()) {
+        const QString target = fi.canonicalFilePath();
+        if (!target.isEmpty())
+            return target;
+    }
+    return fi.absoluteFilePath();
+}
+
+// Replaces the file whole or not at all: the new text goes to a new file
+// beside it (for the owner only from the first byte), is flushed to the
+// disk and renamed over the old one, and the folder is flushed so that the
+// rename outlives a power cut.  The old file is never opened for writing, so
+// a full disk or a folder in which no new file can be made leaves it as it
+// was.  Returns "" or why it failed.
+QString replaceWhole(const QString &fileName, const QByteArray &bytes)
+{
+    const QString target = writeTarget(fileName);
+    const QString folder = QFileInfo(target).absolutePath();
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName() +
+                                        QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return writeFailureReason(errno, folder);
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        err = errno;
+    for (qsizetype done = 0; !err && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+        } else {
+            done += n;
+        }
+    }
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.constData());
+        return writeFailureReason(err, folder);
+    }
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return QString();
+}
+
+// What a write that could not be made leaves to do once the lock is let go:
+// say it (a file with a notice) or throw (any other file).
+struct WriteFailure {
+    QString message;
+    std::function<void(const QString &)> notice;
+    bool failed() const { return !message.isEmpty(); }
+};
+
+QString failureMessage(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Не удалось сохранить настройки в файле %1 (%2). Файл оставлен как был; изменения "
+                          "настроек до конца работы программы сохранены не будут.")
+        .arg(QDir::toNativeSeparators(fileName), reason);
+}
+
+// Called with the lock held.  A file that has a notice is write-protected
+// from its first failed write on (the notice is given once); the notice is
+// called by the caller after the lock is let go.
+WriteFailure save(const QString &fileName, const Document &doc, const QString &unread)
+{
+    WriteFailure failure;
+    if (isProtected(fileName))
+        return failure;
+    QString reason = unread;
+    if (reason.isEmpty()) {
+        QByteArray out;
+        for (const Line &l : doc.lines) {
+            out += l.raw.toUtf8();
+            out += '\n';
+        }
+        reason = replaceWhole(fileName, out);
+    }
+    if (reason.isEmpty())
+        return failure;
+    failure.message = failureMessage(fileName, reason);
+    const auto it = failureNotices().find(canonicalName(fileName));
+    if (it != failureNotices().end()) {
+        failure.notice = it->second;
+        protectedFiles().append(canonicalName(fileName));
+    }
+    return failure;
+}
+
+// After the lock is let go.
+void settle(const WriteFailure &failure)
+{
+    if (!failure.failed())
+        return;
+    if (failure.notice) {
+        failure.notice(failure.message);
+        return;
+    }
+    throw EIniFileException(failure.message);
 }
 
 }  // namespace
+
+void TIniFile::SetWriteFailureNotice(const QString &fileName, std::function<void(const QString &message)> notice)
+{
+    std::lock_guard g(iniLock());
+    const QString name = canonicalName(fileName);
+    if (notice)
+        failureNotices()[name] = std::move(notice);
+    else
+        failureNotices().erase(name);
+}
 
 void TIniFile::SetWriteProtected(const QString &fileName, bool on)
 {
@@ -348,32 +500,37 @@ void TIniFile::WriteString(const QString &section, const QString &ident, const Q
     checkKey(ident);
     if (hasLineBreak(value))
         throw EIniFileException(QStringLiteral("Значение ключа ") + ident + QStringLiteral(" INI-файла содержит перевод строки"));
-    std::lock_guard g(iniLock());
-    Document doc = load(fileName_);
-    const int h = doc.findSection(section);
-    if (h < 0) {
-        Line head;
-        head.kind = Line::Section;
-        head.name = section.trimmed();
-        head.raw = u'[' + head.name + u']';
-        doc.lines.push_back(head);
-        doc.lines.push_back(keyLine(ident, value));
-    } else {
-        const int k = doc.findKey(h, ident);
-        if (k >= 0) {
-            doc.lines[k] = keyLine(doc.lines[k].name, value);
+    WriteFailure failure;
+    {
+        std::lock_guard g(iniLock());
+        QString unread;
+        Document doc = load(fileName_, &unread);
+        const int h = doc.findSection(section);
+        if (h < 0) {
+            Line head;
+            head.kind = Line::Section;
+            head.name = section.trimmed();
+            head.raw = u'[' + head.name + u']';
+            doc.lines.push_back(head);
+            doc.lines.push_back(keyLine(ident, value));
         } else {
-            // After the last key of the section, so that trailing blank
-            // lines and comments stay between the sections.
-            int at = h + 1;
-            const int end = doc.sectionEnd(h);
-            for (int i = h + 1; i < end; ++i)
-                if (doc.lines[i].kind == Line::Key)
-                    at = i + 1;
-            doc.lines.insert(doc.lines.begin() + at, keyLine(ident, value));
+            const int k = doc.findKey(h, ident);
+            if (k >= 0) {
+                doc.lines[k] = keyLine(doc.lines[k].name, value);
+            } else {
+                // After the last key of the section, so that trailing blank
+                // lines and comments stay between the sections.
+                int at = h + 1;
+                const int end = doc.sectionEnd(h);
+                for (int i = h + 1; i < end; ++i)
+                    if (doc.lines[i].kind == Line::Key)
+                        at = i + 1;
+                doc.lines.insert(doc.lines.begin() + at, keyLine(ident, value));
+            }
         }
+        failure = save(fileName_, doc, unread);
     }
-    save(fileName_, doc);
+    settle(failure);
 }
 
 int TIniFile::ReadInteger(const QString &section, const QString &ident, int def) const
@@ -455,29 +612,39 @@ QStringList TIniFile::ReadSectionValues(const QString &section) const
 
 void TIniFile::EraseSection(const QString &section)
 {
-    std::lock_guard g(iniLock());
-    Document doc = load(fileName_);
-    bool changed = false;
-    for (int h = doc.findSection(section); h >= 0; h = doc.findSection(section)) {
-        doc.lines.erase(doc.lines.begin() + h, doc.lines.begin() + doc.sectionEnd(h));
-        changed = true;
+    WriteFailure failure;
+    {
+        std::lock_guard g(iniLock());
+        QString unread;
+        Document doc = load(fileName_, &unread);
+        bool changed = false;
+        for (int h = doc.findSection(section); h >= 0; h = doc.findSection(section)) {
+            doc.lines.erase(doc.lines.begin() + h, doc.lines.begin() + doc.sectionEnd(h));
+            changed = true;
+        }
+        if (changed)
+            failure = save(fileName_, doc, unread);
     }
-    if (changed)
-        save(fileName_, doc);
+    settle(failure);
 }
 
 void TIniFile::DeleteKey(const QString &section, const QString &ident)
 {
-    std::lock_guard g(iniLock());
-    Document doc = load(fileName_);
-    const int h = doc.findSection(section);
-    if (h < 0)
-        return;
-    const int k = doc.findKey(h, ident);
-    if (k < 0)
-        return;
-    doc.lines.erase(doc.lines.begin() + k);
-    save(fileName_, doc);
+    WriteFailure failure;
+    {
+        std::lock_guard g(iniLock());
+        QString unread;
+        Document doc = load(fileName_, &unread);
+        const int h = doc.findSection(section);
+        if (h < 0)
+            return;
+        const int k = doc.findKey(h, ident);
+        if (k < 0)
+            return;
+        doc.lines.erase(doc.lines.begin() + k);
+        failure = save(fileName_, doc, unread);
+    }
+    settle(failure);
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &ident) const

@@ -6,17 +6,21 @@
 // The file is read afresh by every call, so several objects on the same file
 // (also in several threads) always see each other's writes.  It is written
 // as UTF-8; a file that is not valid UTF-8 (one carried over from a Windows
-// installation) is read as Windows-1251.  A write replaces the file
-// atomically; lines the class does not understand (comments, blank lines)
-// are kept.
+// installation) is read as Windows-1251.  A write replaces the file whole or
+// not at all (a new file beside it, flushed to the disk, renamed over it):
+// the file is never written in place, so a full disk or a folder in which
+// no new file can be made leaves it as it was.  Lines the class does not
+// understand (comments, blank lines) are kept.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
-// A file that cannot be written, or a name or value that an INI file cannot
-// hold (line breaks, "]" in a section, "=" in a key, an empty key).
+// A file that cannot be written (see SetWriteFailureNotice), or a name or
+// value that an INI file cannot hold (line breaks, "]" in a section, "=" in
+// a key, an empty key).
 class EIniFileException : public std::runtime_error {
 public:
     explicit EIniFileException(const QString &msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
@@ -46,6 +50,15 @@ public:
     // once that its settings will not be saved).
     static void SetWriteProtected(const QString &fileName, bool on);
     static bool WriteProtected(const QString &fileName);
+
+    // A write that cannot be made (a full disk, a folder in which no new
+    // file can be made, a file that could not be read whole) leaves the file
+    // as it was and throws EIniFileException saying why.  For a file given a
+    // notice here, the first such write calls the notice with that message
+    // instead (on the writing thread, no lock held) and makes the file
+    // write-protected for the rest of the run: its later writes are dropped
+    // without a word, as for a read-only file.  An empty notice removes it.
+    static void SetWriteFailureNotice(const QString &fileName, std::function<void(const QString &message)> notice);
 
     QString FileName() const { return fileName_; }
 

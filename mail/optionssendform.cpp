@@ -54,9 +54,12 @@ const char *const kTokenColumns[11] = {"P_IO",     "P_CONTACT", "P_CHIEF",  "P_S
 const char *const kTokenCaptions[5] = {"Имя Отчество контактного лица", "ФИО контактного лица", "ФИО руководителя",
                                        "Краткое название организации", "Полное название организации"};
 
+// An empty value is stored empty: there is nothing secret in it, and a
+// cipher text of nothing could not be told from a lost secret once its key
+// is gone.
 QString encipher(const QString &plain)
 {
-    return Blowfish ? Blowfish->EncryptString(plain) : QString();
+    return Blowfish && !plain.isEmpty() ? Blowfish->EncryptString(plain) : QString();
 }
 
 QString decipher(const QString &cipher)

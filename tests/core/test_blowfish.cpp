@@ -5,12 +5,16 @@
 #include "trace.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <functional>
 #include <random>
@@ -386,10 +390,14 @@ TEST(CoreBlowfish, KeyThatCannotBeKeptHoldsForThisRunOnly)
         const char *what;
         std::function<void()> make;
         QString file;
+        const char *why;
+        bool fullDisk = false;
     } cases[] = {
-        {"a folder", [&] { QDir().mkpath(keyFile); }, keyFile},
-        {"a link to nowhere", [&] { QFile::link(home.path() + QStringLiteral("/nowhere/key"), keyFile); }, keyFile},
-        {"in a folder that does not exist", [] {}, home.path() + QStringLiteral("/missing/qz.key")},
+        {"a folder", [&] { QDir().mkpath(keyFile); }, keyFile, "на месте этого файла находится папка"},
+        {"a link to nowhere", [&] { QFile::link(home.path() + QStringLiteral("/nowhere/key"), keyFile); }, keyFile,
+         "ссылка на файл, которого нет"},
+        {"in a folder that does not exist", [] {}, home.path() + QStringLiteral("/missing/qz.key"), "нет папки"},
+        {"a full disk", [] {}, keyFile, "на диске нет места", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,11 +406,34 @@ TEST(CoreBlowfish, KeyThatCannotBeKeptHoldsForThisRunOnly)
         c.make();
         const QString &file = c.file;
         bool kept = true;
-        const QByteArray first = InstallationKey(file, &kept);
+        QString why;
+        QByteArray first;
+        {
+            // Writes that would make any file larger than nothing fail, as
+            // on a full disk.
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit none{0, old.rlim_max};
+            if (c.fullDisk)
+                setrlimit(RLIMIT_FSIZE, &none);
+            first = InstallationKey(file, &kept, &why);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
         EXPECT_FALSE(kept);
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << why.toStdString();
         EXPECT_EQ(first.size(), 16);
         EXPECT_NE(first, TBlowfish::DefaultKey());
-        EXPECT_NE(InstallationKey(file), first);  // nothing was kept
+        if (!c.fullDisk) {
+            EXPECT_NE(InstallationKey(file), first);  // nothing was kept
+        }
+        // Nothing half written is left behind.
+        const QStringList left = QDir(home.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(left.filter(QStringLiteral(".qz.key.")).isEmpty()) << left.join(' ').toStdString();
+        if (c.fullDisk) {
+            EXPECT_FALSE(QFileInfo::exists(keyFile));
+        }
     }
     // A key file made and read: kept.
     QDir(keyFile).removeRecursively();
@@ -422,6 +453,9 @@ TEST(CoreBlowfish, KeyThatCannotBeKeptHoldsForThisRunOnly)
     CreateBlowfish();
     EXPECT_TRUE(CipherKeyForThisRunOnly());
     EXPECT_TRUE(RunOnlyKeyStartMessage().contains(keyFile));
+    // It says what stands in the key's place, not a missing right.
+    EXPECT_TRUE(RunOnlyKeyStartMessage().contains(QStringLiteral("папка"))) << RunOnlyKeyStartMessage().toStdString();
+    EXPECT_FALSE(RunOnlyKeyStartMessage().contains(QStringLiteral("нет доступа")));
     {
         TIniFile f(ini);
         QString plain;

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -230,6 +236,131 @@ TEST_F(LayersIniFile, BinaryContentIsRefusedAsDamaged)
         EXPECT_EQ(problem.contains(QStringLiteral("повреждён")), c.damaged) << problem.toStdString();
         if (!c.damaged)
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes of this process that would make a file larger than `bytes` fail
+// while it lives (with EFBIG, as writes to a full disk fail with ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+// A folder in which this thread can make no new file, while the file in it
+// stays writable (root is made an ordinary user for the file system).
+class NoNewFileInFolder {
+public:
+    NoNewFileInFolder(const QString &folder, const QString &file) : folder_(QFile::encodeName(folder))
+    {
+        ::chmod(QFile::encodeName(file).constData(), 0666);
+        ::chmod(folder_.constData(), 0555);
+        if (::geteuid() == 0)
+            ::setfsuid(65534);
+    }
+    ~NoNewFileInFolder()
+    {
+        if (::geteuid() == 0)
+            ::setfsuid(0);
+        ::chmod(folder_.constData(), 0700);
+    }
+
+private:
+    QByteArray folder_;
+};
+
+// A write that cannot be made leaves the file as it was, whole: never
+// written in place, never cut to what was read of it.  The program's
+// settings file says so once and is written no more in the run; any other
+// file throws.
+TEST_F(LayersIniFile, WriteThatCannotBeMadeLeavesTheFileWhole)
+{
+    // A settings file of a real size: many grid layout lines.
+    QByteArray original = "; settings\n[Server]\nMode=net\nIP=10.0.0.1\nDatabase=crm\n[Options]\nFirstLaunch=0\n";
+    original += "[TableClients]\n";
+    for (int i = 0; i < 250; ++i)
+        original += "Column" + QByteArray::number(i) + "=Width=120,Index=" + QByteArray::number(i) + "\n";
+    QByteArray tooLarge = "[Server]\nMode=net\nIP=10.0.0.1\n[Big]\n";
+    while (tooLarge.size() <= TIniFile::kMaxFileSize)
+        tooLarge += "Key" + QByteArray::number(tooLarge.size()) + "=" + QByteArray(60, 'v') + "\n";
+    struct Case {
+        const char *what;
+        QByteArray content;
+        std::function<std::shared_ptr<void>()> condition;
+        const char *reason;
+    };
+    const std::vector<Case> cases{
+        {"a full disk", original, [] { return std::make_shared<FileSizeLimit>(512); }, "на диске нет места"},
+        {"no new file in the folder and a full disk", original,
+         [this] {
+             auto limit = std::make_shared<FileSizeLimit>(512);
+             auto folder = std::make_shared<NoNewFileInFolder>(dir.path(), path);
+             return std::shared_ptr<void>(new std::pair(limit, folder));
+         },
+         "нет права на запись в папку"},
+        {"a file larger than a settings file may be", tooLarge, [] { return std::shared_ptr<void>(); },
+         "больше"},
+    };
+    for (const bool withNotice : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (withNotice ? ", the program's settings" : ", another file"));
+            put(c.content);
+            QStringList notices;
+            if (withNotice)
+                TIniFile::SetWriteFailureNotice(path, [&notices](const QString &m) { notices << m; });
+            TIniFile ini(path);
+            {
+                const std::shared_ptr<void> condition = c.condition();
+                if (withNotice) {
+                    EXPECT_NO_THROW(ini.WriteString("TableClients", "Column0", "Width=80,Index=0"));
+                    EXPECT_NO_THROW(ini.DeleteKey("Server", "IP"));
+                    EXPECT_NO_THROW(ini.EraseSection("Options"));
+                } else {
+                    EXPECT_THROW(ini.WriteString("TableClients", "Column0", "Width=80,Index=0"), EIniFileException);
+                    EXPECT_THROW(ini.DeleteKey("Server", "IP"), EIniFileException);
+                }
+            }
+            EXPECT_TRUE(content() == c.content) << content().size() << " bytes";
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qz.ini"});
+            if (withNotice) {
+                // Once, naming the file and the cause; later writes are
+                // dropped as for a read-only file.
+                ASSERT_EQ(notices.size(), 1);
+                EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Не удалось сохранить настройки в файле ") + path))
+                    << notices[0].toStdString();
+                EXPECT_TRUE(notices[0].contains(QString::fromUtf8(c.reason))) << notices[0].toStdString();
+                EXPECT_TRUE(TIniFile::WriteProtected(path));
+                ini.WriteString("Server", "Mode", "loc");
+                EXPECT_EQ(notices.size(), 1);
+                EXPECT_TRUE(content() == c.content);
+                TIniFile::SetWriteFailureNotice(path, nullptr);
+                TIniFile::SetWriteProtected(path, false);
+            }
+            // With room again the write goes through, the rest kept.
+            if (c.content == original) {
+                ini.WriteString("Server", "Mode", "loc");
+                EXPECT_EQ(ini.ReadString("Server", "Mode"), "loc");
+                EXPECT_EQ(ini.ReadSection("TableClients").size(), 250);
+            }
+        }
     }
 }
 
