@@ -241,6 +241,32 @@ TEST_F(MailSettings, KeyThatEndsWithTheRunIsToldAtStartAndAtEachSecretSave)
     });
     EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(iniRead("Options", "Password"), NotRememberedPassword);
+
+    // Remembered once more in this run; the next start (the key file now
+    // possible) says once that it cannot be read and must be typed again,
+    // and the window shows no password.
+    FreeOptionsSendForm();
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        clickBox(w->CheckBox_savePassword);
+        type(w->Edit_password, "secret2");
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+    });
+    EXPECT_EQ(responder.texts(), QStringList{RunOnlyKeySaveMessage()});
+    FreeOptionsSendForm();
+    form->hide();
+    form.reset();
+    ShutDown();
+    QDir(folder + "/qz.key").removeRecursively();
+    responder.clear();
+    SmtpPassword.clear();
+    form.reset(StartUp(code));
+    ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts(), QStringList{UnreadableSecretsMessage({QStringLiteral("пароль сервера SMTP")})});
+    EXPECT_TRUE(responder.texts().value(0).contains(QStringLiteral("ввести снова")));
+    responder.clear();
+    open("Config_SMTP", [&](TOptionsSendForm *w) {
+        EXPECT_TRUE(w->Edit_password->text().isEmpty());
+    });
 }
 
 // Two workstations: a settings window opened before another workstation
