@@ -250,35 +250,91 @@ bool wordChar(QChar c)
     return c.isLetterOrNumber() || c == '_';
 }
 
-// The text elements of a paragraph that are its own (not those of a
-// paragraph nested in it, as in a text box), in document order; walked
-// without recursion.
-void ownTextNodes(pugi::xml_node p, std::vector<pugi::xml_node> &out)
+// What an element of a paragraph is to the paragraph's text.
+enum class PieceKind {
+    Text,       // w:t: characters
+    Mark,       // a character of its own that is no text (a line break, a
+                // tab, a symbol, a picture, a field's boundary, a note
+                // reference...): it separates words and no match crosses it
+    Skip,       // nothing of the text (properties, a field's code)
+    Container,  // holds runs (a hyperlink, a content control, an insertion)
+};
+
+bool named(const pugi::xml_node &n, const char *name)
+{
+    return std::strcmp(n.name(), name) == 0;
+}
+
+PieceKind pieceKind(const pugi::xml_node &n)
+{
+    if (named(n, "w:t"))
+        return PieceKind::Text;
+    if (named(n, "w:p") || named(n, "w:pPr") || named(n, "w:rPr"))
+        return PieceKind::Skip;
+    // Math stands in the text as one object.
+    if (named(n, "m:oMath") || named(n, "m:oMathPara"))
+        return PieceKind::Mark;
+    const pugi::xml_node run = n.parent();
+    if (!named(run, "w:r"))
+        return PieceKind::Container;
+    // The content of a run: only what is no character of the text is left
+    // out - the hint where a page ended when the document was last laid
+    // out, the optional hyphen (invisible inside its word), the code of a
+    // field (between its begin and separate marks) and deleted text.
+    static const char *const notCharacters[] = {"w:lastRenderedPageBreak", "w:softHyphen", "w:instrText",
+                                                "w:delInstrText", "w:delText"};
+    for (const char *name : notCharacters)
+        if (named(n, name))
+            return PieceKind::Skip;
+    return PieceKind::Mark;
+}
+
+// The pieces of a paragraph's own text in document order: its text elements
+// and the marks between them (not those of a paragraph nested in it, as in
+// a text box); walked without recursion.  A simple field is bounded by a
+// mark on each side, as a field with begin and end marks is.
+void ownPieces(pugi::xml_node p, std::vector<pugi::xml_node> &out)
 {
     pugi::xml_node n = p.first_child();
     while (n) {
         bool descend = false;
         if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            if (std::strcmp(name, "w:t") == 0)
+            switch (pieceKind(n)) {
+            case PieceKind::Text:
+            case PieceKind::Mark:
                 out.push_back(n);
-            else
-                descend = std::strcmp(name, "w:p") != 0 && n.first_child();
+                break;
+            case PieceKind::Skip:
+                break;
+            case PieceKind::Container:
+                if (named(n, "w:fldSimple"))
+                    out.push_back(n);
+                descend = static_cast<bool>(n.first_child());
+                break;
+            }
         }
         if (descend) {
             n = n.first_child();
             continue;
         }
-        while (n != p && !n.next_sibling())
+        while (n != p && !n.next_sibling()) {
             n = n.parent();
+            if (n != p && named(n, "w:fldSimple"))
+                out.push_back(n);
+        }
         if (n == p)
             break;
         n = n.next_sibling();
     }
 }
 
+// A mark in the joined text of a paragraph: a character no document can
+// hold (XML 1.0 refuses it), so neither the text nor a word searched for
+// has it, and no match can run across a mark.
+constexpr char16_t kMarkChar = 0xFFFF;
+
 // A paragraph's own text, node by node, worked on in memory and written
-// back once.
+// back once.  Each mark is one kMarkChar of the joined text.
 struct ParagraphText {
     std::vector<pugi::xml_node> nodes;
     std::vector<QString> texts;
@@ -286,10 +342,10 @@ struct ParagraphText {
 
     explicit ParagraphText(pugi::xml_node p)
     {
-        ownTextNodes(p, nodes);
+        ownPieces(p, nodes);
         texts.reserve(nodes.size());
         for (auto &n : nodes)
-            texts.push_back(nodeText(n));
+            texts.push_back(named(n, "w:t") ? nodeText(n) : QString(QChar(kMarkChar)));
         changed.assign(nodes.size(), 0);
     }
     QString full() const
@@ -303,6 +359,21 @@ struct ParagraphText {
             f += t;
         return f;
     }
+    // The text as a reader sees it: line breaks as "\n", tabs as "\t", the
+    // other marks left out.
+    QString shown() const
+    {
+        QString f;
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            if (named(nodes[k], "w:t"))
+                f += texts[k];
+            else if (named(nodes[k], "w:br") || named(nodes[k], "w:cr"))
+                f += '\n';
+            else if (named(nodes[k], "w:tab") || named(nodes[k], "w:ptab"))
+                f += '\t';
+        }
+        return f;
+    }
     bool contains(const QString &find, Qt::CaseSensitivity cs) const
     {
         // Most paragraphs are one run: no joined copy for them.
@@ -314,10 +385,11 @@ struct ParagraphText {
     // Replaces every occurrence (searching on after each inserted value, so
     // a value holding the search text is not searched again) in one pass
     // over the text: the replaced text takes the node where the match
-    // starts, the rest of the match leaves the nodes it covered.
+    // starts, the rest of the match leaves the nodes it covered.  A match
+    // never covers a mark, so the marks stay where they are.
     int replace(const QString &find, const QString &value, const DocxReplaceOptions &opt, bool countOnly = false)
     {
-        if (find.isEmpty() || nodes.empty())
+        if (find.isEmpty() || nodes.empty() || find.contains(QChar(kMarkChar)))
             return 0;
         const QString all = full();
         const Qt::CaseSensitivity cs = opt.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
@@ -338,6 +410,7 @@ struct ParagraphText {
             c = all[at - 1];
             return true;
         };
+        // A mark is no word character: it separates words as a blank does.
         auto whole = [&](qsizetype at) {
             QChar c;
             if (charBefore(at, c) && wordChar(c))
@@ -391,26 +464,41 @@ struct ParagraphText {
         return static_cast<int>(starts.size());
     }
 
-    // The changed nodes written back; line breaks of the values become
-    // breaks inside their run.
+    // The changed nodes written back; the line breaks of the values ("\n",
+    // "\r\n" or "\r") become breaks inside their run and their tabs become
+    // tabs, as the word processor writes them.
     void writeBack()
     {
         for (size_t k = 0; k < nodes.size(); ++k) {
             if (!changed[k])
                 continue;
             changed[k] = 0;
-            if (!texts[k].contains('\n')) {
-                setNodeText(nodes[k], texts[k]);
+            const QString &s = texts[k];
+            if (!s.contains('\n') && !s.contains('\r') && !s.contains('\t')) {
+                setNodeText(nodes[k], s);
                 continue;
             }
-            const QStringList lines = texts[k].split('\n');
             pugi::xml_node run = nodes[k].parent();
-            setNodeText(nodes[k], lines[0]);
             pugi::xml_node after = nodes[k];
-            for (qsizetype l = 1; l < lines.size(); ++l) {
-                after = run.insert_child_after("w:br", after);
-                after = run.insert_child_after("w:t", after);
-                setNodeText(after, lines[l]);
+            bool first = true;
+            qsizetype from = 0;
+            for (qsizetype i = 0; i <= s.size(); ++i) {
+                const QChar c = i < s.size() ? s[i] : QChar();
+                const bool end = i == s.size();
+                if (!end && c != '\n' && c != '\r' && c != '\t')
+                    continue;
+                const QString piece = s.mid(from, i - from);
+                if (first)
+                    setNodeText(nodes[k], piece);
+                else if (!piece.isEmpty())
+                    setNodeText(after = run.insert_child_after("w:t", after), piece);
+                first = false;
+                if (end)
+                    break;
+                after = run.insert_child_after(c == '\t' ? "w:tab" : "w:br", after);
+                if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                    ++i;  // "\r\n" is one break
+                from = i + 1;
             }
         }
     }
@@ -591,7 +679,7 @@ QString DocxDocument::text(const Range &r) const
         std::vector<pugi::xml_node> paras;
         collectParagraphs(blocks[b], paras);
         for (auto &p : paras)
-            lines << ParagraphText(p).full();
+            lines << ParagraphText(p).shown();
     }
     return lines.join('\n');
 }

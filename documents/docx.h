@@ -6,7 +6,9 @@
 // processor: a new document from a template, the template's body inserted
 // again, page breaks, find and replace across the runs a word processor
 // splits text into (the replaced text takes the formatting of the run where
-// the match starts), and plain paragraphs and tables for generated sheets.
+// the match starts; a line break, a tab or any other mark of a run that is
+// no text separates words, and no match runs across one), and plain
+// paragraphs and tables for generated sheets.
 #pragma once
 
 #include <QByteArray>
@@ -130,7 +132,8 @@ public:
     // properties).
     int blockCount() const;
     Range wholeBody() const { return {0, blockCount()}; }
-    // The text of the body: paragraphs separated by "\n".
+    // The text of the body: paragraphs separated by "\n", a line break
+    // inside a paragraph shown as "\n" and a tab as "\t".
     QString text() const;
     QString text(const Range &r) const;
 

@@ -130,6 +130,180 @@ TEST_F(DocxCase, ACopyPlanFillsAsReplacingInTheWholeCopyDoes)
     EXPECT_EQ(back.paragraphs.value(2), QStringLiteral("1\n2 and Anna Tver"));
 }
 
+namespace {
+
+// A paragraph's content as a string: its text, a line break as "⏎", a
+// carriage return as "↵", a tab as "⇥", every other element of a run or
+// of the paragraph as "{name}" (a simple field as "{fldSimple:...}").
+QString render(const pugi::xml_node &parent)
+{
+    QString out;
+    for (pugi::xml_node c : parent.children()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const QString name = QString::fromUtf8(c.name());
+        if (name == "w:t")
+            out += QString::fromUtf8(c.text().get());
+        else if (name == "w:br")
+            out += QStringLiteral("⏎");
+        else if (name == "w:cr")
+            out += QStringLiteral("↵");
+        else if (name == "w:tab")
+            out += QStringLiteral("⇥");
+        else if (name == "w:r" || name == "w:hyperlink")
+            out += render(c);
+        else if (name == "w:fldSimple")
+            out += "{fldSimple:" + render(c) + "}";
+        else if (name != "w:rPr" && name != "w:pPr")
+            out += "{" + name.section(':', 1) + "}";
+    }
+    return out;
+}
+
+// What a reader finds in the paragraph: breaks and tabs as "\n" and "\t",
+// nothing for the other marks.
+QString readerText(QString rendered)
+{
+    rendered.replace(QStringLiteral("⏎"), "\n").replace(QStringLiteral("↵"), "\n").replace(QStringLiteral("⇥"), "\t");
+    return rendered.remove(QRegularExpression("\\{[A-Za-z]+\\}"));
+}
+
+QByteArray run(const QByteArray &content)
+{
+    return "<w:r>" + content + "</w:r>";
+}
+
+QByteArray t(const char *text)
+{
+    return QByteArray("<w:t xml:space=\"preserve\">") + text + "</w:t>";
+}
+
+const QByteArray BR = "<w:br/>", TAB = "<w:tab/>";
+
+}  // namespace
+
+// A line break, a tab and every other mark of a run that is no text
+// separate words; no match runs across one, and each stays where it was,
+// whether the words are replaced one by one in the document or by a plan
+// of many copies.  A value's own breaks and tabs become breaks and tabs.
+TEST_F(DocxCase, BreaksTabsAndOtherMarksSeparateWordsAndStayInPlace)
+{
+    using Pairs = QList<std::pair<QString, QString>>;
+    // The letters' order: the postal words, the name before the chief.
+    const Pairs address = {{QStringLiteral("[ИНДЕКС]"), "190007"},
+                           {QStringLiteral("[СТРАНА]"), QStringLiteral("Россия")},
+                           {QStringLiteral("[РЕГИОН]"), QStringLiteral("Ленинградская обл.")},
+                           {QStringLiteral("[ГОРОД]"), QStringLiteral("Санкт-Петербург")},
+                           {QStringLiteral("[АДРЕС]"), QStringLiteral("ул. Ленина, д. 1")}};
+    const Pairs addressee = {{QStringLiteral("[НАЗВАНИЕ]"), QStringLiteral("ООО Ромашка")},
+                                 {QStringLiteral("[РУКОВОДИТЕЛЬ]"), QStringLiteral("Иванов И. И.")}};
+    Pairs noCity = address;
+    noCity[3].second.clear();
+    const Pairs breaking = {{QStringLiteral("[ГОРОД]"), QStringLiteral("Санкт-Петербург")},
+                            {QStringLiteral("[АДРЕС]"), QStringLiteral("ул. Ленина, д. 1\r\nкв. 5\tэт. 2\x01\rподъезд 3\n")}};
+    const Pairs card = {{"%CITY%", QStringLiteral("Тверь")}, {"%POSTINDEX%", "170000"}};
+    const QByteArray sym = R"(<w:sym w:font="Symbol" w:char="F0B7"/>)";
+    const QByteArray ptab = R"(<w:ptab w:relativeTo="margin" w:alignment="right" w:leader="none"/>)";
+    const QByteArray field = run(R"(<w:fldChar w:fldCharType="begin"/>)") + run("<w:instrText> PAGE </w:instrText>") +
+                             run(R"(<w:fldChar w:fldCharType="separate"/>)") + run(t("3")) +
+                             run(R"(<w:fldChar w:fldCharType="end"/>)");
+    const QByteArray math = R"(<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math">)"
+                            R"(<m:r><m:t>x</m:t></m:r></m:oMath>)";
+    const struct Case {
+        const char *what;
+        QByteArray paragraph;
+        Pairs pairs;
+        int replaced;
+        QString expected;
+        bool wholeWord = true;
+        bool plainRuns = true;  // every run a child of the paragraph (a reader sees them all)
+    } cases[] = {
+        {"soft breaks in one run", run(t("[ИНДЕКС]") + BR + t("[ГОРОД]") + BR + t("[АДРЕС]")), address, 3,
+         QStringLiteral("190007⏎Санкт-Петербург⏎ул. Ленина, д. 1")},
+        {"five lines, the breaks in runs of their own",
+         run(t("[ИНДЕКС],")) + run(BR) + run(t("[СТРАНА]")) + run(BR) + run(t("[РЕГИОН]")) + run(BR) +
+             run(t("[ГОРОД]")) + run(BR) + run(t("[АДРЕС]")),
+         address, 5, QStringLiteral("190007,⏎Россия⏎Ленинградская обл.⏎Санкт-Петербург⏎ул. Ленина, д. 1")},
+        {"a tab", run(t("[РЕГИОН]") + TAB + t("[ГОРОД]")), address, 2,
+         QStringLiteral("Ленинградская обл.⇥Санкт-Петербург")},
+        {"the chief before the name", run(t("Кому: [РУКОВОДИТЕЛЬ]") + BR + t("[НАЗВАНИЕ]")), addressee, 2,
+         QStringLiteral("Кому: Иванов И. И.⏎ООО Ромашка")},
+        {"several marks in a row", run(t("[ИНДЕКС]") + BR + BR + TAB + t("[ГОРОД]") + "<w:cr/>" + t("[АДРЕС]")),
+         address, 3, QStringLiteral("190007⏎⏎⇥Санкт-Петербург↵ул. Ленина, д. 1")},
+        {"words split over runs, marks between them",
+         run(t("[ИНД")) + run(t("ЕКС]") + BR) + run(t("[ГО")) + run(t("РОД]") + TAB + t("[АДР")) + run(t("ЕС]")),
+         address, 3, QStringLiteral("190007⏎Санкт-Петербург⇥ул. Ленина, д. 1")},
+        {"a break inside a word is no match of it", run(t("[ГОР") + BR + t("ОД]")) + run(t("[ГО") + TAB + t("РОД]")),
+         address, 0, QStringLiteral("[ГОР⏎ОД][ГО⇥РОД]")},
+        {"an empty value between breaks", run(t("[ИНДЕКС]") + BR + t("[ГОРОД]") + BR + t("[АДРЕС]")), noCity, 3,
+         QStringLiteral("190007⏎⏎ул. Ленина, д. 1")},
+        {"a symbol, a hyphen, a tab to the margin",
+         run(t("А") + sym + t("[ГОРОД]") + "<w:noBreakHyphen/>" + t("[АДРЕС]") + ptab + t("[ИНДЕКС]")), address, 3,
+         QStringLiteral("А{sym}Санкт-Петербург{noBreakHyphen}ул. Ленина, д. 1{ptab}190007")},
+        {"a note reference, a picture, a field, a formula",
+         run(t("[АДРЕС]") + R"(<w:footnoteReference w:id="1"/>)" + t("[ГОРОД]") + "<w:drawing/>" + t("[ИНДЕКС]")) +
+             field + run(t("[СТРАНА]")) + math + run(t("[РЕГИОН]")),
+         address, 5,
+         QStringLiteral("ул. Ленина, д. 1{footnoteReference}Санкт-Петербург{drawing}190007{fldChar}{instrText}{fldChar}"
+                        "3{fldChar}Россия{oMath}Ленинградская обл.")},
+        {"a simple field, a hyperlink",
+         run(t("190007")) + R"(<w:fldSimple w:instr=" PAGE ">)" + run(t("1")) + "</w:fldSimple>" + run(t("[ГОР")) +
+             R"(<w:hyperlink w:anchor="a">)" + run(t("ОД]")) + "</w:hyperlink>",
+         address, 1, QStringLiteral("190007{fldSimple:1}Санкт-Петербург"), true, false},
+        {"what is no character of the text separates nothing",
+         run(t("[ИНДЕКС]")) + R"(<w:bookmarkStart w:id="0" w:name="a"/>)" +
+             run("<w:lastRenderedPageBreak/>" + t("[ГОРОД] [АД")) + R"(<w:proofErr w:type="spellStart"/>)" +
+             run("<w:softHyphen/>" + t("РЕС]")),
+         address, 2,
+         QStringLiteral("190007{bookmarkStart}{lastRenderedPageBreak}[ГОРОД] ул. Ленина, д. 1{proofErr}{softHyphen}")},
+        {"a value holding breaks, tabs and a control character", run(t("[АДРЕС]") + BR + t("[ГОРОД]")), breaking, 2,
+         QStringLiteral("ул. Ленина, д. 1⏎кв. 5⇥эт. 2⏎подъезд 3⏎⏎Санкт-Петербург")},
+        {"any part of a word (the company card)",
+         run(t("%POSTINDEX%") + BR + t("%CITY%") + BR + t("%CI") + BR + t("TY%") + TAB + t("x%CITY%")), card, 3,
+         QStringLiteral("170000⏎Тверь⏎%CI⏎TY%⇥xТверь"), false},
+    };
+    DocxDocument all = DocxDocument::createEmpty();
+    QStringList expectedByReader;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tplPath = folder + "/marks.docx";
+        ASSERT_TRUE(qztest::writeDocxWith(tplPath, {}, "<w:p>" + c.paragraph + "</w:p>"));
+        DocxReplaceOptions opt;
+        opt.wholeWord = c.wholeWord;
+
+        DocxDocument doc = DocxDocument::open(tplPath);
+        int replaced = 0;
+        for (const auto &[find, value] : c.pairs)
+            replaced += doc.replaceAll(find, value, opt);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(render(doc.body().child("w:p")), c.expected);
+
+        const DocxDocument tpl = DocxDocument::open(tplPath);
+        QStringList words;
+        for (const auto &pair : c.pairs)
+            words << pair.first;
+        DocxCopyPlan plan(tpl, words, opt);
+        const QString out = folder + "/marks-out.docx";
+        {
+            DocxBodyWriter w(tpl, out);
+            plan.writeFilled(w, c.pairs);
+            w.finish();
+        }
+        EXPECT_EQ(render(DocxDocument::open(out).body().child("w:p")), c.expected);
+
+        if (c.plainRuns) {
+            all.appendBody(doc);
+            expectedByReader << readerText(c.expected);
+        }
+    }
+    // A reader takes the filled paragraphs as they are meant.
+    const QString path = folder + "/marks-all.docx";
+    all.save(path);
+    const qztest::Doc back = readDocx(path);
+    ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    EXPECT_EQ(back.paragraphs, expectedByReader);
+}
+
 TEST_F(DocxCase, CopiesOfABodyWithPageBreaksAreFilledEachInItsRange)
 {
     DocxDocument card = DocxDocument::createEmpty();
