@@ -60,10 +60,46 @@ void addRuns(DocxDocument &doc, const QStringList &runs)
     }
 }
 
+// A paragraph of runs as the word processor writes an address block: in a
+// run, "⏎" is a line break and "⇥" a tab; a run whose text starts with "*"
+// is bold.
+void addMarkedRuns(DocxDocument &doc, const QStringList &runs)
+{
+    doc.appendParagraph(QString());
+    pugi::xml_node p = doc.body().last_child();
+    if (std::strcmp(p.name(), "w:p") != 0)
+        p = p.previous_sibling("w:p");
+    p.remove_child(p.child("w:r"));
+    for (QString text : runs) {
+        pugi::xml_node r = p.append_child("w:r");
+        if (text.startsWith('*')) {
+            r.append_child("w:rPr").append_child("w:b");
+            text.remove(0, 1);
+        }
+        QString piece;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            const bool mark = i < text.size() && (text[i] == QChar(0x23CE) || text[i] == QChar(0x21E5));
+            if (i < text.size() && !mark) {
+                piece += text[i];
+                continue;
+            }
+            if (!piece.isEmpty()) {
+                pugi::xml_node t = r.append_child("w:t");
+                t.append_attribute("xml:space") = "preserve";
+                t.text().set(piece.toUtf8().constData());
+                piece.clear();
+            }
+            if (mark)
+                r.append_child(text[i] == QChar(0x23CE) ? "w:br" : "w:tab");
+        }
+    }
+}
+
 struct Client {
     int inn;
     QString io, name, chief, index, address;
     QString city;  // "" = the no-information row
+    QString region, country;  // as the city
 };
 
 class LettersTest : public qztest::ProgramFolderTest {
@@ -105,19 +141,26 @@ protected:
         ShutDown();
         ProgramFolderTest::TearDown();
     }
+    // The id of a new row of the reference list, 1 (no information) for "".
+    int referenceRow(const char *table, const char *key, const char *column, const char *seq, const QString &value)
+    {
+        if (value.isEmpty())
+            return 1;
+        const int id = form->SelectString(QStringLiteral("select next value for %1 from rdb$database").arg(seq)).toInt();
+        form->ExecSQLP(QStringLiteral("insert into %1 (%2, %3) values (?, ?)").arg(table, key, column), {id, value});
+        return id;
+    }
     void addClient(const Client &c)
     {
-        int city = 1;
-        if (!c.city.isEmpty()) {
-            city = form->SelectString("select next value for SEQ_CITIES from rdb$database").toInt();
-            form->ExecSQLP("insert into CITIES (ID_CITY, CITY) values (?, ?)", {city, c.city});
-        }
+        const int city = referenceRow("CITIES", "ID_CITY", "CITY", "SEQ_CITIES", c.city);
+        const int region = referenceRow("REGIONS", "ID_REGION", "REGION", "SEQ_REGIONS", c.region);
+        const int country = referenceRow("COUNTRY", "ID_COUNTRY", "COUNTRY", "SEQ_COUNTRY", c.country);
         const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
         form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, IO_CONTACT, CHIEF, POSTINDEX, ADDRESS, "
                        "ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
-                       "values (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, 1, 1, 1, 1, 1, 1)",
+                       "values (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, 1, 1, 1, 1, 1)",
                        {id, c.name.left(20), c.name, c.inn, c.io, c.chief.isEmpty() ? QVariant() : QVariant(c.chief),
-                        c.index, c.address.isEmpty() ? QVariant() : QVariant(c.address), city});
+                        c.index, c.address.isEmpty() ? QVariant() : QVariant(c.address), city, region, country});
     }
     void showList()
     {
@@ -179,6 +222,73 @@ TEST_F(LettersTest, OneLetterPerClientWithTheWordsReplacedInTheirOwnCopyOnly)
     EXPECT_EQ(doc.runs[0][1].text, QStringLiteral("Иван Петрович"));
     EXPECT_TRUE(doc.runs[0][1].bold);
     EXPECT_FALSE(doc.runs[0][0].bold);
+}
+
+// The address block as letters are written: its lines parted by line breaks
+// (in a run of their own or inside the run), tabs between values, words
+// split across runs.  Every letter holds its own client's values in every
+// line, the breaks and tabs where the template has them.
+TEST_F(LettersTest, AnAddressBlockWithLineBreaksAndTabsIsFilledForEveryClient)
+{
+    DocxDocument t = DocxDocument::createEmpty();
+    addMarkedRuns(t, {QStringLiteral("Кому: "), QStringLiteral("*[РУКОВОДИТЕЛЬ]⏎"), QStringLiteral("*[НАЗВАНИЕ]")});
+    addMarkedRuns(t, {QStringLiteral("[ИНДЕКС]⏎[СТРАНА]"), QStringLiteral("⏎"), QStringLiteral("[РЕГ"),
+                      QStringLiteral("ИОН]⏎[ГОРОД]⏎[АДРЕС]")});
+    addMarkedRuns(t, {QStringLiteral("Регион и город:⇥[РЕГИОН]⇥[ГОРОД]")});
+    addMarkedRuns(t, {QStringLiteral("Уважаемый(ая) [ИМЯ ОТЧЕСТВО]!")});
+    addMarkedRuns(t, {QStringLiteral("ИНН⇥[ИНН]")});
+    t.save(templatePath);
+    // The third has no address (its postal words go), the fourth no city,
+    // region or country; the second's address has a line of its own.
+    const QList<Client> clients = {
+        {101, QStringLiteral("Иван Петрович"), QStringLiteral("ООО Альфа"), QStringLiteral("Петров П. П."), "190007",
+         QStringLiteral("ул. Ленина, д. 1"), QStringLiteral("Санкт-Петербург"), QStringLiteral("Ленинградская обл."),
+         QStringLiteral("Россия")},
+        {102, QStringLiteral("Мария Ивановна"), QStringLiteral("ЗАО Бета"), QStringLiteral("Сидорова М. И."), "170000",
+         QStringLiteral("пр. Мира, д. 5\r\nоф. 12"), QStringLiteral("Тверь"), QStringLiteral("Тверская обл."),
+         QStringLiteral("Россия")},
+        {103, QStringLiteral("Олег"), QStringLiteral("ИП Гамма"), QString(), "303000", QString(), QStringLiteral("Орёл"),
+         QStringLiteral("Орловская обл."), QStringLiteral("Россия")},
+        {104, QStringLiteral("Анна"), QStringLiteral("Дельта"), QStringLiteral("Кузнецова А."), "420000",
+         QStringLiteral("ул. Баумана, 3"), QString(), QString(), QString()},
+    };
+    for (const Client &c : clients)
+        addClient(c);
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    ASSERT_EQ(responder.texts(), QStringList({kMadeText + "4\n"}));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, 3);
+    // Five paragraphs a letter, a page break between two.
+    ASSERT_EQ(doc.paragraphs.size(), 5 * 4 + 3) << doc.text().toStdString();
+    QList<int> seen;
+    for (int letter = 0; letter < 4; ++letter) {
+        const QStringList got = doc.paragraphs.mid(letter * 6, 5);
+        if (letter < 3)
+            EXPECT_EQ(doc.paragraphs[letter * 6 + 5], "\n");
+        // The letter's client, by the number it ends with.
+        const int inn = got.last().section('\t', 1).toInt();
+        const auto c = std::find_if(clients.begin(), clients.end(), [inn](const Client &x) { return x.inn == inn; });
+        ASSERT_NE(c, clients.end()) << got.join(" | ").toStdString();
+        seen << inn;
+        SCOPED_TRACE(inn);
+        const bool postal = !c->address.isEmpty();
+        const QString address = QString(c->address).replace("\r\n", "\n");
+        const QString index = postal ? c->index : QString(), country = postal ? c->country : QString(),
+                      region = postal ? c->region : QString(), city = postal ? c->city : QString();
+        EXPECT_EQ(got, QStringList({QStringLiteral("Кому: ") + c->chief + "\n" + c->name,
+                                    index + "\n" + country + "\n" + region + "\n" + city + "\n" + address,
+                                    QStringLiteral("Регион и город:\t") + region + "\t" + city,
+                                    QStringLiteral("Уважаемый(ая) ") + c->io + "!", QStringLiteral("ИНН\t%1").arg(inn)}));
+        // The chief's name keeps the template's bold run.
+        ASSERT_GE(doc.runs[letter * 6].size(), 2);
+        EXPECT_EQ(doc.runs[letter * 6][1].text, c->chief + "\n");
+        EXPECT_TRUE(doc.runs[letter * 6][1].bold);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, QList<int>({101, 102, 103, 104}));
 }
 
 TEST_F(LettersTest, TheSkipRuleLeavesOutClientsWithoutAValueTheTemplateUses)
