@@ -1,5 +1,6 @@
 // The main window's SMS entries: the composer on the selection or the
 // filtered list, and the history of the campaigns.
+#include "dbgrideh.h"
 #include "dialogs.h"
 #include "hostprobe.h"
 #include "inifile.h"
@@ -86,12 +87,30 @@ void TMainForm::SetupCardSms()
     g->SetFieldGetText("SMSTEXT", [](const QVariant &v, int) { return SmsTextDisplay(v); });
     g->SetDataSet(&tblsms);
     g->Columns().Add("DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
-    g->Columns().Add("WORKNAME", QStringLiteral("Тема рассылки"));
-    g->Columns().Add("TEL", QStringLiteral("Телефон"));
-    g->Columns().Add("SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(300);
-    g->Columns().Add("STATUS", QStringLiteral("Состояние"))->SetWidth(SmsStateColumnWidth(g->font()));
-    g->Columns().Add("STATUSEX", QStringLiteral("Ответ шлюза"))->SetWidth(180);
+    // Widths as in the SMS history, so that the gateway's answer comes
+    // into view.
+    g->Columns().Add("WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(190);
+    g->Columns().Add("TEL", QStringLiteral("Телефон"))->SetWidth(110);
+    g->Columns().Add("SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240);
+    // The state and the gateway's answer are texts: whole, as in the SMS
+    // history (the state centred there), not aligned as the numbers they
+    // are stored as.
+    TColumnEh *state = g->Columns().Add("STATUS", QStringLiteral("Состояние"));
+    state->SetWidth(SmsStateColumnWidth(g->font()));
+    state->SetAlignment(Qt::AlignCenter);
+    TColumnEh *answer = g->Columns().Add("STATUSEX", QStringLiteral("Ответ шлюза"));
+    answer->SetWidth(SmsResultColumnWidth(g->font()));
+    answer->SetAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     g->SetReadOnly(true);
+    // As in the SMS history: a cell shows its text whole as a hint, the
+    // state with the gateway's answer.
+    g->OnDataHint = [this](const TColumnEh &column, int row) -> QString {
+        const QString text = column.DisplayText(row);
+        if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
+            return text;
+        const int c = tblsms.fieldIndex(QStringLiteral("STATUSEX"));
+        return SmsStateHint(text, c < 0 ? QVariant() : tblsms.value(row, c));
+    };
     auto previous = onCardRefresh;
     onCardRefresh = [this, previous](int idClient) {
         if (previous)

@@ -661,8 +661,10 @@ void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bo
         return;
     }
     // 4.  A password the settings do not keep is asked for this run; the
-    // command then starts again with it.
-    if (SmsPasswordInEffect().isEmpty()) {
+    // command then starts again with it.  (One the gateway has just refused
+    // is forgotten already: that refusal is said below, and the next
+    // command asks.)
+    if (!asked && SmsPasswordInEffect().isEmpty()) {
         if (AskSmsPasswordForRun(this))
             SpeedButton_SendClick();
         return;
@@ -687,10 +689,7 @@ void TSendSMSForm::gatewayChecked(bool completed, const QString &unreachable, bo
     }
     // Any other status than success is the gateway's refusal, named.
     if (balanceCode != 0) {
-        const QString what = SendResultText(balanceCode);
-        dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\rСМС-шлюз ответил ошибкой: ") +
-                       (what.isEmpty() || balanceCode > 0 ? QStringLiteral("код %1").arg(balanceCode)
-                                                          : QStringLiteral("%1 (код %2)").arg(what).arg(balanceCode)),
+        dlg::error(QStringLiteral("Ошибка подключения к СМС-шлюзу:\r") + SmsGatewayErrorStatusText(balanceCode),
                    QStringLiteral("Ошибка"));
         return;
     }

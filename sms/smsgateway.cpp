@@ -666,3 +666,11 @@ QString SendResultText(int code)
     default: return QString();
     }
 }
+
+QString SmsGatewayErrorStatusText(int code)
+{
+    const QString what = SendResultText(code);
+    return QStringLiteral("СМС-шлюз ответил ошибкой: ") +
+           (what.isEmpty() || code > 0 ? QStringLiteral("код %1").arg(code)
+                                       : QStringLiteral("%1 (код %2)").arg(what).arg(code));
+}

@@ -144,6 +144,9 @@ void ParseStatusLines(TPCharList &target, const QString &answer, const QString &
 
 // Display text of a gateway result code.
 QString SendResultText(int code);
+// An error status the gateway answered, in words: "СМС-шлюз ответил
+// ошибкой: " with its text and code ("код N" alone when it has no text).
+QString SmsGatewayErrorStatusText(int code);
 // For a gateway that could not be reached (refused, no answer in time, no
 // connection): " (адрес host:port)" with the address in effect; otherwise
 // empty.

@@ -59,6 +59,29 @@ int SmsStateColumnWidth(const QFont &font)
     return widest + 16;
 }
 
+int SmsResultColumnWidth(const QFont &font)
+{
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (int code = SmsStopped; code <= 1; ++code)
+        widest = std::max(widest, fm.horizontalAdvance(SendResultText(code)));
+    return widest + 16;
+}
+
+QString SmsStateHint(const QString &state, const QVariant &statusEx)
+{
+    const QString answer = SmsResultDisplay(statusEx);
+    return answer.isEmpty() ? state : state + QStringLiteral("\nОтвет шлюза: ") + answer;
+}
+
+QString SmsUnknownFateHint(int count)
+{
+    return QStringLiteral("Неизвестно, отправлены ли сообщения: %1\n"
+                          "СМС-шлюз принял запрос, но ответа нет. Прежде чем отправлять их снова, "
+                          "обновите данные о доставке (кнопка «Обновить»).")
+        .arg(count);
+}
+
 QString SmsResultDisplay(const QVariant &v)
 {
     return v.isNull() || v.toString().isEmpty() ? QString() : SendResultText(v.toInt());
@@ -133,11 +156,19 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
 
-    tblwork = session.NewDataSetP(QStringLiteral("SELECT\n*\nFROM\n\"WORK\"\nWhere\n/*FILTER*/ 1=1\n/*MyFilter*/\n"
-                                                 "Order By WORK_ID Desc"),
+    // Beside the stored columns, the count of the campaign's messages of
+    // unknown fate (the gateway took them without an answer): they are
+    // neither sent nor unsent until a delivery refresh learns their fate.
+    const QString unknownFate = QStringLiteral("(SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND "
+                                               "SMS.STATUS = %1) AS FATE_UNKNOWN")
+                                    .arg(SmsFateUnknown);
+    tblwork = session.NewDataSetP(QStringLiteral("SELECT\n\"WORK\".*, ") + unknownFate +
+                                      QStringLiteral("\nFROM\n\"WORK\"\nWhere\n/*FILTER*/ 1=1\n/*MyFilter*/\n"
+                                                     "Order By WORK_ID Desc"),
                                   {});
     tblwork->objectName = QStringLiteral("tblwork");
-    tblwork->setRefreshSQL(QStringLiteral("SELECT * FROM \"WORK\" WHERE \"WORK\".WORK_ID = :OLD_WORK_ID"));
+    tblwork->setRefreshSQL(QStringLiteral("SELECT \"WORK\".*, ") + unknownFate +
+                           QStringLiteral(" FROM \"WORK\" WHERE \"WORK\".WORK_ID = :OLD_WORK_ID"));
     // Messages whose client is gone stay in the list (and in a status
     // refresh, which writes the campaign's rows back).
     tblsms = session.NewDataSetP(
@@ -192,7 +223,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant d = intAt(*tblwork, row, "DELIVERED");
         if (d.isNull())
             return QVariant();
-        return intAt(*tblwork, row, "SENDED").toInt() - d.toInt();
+        // Messages of unknown fate are not counted as unsent: sending them
+        // again could reach the same people twice.
+        return intAt(*tblwork, row, "SENDED").toInt() - d.toInt() - intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
     });
     dbg_works->DefineCalcField(QStringLiteral("calc_p"), [this, intAt](int row) -> QVariant {
         const QVariant d = intAt(*tblwork, row, "DELIVERED");
@@ -216,13 +249,16 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         return c;
     };
     add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
-    add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(220);
+    add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(190);
     add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
     add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
     add(dbg_works, "DELIVERED", QStringLiteral("Количество СМС-сообщений|из них|отправлено"))->Footer().SetValueType(fvtSum);
     TColumnEh *bad = add(dbg_works, "calc_bad", QStringLiteral("Количество СМС-сообщений|из них|не отправлено"));
     bad->Footer().SetValueType(fvtSum);
     bad->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);  // a count, as its neighbours
+    TColumnEh *unknown = add(dbg_works, "FATE_UNKNOWN", QStringLiteral("Количество СМС-сообщений|из них|неизвестно"));
+    unknown->Footer().SetValueType(fvtSum);
+    unknown->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
     add(dbg_works, "calc_p", QStringLiteral("% успешной отправки"), false);
     add(dbg_works, "DELIVERED", QStringLiteral("Доставлено"), false);
     TColumnEh *total = add(dbg_works, "calc_PriceTotal", titles.total);
@@ -235,6 +271,13 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(dbg_works, "WORK_ID", QString(), false);
     dbg_works->SetFooterRowCount(1);
     dbg_works->SetReadOnly(true);
+    // The count of unknown fate says what it means and what to do.
+    dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
+        if (column.FieldName().compare(QStringLiteral("FATE_UNKNOWN"), Qt::CaseInsensitive) != 0)
+            return column.DisplayText(row);
+        const int n = intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
+        return n > 0 ? SmsUnknownFateHint(n) : QString();
+    };
     split->addWidget(dbg_works);
 
     auto *bottom = new QWidget;
@@ -291,8 +334,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QString text = column.DisplayText(row);
         if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
             return text;
-        const QString answer = SmsResultDisplay(intAt(*tblsms, row, "STATUSEX"));
-        return answer.isEmpty() ? text : text + QStringLiteral("\nОтвет шлюза: ") + answer;
+        return SmsStateHint(text, intAt(*tblsms, row, "STATUSEX"));
     };
     // The state of a message on its status colour.
     DBGrid2->OnGetCellParams = [this, intAt](TColumnEh &column, int row, TCellParamsEh &params) {
@@ -401,7 +443,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTick(); });
     Timer1->start();
-    resize(1000, 640);
+    // The campaigns' columns, the cost the last of them, in view at the
+    // first size.
+    resize(1060, 640);
 }
 
 TwSmsManager::~TwSmsManager()

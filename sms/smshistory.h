@@ -40,6 +40,14 @@ QString SmsStatusDisplay(const QVariant &status);
 QString SmsResultDisplay(const QVariant &statusEx);
 QString SmsTextDisplay(const QVariant &stored);
 
+// A width in which every answer of the gateway (STATUSEX) shows whole.
+int SmsResultColumnWidth(const QFont &font);
+// The hint of a message's state: the state, and on a line of its own the
+// gateway's answer when there is one.
+QString SmsStateHint(const QString &state, const QVariant &statusEx);
+// The hint of a campaign's count of messages of unknown fate.
+QString SmsUnknownFateHint(int count);
+
 // Texts of the history's calculated fields.
 QString SmsSuccessPercent(int sended, int delivered);
 QString SmsConfirmText(const QVariant &statusEx, const QVariant &doneDate);

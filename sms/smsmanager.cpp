@@ -77,11 +77,33 @@ QString decipher(const QString &cipher)
 struct Account {
     QString login;
     QString password;
+    // The password of this run the call took (enciphered), "" when the
+    // settings gave it.
+    QString runCipher;
 };
 
 Account account()
 {
-    return {decipher(SmsLogin.get()), SmsPasswordInEffect()};
+    Account acc{decipher(SmsLogin.get()), decipher(SmsPassword.get()), QString()};
+    if (acc.password.isEmpty()) {
+        acc.runCipher = SmsRunPassword.get();
+        acc.password = decipher(acc.runCipher);
+    }
+    return acc;
+}
+
+// The gateway refused the login or password (code -1): a password of this
+// run is forgotten, so that the next command asks for it again, whatever
+// call met the refusal (the password of the settings stays; it is changed
+// there).
+void forgetRefusedPassword(int code, const Account &acc)
+{
+    if (code != -1 || acc.runCipher.isEmpty())
+        return;
+    static std::mutex forgetLock;
+    std::lock_guard g(forgetLock);
+    if (SmsRunPassword.get() == acc.runCipher)
+        SmsRunPassword = QString();
 }
 
 // The write of a work at the end of its send.  When the run is ended by a
@@ -200,9 +222,15 @@ void generalSend(TWork *work)
         work->MessageIds.Clear();
         work->MessageIds.SetCount(n);
         double total = 0;
+        bool accepted = false, unknownFate = false;
         for (int start = 0; start < n; start += SmsPacketSize) {
-            if (start > 0 && TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 0) >= 0)
-                break;  // the rest keeps status 0
+            if (start > 0 && TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 0) >= 0) {
+                // The rest keeps status 0: never sent, no answer of the
+                // gateway to show.
+                for (int i = start; i < n; ++i)
+                    work->ResultCodes.Put(i, SmsNoGatewayAnswer);
+                break;
+            }
             const int end = std::min(n, start + SmsPacketSize);
             TPCharList numbers;
             for (int i = start; i < end; ++i)
@@ -214,6 +242,7 @@ void generalSend(TWork *work)
             SendSMS(acc.login, acc.password, numbers, text0, work->Sender, statusText, code, credits, &ids,
                     &fateUnknown);
             lastCode = code;
+            forgetRefusedPassword(code, acc);
             // Accepted, refused, taken without an answer (the gateway may
             // have sent it), or cut off before it went out (not sent, as the
             // packets after a stop).
@@ -222,8 +251,11 @@ void generalSend(TWork *work)
                 status = SmsFateUnknown;
             else if (code == SmsStopped || code == SmsCancelled)
                 status = 0;
-            if (status == 2)
+            if (status == 2) {
+                accepted = true;
                 total += creditsValue(credits);
+            }
+            unknownFate = unknownFate || status == SmsFateUnknown;
             for (int i = start; i < end; ++i) {
                 work->smsstatus.Put(i, status);
                 work->ResultCodes.Put(i, code);
@@ -232,7 +264,9 @@ void generalSend(TWork *work)
                 work->PopIndex();
             }
         }
-        work->fGlobalPrice = CommaToDot(priceText(total));
+        // Packets that may have gone out without saying what they cost
+        // leave the cost unknown, not 0, when no packet told it.
+        work->fGlobalPrice = !accepted && unknownFate ? QString() : CommaToDot(priceText(total));
         work->Texts.Clear();
         for (int i = 0; i < n; ++i)
             work->Texts.AddStr(text0);
@@ -489,6 +523,7 @@ void TSendSMSOne::Execute()
                 const Account acc = account();
                 SendSMSOne(acc.login, acc.password, work->Phones.GetStr(i), work->TextOf(i), work->Sender, statusText,
                            code, credits, id, &fateUnknown);
+                forgetRefusedPassword(code, acc);
             } catch (...) {
             }
             if (fateUnknown) {
@@ -556,6 +591,7 @@ int PriceRequest(TCustomThread *worker)
             int code = -100;
             QString credits;
             GetPrice(acc.login, acc.password, numbers, work->TextOf(0), work->Sender, code, credits);
+            forgetRefusedPassword(code, acc);
             // A stop is no failure: the window says the price is partial.
             if (code == 0)
                 work->fGlobalPrice = CommaToDot(credits);
@@ -620,6 +656,7 @@ int PriceWorker(TCustomThread *worker)
             int code = -100;
             QString credits;
             GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
+            forgetRefusedPassword(code, acc);
             if (code == 0)
                 work->Prices.PutStr(i, CommaToDot(credits));
             else if (code != SmsStopped)
@@ -684,6 +721,7 @@ void CheckWorkStatus(TWork *work)
     if (ask) {
         const Account acc = account();
         const int lines = GetSmsStatus(acc.login, acc.password, ids);
+        forgetRefusedPassword(lines, acc);
         if (lines < 0) {
             WriteWork(work);
             const QString msg = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines) +
@@ -704,7 +742,14 @@ void CheckWorkStatus(TWork *work)
                         unknownId = r.id;
                         break;
                     }
-                    work->smsstatus.Put(i, statusOfWord(r.status, work->smsstatus.Get(i)));
+                    const int was = work->smsstatus.Get(i);
+                    const int now = statusOfWord(r.status, was);
+                    work->smsstatus.Put(i, now);
+                    // The fate of a message whose SEND got no answer is
+                    // learned: why the answer was missing no longer stands
+                    // beside its state.
+                    if (was == SmsFateUnknown && now != SmsFateUnknown)
+                        work->ResultCodes.Put(i, SmsNoGatewayAnswer);
                     // A date the history cannot keep is not taken.
                     if (storableDate(r.sentdate))
                         work->SentDates.PutStr(i, r.sentdate);
@@ -758,6 +803,7 @@ QString CheckBalance(int *statusCode)
         int code = -100;
         QString credits;
         GetBalance(acc.login, acc.password, code, credits);
+        forgetRefusedPassword(code, acc);
         if (statusCode)
             *statusCode = code;
         return balanceText(code, credits);
@@ -773,6 +819,7 @@ void BalanceThread(TThreadDataList *list)
         int code = -100;
         QString credits;
         GetBalance(acc.login, acc.password, code, credits);
+        forgetRefusedPassword(code, acc);
         list->BalanceText = balanceText(code, credits);
         list->PostBalance(code);
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "progressgeneral.h"
 #include "smsengine.h"
+#include "smspassword.h"
 #include "smstext.h"
 #include "smswork.h"
 #include "termsignals.h"
@@ -201,23 +202,37 @@ void TWSendOneSMS::SetWork(std::shared_ptr<TWork> work, const QString &balance)
         recipients += QStringLiteral(" (неверных номеров: %1)").arg(BadNumbers);
     LSMS->setText(recipients);
     BalanceText = balance;
+    balanceCode_ = 0;
     if (BalanceText.isEmpty() || BalanceText == QStringLiteral("(ошибка)")) {
-        // The gateway is asked off the interface thread; the label says so.
-        BalanceText.clear();
-        balancePending_ = true;
-        LBalance->setText(QStringLiteral("Баланс: запрашивается..."));
-        RunSmsGatewayJob(
-            this, [] { return QVariant(CheckBalance()); },
-            [this](const QVariant &r) {
-                balancePending_ = false;
-                BalanceText = r.toString();
-                showBalance();
-                if (!Working())
-                    ShowCost();
-            });
+        askBalance();
         return;
     }
     showBalance();
+}
+
+void TWSendOneSMS::askBalance()
+{
+    // The gateway is asked off the interface thread; the label says so.
+    BalanceText.clear();
+    balanceCode_ = 0;
+    balancePending_ = true;
+    LBalance->setText(QStringLiteral("Баланс: запрашивается..."));
+    RunSmsGatewayJob(
+        this,
+        [] {
+            int code = -100;
+            const QString text = CheckBalance(&code);
+            return QVariant(QVariantList{text, code});
+        },
+        [this](const QVariant &r) {
+            balancePending_ = false;
+            const QVariantList answer = r.toList();
+            BalanceText = answer.value(0).toString();
+            balanceCode_ = answer.value(1, 0).toInt();
+            showBalance();
+            if (!Working())
+                ShowCost();
+        });
 }
 
 void TWSendOneSMS::showBalance()
@@ -232,6 +247,10 @@ void TWSendOneSMS::showBalance()
         LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-2));
     else if (BalanceText == QStringLiteral("auth failed"))
         LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-1));
+    else if (BalanceText.isEmpty() && balanceCode_ != 0)
+        // Any other status of the gateway is its refusal, named as the
+        // composer names it.
+        LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + SmsGatewayErrorStatusText(balanceCode_));
     else if (BalanceText.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен"));
     else
@@ -330,6 +349,17 @@ void TWSendOneSMS::BSendClick()
 {
     if (!Work || Working())
         return;
+    // The gateway refused the password of this run (the balance or the
+    // price): it is asked again, and the balance and the price with it;
+    // "Разослать" then sends with it.
+    if (SmsPasswordInEffect().isEmpty()) {
+        if (!AskSmsPasswordForRun(this))
+            return;
+        PriceInterrupted = false;
+        askBalance();
+        RequestPrice();
+        return;
+    }
     // 1.
     const QString again = QStringLiteral("\nВсё равно сделать попытку выполнить рассылку?");
     if (PriceInterrupted) {
@@ -445,6 +475,12 @@ void TWSendOneSMS::reportSendFailures()
 
 void TWSendOneSMS::BStopClick()
 {
+    stopWork();
+    QCoreApplication::processEvents();
+}
+
+void TWSendOneSMS::stopWork()
+{
     if (Work)
         Work->Stop();
     Group.Stop();
@@ -452,7 +488,6 @@ void TWSendOneSMS::BStopClick()
     BStop->setEnabled(false);
     stopping_ = sending_;
     LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...") : QString());
-    QCoreApplication::processEvents();
 }
 
 bool TWSendOneSMS::askClose()
@@ -461,19 +496,18 @@ bool TWSendOneSMS::askClose()
         return true;
     if (TerminationSignal()) {
         // The run ends (a logout, a shutdown): no question; the calls are
-        // cut off, and the engine writes the work before the program ends.
-        if (Work)
-            Work->Stop();
-        Group.Stop();
-        PriceInterrupted = true;
+        // cut off as the end of the program cuts them (so the messages say
+        // that the program ended, not that the user stopped them), and the
+        // engine writes the work before the program ends.
+        SetSmsGatewayCancel(true);
+        stopWork();
         return true;
     }
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Отмена"), QStringLiteral("Остановить отправку?")) ==
         dlg::Answer::Yes) {
-        if (Work)
-            Work->Stop();
-        Group.Stop();
-        PriceInterrupted = true;
+        // As "Стоп": the window says it is stopping until the send has
+        // ended, then closes.
+        stopWork();
         closing_ = true;
     }
     return false;

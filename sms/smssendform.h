@@ -89,10 +89,16 @@ private:
     void timer1Tick();
     void timer2Tick();
     bool askClose();
+    // Asks the gateway for the balance (off the interface thread).
+    void askBalance();
     void showBalance();
+    // The stop of "Стоп" and of "Да" to the close question.
+    void stopWork();
     // After a send: the messages the gateway did not take, and why.
     void reportSendFailures();
     bool balancePending_ = false;
+    // The gateway's status of the last balance answer (0: none or success).
+    int balanceCode_ = 0;
     DbSession &session_;
     bool sending_ = false;
     bool closing_ = false;

@@ -133,6 +133,10 @@ int NewWorkId();
 // cut off, timed out or its connection lost after the request went out):
 // it may have been sent; a status check of the work finds out.
 constexpr int SmsFateUnknown = 3;
+// The result code of a message with no answer of the gateway to show: one a
+// stop left unsent, or one of unknown fate whose fate a status check has
+// since learned.  Its text is empty.
+constexpr int SmsNoGatewayAnswer = -109;
 
 QString SmsStatusText(int status);
 // A status of a message the gateway took (accepted, sent, delivered or not

@@ -3,12 +3,15 @@
 // states and the balance.
 #include "sms_engine_fixture.h"
 
+#include "blowfish.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -392,6 +395,12 @@ TEST_F(SmsEngineDb, StoppedGeneralWorkKeepsEveryRowThroughARefresh)
     ASSERT_GT(id, 0);
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 5003);
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0", {id}), 3);
+    // Never sent: no answer of the gateway stands beside them (the first
+    // result code of a message read "wrong login or password").
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                    {id, SmsNoGatewayAnswer}),
+              3);
+    EXPECT_EQ(SendResultText(SmsNoGatewayAnswer), "");
     EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 5000);
 
     auto works = db->NewDataSetP("select * from work where work_id = ?", {id});
@@ -484,6 +493,12 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
         EXPECT_EQ(count("select delivered from work where work_id = ?", {p->WorkId.load()}), 0);
         EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {p->WorkId.load()}), 1);
+        // A general campaign that may have gone out has no known cost (not
+        // 0); one refused outright cost nothing.
+        EXPECT_EQ(count(c.taken ? "select count(*) from work where work_id = ? and price is null"
+                                : "select count(*) from work where work_id = ? and price = 0",
+                        {g->WorkId.load()}),
+                  1);
 
         // The balance names the failure and the gateway's address.
         const QString at = QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port);
@@ -577,4 +592,98 @@ TEST_F(SmsEngineDb, StopCutsOffWaitingCallsAndTheirFateIsFoundOutLater)
         CheckWorkStatus(g.get());
     }
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {g->WorkId.load()}), 3);
+    // The fate is learned: why the SEND got no answer no longer stands
+    // beside the state.
+    for (int i = 0; i < g->Count(); ++i)
+        EXPECT_EQ(g->ResultCodes.Get(i), SmsNoGatewayAnswer) << i;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10 and statusex = ?",
+                    {g->WorkId.load(), SmsNoGatewayAnswer}),
+              3);
+    // A message whose fate stays unknown (the gateway does not know it)
+    // keeps its state and its reason.
+    db->ExecSQLP("update sms set status = 3, statusex = ?, smsid = 'ZZ_1' where work_id = ? and tel = ?",
+                 {SmsStopped, g->WorkId.load(), phone(1)});
+    auto works = db->NewDataSetP("select * from work where work_id = ?", {g->WorkId.load()});
+    auto sms = db->NewDataSetP("select * from sms where work_id = ? order by sms_id", {g->WorkId.load()});
+    works->open();
+    sms->open();
+    std::unique_ptr<TWork> back(LoadWork(*works, *sms));
+    ASSERT_TRUE(back);
+    CheckWorkStatus(back.get());
+    EXPECT_EQ(db->SelectStringP("select status || ';' || statusex from sms where work_id = ? and tel = ?",
+                                {g->WorkId.load(), phone(1)}),
+              QStringLiteral("3;%1").arg(SmsStopped));
+}
+
+// A password typed for the run (the settings keep none) that the gateway
+// refuses is forgotten by whatever call met the refusal, so that the next
+// command asks for it again instead of sending it once more; a password of
+// the settings stays, and so does a run password the gateway took.
+TEST_F(SmsEngineDb, RefusedRunPasswordIsForgotten)
+{
+    account();
+    SmsPassword = NotRememberedPassword;
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+    };
+    auto priced = [](TWork *w) {
+        TCustomThreadsInfo group;
+        group.SetMaxThreads(3);
+        group.Start();
+        StartCustomThread(w, &PriceRequest, &group);
+        QElapsedTimer t;
+        t.start();
+        while ((group.GetIsWorking() || w->Active) && t.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::unique_ptr<TWork> stored(CreateWork("s", -1, "Shop", ids(2), phones(2), {"x"}));
+    SmsRunPassword = Blowfish->EncryptString("secret");
+    SendWork1(stored.get());
+    ASSERT_EQ(stored->smsstatus.Get(0), 2);
+    const Case cases[] = {
+        {"balance", [] { EXPECT_EQ(CheckBalance(), "auth failed"); }},
+        {"status check",
+         [&] { EXPECT_THROW(CheckWorkStatus(stored.get()), std::runtime_error); }},
+        {"general price",
+         [&] {
+             std::unique_ptr<TWork> w(CreateWork("g", -1, "Shop", ids(2), phones(2), {"x"}));
+             priced(w.get());
+             EXPECT_FALSE(w->PriceFailure.get().isEmpty());
+         }},
+        {"personal price",
+         [&] {
+             std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+             priced(w.get());
+             EXPECT_FALSE(w->PriceFailure.get().isEmpty());
+         }},
+        {"general send",
+         [] {
+             std::unique_ptr<TWork> w(CreateWork("g", -1, "Shop", ids(2), phones(2), {"x"}));
+             SendWork1(w.get());
+             EXPECT_EQ(w->smsstatus.Get(0), 7);
+         }},
+        {"personal send",
+         [] {
+             std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", ids(2), phones(2), {"a", "b"}));
+             SendWork1(w.get());
+             EXPECT_EQ(w->smsstatus.Get(0), 16);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmsRunPassword = Blowfish->EncryptString("wrong");
+        c.call();
+        EXPECT_TRUE(SmsRunPassword.get().isEmpty());
+        EXPECT_EQ(SmsPasswordInEffect(), "");
+    }
+    // Taken: kept.  The settings' password: kept, wrong or not.
+    SmsRunPassword = Blowfish->EncryptString("secret");
+    EXPECT_EQ(CheckBalance(), "100");
+    EXPECT_EQ(SmsPasswordInEffect(), "secret");
+    SmsPassword = Blowfish->EncryptString("wrong");
+    EXPECT_EQ(CheckBalance(), "auth failed");
+    EXPECT_EQ(SmsPasswordInEffect(), "wrong");
+    SmsRunPassword = QString();
+    SmsPassword = Blowfish->EncryptString("secret");
 }

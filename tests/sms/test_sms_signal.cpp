@@ -1,8 +1,9 @@
 // The program ended by a termination signal (a logout, a shutdown) while
 // its send window waits for a gateway that holds the SEND far beyond the
 // end: no question, the call cut off, and the campaign written with every
-// message, each of unknown fate (the gateway took the request), before the
-// program's deadline ends the process.
+// message, each of unknown fate (the gateway took the request) and cut off
+// by the end of the program, before the program's deadline ends the
+// process.
 #include "sms_peer.h"
 #include "testdb.h"
 
@@ -116,6 +117,9 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
         EXPECT_EQ(number("select DELIVERED from WORK"), 0);
         EXPECT_EQ(number("select count(*) from SMS"), 3);
         EXPECT_EQ(number("select count(*) from SMS where STATUS = 3 and SMSID <> ''"), 3);
+        // Cut off by the end of the program, and so named; not "by the
+        // user's request".
+        EXPECT_EQ(number(QStringLiteral("select count(*) from SMS where STATUSEX = %1").arg(SmsCancelled)), 3);
         db.disconnect();
         QDir(home).removeRecursively();
     }

@@ -1007,19 +1007,21 @@ TEST_F(SmsWindows, StopAndYesCutOffAHangingSend)
                                         10000));
             click(s->BSend);
             ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
-            if (byClose) {
+            if (byClose)
                 s->close();  // the window stays and asks; "Да"
-            } else {
+            else
                 click(s->BStop);
-                // While the cut-off call ends, the window says it is stopping
-                // (the progress tick must not bring the count back).
-                const QString said = s->LProgress->text();
-                EXPECT_TRUE(said == "Остановка отправки СМС..." || said == "Сохранение") << said.toStdString();
-                for (int tick = 0; tick < 12 && s->Working(); ++tick) {
-                    QTest::qWait(100);
-                    if (s->Working() && s->LProgress->text().startsWith("Отправка СМС"))
-                        ADD_FAILURE() << s->LProgress->text().toStdString();
-                }
+            // While the cut-off call ends, the window says it is stopping,
+            // "Стоп" done with (the progress tick must not bring the count
+            // back), whichever way the stop came.
+            const QString said = s->LProgress->text();
+            EXPECT_TRUE(said == "Остановка отправки СМС..." || said == "Сохранение") << said.toStdString();
+            for (int tick = 0; tick < 12 && s->Working(); ++tick) {
+                if (s->BStop->isEnabled())
+                    ADD_FAILURE() << "Стоп enabled after the stop";
+                QTest::qWait(100);
+                if (s->Working() && s->LProgress->text().startsWith("Отправка СМС"))
+                    ADD_FAILURE() << s->LProgress->text().toStdString();
             }
             EXPECT_TRUE(s->isVisible());
         });
@@ -1111,4 +1113,299 @@ TEST_F(SmsWindows, PasswordNotRememberedIsAskedForTheRun)
     EXPECT_EQ(iniRead("Options", "SMS_Password"), NotRememberedPassword);
     EXPECT_EQ(SmsPasswordInEffect(), "secret");
     SmsRunPassword = QString();
+}
+
+namespace {
+
+QString gatewayAnswer(int status, const QString &credits = QString())
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<RESPONSE>\r\n<status>%1</status>\r\n").arg(status) +
+           (credits.isEmpty() ? QString() : QStringLiteral("<credits>%1</credits>\r\n").arg(credits)) +
+           QStringLiteral("</RESPONSE>\r\n");
+}
+
+// A cell's hint, as the grid gives it to the tooltip.
+QString hintOf(TDBGridEh *grid, TColumnEh *column, int row)
+{
+    return grid->model()->data(grid->model()->index(row, column->LogicalIndex()), Qt::ToolTipRole).toString();
+}
+
+auto typePasswordAndOk(const QString &password)
+{
+    return [password](TSmsPasswordForm *f) {
+        f->Edit_smsPassword->setFocus();
+        typeText(f->Edit_smsPassword, password);
+        click(f->BOk);
+    };
+}
+
+}  // namespace
+
+// Messages whose SEND the gateway took without an answer are neither sent
+// nor unsent: the campaign list counts them apart (a second send of the
+// "unsent" could reach the same people twice) until a delivery refresh
+// learns their fate; then the reason of the missing answer no longer stands
+// beside the state.
+TEST_F(SmsWindows, UnknownFateIsCountedApartUntilARefreshLearnsIt)
+{
+    const int a = addClient("Alpha", "79161234567");
+    const int b = addClient("Beta", "79162222222");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> whole(CreateWork("Полная", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Раз"}));
+    SendWork1(whole.get());
+    ASSERT_EQ(whole->smsstatus.Get(0), 2);
+    // The gateway holds the SEND; the stop cuts it off after it went out.
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"SEND"}}});
+    std::shared_ptr<TWork> cut(CreateWork("Без ответа", -1, "Shop", {QString::number(a), QString::number(b)},
+                                          {"79161234567", "79162222222"}, {"Два"}));
+    StartSendWork(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
+    cut->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cut->Active.load(); }, 10000));
+    ASSERT_EQ(count("select count(*) from SMS where STATUS = 3 and WORK_ID = ?", {cut->WorkId.load()}), 2);
+
+    struct Counts {
+        QString total, sent, unsent, unknown, unknownHint;
+    };
+    auto countsOf = [](TwSmsManager *h, int row) {
+        TDBGridEh *g = h->dbg_works;
+        TColumnEh *unknown = g->FindColumnByName("FATE_UNKNOWN");
+        if (!unknown) {
+            ADD_FAILURE() << "no column of unknown fate";
+            return Counts{};
+        }
+        return Counts{g->FindColumnByName("SENDED")->DisplayText(row), g->FindColumnByName("DELIVERED")->DisplayText(row),
+                      g->FindColumnByName("calc_bad")->DisplayText(row), unknown->DisplayText(row),
+                      hintOf(g, unknown, row)};
+    };
+    auto footersOf = [](TwSmsManager *h) {
+        QStringList f;
+        for (const char *field : {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN"})
+            if (TColumnEh *c = h->dbg_works->FindColumnByName(field))
+                f << h->dbg_works->FooterText(*c);
+        return f;
+    };
+    Counts cutBefore, wholeBefore, cutAfter;
+    QStringList footBefore, footAfter, stateHintsBefore, stateHintsAfter;
+    QString unknownTitle;
+    bool learned = false, costInView = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        ASSERT_EQ(h->tblwork->recordCount(), 2);
+        if (TColumnEh *c = h->dbg_works->FindColumnByName("FATE_UNKNOWN"))
+            unknownTitle = c->Title().Caption();
+        // The added count leaves the cost, the last column, in view.
+        if (TColumnEh *cost = h->dbg_works->FindColumnByName("calc_PriceTotal")) {
+            const int c = cost->LogicalIndex();
+            costInView = h->dbg_works->columnViewportPosition(c) >= 0 &&
+                         h->dbg_works->columnViewportPosition(c) + h->dbg_works->columnWidth(c) <=
+                             h->dbg_works->viewport()->width();
+        }
+        cutBefore = countsOf(h, 0);  // the newest first
+        wholeBefore = countsOf(h, 1);
+        footBefore = footersOf(h);
+        TColumnEh *state = h->DBGrid2->FindColumnByName("STATUS");
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            stateHintsBefore << hintOf(h->DBGrid2, state, r);
+        // The gateway learns of them once it has carried the SEND out.
+        for (int round = 0; round < 40 && !learned; ++round) {
+            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+            learned = state->DisplayText(0) == "Доставлено";
+            if (!learned)
+                QTest::qWait(200);
+        }
+        cutAfter = countsOf(h, 0);
+        footAfter = footersOf(h);
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            stateHintsAfter << hintOf(h->DBGrid2, state, r);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+
+    EXPECT_EQ(unknownTitle, "Количество СМС-сообщений|из них|неизвестно");
+    EXPECT_TRUE(costInView);
+    const QString hint2 = "Неизвестно, отправлены ли сообщения: 2\nСМС-шлюз принял запрос, но ответа нет. Прежде чем "
+                          "отправлять их снова, обновите данные о доставке (кнопка «Обновить»).";
+    EXPECT_EQ(QStringList({cutBefore.total, cutBefore.sent, cutBefore.unsent, cutBefore.unknown, cutBefore.unknownHint}),
+              QStringList({"2", "0", "0", "2", hint2}));
+    EXPECT_EQ(QStringList({wholeBefore.total, wholeBefore.sent, wholeBefore.unsent, wholeBefore.unknown,
+                           wholeBefore.unknownHint}),
+              QStringList({"1", "1", "0", "0", ""}));
+    EXPECT_EQ(footBefore, QStringList({"3", "1", "0", "2"}));
+    const QString cutHint = "Неизвестно, отправлено ли\nОтвет шлюза: Запрос к СМС-шлюзу прерван по требованию пользователя";
+    EXPECT_EQ(stateHintsBefore, QStringList({cutHint, cutHint}));
+
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(QStringList({cutAfter.total, cutAfter.sent, cutAfter.unsent, cutAfter.unknown, cutAfter.unknownHint}),
+              QStringList({"2", "2", "0", "0", ""}));
+    EXPECT_EQ(footAfter, QStringList({"3", "3", "0", "0"}));
+    EXPECT_EQ(stateHintsAfter, QStringList({"Доставлено", "Доставлено"}));
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 10 and STATUSEX = ?",
+                    {cut->WorkId.load(), SmsNoGatewayAnswer}),
+              2);
+    // The stored columns are what they were: the count of unknown fate is
+    // read from the messages.
+    EXPECT_EQ(count("select DELIVERED from WORK where WORK_ID = ?", {cut->WorkId.load()}), 2);
+}
+
+// The card's tab "СМС-рассылки" shows the gateway's answers whole and gives
+// every cell its whole text as a hint, the state with the gateway's answer,
+// as the history does.
+TEST_F(SmsWindows, CardTabShowsAnswersWholeWithHints)
+{
+    const int a = addClient("Alpha", "79161234567");
+    const QString longText = "Скидки до пятницы на всё, что есть в магазине, и ещё немного сверху для постоянных покупателей";
+    std::shared_ptr<TWork> w(CreateWork("Карточка", -1, "Shop", {QString::number(a), QString::number(a), QString::number(a)},
+                                        {"79161234567", "79161234567", "79161234567"}, {"Раз", "Два", longText}));
+    const int states[3] = {SmsFateUnknown, 10, 2}, codes[3] = {SmsStopped, SmsNoGatewayAnswer, 1};
+    for (int i = 0; i < 3; ++i) {
+        w->smsstatus.Put(i, states[i]);
+        w->ResultCodes.Put(i, codes[i]);
+    }
+    WriteWork(w.get());
+    form->show();
+    reopen();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    TDBGridEh *grid = form->DBGridEh_sms;
+    ASSERT_EQ(form->tblsms.recordCount(), 3);
+    TColumnEh *answer = grid->FindColumnByName("STATUSEX");
+    TColumnEh *state = grid->FindColumnByName("STATUS");
+    TColumnEh *text = grid->FindColumnByName("SMSTEXT");
+    ASSERT_TRUE(answer && state && text);
+    const QFontMetrics fm(grid->font());
+    // Every answer the program can store, whole.
+    for (const int code : {SmsStopped, SmsCancelled, SmsNoConnection, -1, -4, 1})
+        EXPECT_GT(answer->Width(), fm.horizontalAdvance(SendResultText(code)) + 4) << code;
+    EXPECT_EQ(answer->DisplayText(0), "Запрос к СМС-шлюзу прерван по требованию пользователя");
+    EXPECT_EQ(answer->DisplayText(1), "");
+    EXPECT_EQ(hintOf(grid, state, 0),
+              "Неизвестно, отправлено ли\nОтвет шлюза: Запрос к СМС-шлюзу прерван по требованию пользователя");
+    EXPECT_EQ(hintOf(grid, state, 1), "Доставлено");
+    EXPECT_EQ(hintOf(grid, state, 2), "Отправлено\nОтвет шлюза: Отправлено");
+    EXPECT_EQ(hintOf(grid, text, 2), longText);
+}
+
+// A run password the gateway refuses at the history's "Обновить" is
+// forgotten: the next "Обновить" asks for it instead of sending it again.
+TEST_F(SmsWindows, HistoryRefreshAsksAgainForARefusedPassword)
+{
+    const int a = addClient("Alpha", "79161234567");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> sent(CreateWork("Тема", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Текст"}));
+    SendWork1(sent.get());
+    ASSERT_EQ(sent->smsstatus.Get(0), 2);
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("wrong");
+    QStringList first;
+    bool forgotten = false;
+    QString state;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        first = responder.texts();
+        responder.clear();
+        forgotten = SmsRunPassword.get().isEmpty();
+        // Asks (the next step) and goes on with the password typed.
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        state = h->DBGrid2->FindColumnByName("STATUS")->DisplayText(0);
+        h->close();
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(first, QStringList{"Статусы сообщений не получены: Неправильный логин и/или пароль"});
+    EXPECT_TRUE(forgotten);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(state, "Доставлено");
+    const QList<QByteArray> checks = bodies("GETSTATUS");
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_TRUE(checks[0].contains("<password>wrong</password>"));
+    EXPECT_TRUE(checks[1].contains("<password>secret</password>"));
+    SmsRunPassword = QString();
+}
+
+// The gateway refuses the run password in the send window (changed on its
+// side since the composer's check): the balance and the cost say so, the
+// password is forgotten, and "Разослать" asks for it and prices again
+// before anything is sent.
+TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("secret");
+    // The composer's balance passes; the send window's balance and price
+    // are refused, in whichever order they come.
+    smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(0, "100"), gatewayAnswer(-1), gatewayAnswer(-1)}}});
+    QString balanceRefused, costRefused, balanceAgain, costAgain;
+    bool forgotten = false;
+    int sendsBeforeAsking = -1;
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s->Working() && s->BSend->isEnabled() && !s->LBalance->text().endsWith("..."); }, 10000));
+        balanceRefused = s->LBalance->text();
+        costRefused = s->LCost->text();
+        forgotten = SmsRunPassword.get().isEmpty();
+        sendsBeforeAsking = operations().count("SEND");
+        click(s->BSend);  // asks (the next step), then prices again
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s->Working() && s->BSend->isEnabled() && s->PriceKnown() && s->BalanceKnown(); }, 10000));
+        balanceAgain = s->LBalance->text();
+        costAgain = s->LCost->text();
+        EXPECT_EQ(operations().count("SEND"), 0);
+        click(s->BSend);
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) { h->close(); });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(balanceRefused, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Неправильный логин и/или пароль");
+    EXPECT_EQ(costRefused, "Общая стоимость рассылки: неизвестна — Неправильный логин и/или пароль");
+    EXPECT_TRUE(forgotten);
+    EXPECT_EQ(sendsBeforeAsking, 0);
+    EXPECT_EQ(balanceAgain, "Баланс: 150 руб.");
+    EXPECT_EQ(costAgain, "Общая стоимость рассылки: 0.75 руб.");
+    const QList<QByteArray> sends = bodies("SEND");
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_TRUE(sends[0].contains("<password>secret</password>"));
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 2"), 1);
+    SmsRunPassword = QString();
+}
+
+// A balance answer with an error status of the gateway is named in the send
+// window as the composer names it, not left as "unknown".
+TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
+{
+    const struct {
+        int status;
+        const char *shown;
+    } cases[] = {
+        {7, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7"},
+        {-3, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)"},
+        {0, "Баланс: 150 руб."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(c.status, c.status == 0 ? "100" : "")}}});
+        std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, {"79161234567"}, {"Текст"}));
+        TWSendOneSMS s(*form, form.get());
+        s.show();
+        s.SetWork(work, QString());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s.LBalance->text().endsWith("..."); }, 10000));
+        EXPECT_EQ(s.LBalance->text(), c.shown);
+        EXPECT_EQ(s.BalanceKnown(), c.status == 0);
+    }
 }
