@@ -334,15 +334,20 @@ void DbSession::FIB_DBAfterConnect()
         // change.
         ReadTransaction.commit();
     }
+    bool refused = false;
 #ifdef QZ_HAVE_SCHEMA_UPGRADE
     if (beforeUpgrade && version < kCurrentSchemaVersion) {
-        beforeUpgrade(version);
+        refused = !beforeUpgrade(version);
         std::lock_guard lock(FIB_DB.mutex());
         if (ReadTransaction.active())
             ReadTransaction.commit();
     }
 #endif
-    {
+    if (refused) {
+        // Without its way back the upgrade does not start: the database is
+        // left as it is (the refusal has been said).
+        schemaUpgradeFailed = true;
+    } else {
         TerminationInterruptHold hold;
         bool complete = true;
         schemaUpgradeFailed = false;

@@ -64,8 +64,10 @@ public:
     bool schemaUpgradeFailed = false;
     // Called by the after-connect handler with the stored version when it
     // is below the current one, before the first step (the way back from an
-    // upgrade that cannot finish is made there in mode "net").
-    std::function<void(int version)> beforeUpgrade;
+    // upgrade that cannot finish is made there in mode "net").  False: the
+    // upgrade does not start (the hook has said why), the database is left
+    // untouched and schemaUpgradeFailed is set.
+    std::function<bool(int version)> beforeUpgrade;
     // Appended to a failed step's message (what happens next).
     QString upgradeFailureNote;
     // One upgrade step (version N to N+1).  Reports its own failures and

@@ -3,6 +3,7 @@
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "fibinifile.h"
 #include "fbdb.h"
 #include "globals.h"
 #include "schemascripts.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <mutex>
 #include <vector>
@@ -329,25 +331,62 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
         QStringLiteral("%1-before-upgrade.FDB").arg(source.completeBaseName()));
     if (QFileInfo::exists(copy))
         return copy;
+    const QString shownFolder = QDir::toNativeSeparators(folder);
     if (!QDir().mkpath(folder))
-        throw fb::Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
+        throw EWayBackNotMade(QStringLiteral("не удалось создать папку %1").arg(shownFolder));
+    const qint64 size = source.size();
+    auto noRoom = [&](qint64 available) {
+        return EWayBackNotMade(QStringLiteral("на диске папки %1 недостаточно места: для копии нужно %2, свободно %3")
+                                   .arg(shownFolder, MegabytesText(size), MegabytesText(std::max<qint64>(available, 0))),
+                               true);
+    };
+    // The room is looked at first: a copy that fills the disk would leave
+    // nothing for the work after it either.
+    QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
+        throw noRoom(disk.bytesAvailable());
     // Written under another name first: a copy cut half-way is never taken
     // for a whole one.
     const QString part = copy + QStringLiteral(".part");
     QFile::remove(part);
-    if (!QFile::copy(path, part) || !QFile::rename(part, copy)) {
+    QFile from(path);
+    if (!from.copy(part) || !QFile::rename(part, copy)) {
+        const QString why = from.errorString();
         QFile::remove(part);
-        throw fb::Error(QStringLiteral("Не удалось скопировать файл %1 в %2").arg(path, copy));
+        disk.refresh();
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
+            throw noRoom(disk.bytesAvailable());
+        throw EWayBackNotMade(QStringLiteral("не удалось скопировать файл %1 в %2: %3")
+                                  .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(copy), why));
     }
     QZ_TRACE(QStringLiteral("database copied before the upgrade from version %1: %2").arg(version).arg(copy));
     return copy;
 }
 
+QString MegabytesText(qint64 bytes)
+{
+    return QStringLiteral("%1 МБ").arg((bytes + 1048575) / 1048576);
+}
+
+QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next)
+{
+    QString text = QStringLiteral("Структуру базы данных нужно изменить (до версии %1), но прежде программа делает "
+                                  "её копию, чтобы к ней можно было вернуться, если изменение не завершится. "
+                                  "Сделать копию не удалось: %2. Структура базы данных не изменялась, база данных "
+                                  "осталась как была.")
+                       .arg(kCurrentSchemaVersion)
+                       .arg(why);
+    if (noRoom)
+        text += QStringLiteral(" Освободите место на диске и откройте базу данных снова.");
+    return next.isEmpty() ? text : text + QStringLiteral("\n\n") + next;
+}
+
 struct UpgradeWayBack::State {
     bool net = false;
-    QString next;   // what the program does after a failed step
-    QString file;   // the copy or backup made
-    QString host;   // the server holding the backup (mode "net")
+    QString next;     // what the program does after a failed step
+    QString file;     // the copy or backup made
+    QString host;     // the server holding the backup (mode "net")
+    QString refusal;  // why the upgrade does not start (no copy could be made)
 };
 
 namespace {
@@ -382,6 +421,42 @@ bool serverFunctionsDeclared(DbSession &s)
                 .isEmpty();
 }
 
+// Where the database records the backup made before its upgrade's first
+// step (mode "net"), in the shared settings table: a later start on a
+// database whose upgrade was cut off keeps that backup even when the server
+// file functions (which come with the first step) cannot look for it.
+const QString kWayBackSection = QStringLiteral("UPGRADE");
+const QString kWayBackKey = QStringLiteral("BACKUP");
+
+QString recordedBackup(DbSession &s)
+{
+    // Never made here: the database stays as it is until the backup is made.
+    if (s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"),
+                        {QStringLiteral("INITABLE")})
+            .isEmpty())
+        return QString();
+    return s.SelectStringP(QStringLiteral("select AVALUE from INITABLE where SECTION = ? and IDENT = ?"),
+                           {kWayBackSection, kWayBackKey});
+}
+
+// The room a backup of the connected database needs at most (its size).
+qint64 databaseSize(DbSession &s)
+{
+    try {
+        return s.SelectString(QStringLiteral("select MON$PAGES * MON$PAGE_SIZE from MON$DATABASE")).toLongLong();
+    } catch (const fb::Error &) {
+        return 0;
+    }
+}
+
+bool saysNoRoom(const QString &text)
+{
+    for (const char *p : {"No space left on device", "Disk quota exceeded", "File too large", "disk space"})
+        if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // Mode "net", at the connect: the backup of the database as it is before
 // its first step.  A backup left by a start whose upgrade did not finish is
 // kept (it holds the database as it was before the first step) when the
@@ -401,6 +476,23 @@ QString backUpOnServer(DbSession &s)
     // The file module comes with the first step: before it the folder
     // cannot be made nor a file looked for.
     const bool functions = serverFunctionsDeclared(s);
+    // The backup an earlier start made before the first step and recorded:
+    // kept unless the server says it is gone.
+    const QString recorded = recordedBackup(s);
+    if (!recorded.isEmpty()) {
+        bool gone = false;
+        if (functions) {
+            try {
+                gone = !ServerFileExists(s.FIB_DB, recorded);
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+        }
+        if (!gone) {
+            QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(recorded));
+            return recorded;
+        }
+    }
     if (functions) {
         try {
             MakeServerFolder(s.FIB_DB, backupFolder);
@@ -427,12 +519,25 @@ QString backUpOnServer(DbSession &s)
         try {
             fb::backupDatabase(login, onServer, file);
             QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
+            // Recorded before the first step changes anything.
+            if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file))
+                QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
             return file;
         } catch (const fb::Error &e) {
             failure += e.message() + QLatin1Char('\n');
         }
     }
-    throw fb::Error(failure.trimmed());
+    failure = failure.trimmed();
+    QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(failure));
+    if (saysNoRoom(failure)) {
+        const qint64 size = databaseSize(s);
+        throw EWayBackNotMade(QStringLiteral("на диске сервера %1 недостаточно места для резервной копии%2")
+                                  .arg(host.isEmpty() ? QStringLiteral("базы данных") : host,
+                                       size > 0 ? QStringLiteral(" (нужно до %1)").arg(MegabytesText(size)) : QString()),
+                              true);
+    }
+    throw EWayBackNotMade(QStringLiteral("сервер не смог сделать резервную копию базы данных в папке %1 или %2 (%3)")
+                              .arg(places[0], places[1], failure));
 }
 
 }  // namespace
@@ -456,15 +561,25 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     if (net) {
         s.beforeUpgrade = [state = state_, &s](int) {
             if (!state->file.isEmpty())
-                return;  // made at an earlier connect of this road
+                return true;  // made at an earlier connect of this road
+            QString why;
+            bool noRoom = false;
             try {
                 state->file = backUpOnServer(s);
                 QString database;
                 splitServerName(s.FIB_DB.databaseName(), state->host, database);
                 s.upgradeFailureNote = wayBackNote(state->next, state->file, state->host, QString());
+                return true;
+            } catch (const EWayBackNotMade &e) {
+                why = e.message();
+                noRoom = e.noRoom();
             } catch (const std::exception &e) {
-                QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(QString::fromUtf8(e.what())));
+                why = QString::fromUtf8(e.what());
             }
+            // Without its way back the upgrade does not start.
+            QZ_TRACE(QStringLiteral("no backup before the upgrade: the upgrade does not start"));
+            dlg::error(UpgradeRefusedText(why, noRoom, state->next));
+            return false;
         };
         return;
     }
@@ -474,6 +589,15 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
         state_->file = CopyDatabaseBeforeUpgrade(s.FIB_DB.databaseName(), LocalBackupFolder(), s.FIB_DB.user());
         if (!state_->file.isEmpty())
             s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), s.FIB_DB.databaseName());
+    } catch (const EWayBackNotMade &e) {
+        // Without its way back the upgrade does not start: the connect that
+        // would run it says so and leaves the database as it is.
+        QZ_TRACE(QStringLiteral("no copy before the upgrade: %1").arg(e.message()));
+        state_->refusal = UpgradeRefusedText(e.message(), e.noRoom(), next);
+        s.beforeUpgrade = [state = state_](int) {
+            dlg::error(state->refusal);
+            return false;
+        };
     } catch (const fb::Error &e) {
         // The connect says why the file cannot be opened.
         QZ_TRACE(QStringLiteral("no copy before the upgrade: %1").arg(e.message()));
@@ -491,6 +615,8 @@ void UpgradeWayBack::finish(DbSession &s)
         if (version < kCurrentSchemaVersion)
             return;  // still the way back
         const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, state_->file) : QFile::remove(state_->file);
+        if (state_->net)
+            TFIBIniFile(s, QStringLiteral("INITABLE")).DeleteKey(kWayBackSection, kWayBackKey);
         QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")
                      .arg(state_->net ? QStringLiteral("backup") : QStringLiteral("copy"),
                           removed ? QStringLiteral("removed") : QStringLiteral("not removed"), state_->file));

@@ -5,6 +5,8 @@
 // the current version through these same steps at its first connect.
 #pragma once
 
+#include "fbdb.h"
+
 #include <QString>
 
 #include <memory>
@@ -56,13 +58,35 @@ void MendStoredProcedures(DbSession &s);
 // when the leftovers could not be passed (the reason is traced).
 bool SkipLeftoverRelationNumbers(DbSession &s);
 
+// The way back of an upgrade could not be made (no room for the copy, no
+// folder for it, the server could not back the database up): the upgrade
+// does not start.  The message says why, for the user; noRoom() when the
+// disk lacks the room.
+class EWayBackNotMade : public fb::Error {
+public:
+    explicit EWayBackNotMade(const QString &why, bool noRoom = false) : fb::Error(why), noRoom_(noRoom) {}
+    bool noRoom() const { return noRoom_; }
+
+private:
+    bool noRoom_;
+};
+
+// "12 МБ": bytes in megabytes, rounded up.
+QString MegabytesText(qint64 bytes);
+
+// What a start or a switch says when the upgrade does not start for want of
+// its way back: why, that the database is as it was, and `next` (what the
+// program does now).
+QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next);
+
 // Mode "loc": when the database file `path` is below the current version,
 // copies it into `folder` before the first upgrade step, while no
 // connection has it open (an upgrade that cannot finish then has a way
 // back).  A copy already there from a start whose upgrade did not finish is
 // kept: it holds the database as it was before the first step.  Returns the
 // copy's path, "" when the database needs no upgrade; throws fb::Error when
-// the copy cannot be made.
+// the database cannot be read, EWayBackNotMade when the copy cannot be made
+// (the room is looked at before copying).
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user);
 
 // The way back from an upgrade that cannot finish, made before its first
@@ -74,9 +98,12 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
 //   Mode "net": a backup through the server's services, made at the connect
 //   before the first step, into the server backup folder beside the
 //   database (the folder of the database itself when that one cannot be
-//   made), where the restore command finds it.
-// A copy or backup that cannot be made is traced and the connect goes on:
-// the message then only says to restore the database from a backup.
+//   made).  It is recorded in the database's settings table, so that a
+//   later start after a cut keeps it (even before the server file
+//   functions exist to look for it).
+// Without its way back the upgrade does not start: when the copy or backup
+// cannot be made, the connect says why (UpgradeRefusedText), leaves the
+// database untouched and sets the session's schemaUpgradeFailed.
 class UpgradeWayBack {
 public:
     UpgradeWayBack();

@@ -34,6 +34,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/mount.h>
+#include <cerrno>
+#include <cstring>
+
 #include <deque>
 #include <functional>
 
@@ -517,6 +521,49 @@ TEST_F(DatabaseSwitch, LocalDatabaseWhoseUpgradeFailsIsNotEntered)
     EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
+// Mode "loc": no room for the copy before the upgrade (the backup folder on
+// a small disk of its own).  The upgrade does not start: the start says why,
+// with the room the copy needs, and ends; the database file is untouched.
+TEST_F(DatabaseSwitch, LocalStartWithoutRoomForTheCopyLeavesTheDatabaseUntouched)
+{
+    const QString db = folder + "/qz-demo.FDB";
+    makeDatabase(Mode::Embedded, db, false);
+    const QString backupFolder = LocalBackupFolder();
+    ASSERT_TRUE(QDir().mkpath(backupFolder));
+    const QByteArray mountPoint = QFile::encodeName(backupFolder);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small disk can be mounted here: " << strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const qint64 size = QFileInfo(db).size();
+    int code = -1;
+    form.reset(StartUp(code));
+    EXPECT_FALSE(form);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(responder.texts().size(), 1) << responder.texts().join("\n").toStdString();
+    const QString text = responder.texts()[0];
+    EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: на диске папки %1 недостаточно места: для "
+                                             "копии нужно %2, свободно ")
+                                  .arg(backupFolder, MegabytesText(size))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Структура базы данных не изменялась, база данных осталась как была. "
+                                             "Освободите место на диске и откройте базу данных снова.\n\nРаботать "
+                                             "с этой базой данных нельзя, программа будет закрыта.")))
+        << text.toStdString();
+    EXPECT_EQ(QDir(backupFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // Not a statement of the first step ran.
+    EXPECT_EQ(versionOf(Mode::Embedded, db), 2);
+    DbSession d;
+    qztest::configure(d.FIB_DB, Mode::Embedded, db);
+    d.FIB_DB.afterConnect = nullptr;
+    d.FIB_DB.connect();
+    EXPECT_TRUE(d.SelectString("select 1 from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'TASKS' "
+                               "and RDB$FIELD_NAME = 'TIME_REG'")
+                    .isEmpty());
+}
+
 // Mode "net": "Расположение базы данных" on a database whose upgrade fails.
 // A backup is made through the server's services before the first step; the
 // step's message names it (on the server, for the restore command) and the
@@ -589,8 +636,8 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
 
 // Mode "net": a start on a database whose upgrade fails ends with status 1
 // and the step's message, naming the backup made before the first step;
-// when no backup can be made the message says only to restore the database
-// from a backup, and the start is not held up by it.
+// when no backup can be made the upgrade does not start: the message says
+// why and that the database is as it was, and no step runs.
 TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
 {
     QZ_REQUIRE_MODE(Mode::Server);
@@ -622,7 +669,24 @@ TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
                                              .arg(backup, host)});
             EXPECT_TRUE(QFileInfo(backup).isFile());
         } else {
-            EXPECT_EQ(responder.texts(), QStringList{lead + QStringLiteral("Восстановите базу данных из резервной копии.")});
+            ASSERT_EQ(responder.texts().size(), 1) << responder.texts().join("\n").toStdString();
+            const QString text = responder.texts()[0];
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Структуру базы данных нужно изменить (до версии 18), но прежде "
+                                                       "программа делает её копию")))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: сервер не смог сделать резервную копию")))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith(QStringLiteral("Структура базы данных не изменялась, база данных осталась как "
+                                                     "была.\n\nРаботать с этой базой данных нельзя, программа будет "
+                                                     "закрыта.")))
+                << text.toStdString();
+            // Not a statement of the next step ran (the view that blocks
+            // it would have made the step fail with its own message).
+            DbSession d;
+            qztest::configure(d.FIB_DB, Mode::Server, broken);
+            d.FIB_DB.afterConnect = nullptr;
+            d.FIB_DB.connect();
+            EXPECT_TRUE(d.SelectString("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'INITABLE'").isEmpty());
         }
         EXPECT_EQ(versionOf(Mode::Server, broken), 3);
         ShutDown();
