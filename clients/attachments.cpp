@@ -4,6 +4,7 @@
 #include "attachments.h"
 
 #include "dbadmin.h"
+#include "desktopopener.h"
 #include "dialogs.h"
 #include "fileversion.h"
 #include "globals.h"
@@ -389,8 +390,9 @@ void TMainForm::SpeedButton_FileOpenClick()
     });
     if (local.isEmpty())
         return;
-    if (!OpenDocument(local))
-        dlg::error(QStringLiteral("Не могу выполнить файл!"));
+    // An opener that opens nothing (none started, or one that ends with an
+    // error) leaves the user told where the copy is.
+    OpenExistingFile(local, QStringLiteral("Не могу выполнить файл!"));
 }
 
 void TMainForm::MenuItem1Click()

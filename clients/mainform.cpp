@@ -6,6 +6,7 @@
 #include "captions.h"
 #include "custtableform.h"
 #include "dbcontrols.h"
+#include "desktopopener.h"
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "fileversion.h"
@@ -23,7 +24,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -1584,12 +1584,13 @@ void TMainForm::N14Click()
                          QStringLiteral("Руководство пользователя"));
         return;
     }
-    const bool started = StartWordProcessor ? StartWordProcessor(doc) : OpenManualUrl(QUrl::fromLocalFile(doc));
-    if (!started)
+    // Also when the opener starts but opens nothing (it ends with an error).
+    OpenFileOrElse(doc, [doc] {
         dlg::error(QStringLiteral("Не удалось открыть руководство пользователя: нет программы для файлов этого "
-                                  "типа.\n%1")
+                                  "типа.\n%1\n\nОткройте этот файл нужной программой сами.")
                        .arg(QDir::toNativeSeparators(doc)),
                    QStringLiteral("Ошибка"));
+    });
 }
 
 void TMainForm::Help_aboutClick()

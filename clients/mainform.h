@@ -624,15 +624,10 @@ public:
     void FitDefaultColumnWidths();
     // The columns of a grid at least as wide as their titles.
     void FitColumnsToTitles(TDBGridEh *grid);
-    // Opens the user manual beside the program with the desktop's handler.
-    static std::function<bool(const QUrl &)> OpenManualUrl;
 
     bool firstPaint() const { return firstPaint_; }
     QString dataFontName, titleFontName;
     int dataFontSize = 8, titleFontSize = 8;
-
-    // Hook for the "Word.Application" start of the user manual; tests set it.
-    std::function<bool(const QString &document)> StartWordProcessor;
 
     // Called by the window when it is about to be shown the first time.
     std::function<void()> onFirstShow;

@@ -17,7 +17,6 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -31,12 +30,7 @@
 #include <QTextCharFormat>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QWheelEvent>
-
-std::function<bool(const QUrl &)> TMainForm::OpenManualUrl = [](const QUrl &url) {
-    return QDesktopServices::openUrl(url);
-};
 
 bool TToolButton::HasCommand() const
 {

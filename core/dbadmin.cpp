@@ -7,14 +7,12 @@
 #include "serverfiles.h"
 #include "trace.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
-#include <QUrl>
 
 #include <ibase.h>
 
@@ -80,13 +78,6 @@ QString TFileDialog::ExecuteOpen(QWidget *parent, const QString &folder) const
 QString TFileDialog::ExecuteSave(QWidget *parent, const QString &fileName) const
 {
     return withExtension(AskSaveFileName(parent, Title, fileName, Filter));
-}
-
-bool OpenDocument(const QString &path)
-{
-    if (FileDialogs.openDocument)
-        return FileDialogs.openDocument(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool ReportServerError(const QString &lead, const fb::Error &e)

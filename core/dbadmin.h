@@ -2,7 +2,7 @@
 // window and the backup, restore and new-database windows: names of backup
 // files and folders, the service login, clearing the working data with the
 // generators brought back in line, checks of new database names, and the
-// file dialogs and shell opening that tests replace.
+// file dialogs that tests replace.
 #pragma once
 
 #include "dbsession.h"
@@ -17,22 +17,18 @@
 
 class QWidget;
 
-// ---- File dialogs and the shell ---------------------------------------------
+// ---- File dialogs ----------------------------------------------------------------
 // The program shows the standard dialogs; tests set these to give the file
 // name (an empty result is a cancelled dialog).  The filter is in the
 // "text (*.ext)|*.ext" form.
 struct FileDialogHooks {
     std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)> openFile;
     std::function<QString(QWidget *parent, const QString &title, const QString &fileName, const QString &filter)> saveFile;
-    // Opens a document with the program the desktop associates with it;
-    // false when nothing could open it.
-    std::function<bool(const QString &path)> openDocument;
 };
 extern FileDialogHooks FileDialogs;
 
 QString AskOpenFileName(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
 QString AskSaveFileName(QWidget *parent, const QString &title, const QString &fileName, const QString &filter);
-bool OpenDocument(const QString &path);
 
 // A file dialog component of a window: the title, filter and default
 // extension its owner sets, shown on demand through the hooks above.

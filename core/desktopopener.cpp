@@ -1,8 +1,12 @@
 #include "desktopopener.h"
 
+#include "dialogs.h"
+#include "termsignals.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -11,6 +15,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +24,14 @@ QSet<QProcess *> &running()
 {
     static QSet<QProcess *> set;
     return set;
+}
+
+std::mutex g_privateFoldersMutex;
+
+QStringList &privateFolders()
+{
+    static QStringList folders;
+    return folders;
 }
 
 }  // namespace
@@ -73,4 +86,91 @@ bool WaitForDesktopOpeners(int ms)
     }
     QCoreApplication::processEvents();
     return running().isEmpty();
+}
+
+std::function<bool(const QString &path, std::function<void()> notOpened)> OpenDocumentFile =
+    [](const QString &path, std::function<void()> notOpened) { return StartDesktopOpener(path, std::move(notOpened)); };
+
+void OpenFileOrElse(const QString &path, std::function<void()> notOpened)
+{
+    if (!OpenDocumentFile || !OpenDocumentFile(path, notOpened)) {
+        if (notOpened)
+            notOpened();
+    }
+}
+
+QString FileWhereText(const QString &path, bool written)
+{
+    QString text = (written ? QStringLiteral("Файл сохранён:\n%1") : QStringLiteral("Файл находится здесь:\n%1"))
+                       .arg(QDir::toNativeSeparators(path));
+    if (InRemovedFolder(path))
+        text += QStringLiteral("\n\nЭто временная папка: она будет удалена при выходе из программы. "
+                               "Чтобы файл остался, сохраните его копию в другой папке.");
+    return text + QStringLiteral("\n\nНет программы, которая открыла бы его; откройте файл нужной программой сами.");
+}
+
+void OpenSavedFile(const QString &path)
+{
+    OpenFileOrElse(path, [path] { dlg::information(FileWhereText(path, true)); });
+}
+
+void OpenExistingFile(const QString &path, const QString &lead)
+{
+    OpenFileOrElse(path, [path, lead] {
+        const QString where = FileWhereText(path, false);
+        dlg::information(lead.isEmpty() ? where : lead + QStringLiteral("\n\n") + where);
+    });
+}
+
+// ------------------------------------------------------------ private folders
+
+void RememberPrivateFolder(const QString &path)
+{
+    // A run ended by force takes its documents (one half written among
+    // them) with it, as the ordinary end does.
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { AddForcedEndCleanup(&RemovePrivateFolders); });
+    std::lock_guard lock(g_privateFoldersMutex);
+    if (!path.isEmpty() && !privateFolders().contains(path))
+        privateFolders() << path;
+}
+
+void RemovePrivateFolders()
+{
+    QStringList folders;
+    {
+        std::lock_guard lock(g_privateFoldersMutex);
+        folders.swap(privateFolders());
+    }
+    for (const QString &f : folders)
+        QDir(f).removeRecursively();
+}
+
+void RemovePrivateFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QDir(path).removeRecursively();
+    std::lock_guard lock(g_privateFoldersMutex);
+    privateFolders().removeAll(path);
+}
+
+bool InRemovedFolder(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath() + '/';
+    std::lock_guard lock(g_privateFoldersMutex);
+    for (const QString &f : privateFolders())
+        if (dir.startsWith(f + '/'))
+            return true;
+    return false;
+}
+
+QString FolderToFreeText(const QString &message, const QString &removedFolder)
+{
+    if (removedFolder.isEmpty() || QFileInfo::exists(removedFolder))
+        return message;
+    const QString gone = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(removedFolder).absoluteFilePath()));
+    const QString holder = QDir::toNativeSeparators(QFileInfo(gone).absolutePath());
+    QString text = message;
+    return text.replace(QStringLiteral("(папка %1)").arg(gone), QStringLiteral("(папка %1)").arg(holder));
 }

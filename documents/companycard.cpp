@@ -134,8 +134,13 @@ QString BuildCompanyCards(DbSession &session, fb::DataSet &list, const QList<qui
         const QString path = NewPrivateDocumentPath(QStringLiteral("Карточка предприятия.docx"));
         try {
             doc.save(path);
+        } catch (const DocxError &e) {
+            // No card: its folder goes, and a full disk is named by the
+            // folder that held it.
+            RemovePrivateFolder(QFileInfo(path).absolutePath());
+            throw DocxError(FolderToFreeText(e.message(), QFileInfo(path).absolutePath()));
         } catch (...) {
-            QDir(QFileInfo(path).absolutePath()).removeRecursively();
+            RemovePrivateFolder(QFileInfo(path).absolutePath());
             throw;
         }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);

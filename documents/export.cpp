@@ -1,5 +1,4 @@
 #include "export.h"
-#include "termsignals.h"
 
 #include "dbgrideh.h"
 #include "desktopopener.h"
@@ -20,15 +19,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 #include <cmath>
-
-std::function<bool(const QString &path, std::function<void()> notOpened)> OpenDocumentFile =
-    [](const QString &path, std::function<void()> notOpened) { return StartDesktopOpener(path, std::move(notOpened)); };
 
 bool StatWaitAborted = false;
 
@@ -40,40 +34,6 @@ QString ExportTooManyRowsText(qint64 rows)
                           "Экспорт не выполнен: сузьте список фильтром и повторите экспорт.")
         .arg(rows)
         .arg(ExportRowLimit);
-}
-
-namespace {
-
-std::mutex g_privateFoldersMutex;
-
-QStringList &privateFolders()
-{
-    static QStringList folders;
-    return folders;
-}
-
-}  // namespace
-
-void RememberPrivateFolder(const QString &path)
-{
-    // A run ended by force takes its exports (a sheet half written among
-    // them) with it, as the ordinary end does.
-    static std::once_flag cleanup;
-    std::call_once(cleanup, [] { AddForcedEndCleanup(&RemovePrivateFolders); });
-    std::lock_guard lock(g_privateFoldersMutex);
-    if (!path.isEmpty() && !privateFolders().contains(path))
-        privateFolders() << path;
-}
-
-void RemovePrivateFolders()
-{
-    QStringList folders;
-    {
-        std::lock_guard lock(g_privateFoldersMutex);
-        folders.swap(privateFolders());
-    }
-    for (const QString &f : folders)
-        QDir(f).removeRecursively();
 }
 
 QString NewPrivateExportFolder()
@@ -88,52 +48,9 @@ QString NewPrivateExportFolder()
     return dir.path();
 }
 
-bool InRemovedFolder(const QString &path)
-{
-    const QString dir = QFileInfo(path).absolutePath() + '/';
-    std::lock_guard lock(g_privateFoldersMutex);
-    for (const QString &f : privateFolders())
-        if (dir.startsWith(f + '/'))
-            return true;
-    return false;
-}
-
-QString FileWhereText(const QString &path, bool written)
-{
-    QString text = (written ? QStringLiteral("Файл сохранён:\n%1") : QStringLiteral("Файл находится здесь:\n%1"))
-                       .arg(QDir::toNativeSeparators(path));
-    if (InRemovedFolder(path))
-        text += QStringLiteral("\n\nЭто временная папка: она будет удалена при выходе из программы. "
-                               "Чтобы файл остался, сохраните его копию в другой папке.");
-    return text + QStringLiteral("\n\nНет программы, которая открыла бы его; откройте файл нужной программой сами.");
-}
-
 QString SavedNotOpenedText(const QString &path)
 {
     return FileWhereText(path, true);
-}
-
-namespace {
-
-// The one road of every finished document and spreadsheet to the desktop's
-// program: whenever nothing opens the file, the user learns where it is.
-void openOrSayWhere(const QString &path, bool written)
-{
-    auto where = [path, written] { dlg::information(FileWhereText(path, written)); };
-    if (!OpenDocumentFile || !OpenDocumentFile(path, where))
-        where();
-}
-
-}  // namespace
-
-void OpenSavedFile(const QString &path)
-{
-    openOrSayWhere(path, true);
-}
-
-void OpenExistingFile(const QString &path)
-{
-    openOrSayWhere(path, false);
 }
 
 void OpenExportedFile(const QString &path)
@@ -519,9 +436,10 @@ bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString 
     const bool hasRow = ds.active() && !ds.isEmpty();
     const fb::DataSet::Bookmark here = hasRow ? ds.bookmark() : 0;
     ds.disableControls();
-    QString path;
+    QString folder, path;
     try {
-        path = NewPrivateExportFolder() + "/" + title + ".xlsx";
+        folder = NewPrivateExportFolder();
+        path = folder + "/" + title + ".xlsx";
         XlsxSheetWriter w(path);
         WriteExportSheet(w, chosen, ds.active() ? ds.recordCount() : 0, opt, [](int record) {
             // Let the wait box's button be heard.
@@ -533,8 +451,11 @@ bool ExportDataSetToExcel(fb::DataSet &ds, const TDBGridEh *grid, const QString 
     } catch (const std::exception &e) {
         ds.enableControls();
         wait.close();
+        // No workbook: its folder goes at once, and a full disk is named by
+        // the folder that held it.
+        RemovePrivateFolder(folder);
         const auto *x = dynamic_cast<const XlsxError *>(&e);
-        dlg::error(x ? x->message() : DocxFailureText(e));
+        dlg::error(FolderToFreeText(x ? x->message() : DocxFailureText(e), folder));
         return false;
     }
     ds.enableControls();

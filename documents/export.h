@@ -8,6 +8,7 @@
 // Cells carry numbers, dates and times as such; text fields stay text.
 #pragma once
 
+#include "desktopopener.h"
 #include "fbdb.h"
 
 #include <QDialog>
@@ -25,22 +26,13 @@ class TDBGridEh;
 class XlsxSheetWriter;
 
 // ---- opening finished files ---------------------------------------------------
-
-// Opens a finished document with the desktop's program (StartDesktopOpener):
-// returns false when no opener could be started; when one started but opened
-// nothing, notOpened is called later on the interface thread.  Tests replace
-// it.
-extern std::function<bool(const QString &path, std::function<void()> notOpened)> OpenDocumentFile;
+// (OpenDocumentFile, OpenSavedFile, OpenExistingFile, FileWhereText and the
+// private folders are the shared opener's, desktopopener.h.)
 
 // A new private folder (mode 0700) for a document that the user has not
-// saved anywhere yet.  Throws XlsxError when none can be made.
+// saved anywhere yet; it goes when the program ends.  Throws XlsxError when
+// none can be made.
 QString NewPrivateExportFolder();
-
-// The private folders that hold exported client data go when the program
-// ends: each is remembered when made and removed, with what it holds, by
-// RemovePrivateFolders (called at shut-down).
-void RememberPrivateFolder(const QString &path);
-void RemovePrivateFolders();
 
 // ---- the fields of a data set ------------------------------------------------
 
@@ -151,15 +143,5 @@ QString ExportGridToXlsAndOpen(TDBGridEh &grid, QFileDialog &saveDialog);
 // the opener ended with an error), says where the file was saved (it is there
 // all the same): at once, or when the opener has ended.
 void OpenExportedFile(const QString &path);
-// The same for finished documents and spreadsheets alike.
-void OpenSavedFile(const QString &path);
-// The same for a file that was there before (a user's template).
-void OpenExistingFile(const QString &path);
-// Whether the file lies in a private folder that goes when the program ends.
-bool InRemovedFolder(const QString &path);
-// The message of a file not opened: where it is (written: just saved), that
-// its folder goes when the program ends when it does, and that no program
-// opened it.
-QString FileWhereText(const QString &path, bool written);
 // The message of a file written but not opened.
 QString SavedNotOpenedText(const QString &path);

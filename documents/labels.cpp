@@ -672,9 +672,18 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
                 doc.save(paths.last());
                 QFile::setPermissions(paths.last(), QFile::ReadOwner | QFile::WriteOwner);
             }
+        } catch (const DocxError &e) {
+            // Nothing of sheets not made stays behind; a full disk is named
+            // by the folder that held theirs.
+            QString text = e.message();
+            for (const QString &path : paths) {
+                RemovePrivateFolder(QFileInfo(path).absolutePath());
+                text = FolderToFreeText(text, QFileInfo(path).absolutePath());
+            }
+            throw DocxError(text);
         } catch (...) {
             for (const QString &path : paths)
-                QDir(QFileInfo(path).absolutePath()).removeRecursively();
+                RemovePrivateFolder(QFileInfo(path).absolutePath());
             throw;
         }
         for (const QString &path : paths) {

@@ -24,6 +24,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 // ----------------------------------------------------------- progress window
 
 TLetterProgressForm *LetterProgressForm = nullptr;
@@ -273,32 +276,77 @@ void TLetterPatternForm::Button_browseClick()
     Edit_pathChange();
 }
 
-QString NewLetterTemplateFile()
+QString NewLetterTemplateFile(QString *notInLetters)
 {
     DocxDocument doc = DocxDocument::createEmpty();
     doc.appendParagraph(QString());
     // The folder "Letters" beside the program, where the browse dialog
     // starts; a name of its own, so that no template there is written over.
     const QString letters = ProgramFolder() + QStringLiteral("Letters");
-    if (QDir().mkpath(letters)) {
+    const QFileInfo place(letters);
+    QString why;  // why the template could not be made there
+    bool madeFolder = false;
+    if (place.exists() && !place.isDir()) {
+        why = QStringLiteral("Невозможно создать папку %1: на её месте находится файл с тем же именем")
+                  .arg(QDir::toNativeSeparators(letters));
+    } else if (!place.exists()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(letters).toStdString()), ec);
+        if (ec)
+            why = QStringLiteral("Невозможно создать папку %1: %2")
+                      .arg(QDir::toNativeSeparators(letters), SystemErrorText(ec.value()));
+        else
+            madeFolder = true;
+    }
+    if (why.isEmpty()) {
         const QString base = letters + QStringLiteral("/Шаблон письма");
         QString path = base + ".docx";
         for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
             path = QStringLiteral("%1 (%2).docx").arg(base).arg(n);
-        if (!QFileInfo::exists(path)) {
+        if (QFileInfo::exists(path)) {
+            why = QStringLiteral("В папке %1 нет свободного имени для нового шаблона")
+                      .arg(QDir::toNativeSeparators(letters));
+        } else {
             try {
                 doc.save(path);
                 return path;
-            } catch (const DocxError &) {
-                // A program folder the user may not write to: a folder of
-                // his own below.
+            } catch (const DocxError &e) {
+                // A folder made for nothing does not stay (it is empty:
+                // rmdir leaves one that holds anything).
+                if (madeFolder)
+                    QDir().rmdir(letters);
+                why = FolderToFreeText(e.message(), letters);
             }
         }
     }
-    const QString fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
-    doc.save(fresh);
+    // A folder of the user's own in the temporary folder.
+    QString fresh;
+    try {
+        fresh = NewPrivateDocumentPath(QStringLiteral("Шаблон письма.docx"), false);
+        doc.save(fresh);
+    } catch (const DocxError &e) {
+        QString text = e.message();
+        if (!fresh.isEmpty()) {
+            const QString folder = QFileInfo(fresh).absolutePath();
+            RemovePrivateFolder(folder);
+            text = FolderToFreeText(text, folder);
+        }
+        throw DocxError(QStringLiteral("Новый шаблон письма не создан.\n\nВ папке шаблонов:\n%1.\n\nВо временной папке:\n%2.")
+                            .arg(why, text));
+    }
     QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
+    if (notInLetters)
+        *notInLetters = why;
     return fresh;
+}
+
+QString TemplateNotInLettersText(const QString &path, const QString &why)
+{
+    return QStringLiteral("Новый шаблон письма создан во временной папке:\n%1\n\n"
+                          "В папке шаблонов его создать не удалось:\n%2.\n\n"
+                          "Сохраните шаблон в постоянной папке из программы, в которой он откроется, "
+                          "и выберите его кнопкой \"Обзор ...\".")
+        .arg(QDir::toNativeSeparators(path), why);
 }
 
 void TLetterPatternForm::BitBtn_Word1Click()
@@ -308,9 +356,12 @@ void TLetterPatternForm::BitBtn_Word1Click()
         if (path.isEmpty()) {
             // A new, empty document for a new template, made where the
             // templates are kept and put into the path field.
-            const QString fresh = NewLetterTemplateFile();
+            QString notInLetters;
+            const QString fresh = NewLetterTemplateFile(&notInLetters);
             Edit_path->setText(QDir::toNativeSeparators(fresh));
             Edit_pathChange();
+            if (!notInLetters.isEmpty())
+                dlg::warning(TemplateNotInLettersText(fresh, notInLetters));
             OpenSavedFile(fresh);
             return;
         }

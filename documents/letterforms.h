@@ -42,9 +42,16 @@ extern TLetterProgressForm *LetterProgressForm;
 TLetterProgressForm *EnsureLetterProgressForm(QWidget *owner);
 
 // A new, empty letter template: in the folder "Letters" beside the program
-// under a name no file there has, or, where that folder cannot be written,
-// in a private folder that stays.  Returns its path; throws DocxError.
-QString NewLetterTemplateFile();
+// under a name no file there has, or, where that folder cannot be made or
+// written (or is full), in a private folder of the temporary folder that
+// stays; then notInLetters gets why it is not in "Letters".  Returns its
+// path.  Throws DocxError, naming both failures, when it cannot be made in
+// either place; nothing it made stays behind then.
+QString NewLetterTemplateFile(QString *notInLetters = nullptr);
+
+// The message of a new template made in the temporary folder: where it is
+// and why it is not in the templates folder.
+QString TemplateNotInLettersText(const QString &path, const QString &why);
 
 class TLetterPatternForm : public QDialog {
     Q_OBJECT

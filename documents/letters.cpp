@@ -188,9 +188,11 @@ QString LetterTemplateAsDocx(const QString &path)
         p.kill();
     QDir(out + "/profile").removeRecursively();
     const QString converted = out + "/" + fi.completeBaseName() + ".docx";
-    if (!done || p.exitStatus() != QProcess::NormalExit || !QFileInfo::exists(converted))
+    if (!done || p.exitStatus() != QProcess::NormalExit || !QFileInfo::exists(converted)) {
+        RemovePrivateFolder(out);
         throw DocxError(QStringLiteral("Не удалось преобразовать шаблон %1 в формат \".docx\".")
                             .arg(QDir::toNativeSeparators(path)));
+    }
     QFile::setPermissions(converted, QFile::ReadOwner | QFile::WriteOwner);
     return converted;
 }
@@ -314,9 +316,13 @@ LetterRunResult MakeLetters(QWidget *owner, fb::DataSet &list, fb::DataSet &opti
             builder.reset();
         }
     }
-    // Nothing of a document that was not made stays behind.
-    if (!builder && !path.isEmpty())
-        QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    // Nothing of a document that was not made stays behind; a full disk is
+    // named by the folder that held its folder.
+    if (!builder && !path.isEmpty()) {
+        const QString gone = QFileInfo(path).absolutePath();
+        RemovePrivateFolder(gone);
+        failure = FolderToFreeText(failure, gone);
+    }
     if (builder) {
         result.made = builder->made();
         result.skipped = builder->skipped();

@@ -8,6 +8,8 @@
 #include "contactsform.h"
 #include "custtableform.h"
 #include "dbgrideh.h"
+#include "desktopopener.h"
+#include "fakeopener.h"
 #include "failedmailfilter.h"
 #include "filterdesc.h"
 #include "globals.h"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
@@ -906,31 +910,50 @@ TEST_F(CardInputTest, CommandsThatStartNothingAreDisabled)
 
 TEST_F(CardInputTest, ManualOpensTheFileBesideTheProgramOrSaysThereIsNone)
 {
-    QList<QUrl> opened;
+    QStringList opened;
     bool handler = true;
-    const auto saved = TMainForm::OpenManualUrl;
-    TMainForm::OpenManualUrl = [&](const QUrl &u) {
-        opened << u;
+    OpenDocumentFile = [&](const QString &p, std::function<void()>) {
+        opened << p;
         return handler;
     };
-    form->StartWordProcessor = nullptr;
     form->action("N14")->trigger();
     EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Руководство пользователя не установлено")));
-    QFile doc(folder + "/qz_help.doc");
+    const QString manual = ProgramFolder() + "qz_help.doc";
+    QFile doc(manual);
     ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
     doc.close();
     responder.clear();
     form->action("N14")->trigger();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(ProgramFolder() + "qz_help.doc"));
+    EXPECT_EQ(opened, QStringList{manual});
     EXPECT_TRUE(responder.shown.empty());
+    // No opener could be started: said at once, naming the file.
     handler = false;
     form->action("N14")->trigger();
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
-    TMainForm::OpenManualUrl = saved;
+    const QString notOpened = responder.shown[0].text;
+    EXPECT_TRUE(notOpened.startsWith(QStringLiteral("Не удалось открыть руководство пользователя")));
+    EXPECT_TRUE(notOpened.contains(QDir::toNativeSeparators(manual)));
+
+    // The desktop's opener that started but opened nothing (it ends with an
+    // error, or is killed) brings the same message once it has ended; one
+    // that opens the manual leaves nothing to say.
+    OpenDocumentFile = [](const QString &p, std::function<void()> n) { return StartDesktopOpener(p, std::move(n)); };
+    qztest::FakeOpener opener(folder);
+    using End = qztest::FakeOpener::End;
+    for (const End end : {End::Fails, End::Crashes, End::Opens}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        opener.set(end);
+        opener.clear();
+        responder.clear();
+        form->action("N14")->trigger();
+        EXPECT_TRUE(WaitForDesktopOpeners(30000));
+        EXPECT_EQ(opener.started(), QStringList{QFileInfo(manual).absoluteFilePath()});
+        EXPECT_EQ(responder.texts(), end == End::Opens ? QStringList() : QStringList{notOpened});
+    }
+    OpenDocumentFile = {};
 }
 
 TEST_F(CardInputTest, WindowFitsTheScreenAndTheCardShowsEachFieldOnce)

@@ -7,6 +7,8 @@
 #include "blowfish.h"
 #include "dbadmin.h"
 #include "dbgrideh.h"
+#include "desktopopener.h"
+#include "fakeopener.h"
 #include "failedmailfilter.h"
 #include "fileversion.h"
 #include "globals.h"
@@ -28,6 +30,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -83,6 +87,7 @@ protected:
     void TearDown() override
     {
         FileDialogs = {};
+        OpenDocumentFile = {};
         SelectEmailErrorPicker = nullptr;
         MailErrorFilterMailing.clear();
         if (form) {
@@ -119,6 +124,25 @@ protected:
         form->AllRefresh(form->QueryClients);
     }
     QTreeWidget *list() { return form->controlAs<QTreeWidget>("ListBox_attach"); }
+    // The window on the screen with the card's attachments page showing,
+    // reached by clicks as the user reaches it.
+    void showAttachments()
+    {
+        form->show();
+        QCoreApplication::processEvents();
+        if (!list()->isVisible())
+            QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QList<std::pair<QTabWidget *, int>> clicks;
+        for (QWidget *p = list(); p && p->parentWidget(); p = p->parentWidget())
+            if (auto *tabs = qobject_cast<QTabWidget *>(p->parentWidget()->parentWidget()))
+                if (tabs->indexOf(p) >= 0)
+                    clicks.prepend({tabs, tabs->indexOf(p)});
+        for (auto [tabs, i] : clicks) {
+            QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+            QCoreApplication::processEvents();
+        }
+    }
     QStringList listRow(int i)
     {
         QStringList r;
@@ -213,17 +237,45 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
 
     // Open: the local copy in Temp, never executable.
     QString opened;
-    FileDialogs.openDocument = [&](const QString &p) {
+    OpenDocumentFile = [&](const QString &p, std::function<void()>) {
         opened = p;
         return true;
     };
     list()->topLevelItem(0)->setSelected(true);
     form->SpeedButton_FileOpenClick();
-    EXPECT_EQ(opened, folder + "/Temp/отчёт №1.txt");
+    const QString copy = folder + "/Temp/отчёт №1.txt";
+    EXPECT_EQ(opened, copy);
     EXPECT_EQ(QFile::permissions(opened) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser), 0);
-    FileDialogs.openDocument = [](const QString &) { return false; };
+    // No opener at all: the copy is named at once.
+    OpenDocumentFile = [](const QString &, std::function<void()>) { return false; };
     form->SpeedButton_FileOpenClick();
-    EXPECT_EQ(responder.texts(), QStringList{"Не могу выполнить файл!"});
+    const QString notOpened = "Не могу выполнить файл!\n\n" + FileWhereText(copy, false);
+    EXPECT_EQ(responder.texts(), QStringList{notOpened});
+    EXPECT_TRUE(responder.texts().value(0).contains(QDir::toNativeSeparators(copy)));
+    responder.clear();
+    // The desktop's opener, double-clicked from the list: one that ends with
+    // an error or is killed opened nothing, and the user learns where the
+    // copy is; one that opens it leaves nothing to say.
+    OpenDocumentFile = [](const QString &p, std::function<void()> n) { return StartDesktopOpener(p, std::move(n)); };
+    qztest::FakeOpener opener(folder);
+    showAttachments();
+    ASSERT_TRUE(list()->isVisible());
+    ASSERT_EQ(list()->topLevelItemCount(), 1);
+    using End = qztest::FakeOpener::End;
+    for (const End end : {End::Fails, End::Crashes, End::Opens}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        opener.set(end);
+        opener.clear();
+        responder.clear();
+        QTreeWidgetItem *item = list()->topLevelItem(0);
+        const QPoint at = list()->visualItemRect(item).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(WaitForDesktopOpeners(30000));
+        EXPECT_EQ(opener.started(), QStringList{copy});
+        EXPECT_EQ(responder.texts(), end == End::Opens ? QStringList() : QStringList{notOpened});
+    }
+    OpenDocumentFile = {};
     responder.clear();
 
     // Save as: asks before replacing, reports a copy that fails.
@@ -332,7 +384,7 @@ TEST_P(Attachments, StoredNamesStayInsideTemp)
     form->LoadClientFilesList();
     ASSERT_EQ(list()->topLevelItemCount(), 5);
     QString opened;
-    FileDialogs.openDocument = [&](const QString &p) {
+    OpenDocumentFile = [&](const QString &p, std::function<void()>) {
         opened = p;
         return true;
     };

@@ -8,6 +8,7 @@
 
 #include "dbgrideh.h"
 #include "export.h"
+#include "fullfolder.h"
 #include "exportreports.h"
 #include "globals.h"
 #include "mainform.h"
@@ -490,6 +491,40 @@ TEST_F(MainExportTest, CancelledChooserWritesNothing)
     EXPECT_TRUE(driver.done());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(responder.shown.empty());
+}
+
+// An export that fails (its temporary folder is on a full disk) leaves no
+// folder of its own behind, and names the disk by the folder the user can
+// free, not by the folder just removed.
+TEST_F(MainExportTest, AFailedExportLeavesNoFolderAndNamesTheFolderToFree)
+{
+    addClient(QStringLiteral("Ромашка"), 5.0);
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    form->QueryClients.close();
+    form->QueryClients.open();
+    const QString temp = folder + "/tmp";
+    qztest::FullFolder full(temp);
+    if (!full.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    qztest::ModalDriver driver;
+    driver.thenAs<TPrintSelDlg>([](TPrintSelDlg *d) {
+        QTest::mouseClick(d->IncAllBtn, Qt::LeftButton);
+        QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_ExportToExcel"), Qt::LeftButton);
+    qputenv("TMPDIR", savedTmp);
+    ASSERT_TRUE(driver.done());
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_TRUE(responder.shown[0].text.endsWith(
+        QStringLiteral("Нет места на диске (папка %1)").arg(QDir::toNativeSeparators(temp))))
+        << responder.shown[0].text.toStdString();
+    EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
+    EXPECT_FALSE(form->QueryClients.controlsDisabled());
 }
 
 TEST_F(MainExportTest, AbortStopsTheFillAndKeepsTheRowsWritten)

@@ -9,6 +9,7 @@
 
 #include "docx.h"
 #include "export.h"
+#include "fullfolder.h"
 #include "globals.h"
 #include "inifile.h"
 #include "letterforms.h"
@@ -29,6 +30,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -418,6 +420,124 @@ TEST_F(LettersTest, ANewTemplateIsMadeInTheTemplatesFolderAndPutIntoTheField)
     EXPECT_TRUE(QFileInfo(second).isFile());
     EXPECT_EQ(LetterTemplatePath, QDir::toNativeSeparators(second));
     EXPECT_EQ(iniRead("Letter", "Pattern"), QDir::toNativeSeparators(second));
+}
+
+// "Редактировать шаблон" where the templates folder cannot take the new
+// template (a file in its place, a full disk) makes it in a private folder
+// of the temporary folder and says where and why before it is opened.
+TEST_F(LettersTest, ANewTemplateTheTemplatesFolderCannotTakeIsMadeInTheTemporaryFolderWithAWord)
+{
+    QFile::remove(templatePath);
+    const QString letters = folder + "/Letters";
+    {
+        QFile blocker(letters);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+    auto clickNew = [&] {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            TLetterPatternForm *w = LetterPatternForm;
+            ASSERT_TRUE(w && w->isVisible());
+            w->Edit_path->clear();
+            QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+            shown = w->Edit_path->text();
+            QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+        });
+        form->action("N9")->trigger();
+        return shown;
+    };
+    const QString shown = clickNew();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const QString made = opened[0];
+    EXPECT_EQ(shown, QDir::toNativeSeparators(made));
+    EXPECT_TRUE(made.startsWith(QDir::tempPath() + "/qz-doc-")) << made.toStdString();
+    EXPECT_TRUE(DocxDocument::open(made).text().isEmpty());
+    EXPECT_TRUE(QFileInfo(letters).isFile());
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Warning);
+    const QString why = QStringLiteral("Невозможно создать папку %1: на её месте находится файл с тем же именем")
+                            .arg(QDir::toNativeSeparators(letters));
+    EXPECT_EQ(responder.shown[0].text, TemplateNotInLettersText(made, why));
+    EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(made)));
+    EXPECT_TRUE(responder.shown[0].text.contains(why));
+
+    // A full templates folder: the same, with the disk named.
+    QFile::remove(letters);
+    qztest::FullFolder full(letters);
+    if (!full.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here: the full templates folder is left untried";
+    opened.clear();
+    responder.clear();
+    clickNew();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(opened[0].startsWith(QDir::tempPath() + "/qz-doc-")) << opened[0].toStdString();
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].text,
+              TemplateNotInLettersText(opened[0], DocxWriteFailureText(letters + QStringLiteral("/Шаблон письма.docx"), ENOSPC)));
+    EXPECT_TRUE(responder.shown[0].text.contains(
+        QStringLiteral("Нет места на диске (папка %1)").arg(QDir::toNativeSeparators(letters))));
+    EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
+}
+
+// With the temporary folder full too the template is made nowhere: one
+// message gives both reasons, each disk named by the folder the user can
+// free, nothing is opened and no folder of the command stays behind.
+TEST_F(LettersTest, ANewTemplateNowhereToBeMadeSaysBothReasonsAndLeavesNothingBehind)
+{
+    QFile::remove(templatePath);
+    const QString letters = folder + "/Letters", temp = folder + "/tmp";
+    qztest::FullFolder fullLetters(letters), fullTemp(temp);
+    if (!fullLetters.ok() || !fullTemp.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    QString shown = QStringLiteral("<not looked at>");
+    QTimer::singleShot(0, [&] {
+        TLetterPatternForm *w = LetterPatternForm;
+        ASSERT_TRUE(w && w->isVisible());
+        QTest::mouseClick(w->BitBtn_Word1, Qt::LeftButton);
+        shown = w->Edit_path->text();
+        EXPECT_FALSE(w->BitBtn_OK->isEnabled());
+        QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    });
+    form->action("N9")->trigger();
+    qputenv("TMPDIR", savedTmp);
+    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    const QString text = responder.shown[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Новый шаблон письма не создан.\n\nВ папке шаблонов:\n") +
+                                DocxWriteFailureText(letters + QStringLiteral("/Шаблон письма.docx"), ENOSPC)))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Нет места на диске (папка %1).").arg(QDir::toNativeSeparators(temp))))
+        << text.toStdString();
+    EXPECT_TRUE(fullLetters.entries().isEmpty()) << fullLetters.entries().join(", ").toStdString();
+    EXPECT_TRUE(fullTemp.entries().isEmpty()) << fullTemp.entries().join(", ").toStdString();
+}
+
+// A letter run on a full temporary folder: the message names that folder
+// (the private folder of the run is gone with what it held).
+TEST_F(LettersTest, ARunOnAFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
+{
+    addClient({81, QStringLiteral("Анна"), QStringLiteral("Альфа"), QStringLiteral("Петров"), "1", "a", QString()});
+    showList();
+    const QString temp = folder + "/tmp";
+    qztest::FullFolder full(temp);
+    if (!full.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    clickLetters();
+    qputenv("TMPDIR", savedTmp);
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_TRUE(responder.shown[0].text.endsWith(
+        QStringLiteral("Нет места на диске (папка %1)").arg(QDir::toNativeSeparators(temp))))
+        << responder.shown[0].text.toStdString();
+    EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
 }
 
 TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
