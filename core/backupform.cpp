@@ -23,8 +23,6 @@
 
 namespace {
 
-const QString kBackupErrorLead = QStringLiteral("Ошибка создания резервной копии");
-
 // Restores the cursor however the work ends.
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -115,8 +113,8 @@ void TBackupForm::Button1Click()
             existedBefore = QFileInfo::exists(BackupFile);
         }
     } catch (const fb::Error &e) {
-        ReportServerError(kBackupErrorLead, e);
-        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных") + QStringLiteral("\n") + e.message());
+        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных:\n") + e.message());
+        Button1->setEnabled(true);
         return;
     }
 
@@ -151,9 +149,11 @@ void TBackupForm::Button1Click()
                 QZ_TRACE(e.message());
             }
         }
-        if (failure)
-            ReportServerError(kBackupErrorLead, *failure);
-        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных"));
+        // One message: the failure and the server's own text as detail.
+        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных.") +
+                   (failure && !failure->message().trimmed().isEmpty()
+                        ? QStringLiteral("\n\nСообщение сервера: ") + failure->message().trimmed()
+                        : QString()));
     }
 
     // 9.

@@ -7,6 +7,8 @@
 #include "serverfiles.h"
 #include "trace.h"
 
+#include <ibase.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -26,7 +28,6 @@
 
 namespace {
 
-const QString kRestoreErrorLead = QStringLiteral("Ошибка восстановления базы данных из резервной копии");
 // Page size of restored databases.
 constexpr int kRestorePageSize = 16384;
 
@@ -52,7 +53,42 @@ QString withoutExtension(const QString &name)
     return name.size() > 4 ? name.left(name.size() - 4) : name;
 }
 
+// What the restore service says of a file that is no usable backup: not a
+// backup at all, one of another version, or one cut short or damaged.
+bool notAUsableBackup(const fb::Error &e)
+{
+    for (long code : {isc_gbak_missing_bkup_desc, isc_gbak_inv_bkup_ver, isc_gbak_inv_bkup_ver2, isc_gbak_unexp_eof,
+                      isc_gbak_bkup_corrupt, isc_gbak_unk_rec_type, isc_gbak_exp_data_type, isc_gbak_rec_len_exp,
+                      isc_gbak_inv_rec_len, isc_gbak_xdr_len_expected, isc_gbak_decomp_len_error,
+                      isc_gbak_invalid_metadata, isc_gbak_invalid_data, isc_gbak_no_db_desc,
+                      isc_gbak_db_format_too_old, isc_gbak_db_format_too_old2, isc_gbak_string_trunc})
+        if (e.hasCode(code))
+            return true;
+    const QString text = e.message();
+    for (const char *p : {"expected backup description record", "expected database description record",
+                          "unexpected end of file on backup file", "backup file appears corrupted",
+                          "don't recognize record type", "expected record length", "wrong length record",
+                          "expected data attribute", "unsupported version", "wrong backup", "is not a backup",
+                          "Bad attribute", "decompression length error", "string truncated"})
+        if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+QString RestoreFailureText(const QString &backup, const fb::Error &e)
+{
+    QString text = notAUsableBackup(e)
+                       ? QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
+                                        "копия, или она повреждена): восстановить из него базу данных нельзя.")
+                             .arg(backup)
+                       : QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
+    text += QStringLiteral(" Открытая база данных не изменялась.");
+    if (!e.message().trimmed().isEmpty())
+        text += QStringLiteral("\n\nСообщение сервера: ") + e.message().trimmed();
+    return text;
+}
 
 TRestoreDBForm::TRestoreDBForm(DbSession &session, QWidget *parent) : QDialog(parent), session_(session)
 {
@@ -171,13 +207,14 @@ void TRestoreDBForm::Button1Click()
             exists = QFileInfo::exists(target + QStringLiteral(".fdb"));
             if (!QFileInfo(chosen).isFile()) {
                 dlg::error(QStringLiteral("Файл резервной копии не найден: ") + QDir::toNativeSeparators(chosen));
+                Button1->setEnabled(true);
                 Button2->setEnabled(true);
                 return;
             }
         }
     } catch (const fb::Error &e) {
-        ReportServerError(kRestoreErrorLead, e);
-        dlg::error(QStringLiteral("Ошибка при восстановление базы данных") + QStringLiteral("\n") + e.message());
+        dlg::error(QStringLiteral("Ошибка при восстановлении базы данных:\n") + e.message());
+        Button1->setEnabled(true);
         Button2->setEnabled(true);
         return;
     }
@@ -188,6 +225,7 @@ void TRestoreDBForm::Button1Click()
     // would otherwise leave nothing of it.
     if (exists) {
         dlg::warning(QStringLiteral("База данных с именем \"") + shownTarget + QStringLiteral("\" уже существует!"));
+        Button1->setEnabled(true);
         Button2->setEnabled(true);
         return;
     }
@@ -240,11 +278,13 @@ void TRestoreDBForm::Button1Click()
         }
     }
 
+    // The window serves another run (another backup, or this one again).
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
     if (!Succeeded) {
-        if (failure)
-            ReportServerError(kRestoreErrorLead, *failure);
-        dlg::error(QStringLiteral("Ошибка при восстановление базы данных"));
         showEnd();
+        dlg::error(RestoreFailureText(net ? chosen : QDir::toNativeSeparators(chosen),
+                                      failure ? *failure : fb::Error(QString())));
         return;
     }
     if (net) {

@@ -6,6 +6,17 @@
 #include <QDialog>
 
 class DbSession;
+namespace fb {
+class Error;
+}
+
+// The one message of a restore that failed: a file that is no usable backup
+// (not a backup, another version, cut short or damaged) said as such, any
+// other failure as a failed restore from that file; then that the open
+// database was not changed, and the server's own text as detail.
+QString RestoreFailureText(const QString &backup, const fb::Error &e);
+#include <QString>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,13 @@ TServerForm::TServerForm(QWidget *parent) : QDialog(parent)
     lay->addLayout(buttons);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    // Wide enough for its title beside the title bar's buttons (the window
+    // manager cut it to "Расположе…азы данных"); the title bar's font may be
+    // bold and larger than the window's.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 140);
     FAllowClose = false;
 }
 

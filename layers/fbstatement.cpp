@@ -1,6 +1,7 @@
 #include "fbstatement.h"
 
 #include <QTimeZone>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,61 @@ int64_t pow10i(int n)
     return r;
 }
 
+// The engine's words for a lost connection, in Russian; a part of the
+// status it has no words for here stays as the engine says it.
+QString lostConnectionText(const ISC_STATUS *status)
+{
+    QStringList parts;
+    char buf[1024];
+    const ISC_STATUS *p = status;
+    for (;;) {
+        const ISC_STATUS *at = p;
+        if (fb_interpret(buf, sizeof buf, &p) <= 0)
+            break;
+        const QString engine = QString::fromUtf8(buf);
+        QString russian;
+        if (at[0] == isc_arg_gds) {
+            switch (at[1]) {
+            case isc_net_write_err: russian = QStringLiteral("Ошибка записи данных в соединение."); break;
+            case isc_net_read_err: russian = QStringLiteral("Ошибка чтения данных из соединения."); break;
+            case isc_network_error: {
+                const qsizetype q = engine.indexOf(QLatin1Char('"'));
+                const qsizetype e = engine.lastIndexOf(QLatin1Char('"'));
+                russian = q >= 0 && e > q ? QStringLiteral("Не удалось выполнить сетевой запрос к серверу \"%1\".")
+                                                 .arg(engine.mid(q + 1, e - q - 1))
+                                           : QStringLiteral("Не удалось выполнить сетевой запрос к серверу.");
+                break;
+            }
+            case isc_net_connect_err: russian = QStringLiteral("Не удалось установить соединение."); break;
+            case isc_conn_lost:
+            case isc_lost_db_connection: russian = QStringLiteral("Соединение с базой данных потеряно."); break;
+            case isc_att_shutdown: russian = QStringLiteral("Соединение закрыто сервером."); break;
+            case isc_shutdown: russian = QStringLiteral("База данных закрыта на сервере."); break;
+            case isc_random:
+                // The engine's internal call that failed ("send_packet/send"):
+                // nothing for the user.
+                if (engine.contains(QLatin1Char('/')) && !engine.contains(QLatin1Char(' ')))
+                    continue;
+                break;
+            default: break;
+            }
+        } else if (at[0] == isc_arg_unix) {
+            switch (at[1]) {
+            case ECONNREFUSED: russian = QStringLiteral("Сервер отказал в соединении."); break;
+            case ECONNRESET: russian = QStringLiteral("Соединение сброшено сервером."); break;
+            case EPIPE: russian = QStringLiteral("Соединение разорвано."); break;
+            case ETIMEDOUT: russian = QStringLiteral("Сервер не ответил вовремя."); break;
+            case EHOSTUNREACH:
+            case ENETUNREACH: russian = QStringLiteral("Сервер недоступен по сети."); break;
+            default: break;
+            }
+        }
+        parts << (russian.isEmpty() ? engine : russian);
+    }
+    parts.removeDuplicates();
+    return parts.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 void check(const ISC_STATUS *status)
@@ -45,7 +101,8 @@ void check(const ISC_STATUS *status)
         Error probe(text, sqlcode, static_cast<long>(status[1]));
         probe.setCodes(codes);
         if (probe.connectionLost())
-            text = QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") + text;
+            text = QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") +
+                   lostConnectionText(status);
         Error e(text, sqlcode, static_cast<long>(status[1]));
         e.setCodes(std::move(codes));
         reportIfConnectionLost(e);

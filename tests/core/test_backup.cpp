@@ -235,13 +235,19 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_EQ(snapshot(copy), original);
 }
 
+// A damaged backup, and a file that is no backup at all: one Russian
+// message naming the file as no usable backup (the server's text after it),
+// no database left of the attempt, the open one untouched, and the window
+// ready for another run.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
     const bool net = GetParam() == Mode::Server;
     TBackupForm b(s);
     backup(b);
-    // A damaged copy beside the good one.
-    const QString broken = QFileInfo(b.BackupFile).absolutePath() + "/broken.gbk";
+    const QStringList original = snapshot(s);
+    // A damaged copy beside the good one, and a file of other bytes.
+    const QString folder = QFileInfo(b.BackupFile).absolutePath();
+    const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk";
     ASSERT_TRUE(QFile::copy(b.BackupFile, broken));
     {
         QFile f(broken);
@@ -249,24 +255,44 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         f.seek(f.size() / 3);
         f.write(QByteArray(8000, 'x'));
     }
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(70000, 'z'));
+    }
     TRestoreDBForm r(s);
     r.FormShow();
-    if (net)
-        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("broken.gbk"));
-    else
-        r.Edit_BackUpFileName->setText(broken);
-    r.Button1Click();
-    EXPECT_FALSE(r.Succeeded);
-    // The server's code and message first, then the failure of the command.
-    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
-    EXPECT_TRUE(responder.shown[0].text.startsWith("Ошибка восстановления базы данных из резервной копии\nIBErrorCode: "));
-    EXPECT_EQ(responder.shown[1].text, "Ошибка при восстановление базы данных");
-    const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/broken.fdb";
-    EXPECT_EQ(r.RestoredFile, target);
-    EXPECT_FALSE(QFileInfo::exists(target));
-    EXPECT_TRUE(QFileInfo::exists(r.LogFile));
-    // The good backup is untouched and still restores.
+    for (const QString &file : {broken, other}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString name = QFileInfo(file).fileName();
+        if (net)
+            r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(name));
+        else
+            r.Edit_BackUpFileName->setText(file);
+        r.Button1->click();
+        EXPECT_FALSE(r.Succeeded);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        const dlg::Shown &box = responder.shown[0];
+        EXPECT_EQ(box.kind, dlg::Kind::Error);
+        EXPECT_NE(box.title, "Error");
+        const QString shown = net ? name : QDir::toNativeSeparators(file);
+        EXPECT_TRUE(box.text.startsWith("Файл " + shown + " не является пригодной резервной копией базы данных"))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nСообщение сервера: "))
+            << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains("IBErrorCode"));
+        EXPECT_FALSE(box.text.contains("восстановление"));
+        responder.clear();
+        const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/" + name.chopped(4) + ".fdb";
+        EXPECT_EQ(r.RestoredFile, target);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(QFileInfo::exists(r.LogFile));
+        // The window is usable again.
+        EXPECT_TRUE(r.Button1->isEnabled());
+    }
+    // The good backup is untouched and the open database as it was.
     EXPECT_TRUE(QFileInfo::exists(b.BackupFile));
+    EXPECT_EQ(snapshot(s), original);
 }
 
 TEST_P(BackupRestore, NothingChosenAsksForABackup)
@@ -282,22 +308,20 @@ TEST_P(BackupRestore, NothingChosenAsksForABackup)
     EXPECT_TRUE(r.Button1->isEnabled());
 }
 
-TEST_P(BackupRestore, ServerErrorsShowTheirCodeAndMessage)
+TEST_P(BackupRestore, ServerErrorsAreOneRussianMessage)
 {
     // A service login the server refuses (mode "net"), or a file that is no
-    // backup (restore, both modes): the window's error box with the server's
-    // code and message, then the failure of the command.
+    // backup (restore, mode "loc"): one message saying what failed, the
+    // server's own text after it as detail.
     const bool net = GetParam() == Mode::Server;
-    auto checkBoxes = [&](const QString &lead, const QString &failure) {
-        ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+    auto checkBox = [&](const QString &lead) {
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
         const dlg::Shown &box = responder.shown[0];
         EXPECT_EQ(box.kind, dlg::Kind::Error);
-        EXPECT_EQ(box.title, "Error");
-        const QRegularExpression re("^" + QRegularExpression::escape(lead) +
-                                    R"(\nIBErrorCode: [1-9]\d+\nIBMessage: \S.*)",
-                                    QRegularExpression::DotMatchesEverythingOption);
-        EXPECT_TRUE(re.match(box.text).hasMatch()) << box.text.toStdString();
-        EXPECT_EQ(responder.shown[1].text, failure);
+        EXPECT_NE(box.title, "Error");
+        EXPECT_TRUE(box.text.startsWith(lead)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("\n\nСообщение сервера: ")) << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains("IBErrorCode"));
         responder.clear();
     };
     if (net) {
@@ -306,7 +330,7 @@ TEST_P(BackupRestore, ServerErrorsShowTheirCodeAndMessage)
         b.FormShow();
         b.Button1Click();
         EXPECT_FALSE(b.Succeeded);
-        checkBoxes("Ошибка создания резервной копии", "Ошибка при резервном копировании базы данных");
+        checkBox("Ошибка при резервном копировании базы данных.");
         EXPECT_TRUE(QFileInfo::exists(b.LogFile));
         TRestoreDBForm r(s);
         r.FormShow();
@@ -314,7 +338,8 @@ TEST_P(BackupRestore, ServerErrorsShowTheirCodeAndMessage)
         r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("any.gbk"));
         r.Button1Click();
         EXPECT_FALSE(r.Succeeded);
-        checkBoxes("Ошибка восстановления базы данных из резервной копии", "Ошибка при восстановление базы данных");
+        checkBox("Ошибка при восстановлении базы данных из файла any.gbk. Открытая база данных не изменялась.");
+        EXPECT_TRUE(r.Button1->isEnabled());
         return;
     }
     const QString notABackup = home + "/notabackup.gbk";
@@ -328,8 +353,9 @@ TEST_P(BackupRestore, ServerErrorsShowTheirCodeAndMessage)
     r.Edit_BackUpFileName->setText(notABackup);
     r.Button1Click();
     EXPECT_FALSE(r.Succeeded);
-    checkBoxes("Ошибка восстановления базы данных из резервной копии", "Ошибка при восстановление базы данных");
+    checkBox("Файл " + QDir::toNativeSeparators(notABackup) + " не является пригодной резервной копией базы данных");
     EXPECT_FALSE(QFileInfo::exists(home + "/BackUp/notabackup.fdb"));
+    EXPECT_TRUE(r.Button1->isEnabled());
 }
 
 TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)

@@ -790,3 +790,48 @@ TEST(FbServer, WrongPasswordAndDeadServer)
 }
 
 }  // namespace
+
+#include "fbstatement.h"
+
+#include <cerrno>
+
+namespace {
+
+// A lost connection is said in Russian: the engine's words for it are put
+// in Russian, its internal call names dropped, the codes kept for the
+// callers that tell a lost connection by them.
+TEST(FbStatus, LostConnectionIsSaidInRussian)
+{
+    static char call[] = "send_packet/send";
+    struct Case {
+        const char *what;
+        std::vector<ISC_STATUS> status;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"write error",
+         {isc_arg_gds, isc_net_write_err, isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<ISC_STATUS>(call),
+          isc_arg_unix, EPIPE, isc_arg_end},
+         QStringLiteral("Ошибка записи данных в соединение.\nСоединение разорвано.")},
+        {"read error", {isc_arg_gds, isc_net_read_err, isc_arg_unix, ECONNRESET, isc_arg_end},
+         QStringLiteral("Ошибка чтения данных из соединения.\nСоединение сброшено сервером.")},
+        {"shutdown", {isc_arg_gds, isc_att_shutdown, isc_arg_end}, QStringLiteral("Соединение закрыто сервером.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ISC_STATUS> st(ISC_STATUS_LENGTH, 0);
+        st[0] = 1;
+        std::copy(c.status.begin() + 1, c.status.end(), st.begin() + 1);
+        try {
+            fb::check(st.data());
+            ADD_FAILURE() << "no error";
+        } catch (const fb::Error &e) {
+            EXPECT_TRUE(e.connectionLost());
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") +
+                          c.expected);
+        }
+    }
+}
+
+}  // namespace
