@@ -59,9 +59,11 @@ QString FailedMailingCondition(const QString &mailingId)
     if (!ok)
         throw std::invalid_argument("mailing id is not an integer");
     // Status 0: refused or failed; 3: not sent because the campaign was
-    // stopped first.  A letter whose fate is unknown (2: the server may have
-    // delivered it) is not one of them.
-    return QStringLiteral(" and (id_client in (select id_client from EMAILS where (id_mailing = %1) and (status in (0, 3))))")
+    // stopped first; 4: no outcome recorded (the campaign was cut short, or
+    // has not come to the letter yet).  A letter whose fate is unknown (2:
+    // its data went out, the server may have delivered it) is not one of
+    // them.
+    return QStringLiteral(" and (id_client in (select id_client from EMAILS where (id_mailing = %1) and (status in (0, 3, 4))))")
         .arg(id);
 }
 

@@ -29,8 +29,8 @@ extern std::function<int(QWidget *owner, QString &condition)> SelectEmailErrorPi
 // are restored.
 int BuildInListCondition(fb::DataSet &dataSet, const QString &fieldName, QString &condition);
 
-// The clients whose letters of the mailing failed, as a subselect: valid
-// for any number of failed letters.  Raises std::invalid_argument for a
+// The clients whose letters of the mailing failed, were left untried or
+// have no recorded outcome, as a subselect: valid for any number of them.  Raises std::invalid_argument for a
 // mailing id that is not an integer.
 QString FailedMailingCondition(const QString &mailingId);
 

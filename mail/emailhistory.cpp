@@ -2,17 +2,18 @@
 
 #include "dbgrideh.h"
 #include "dbsession.h"
+#include "desktopopener.h"
 #include "dialogs.h"
 #include "failedmailfilter.h"
 #include "globals.h"
 #include "imagescan.h"
+#include "letterfile.h"
 #include "mailermanager.h"
 #include "mailrecipients.h"
 #include "serverfiles.h"
 #include "trace.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -34,9 +35,6 @@
 
 #include <algorithm>
 
-std::function<bool(const QString &)> TEmailForm::OpenFile = [](const QString &path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-};
 std::function<QString(const QString &)> TEmailForm::AskSavePath = [](const QString &suggested) {
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Сохранить как"), suggested,
                                         QStringLiteral("вложение (*.*)"), nullptr,
@@ -187,11 +185,6 @@ QString safeName(const QString &stored)
 
 }  // namespace
 
-QString SizeInKb(qint64 bytes)
-{
-    return QString::number(bytes <= 0 ? 0 : (bytes + 1023) / 1024);
-}
-
 namespace {
 
 // The fetched copy of a listed attachment.
@@ -303,9 +296,14 @@ void FitLetterColumns(TDBGridEh *grid)
 
 QString LetterSentColumnSql()
 {
-    return QStringLiteral("case when EMAILS.STATUS = %1 then %2 else EMAILS.STATUS end as STATUS")
+    // A letter without a recorded outcome (its campaign runs, or was cut
+    // short) is of unknown fate as far as the history knows.
+    return QStringLiteral("case when EMAILS.STATUS = %1 then %2 when EMAILS.STATUS = %3 then %4 else EMAILS.STATUS end "
+                          "as STATUS")
         .arg(EmailNotTried)
-        .arg(EmailNotSent);
+        .arg(EmailNotSent)
+        .arg(EmailPending)
+        .arg(EmailUnknown);
 }
 
 std::unique_ptr<fb::DataSet> NewMassmailingsDataSet(DbSession &session)
@@ -400,12 +398,15 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     root->addLayout(top);
 
     DBGridEh_massmailings = new TDBGridEh(this, QStringLiteral("DBGridEh_massmailings"));
-    // Letters of unknown fate are neither sent nor not sent.
+    // Letters of unknown fate are neither sent nor not sent; nor are those
+    // a running campaign has not come to yet.  A campaign cut short never
+    // sent the letters it left without an outcome: they count as not sent.
     DBGridEh_massmailings->DefineCalcField(QStringLiteral("calc_NoSended"), [this](int row) -> QVariant {
         const int t = Query_massmailings->fieldIndex(QStringLiteral("TOTAL"));
         const int s = Query_massmailings->fieldIndex(QStringLiteral("SENDED"));
-        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt() -
-               campaignState(row).unknown;
+        const CampaignState st = campaignState(row);
+        return Query_massmailings->value(row, t).toInt() - Query_massmailings->value(row, s).toInt() - st.unknown -
+               (st.running ? st.pending : 0);
     });
 
     DBGridEh_massmailings->SetDataSet(Query_massmailings.get());
@@ -489,20 +490,42 @@ TEmailHistoryForm::CampaignState TEmailHistoryForm::campaignState(int row)
     if (auto it = states_.constFind(id); it != states_.constEnd())
         return *it;
     CampaignState st;
-    // A campaign whose letters were all sent has neither kind; the others
+    // A campaign whose letters were all sent has none of these; the others
     // are counted once, as their rows come into sight.
     const QVariant total = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("TOTAL")));
     const QVariant sent = Query_massmailings->value(row, Query_massmailings->fieldIndex(QStringLiteral("SENDED")));
     if (total.isNull() || total.toInt() != sent.toInt()) {
         try {
-            const QVariantList r = session_
-                                       .SelectRowP(QStringLiteral("select count(case when STATUS = 2 then 1 end), "
-                                                                  "count(case when STATUS = 3 then 1 end) "
-                                                                  "from EMAILS where ID_MAILING = ?"),
-                                                   {id})
-                                       .toList();
+            const QVariantList r =
+                session_
+                    .SelectRowP(QStringLiteral("select count(case when STATUS = %1 then 1 end), "
+                                               "count(case when STATUS = %2 then 1 end), "
+                                               "count(case when STATUS = %3 then 1 end), "
+                                               "(select iif(m.TOTAL is null, 1, 0) from MASSMAILINGS m where "
+                                               "m.ID_MAILING = ?) "
+                                               "from EMAILS where ID_MAILING = ?")
+                                    .arg(EmailUnknown)
+                                    .arg(EmailNotTried)
+                                    .arg(EmailPending),
+                                {id, id})
+                    .toList();
             st.unknown = r.value(0).toInt();
             st.notTried = r.value(1).toInt();
+            st.pending = r.value(2).toInt();
+            // Its end never came: it runs (in this program or another), or
+            // the program that ran it ended without seeing its end.
+            if (r.value(3).toInt() == 1) {
+                if (MailerManager && MailerManager->RunsHere(id)) {
+                    st.running = true;
+                } else if (!(MailerManager && MailerManager->EndedHere(id))) {
+                    if (!runningAsked_) {
+                        running_ = RunningCampaignIds(session_.FIB_DB, &runningKnown_);
+                        runningAsked_ = true;
+                    }
+                    st.running = running_.contains(id);
+                    st.cut = runningKnown_ && !st.running;
+                }
+            }
         } catch (const std::exception &) {
         }
     }
@@ -514,8 +537,19 @@ QString TEmailHistoryForm::CampaignStateText(int row)
 {
     const CampaignState st = campaignState(row);
     QStringList parts;
+    if (st.cut)
+        parts << QStringLiteral("Рассылка прервана: программа, которая её отправляла, завершилась аварийно");
+    else if (st.running)
+        parts << QStringLiteral("Рассылка ещё идёт");
+    if (st.pending > 0)
+        parts << (st.running ? QStringLiteral("ещё не отправлялось писем: %1")
+                             : QStringLiteral("писем без записанного результата (не отправлялись): %1, фильтр "
+                                              "«Неотправленные» найдёт их получателей"))
+                     .arg(st.pending);
     if (st.notTried > 0)
-        parts << QStringLiteral("Рассылка остановлена, не отправлялось писем: %1").arg(st.notTried);
+        parts << (parts.isEmpty() ? QStringLiteral("Рассылка остановлена, не отправлялось писем: %1")
+                                  : QStringLiteral("остановлено, не отправлялось писем: %1"))
+                     .arg(st.notTried);
     if (st.unknown > 0)
         parts << QStringLiteral("писем без ответа сервера (могли быть доставлены): %1").arg(st.unknown);
     return parts.join(QStringLiteral("; "));
@@ -546,6 +580,8 @@ void TEmailHistoryForm::PeriodChange()
         to = QDate(2100, 1, 1);
     Query_massmailings->close();
     states_.clear();
+    runningAsked_ = runningKnown_ = false;
+    running_.clear();
     Query_massmailings->setFilterMarker(QStringLiteral("/*MyFilter*/"),
                                         QStringLiteral(" and DATE_DO>=:DATE_FROM and DATE_DO<=:DATE_TO"));
     Query_massmailings->setParam(QStringLiteral("DATE_FROM"), from);
@@ -648,8 +684,15 @@ void TEmailForm::ListView1DblClick()
     const QString folder = LetterTempFolder();
     if (!ensureFolder(folder))
         return;
-    if (!OpenFile || !OpenFile(attachmentPath(item, folder)))
-        dlg::warning(QStringLiteral("Не могу выполнить файл!"));
+    const QString path = attachmentPath(item, folder);
+    // A file the viewer could not fetch is said as such (no opener is asked
+    // to open what is not there).
+    if (!QFileInfo(path).isFile()) {
+        dlg::warning(QStringLiteral("Файл не получен с сервера базы данных:\n%1").arg(item->text(0)));
+        return;
+    }
+    // An opener that opens nothing leaves the user told where the copy is.
+    OpenExistingFile(path, QStringLiteral("Не могу выполнить файл!"));
 }
 
 void TEmailForm::N1Click()
@@ -789,7 +832,7 @@ void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &l
             if (item) {
                 item->setText(0, shownNames[r]);
                 item->setData(0, Qt::UserRole, local[r]);
-                item->setText(1, SizeInKb(files->value(r, sizeCol).toLongLong()));
+                item->setText(1, QString::number(LetterAttachmentKb(files->value(r, sizeCol).toLongLong())));
                 item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             }
         }

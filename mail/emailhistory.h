@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -49,9 +50,6 @@ bool PeriodDateTypable(const QString &text);
 
 // The local folder the shown letter's files are fetched into.
 QString LetterTempFolder();
-// A stored file's size in bytes as the attachment list shows it: whole
-// kilobytes, rounded up (a file of a few bytes shows 1).
-QString SizeInKb(qint64 bytes);
 
 // The campaigns, the letters of the current campaign and the stored merge
 // values of the current letter, as the history window and the client card
@@ -85,8 +83,10 @@ public:
     QLineEdit *DateEdit_from = nullptr, *DateEdit_to = nullptr;
     QToolButton *ToolButton_errors = nullptr;
     QLabel *LabelState = nullptr;
-    // What the history says of the campaign in the row: stopped with its
-    // untried letters, letters whose fate is unknown; "" for neither.
+    // What the history says of the campaign in the row: cut short (the
+    // program that sent it died) or still running, with its letters
+    // without a recorded outcome; stopped with its untried letters; letters
+    // whose fate is unknown; "" for none of these.
     QString CampaignStateText(int row);
 
     // The main window's failed-letters filter of the client list.
@@ -101,9 +101,15 @@ private:
     struct CampaignState {
         int unknown = 0;
         int notTried = 0;
+        int pending = 0;       // letters without a recorded outcome
+        bool running = false;  // its end is not written: it runs now
+        bool cut = false;      // ... and nothing runs it: cut short
     };
     CampaignState campaignState(int row);
     QHash<int, CampaignState> states_;
+    // The campaigns that run now (asked once per opening of the list).
+    QSet<int> running_;
+    bool runningAsked_ = false, runningKnown_ = false;
     void openLetters();
     DbSession &session_;
 };
@@ -124,8 +130,6 @@ public:
     QTreeWidget *ListView1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
 
-    // Opens a file with the desktop's handler (tests replace it).
-    static std::function<bool(const QString &path)> OpenFile;
     // Asks for the path to save an attachment to ("" = cancelled).
     static std::function<QString(const QString &suggested)> AskSavePath;
 };

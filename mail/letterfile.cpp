@@ -34,13 +34,9 @@ QStringList splitLines(const QString &text)
 
 int LetterAttachmentKb(qint64 bytes)
 {
-    if (bytes < 0)
-        bytes = 0;
-    qint64 kb = bytes / 1024;
-    const qint64 rest = bytes % 1024;
-    if (rest > 512 || (rest == 512 && kb % 2 == 1))
-        ++kb;
-    return kb == 0 ? 1 : static_cast<int>(std::min<qint64>(kb, std::numeric_limits<int>::max()));
+    if (bytes <= 0)
+        return 0;
+    return static_cast<int>(std::min<qint64>((bytes + 1023) / 1024, std::numeric_limits<int>::max()));
 }
 
 QString ProposedLetterFileName(const QString &subject, const QDate &date, bool html)

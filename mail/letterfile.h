@@ -14,8 +14,10 @@
 
 class QTextDocument;
 
-// Size of an attachment in whole kilobytes: bytes / 1024 rounded to the
-// nearest whole number (halves to the even one); 0 counts as 1.
+// Size of a letter's file in whole kilobytes as the campaign window and
+// the letter viewer show it: rounded up, as file managers show sizes (a
+// file of a few bytes is 1, an empty one 0), so that a total is never below
+// what the letter carries.
 int LetterAttachmentKb(qint64 bytes);
 
 // The name proposed when a letter is saved: subject, a blank, the date as

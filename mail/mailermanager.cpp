@@ -133,7 +133,7 @@ int TMailer::InFlight() const
     const int index = FRecipientIndex.load();
     const int handed = index == -3 ? FRecipientCount : std::max(index + 1, 0);
     FLock.Leave();
-    return std::max(handed - FProcessed.load(), 0);
+    return std::max(handed - FProcessed.load() - FUntried.load(), 0);
 }
 
 void TMailer::SetThreadsInfo(TCustomThreadsInfo *info)
@@ -156,8 +156,10 @@ void TMailer::LastThreadFinished()
     FLock.Enter();
     std::vector<TRcptRec>().swap(FRecipients);
     FLock.Leave();
-    if (FManager)
+    if (FManager) {
+        FManager->NameRunningCampaign(-1);
         FManager->MailerSended(this);
+    }
     post(FNotifyWindow.data(), wm_last_email);
 }
 
@@ -263,7 +265,9 @@ int TMailer::SaveMailer(DbSession &session)
     QStringList storedPaths;
     const int lastBefore = LastMailingID.load();
     try {
-        return saveMailer(session, storedPaths);
+        saveMailer(session, storedPaths);
+        SaveRecipients(session.FIB_DB);
+        return 0;
     } catch (...) {
         const int id = FMailingID;
         FMailingID = -1;
@@ -277,6 +281,7 @@ int TMailer::SaveMailer(DbSession &session)
                 }
             }
             try {
+                session.ExecSQLP(QStringLiteral("delete from EMAILS where ID_MAILING = ?"), {id});
                 session.ExecSQLP(QStringLiteral("delete from MASSMAILING_FILES where ID_MAILING = ?"), {id});
                 session.ExecSQLP(QStringLiteral("delete from MASSMAILINGS where ID_MAILING = ?"), {id});
             } catch (const std::exception &e) {
@@ -343,6 +348,92 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
         store(FImages[i], QStringLiteral("cid%1_").arg(i + 1) + QFileInfo(FImages[i]).fileName(), i + 1);
     }
     return 0;
+}
+
+namespace {
+
+// Recipient rows a statement when the campaign's letters are recorded at
+// its start: the round trips and statement runs of one row each would
+// cost more than the rows themselves.
+constexpr int kRecipientBatch = 64;
+
+QString recipientBatchSql(int rows)
+{
+    QStringList params{QStringLiteral("M integer = ?"), QStringLiteral("S integer = ?"), QStringLiteral("I bigint = ?")};
+    QString body;
+    for (int i = 1; i <= rows; ++i) {
+        params << QStringLiteral("C%1 integer = ?").arg(i) << QStringLiteral("K%1 integer = ?").arg(i)
+               << QStringLiteral("E%1 varchar(250) = ?").arg(i) << QStringLiteral("T%1 varchar(250) = ?").arg(i)
+               << QStringLiteral("W%1 varchar(30) = ?").arg(i);
+        body += QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, ID_CONTACT, EMAIL, THEME, "
+                               "STATUS, WHOM) values (:I + %1, :M, :C%2, :S, :K%2, :E%2, :T%2, %3, :W%2);\n")
+                    .arg(i - 1)
+                    .arg(i)
+                    .arg(EmailPending);
+    }
+    return QStringLiteral("execute block (") + params.join(QStringLiteral(", ")) + QStringLiteral(")\nas begin\n") + body +
+           QStringLiteral("end");
+}
+
+}  // namespace
+
+void TMailer::SaveRecipients(fb::Database &db)
+{
+    FLock.Enter();
+    struct Unlock {
+        TCriticalSection &lock;
+        ~Unlock() { lock.Leave(); }
+    } unlock{FLock};
+    const int n = static_cast<int>(FRecipients.size());
+    if (n == 0 || FMailingID < 0)
+        return;
+    std::lock_guard dbLock(db.mutex());
+    fb::Transaction tr(db, {QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
+                            QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_wait")});
+    try {
+        tr.start();
+        // One step of the generator takes the keys of the whole set.
+        fb::Query gen(db, tr);
+        gen.setSQL(QStringLiteral("select gen_id(SEQ_EMAILS, %1) from RDB$DATABASE").arg(n));
+        gen.execQuery();
+        const qint64 first = gen.field(0).asInt64() - n + 1;
+        gen.close();
+        fb::Query full(db, tr), rest(db, tr);
+        full.setParseParams(false);
+        rest.setParseParams(false);
+        full.setSQL(recipientBatchSql(kRecipientBatch));
+        QVariantList values;
+        for (int from = 0; from < n; from += kRecipientBatch) {
+            const int rows = std::min(kRecipientBatch, n - from);
+            values.clear();
+            values.reserve(3 + rows * 5);
+            values << FMailingID << FStaffId << first + from;
+            for (int i = from; i < from + rows; ++i) {
+                const TRcptRec &r = FRecipients[i];
+                const QString contact = r.id_contact.trimmed();
+                values << r.ID_CLIENT << (contact.isEmpty() ? QVariant() : QVariant(contact.toLongLong()))
+                       << fit(r.rcptname, 250) << fit(PersonReplace(FTokens, FSubject, r.subj), 250) << fit(r.whom, 30);
+            }
+            fb::Query &q = rows == kRecipientBatch ? full : rest;
+            if (rows != kRecipientBatch)
+                q.setSQL(recipientBatchSql(rows));
+            q.setParams(values);
+            q.execQuery();
+            q.close();
+            if (FSaveProgress)
+                FSaveProgress(from + rows, n);
+        }
+        tr.commit();
+        for (int i = 0; i < n; ++i)
+            FRecipients[i].idEmail = first + i;
+    } catch (...) {
+        try {
+            if (tr.active())
+                tr.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TMailer::WriteLog(const QString &text)
@@ -423,6 +514,22 @@ bool TMailerManager::Owns(TMailer *mailer)
     return FMailerSendedList.IndexOf(mailer, QStringLiteral("owns")) >= 0;
 }
 
+bool TMailerManager::RunsHere(int mailingId)
+{
+    bool found = false;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("runs here"));
+    for (void *p : running)
+        found = found || static_cast<TMailer *>(p)->FMailingID == mailingId;
+    FMailerList.UnlockList(QStringLiteral("runs here"));
+    return found;
+}
+
+bool TMailerManager::EndedHere(int mailingId)
+{
+    const QList<TMailer *> done = Finished();
+    return std::any_of(done.begin(), done.end(), [mailingId](const TMailer *m) { return m->FMailingID == mailingId; });
+}
+
 int TMailerManager::GetWorkCount()
 {
     int sum = 0;
@@ -450,6 +557,16 @@ int TMailerManager::GetWorkInFlight()
     for (void *p : running)
         sum += static_cast<TMailer *>(p)->InFlight();
     FMailerList.UnlockList(QStringLiteral("work in flight"));
+    return sum;
+}
+
+int TMailerManager::GetWorkUntried()
+{
+    int sum = 0;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("work untried"));
+    for (void *p : running)
+        sum += static_cast<TMailer *>(p)->FUntried.load();
+    FMailerList.UnlockList(QStringLiteral("work untried"));
     return sum;
 }
 
@@ -511,6 +628,74 @@ fb::Query &TMailerManager::ResultStatement(const QString &sql)
         q->setSQL(sql);
     }
     return *q;
+}
+
+namespace {
+
+const QString kRunningCampaignName = QStringLiteral("QZ_MAILING");
+
+}  // namespace
+
+void TMailerManager::NameRunningCampaign(int mailingId)
+{
+    if (!FDatabase || !FReadTransaction)
+        return;
+    Lock();
+    try {
+        std::lock_guard dbLock(FDatabase->mutex());
+        fb::Query q(*FDatabase, *FReadTransaction);
+        q.setSQL(QStringLiteral("select rdb$set_context('USER_SESSION', ?, ?) from RDB$DATABASE"));
+        q.setParams({kRunningCampaignName, mailingId < 0 ? QVariant() : QVariant(QString::number(mailingId))});
+        q.execQuery();
+        q.close();
+        FReadTransaction->commit();
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("campaign not named on its connection: ") + QString::fromUtf8(e.what()));
+        try {
+            if (FReadTransaction->active())
+                FReadTransaction->rollback();
+        } catch (...) {
+        }
+    }
+    Unlock();
+}
+
+QSet<int> RunningCampaignIds(fb::Database &db, bool *known)
+{
+    QSet<int> ids;
+    if (known)
+        *known = false;
+    std::lock_guard dbLock(db.mutex());
+    // A transaction of its own: the monitoring tables show the moment the
+    // transaction started.
+    fb::Transaction tr(db, {QStringLiteral("isc_tpb_read"), QStringLiteral("isc_tpb_read_committed"),
+                            QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_nowait")});
+    try {
+        tr.start();
+        fb::Query q(db, tr);
+        q.setSQL(QStringLiteral("select MON$VARIABLE_VALUE from MON$CONTEXT_VARIABLES where MON$VARIABLE_NAME = ? "
+                                "and MON$ATTACHMENT_ID is not null"));
+        q.setParams({kRunningCampaignName});
+        q.execQuery();
+        for (; !q.eof(); q.next()) {
+            bool ok = false;
+            const int id = q.field(0).asString().trimmed().toInt(&ok);
+            if (ok)
+                ids.insert(id);
+        }
+        q.close();
+        tr.commit();
+        if (known)
+            *known = true;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("running campaigns not known: ") + QString::fromUtf8(e.what()));
+        try {
+            if (tr.active())
+                tr.rollback();
+        } catch (...) {
+        }
+    }
+    return ids;
 }
 
 void TMailerManager::Disconnect()
@@ -606,6 +791,7 @@ void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomT
     mailer->SetThreadsInfo(mailer->FOwnThreadsInfo.get());
     mailer->FNotifyWindow = notifyWindow;
     manager->Add(mailer);
+    manager->NameRunningCampaign(mailer->FMailingID);
     manager->SetStopped(false);
     manager->SetPaused(false);
     manager->FAbandoned = false;

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,7 @@
 #include <map>
 #include <set>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +51,13 @@ constexpr int EmailUnknown = 2;
 // Not sent because the campaign was stopped first (never tried, or broken
 // off before its data went out); the failed-letter filter finds it.
 constexpr int EmailNotTried = 3;
+// Recorded when the campaign starts, no outcome yet.  A campaign cut short
+// (the program killed, a power cut) leaves its untaken letters so: the
+// history counts them as letters without a recorded outcome and the
+// failed-letter filter finds them.  A letter's row leaves this state for
+// EmailUnknown just before the end of its data goes to the server, so no
+// letter the server may have taken stays here.
+constexpr int EmailPending = 4;
 
 // One recipient row of a campaign, and the copy a run works on.
 struct TRcptRec {
@@ -59,6 +68,8 @@ struct TRcptRec {
     TMergeValues body;   // merge values for the body (HTML-converted in an HTML letter)
     TMergeValues subj;   // the same values unconverted, for the subject
     QString subject;     // the personalised subject (filled by the run)
+    qint64 idEmail = 0;  // ID_EMAIL of its row recorded at the start (0: none)
+    bool wordsStored = false;  // its merge values are stored (with the mark before the data's end)
 };
 
 class TMailer {
@@ -93,8 +104,13 @@ public:
     int FMailingID = -1;
     QStringList FImages;  // source paths of the embedded pictures; entry n-1 is image n
     std::atomic<int> FRecipientIndex{-1};
+    // Letters tried (the progress position): their exchange ran, or they
+    // failed before it (a bad subject, a missing file).
     std::atomic<int> FProcessed{0};
     std::atomic<int> FSent{0};  // letters whose data the server accepted
+    // Letters recorded without a try: the stop, or a refusal of the whole
+    // server, left them (they stay to be sent).
+    std::atomic<int> FUntried{0};
     // TLS context of the campaign's letters (sessions resumed between them).
     std::unique_ptr<TSslContext> FSslContext;
 
@@ -119,11 +135,18 @@ public:
     // than 1001 lines.
     void PrepareImages();
     // Stores the campaign header and its files through the main connection
-    // (MASSMAILINGS, MASSMAILING_FILES and the uploads); returns 0, raises on
-    // a database failure.
+    // (MASSMAILINGS, MASSMAILING_FILES and the uploads) and a row of every
+    // recipient's letter (EMAILS, status EmailPending: the campaign's whole
+    // set, which a campaign cut short leaves in the history); returns 0,
+    // raises on a database failure, leaving nothing stored.
     int SaveMailer(DbSession &session);
     // Appends the text to both log files (under the manager's log lock).
     void WriteLog(const QString &text);
+
+    // Told while the recipients' letters are recorded (SaveRecipients):
+    // rows done and their number; the start command shows it and lets
+    // window events run.
+    std::function<void(int done, int total)> FSaveProgress;
 
     // The campaign's thread group when the engine owns it (StartCampaign).
     std::unique_ptr<TCustomThreadsInfo> FOwnThreadsInfo;
@@ -156,6 +179,11 @@ public:
     // Their number; until receives the latest end of their waits.
     int VerdictWaits(QDateTime *until = nullptr) const;
 
+    // Records the recipients' letters (EmailPending) in one transaction,
+    // many rows a statement, and gives each row its ID_EMAIL.  Raises on a
+    // database failure (nothing recorded then).
+    void SaveRecipients(fb::Database &db);
+
 private:
     int saveMailer(DbSession &session, QStringList &storedPaths);
     friend int MailThreadProc(TCustomThread *worker);
@@ -180,6 +208,10 @@ struct TPendingResult {
     int result = 0;                  // EMAILS.STATUS (EmailSent ...)
     bool replyMarksAddress = false;  // the reply concerns the address itself
     QString reply;                   // the server's reply when not sent
+    // Not an outcome: the end of the letter's data is about to go out (its
+    // row becomes EmailUnknown until the server's answer is recorded).
+    bool dataEnd = false;
+    bool written = false;            // its rows are committed
     bool done = false;               // written (or given up); result queue lock
 };
 
@@ -211,11 +243,18 @@ public:
     // Letters of the running campaigns taken by a run and not yet done
     // (their sessions open, or their data waiting for the server's verdict).
     int GetWorkInFlight();
+    // Letters of the running campaigns left untried (by a stop, or a
+    // refusal of the whole server).
+    int GetWorkUntried();
     // The finished campaigns (for tests and the history).
     QList<TMailer *> Finished();
     // True when the campaign is registered (running or finished): the
     // manager owns it then.
     bool Owns(TMailer *mailer);
+    // Whether the campaign of that MASSMAILINGS row runs in this program,
+    // or ran here and ended.
+    bool RunsHere(int mailingId);
+    bool EndedHere(int mailingId);
 
     void Stop() { FStopped = true; }
     void Pause() { FPaused = true; }
@@ -242,6 +281,10 @@ public:
     fb::Database *Database() { return FDatabase.get(); }
     fb::Transaction *UpdateTransaction() { return FUpdateTransaction.get(); }
     fb::Transaction *ReadTransaction() { return FReadTransaction.get(); }
+    // Names the campaign on the own connection while it runs, so that the
+    // history of any program on the database tells a running campaign
+    // from one cut short (RunningCampaignIds); -1 takes the name away.
+    void NameRunningCampaign(int mailingId);
 
     void Lock() { FResultLock.Enter(); }
     void Unlock() { FResultLock.Leave(); }
@@ -340,6 +383,12 @@ int SaveSendResult(TMailer *mailer, TSslSmtpCli *client, const TRcptRec &rec, in
 // The same for letters given together (the letters a refusal of the whole
 // server left untried); they share the transactions of the queue.
 void SaveSendResults(TMailer *mailer, std::vector<TPendingResult> &results);
+// Records, before the end of the letter's data goes to the server, that
+// its data went out (EmailUnknown, with the merge values of a personal
+// letter): a letter the server may take is never left without a row, also
+// when the program dies before the server's answer is recorded.  Returns
+// when committed.
+void SaveDataEndMark(TMailer *mailer, TRcptRec &rec);
 
 // True when the client's failure would meet every letter of the campaign:
 // a permanent refusal of the login (535 and the like) or a server
@@ -366,6 +415,10 @@ void ParseSmtpReply(const QString &reply, QString &code, QString &status);
 // The campaign totals: TOTAL (letters recorded) and SENDED (letters
 // accepted) of the campaign's MASSMAILINGS row.
 void WriteCampaignTotals(DbSession &session, int mailingId);
+// The campaigns that a program runs now (any program on the database): a
+// campaign's own connection names it while it runs.  Empty when the
+// database cannot tell (no right to look at other connections).
+QSet<int> RunningCampaignIds(fb::Database &db, bool *known = nullptr);
 // The end of the program by a termination signal, on the interface thread
 // once its message loop has ended: every campaign stops at once, its
 // threads end (waited for at most timeoutMs) having recorded their letters,

@@ -339,12 +339,14 @@ TSendOutcome TMailSendCommand::StartMailing(const TLetter &letter, const TMailOp
         dlg::error(QStringLiteral("Файлы ") + missing + QStringLiteral(" не найдены!"));
         return TSendOutcome::Stayed;
     }
+    // Without a server or a sender address every letter would fail: nothing
+    // starts, and the window stays open with the letter and its
+    // "Настройки" at hand.
     if (options.Server.isEmpty()) {
-        dlg::information(QStringLiteral("Необходима настройка SMTP-сервера!"));
-        return TSendOutcome::Closed;
+        dlg::information(QStringLiteral("Необходима настройка SMTP-сервера! Укажите почтовый сервер в настройках "
+                                        "сервера SMTP (поле \"Почтовый сервер SMTP\")."));
+        return TSendOutcome::Stayed;
     }
-    // Without a sender address every letter would be refused: nothing starts,
-    // and the window stays open with its "Настройки" at hand.
     const TMailSender sender = TMailSender::Read(session_);
     if (sender.Address.isEmpty()) {
         dlg::information(QStringLiteral("Не указан адрес отправителя писем. Укажите его в настройках сервера SMTP "
@@ -401,13 +403,23 @@ TSendOutcome TMailSendCommand::StartMailing(const TLetter &letter, const TMailOp
     // The engine owns the campaign once it is stored and registered; a
     // failure before that frees it here.
     TMailer *raw = mailer.get();
+    // The letters of a large campaign take a while to record: the window
+    // shows how far it got and stays painted.
+    TWSendMailPrepare *shown = prepare.get();
+    raw->FSaveProgress = [shown](int done, int total) {
+        shown->ProgressBar1->setRange(0, std::max(total, 1));
+        shown->ProgressBar1->setValue(done);
+        shown->Pump();
+    };
     try {
         StartCampaign(session_, raw, std::move(threads), maxThreads, NotifyWindow.data());
     } catch (...) {
+        raw->FSaveProgress = nullptr;
         if (manager->Owns(raw))
             (void)mailer.release();
         throw;
     }
+    raw->FSaveProgress = nullptr;
     (void)mailer.release();
     return TSendOutcome::Started;
 }

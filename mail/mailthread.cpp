@@ -297,6 +297,24 @@ void ParseSmtpReply(const QString &reply, QString &code, QString &status)
 
 namespace {
 
+// The merge values a personal letter was sent with.
+void writeMergeValues(TMailerManager &manager, qint64 idEmail, const TRcptRec &rec)
+{
+    try {
+        const TMergeValues &v = rec.body;
+        fb::Query &w = manager.ResultStatement(
+            QStringLiteral("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, "
+                           "IO_CONTACT, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6) "
+                           "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        w.setParams({idEmail, fit(v[1], 1800), fit(v[2], 1800), fit(v[3], 450), fit(v[4], 450), fit(v[0], 450),
+                     fit(v[5], 700), fit(v[6], 700), fit(v[7], 700), fit(v[8], 700), fit(v[9], 700), fit(v[10], 700)});
+        w.execQuery();
+        w.close();
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("merge values not stored: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 // The rows of one letter, written in the open transaction of the manager's
 // connection.  False when the letter's EMAILS row could not be stored.
 bool writeLetterRows(TMailerManager &manager, const TPendingResult &p)
@@ -304,22 +322,45 @@ bool writeLetterRows(TMailerManager &manager, const TPendingResult &p)
     const TMailer *m = p.mailer;
     const TRcptRec &rec = p.rec;
     try {
-        fb::Query &q = manager.ResultStatement(
-            QStringLiteral("select CURRENT_DATE, CURRENT_TIME, gen_id(SEQ_EMAILS, 1) from RDB$DATABASE"));
+        fb::Query &q = manager.ResultStatement(QStringLiteral("select CURRENT_DATE, CURRENT_TIME from RDB$DATABASE"));
         q.execQuery();
         const QVariant date = q.field(0).value();
         const QString time = q.field(1).value().toTime().toString(QStringLiteral("hh:mm:ss"));
-        const qint64 idEmail = q.field(2).asInt64();
         q.close();
         const QVariant idContact = rec.id_contact.trimmed().isEmpty() ? QVariant() : QVariant(rec.id_contact.trimmed().toLongLong());
-        fb::Query &ins = manager.ResultStatement(
-            QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
-                           "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        const int status = p.result >= EmailNotSent && p.result <= EmailNotTried ? p.result : EmailNotSent;
-        ins.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250), fit(rec.subject, 250),
-                       status, date, time, idContact, fit(rec.whom, 30)});
-        ins.execQuery();
-        ins.close();
+        const int status = p.dataEnd ? EmailUnknown
+                           : p.result >= EmailNotSent && p.result <= EmailNotTried ? p.result
+                                                                                   : EmailNotSent;
+        // The letter's row recorded at the start takes its state; a letter
+        // without one (its row gone) gets a new row.
+        qint64 idEmail = rec.idEmail;
+        bool stored = false;
+        if (idEmail > 0) {
+            fb::Query &upd = manager.ResultStatement(
+                QStringLiteral("update EMAILS set STATUS = ?, DATE_DO = ?, TIME_DO = ? where ID_EMAIL = ?"));
+            upd.setParams({status, date, time, idEmail});
+            upd.execQuery();
+            stored = upd.rowsAffected() > 0;
+            upd.close();
+        }
+        if (!stored) {
+            fb::Query &gen = manager.ResultStatement(QStringLiteral("select gen_id(SEQ_EMAILS, 1) from RDB$DATABASE"));
+            gen.execQuery();
+            idEmail = gen.field(0).asInt64();
+            gen.close();
+            fb::Query &ins = manager.ResultStatement(
+                QStringLiteral("insert into EMAILS (ID_EMAIL, ID_MAILING, ID_CLIENT, ID_STAFF, EMAIL, THEME, STATUS, "
+                               "DATE_DO, TIME_DO, ID_CONTACT, WHOM) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            ins.setParams({idEmail, m->FMailingID, rec.ID_CLIENT, m->FStaffId, fit(rec.rcptname, 250),
+                           fit(rec.subject, 250), status, date, time, idContact, fit(rec.whom, 30)});
+            ins.execQuery();
+            ins.close();
+        }
+        if (p.dataEnd) {
+            if (m->FPersonal && !rec.wordsStored)
+                writeMergeValues(manager, idEmail, rec);
+            return true;
+        }
 
         // The address's reply: an accepted letter clears it; a refusal of
         // the address itself (RCPT or the end of the data) above 500 stores
@@ -354,21 +395,8 @@ bool writeLetterRows(TMailerManager &manager, const TPendingResult &p)
         } catch (const std::exception &e) {
             QZ_TRACE(QStringLiteral("SMTP reply not stored: ") + QString::fromUtf8(e.what()));
         }
-        if (m->FPersonal) {
-            try {
-                const TMergeValues &v = rec.body;
-                fb::Query &w = manager.ResultStatement(
-                    QStringLiteral("insert into EMAIL_WORDS_REPLACE (ID_EMAIL, NAME, NAME_SMALL, CHIEF, CONTACTER, "
-                                   "IO_CONTACT, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6) "
-                                   "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-                w.setParams({idEmail, fit(v[1], 1800), fit(v[2], 1800), fit(v[3], 450), fit(v[4], 450), fit(v[0], 450),
-                             fit(v[5], 700), fit(v[6], 700), fit(v[7], 700), fit(v[8], 700), fit(v[9], 700), fit(v[10], 700)});
-                w.execQuery();
-                w.close();
-            } catch (const std::exception &e) {
-                QZ_TRACE(QStringLiteral("merge values not stored: ") + QString::fromUtf8(e.what()));
-            }
-        }
+        if (m->FPersonal && !rec.wordsStored)
+            writeMergeValues(manager, idEmail, rec);
         return true;
     } catch (const std::exception &e) {
         QZ_TRACE(QStringLiteral("result not stored: ") + QString::fromUtf8(e.what()));
@@ -393,9 +421,13 @@ void writeResults(TMailerManager &manager, const std::vector<TPendingResult *> &
     };
     try {
         tr.startIfNeeded();
-        for (const TPendingResult *p : batch)
-            writeLetterRows(manager, *p);
+        std::vector<TPendingResult *> written;
+        for (TPendingResult *p : batch)
+            if (writeLetterRows(manager, *p))
+                written.push_back(p);
         tr.commit();
+        for (TPendingResult *p : written)
+            p->written = true;
         return;
     } catch (const std::exception &e) {
         QZ_TRACE(QStringLiteral("results not stored: ") + QString::fromUtf8(e.what()));
@@ -403,13 +435,15 @@ void writeResults(TMailerManager &manager, const std::vector<TPendingResult *> &
     }
     if (batch.size() < 2)
         return;
-    for (const TPendingResult *p : batch) {
+    for (TPendingResult *p : batch) {
         try {
             tr.startIfNeeded();
-            if (writeLetterRows(manager, *p))
+            if (writeLetterRows(manager, *p)) {
                 tr.commit();
-            else
+                p->written = true;
+            } else {
                 rollback();
+            }
         } catch (const std::exception &e) {
             QZ_TRACE(QStringLiteral("result not stored: ") + QString::fromUtf8(e.what()));
             rollback();
@@ -480,6 +514,17 @@ void SaveSendResults(TMailer *m, std::vector<TPendingResult> &results)
     writeQueued(manager, mine);
 }
 
+void SaveDataEndMark(TMailer *m, TRcptRec &rec)
+{
+    TMailerManager *manager = m->FManager;
+    if (!manager || !manager->Database())
+        return;
+    TPendingResult mark{m, rec, EmailUnknown, false, QString(), true};
+    writeQueued(manager, {&mark});
+    if (m->FPersonal && mark.written)
+        rec.wordsStored = true;
+}
+
 void StartMailThreads(TMailer *m, int n)
 {
     if (n <= 0)
@@ -543,8 +588,7 @@ int recordUntried(TMailer *m, int status, const QString &reason)
         p.reply = reason;
     }
     SaveSendResults(m, rows);
-    for (size_t i = 0; i < rows.size(); ++i)
-        m->IncProcessed();
+    m->FUntried += static_cast<int>(rows.size());
     return static_cast<int>(rows.size());
 }
 
@@ -587,6 +631,9 @@ int MailThreadProc(TCustomThread *worker)
                                             c->ErrorMessage + QStringLiteral(")\r\n--------------------------------------"));
                 };
                 client->OnResponse = [&log](TSslSmtpCli *, const QString &line) { addLogLine(log, line); };
+                // Before the server can take the letter, its row says that
+                // its data went out.
+                client->BeforeDataEnd = [m, &rec] { SaveDataEndMark(m, rec); };
                 // Subject.
                 rec.subject = PersonReplace(m->FTokens, m->FSubject, rec.subj);
                 if (rec.subject == MergeFailureMarker) {
@@ -645,7 +692,9 @@ int MailThreadProc(TCustomThread *worker)
                             }
                             answer.given = true;
                             metRefusalFirst = m->ServerAnswered(opened, refusal, beforeFirstSession);
-                            if (client->MailSync()) {
+                            // A session that did not open has reported its
+                            // failure (and logged it) once.
+                            if (opened && client->MailSync()) {
                                 result = EmailSent;
                             } else {
                                 result = EmailNotSent;
@@ -712,7 +761,14 @@ int MailThreadProc(TCustomThread *worker)
             }
         }
 
-        m->IncProcessed();
+        // A letter the stop or a refusal of the whole server left untried
+        // stays to be sent; the others are done.
+        if (hasRow) {
+            if (result == EmailNotTried || !untriedReason.isEmpty())
+                ++m->FUntried;
+            else
+                m->IncProcessed();
+        }
 
         // Pause.
         while (m->FManager && m->FManager->FPaused.load() && !stopped(m) && !terminating())

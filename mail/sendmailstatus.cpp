@@ -140,8 +140,14 @@ void TWSendMailStatus::Refresh()
         BPause->setEnabled(BStop->isEnabled());
         // Letters whose sessions are open or whose data waits for the
         // server's verdict are not done yet, but under way.
+        QStringList parts;
         if (const int inFlight = m->GetWorkInFlight(); inFlight > 0)
-            detail = QStringLiteral("  (отправляются: %1)").arg(inFlight);
+            parts << QStringLiteral("отправляются: %1").arg(inFlight);
+        // The letters a stop left stay to be sent: not counted as done.
+        if (const int untried = m->GetWorkUntried(); untried > 0)
+            parts << QStringLiteral("не отправлялось: %1").arg(untried);
+        if (!parts.isEmpty())
+            detail = QStringLiteral("  (") + parts.join(QStringLiteral(", ")) + u')';
     } else {
         BStop->setEnabled(false);
         BPause->setEnabled(false);
@@ -151,10 +157,15 @@ void TWSendMailStatus::Refresh()
             const TMailer *last = done.last();
             count = std::max(last->GetRecipientCount(), 0);
             index = std::clamp(last->FProcessed.load(), 0, count);
-            state = m->FStopped.load() ? QStringLiteral("(рассылка остановлена)") : QStringLiteral("(рассылка завершена)");
-            detail = QStringLiteral("  (%1, принято сервером: %2)")
-                         .arg(state.mid(1, state.size() - 2))
-                         .arg(last->FSent.load());
+            state = m->FStopped.load() ? QStringLiteral("(рассылка остановлена)")
+                    : last->Aborted()  ? QStringLiteral("(рассылка прервана)")
+                                       : QStringLiteral("(рассылка завершена)");
+            detail = QStringLiteral("  (%1, принято сервером: %2").arg(state.mid(1, state.size() - 2)).arg(last->FSent.load());
+            // The letters the stop (or a refusal of the whole server) left:
+            // the bar shows the letters done, not the whole campaign.
+            if (const int untried = last->FUntried.load(); untried > 0)
+                detail += QStringLiteral(", не отправлялось: %1").arg(untried);
+            detail += u')';
         }
     }
     PB1->setRange(0, std::max(count, 1));

@@ -1029,6 +1029,11 @@ bool TSslSmtpCli::sendData()
         if (out_.size() >= kFlushAt && !flushOut(smtpData))
             return false;
     }
+    if (BeforeDataEnd) {
+        if (!flushOut(smtpData))
+            return false;
+        BeforeDataEnd();
+    }
     out_ += ".\r\n";
     return flushOut(smtpData);
 }

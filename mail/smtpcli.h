@@ -110,6 +110,10 @@ public:
     // Told when the wait for the verdict on the message data begins (true,
     // with its limit in milliseconds since the epoch) and when it ends.
     std::function<void(bool waiting, qint64 untilMs)> OnVerdictWait;
+    // Called once the message data has gone out whole, before its end
+    // (the line with the dot), after which the server may take the
+    // letter: the caller records that the data went out.
+    std::function<void()> BeforeDataEnd;
     // Set when the program ends: every wait of every client ends.
     static std::atomic<bool> ApplicationTerminated;
 

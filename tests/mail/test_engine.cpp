@@ -485,6 +485,13 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
             paused = true;
             still.start();
             seen = done;
+            // Every recipient's letter was recorded at the start; those not
+            // come to yet have no outcome.
+            EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {c->FMailingID}), 40);
+            EXPECT_GE(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = ? and "
+                                           "DATE_DO is null"),
+                            {c->FMailingID, EmailPending}),
+                      30);
         } else if (paused && heldAt < 0) {
             // The letters in flight (their threads may only be starting)
             // finish; then nothing moves.
@@ -523,6 +530,11 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
     EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where 1=1") + FailedMailingCondition(QString::number(m->FMailingID))),
               40 - sent);
     EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Не отправлялось писем: ")));
+    // The campaign's counts: the letters tried, and those the stop left
+    // (not shown as done).
+    EXPECT_EQ(m->FUntried.load(),
+              count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}));
+    EXPECT_EQ(m->FProcessed.load() + m->FUntried.load(), 40);
     // A stop may cut a letter before its data went out (not sent, and the
     // server has nothing); a letter whose data went out is recorded as the
     // server answered.
@@ -653,7 +665,9 @@ TEST_P(Campaign, ALoginRefusalEndsTheCampaignAfterOneAttempt)
                     {m->FMailingID, QStringLiteral("Предложение для ООО Клиент 17")}),
               1);
     EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
-    EXPECT_GE(m->FProcessed.load(), 50);
+    // One letter met the refusal; the others stay to be sent.
+    EXPECT_EQ(m->FProcessed.load(), 1);
+    EXPECT_EQ(m->FUntried.load(), 49);
     EXPECT_TRUE(m->Aborted());
     EXPECT_TRUE(m->AbortMessage().contains(QStringLiteral("отказал во входе (535 "))) << m->AbortMessage().toStdString();
     const QString log = fileText(SendLogFileName());
@@ -697,8 +711,14 @@ TEST_P(Campaign, GivingUpTheWaitForTheVerdictLeavesTheLettersUnknown)
     bool stopped = false, abandoned = false;
     QDateTime until;
     int waiting = 0;
+    QStringList marked;
     run(m, 2, [&](TMailer *) {
         if (!stopped && MailerManager->VerdictWaits() == 2) {
+            // Their rows say that their data went out before the server
+            // could take them (committed: another connection sees them).
+            marked = rows(s, QStringLiteral("select EMAIL, STATUS from EMAILS where ID_MAILING = ? and STATUS = ? "
+                                            "and DATE_DO is not null order by EMAIL"),
+                          {m->FMailingID, EmailUnknown});
             MailerManager->Stop();
             stopped = true;
             waiting = MailerManager->VerdictWaits(&until);
@@ -709,6 +729,7 @@ TEST_P(Campaign, GivingUpTheWaitForTheVerdictLeavesTheLettersUnknown)
     });
     ASSERT_TRUE(abandoned);
     EXPECT_EQ(waiting, 2);
+    EXPECT_EQ(marked, (QStringList{addresses[0] + QStringLiteral("|2"), addresses[1] + QStringLiteral("|2")}));
     // The wait ends at the ten-minute limit of the reply after the data.
     EXPECT_GT(until, QDateTime::currentDateTime().addSecs(500));
     EXPECT_EQ(MailerManager->VerdictWaits(), 0);
@@ -943,6 +964,10 @@ TEST_P(Campaign, AConnectionThatCannotBeMadeEndsTheCampaignOnceSayingWhy)
         const int attempts = log.count(QStringLiteral("RequestDone Rq=8 Error="));
         EXPECT_GE(attempts, 1);
         EXPECT_LE(attempts, c.login || c.tls ? 1 : 4);
+        // Each attempt's failure is written once: no letter is tried on a
+        // session that did not open.
+        EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=9 ")), 0);
+        EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (")), attempts);
         for (const char *english : {"Connection refused", "wrong version number", "routines", "Name or service"})
             EXPECT_FALSE(log.contains(QString::fromLatin1(english))) << english;
         EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);

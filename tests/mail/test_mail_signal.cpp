@@ -2,16 +2,21 @@
 // middle of an e-mail campaign, while letters go out or wait for a slow or
 // silent server: no question, the sending cut off, and the campaign written
 // with every letter in its true state before the program's deadline ends the
-// process.  And the program killed outright in the middle of one: the next
-// start sends a campaign of its own, and the history shows both with the
-// counts of the letters they recorded.
+// process.  And the program killed outright in the middle of one: every
+// recipient has the row recorded at the start, no letter the server took is
+// without a row saying its data went out, the next start sends a campaign of
+// its own, and the history shows the killed one as cut short with its whole
+// number of letters and those without a recorded outcome, which the
+// failed-letter filter finds.
+#include "dbgrideh.h"
 #include "emailhistory.h"
+#include "failedmailfilter.h"
 #include "mailermanager.h"
 #include "schema_support.h"
 #include "smtppeer.h"
 #include "testdb.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,7 +38,7 @@ void ensureApp()
     static char name[] = "test_mail_signal";
     static char *argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+        new QApplication(argc, argv);  // the history window
 }
 
 struct ProgramRun {
@@ -193,6 +198,9 @@ protected:
         EXPECT_EQ(st.status.size(), to.size()) << out.toStdString();
         for (const QString &a : to)
             EXPECT_TRUE(st.status.contains(a)) << a.toStdString();
+        // Every letter has its outcome: none is left as it was recorded at
+        // the start.
+        EXPECT_EQ(countOf(st, EmailPending), 0) << out.toStdString();
         EXPECT_EQ(st.total, QString::number(to.size())) << out.toStdString();
         EXPECT_EQ(st.sent, QString::number(countOf(st, EmailSent)));
         // A letter the peer got was sent, or its verdict was cut off; a
@@ -293,10 +301,34 @@ TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
     })) << run.output().toStdString();
     run.p.kill();
     ASSERT_TRUE(run.p.waitForFinished(10000));
+    // A letter whose end went out just before the kill reaches the peer
+    // after its delay.
+    QThread::msleep(1000);
     const Stored killed = stored(run.dbPath);
     ASSERT_EQ(killed.campaigns, 1);
-    ASSERT_LT(killed.status.size(), to.size());
-    ASSERT_GE(countOf(killed, EmailSent), 1);
+    // The whole campaign is recorded: the letters sent, those whose data
+    // went out (the server may have them), and the rest without an outcome.
+    ASSERT_EQ(killed.status.size(), to.size());
+    const int sent = countOf(killed, EmailSent), unknown = countOf(killed, EmailUnknown);
+    const int pending = countOf(killed, EmailPending);
+    ASSERT_GE(sent, 2);
+    EXPECT_GE(pending, 1);
+    EXPECT_EQ(sent + unknown + pending, to.size());
+    // A letter the peer got is recorded as sent or as gone out (never
+    // without an outcome); one recorded as sent reached it.
+    for (const QString &a : to) {
+        const int got = static_cast<int>(peer->Messages(a).size());
+        const int status = killed.status.value(a, -1);
+        if (got > 0) {
+            EXPECT_TRUE(status == EmailSent || status == EmailUnknown) << a.toStdString() << " " << status;
+        }
+        if (status == EmailSent) {
+            EXPECT_EQ(got, 1) << a.toStdString();
+        }
+        if (status == EmailPending) {
+            EXPECT_EQ(got, 0) << a.toStdString();
+        }
+    }
 
     // The next start: a campaign of its own runs to its end.
     const QStringList next = addresses(QStringLiteral("after"), 3);
@@ -310,24 +342,48 @@ TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
     EXPECT_EQ(again.p.exitCode(), 0) << out.toStdString();
     EXPECT_EQ(received(*peer, next), 3);
 
-    // The history: each campaign counts the letters it recorded, and no
-    // more.
+    // The history: the killed campaign with its whole number of letters and
+    // those sent; it says it was cut short and how many letters have no
+    // recorded outcome.  The next one is whole.
     schematest::Session s;
     s.open(qztest::Mode::Embedded, run.dbPath, false);
-    auto campaigns = NewMassmailingsDataSet(s);
-    campaigns->setFilterMarker(QStringLiteral("/*MyFilter*/"), QString());
-    campaigns->open();
-    ASSERT_EQ(campaigns->recordCount(), 2);
-    for (int r = 0; r < 2; ++r) {
-        const int id = campaigns->value(r, campaigns->fieldIndex(QStringLiteral("ID_MAILING"))).toInt();
-        const QVariantList counts =
-            s.SelectRowP(QStringLiteral("select count(*), count(case when STATUS = 1 then 1 end) from EMAILS where ID_MAILING = ?"),
-                         {id})
-                .toList();
-        SCOPED_TRACE(id);
-        EXPECT_EQ(campaigns->value(r, campaigns->fieldIndex(QStringLiteral("TOTAL"))).toString(), counts.value(0).toString());
-        EXPECT_EQ(campaigns->value(r, campaigns->fieldIndex(QStringLiteral("SENDED"))).toString(), counts.value(1).toString());
+    TEmailHistoryForm w(s);
+    fb::DataSet &campaigns = *w.Query_massmailings;
+    ASSERT_EQ(campaigns.recordCount(), 2);
+    const int killedRow = 1;  // newest first
+    const int killedId = campaigns.value(killedRow, campaigns.fieldIndex(QStringLiteral("ID_MAILING"))).toInt();
+    TDBGridEh *g = w.DBGridEh_massmailings;
+    EXPECT_EQ(g->FindColumnByName(QStringLiteral("TOTAL"))->DisplayText(killedRow), QString::number(to.size()));
+    EXPECT_EQ(g->FindColumnByName(QStringLiteral("SENDED"))->DisplayText(killedRow), QString::number(sent));
+    // The letters left without an outcome never went out: not sent.
+    EXPECT_EQ(g->FindColumnByName(QStringLiteral("calc_NoSended"))->DisplayText(killedRow), QString::number(pending));
+    const QString state = w.CampaignStateText(killedRow);
+    EXPECT_TRUE(state.startsWith(QStringLiteral("Рассылка прервана"))) << state.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("писем без записанного результата (не отправлялись): %1,").arg(pending)))
+        << state.toStdString();
+    if (unknown > 0) {
+        EXPECT_TRUE(state.contains(QStringLiteral("писем без ответа сервера (могли быть доставлены): %1").arg(unknown)))
+            << state.toStdString();
     }
-    EXPECT_EQ(stored(run.dbPath).status.size(), killed.status.size() + 3);
+    EXPECT_EQ(g->FindColumnByName(QStringLiteral("TOTAL"))->DisplayText(0), QStringLiteral("3"));
+    EXPECT_EQ(g->FindColumnByName(QStringLiteral("SENDED"))->DisplayText(0), QStringLiteral("3"));
+    EXPECT_EQ(w.CampaignStateText(0), QString());
+
+    // "Неотправленные" of the killed campaign: every recipient whose letter
+    // has no recorded outcome, and no other.
+    QStringList found, expected;
+    auto clients = s.NewDataSetP(QStringLiteral("select EMAIL from CLIENTS where 1=1") +
+                                     FailedMailingCondition(QString::number(killedId)),
+                                 {});
+    clients->open();
+    for (int r = 0; r < clients->recordCount(); ++r)
+        found << clients->value(r, 0).toString();
+    for (auto it = killed.status.begin(); it != killed.status.end(); ++it)
+        if (it.value() == EmailPending)
+            expected << it.key();
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(stored(run.dbPath).status.size(), to.size() + 3);
     QDir(run.home).removeRecursively();
 }

@@ -357,7 +357,9 @@ TEST_F(SendCommand, EveryRefusalOfTheSendCommand)
          },
          {"Файлы " + picture + " не найдены!"}, TSendOutcome::Stayed},
         {"no server", [this](Driver &) { s.ExecSQLP(QStringLiteral("update OPTIONS set SERVER = null"), {}); },
-         {"Необходима настройка SMTP-сервера!"}, TSendOutcome::Closed},
+         {"Необходима настройка SMTP-сервера! Укажите почтовый сервер в настройках сервера SMTP (поле \"Почтовый "
+          "сервер SMTP\")."},
+         TSendOutcome::Stayed},
         {"no sender address", [this](Driver &) { s.ExecSQLP(QStringLiteral("update OPTIONS set USER_ID = null"), {}); },
          {"Не указан адрес отправителя писем. Укажите его в настройках сервера SMTP (поле \"Идентификатор "
           "отправителя\")."},

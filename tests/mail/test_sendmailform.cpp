@@ -139,8 +139,10 @@ protected:
 
 TEST(LetterRules, AttachmentSizesAndProposedNames)
 {
-    const std::pair<qint64, int> sizes[] = {{0, 1}, {100, 1}, {511, 1}, {1024, 1}, {1536, 2}, {2048, 2},
-                                            {2560, 2}, {3584, 4}, {3583, 3}, {10 * 1024 * 1024, 10240}};
+    // Whole kilobytes rounded up, as the letter viewer shows them too.
+    const std::pair<qint64, int> sizes[] = {{0, 0},    {1, 1},    {100, 1},  {511, 1},  {1024, 1},
+                                            {1025, 2}, {1536, 2}, {2048, 2}, {2560, 3}, {3584, 4},
+                                            {3583, 4}, {10 * 1024 * 1024, 10240}, {10 * 1024 * 1024 + 1, 10241}};
     for (const auto &[bytes, kb] : sizes)
         EXPECT_EQ(LetterAttachmentKb(bytes), kb) << bytes;
 
@@ -250,8 +252,8 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         EXPECT_EQ(w->ListBox_attach->topLevelItem(0)->text(0), a);
         EXPECT_EQ(w->ListBox_attach->topLevelItem(0)->text(1), "1");
         EXPECT_EQ(w->ListBox_attach->topLevelItem(1)->text(1), "2");
-        EXPECT_EQ(w->ListBox_attach->topLevelItem(2)->text(1), "2");
-        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 5 kb");
+        EXPECT_EQ(w->ListBox_attach->topLevelItem(2)->text(1), "3");
+        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 6 kb");
         // Twice the same file; a cancelled dialog.
         chosen = b;
         QTest::mouseClick(w->Button_add, Qt::LeftButton);
@@ -259,7 +261,7 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         chosen.clear();
         QTest::mouseClick(w->Button_add, Qt::LeftButton);
         EXPECT_EQ(w->ListBox_attach->topLevelItemCount(), 3);
-        EXPECT_EQ(w->AttachmentsKb(), 5);
+        EXPECT_EQ(w->AttachmentsKb(), 6);
         EXPECT_EQ(w->AttachmentPaths(), (QStringList{a, b, c}));
 
         // Removing: nothing selected, then No, then Yes on a grown file.
@@ -281,7 +283,7 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         clickRow(0);
         QTest::mouseClick(w->Button_del, Qt::LeftButton);
         EXPECT_EQ(w->ListBox_attach->topLevelItemCount(), 2);
-        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 1 kb");
+        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 2 kb");
         // A file deleted from the disk can still be taken off the list.
         ASSERT_TRUE(QFile::remove(c));
         responder.clear();
@@ -678,6 +680,43 @@ TEST_F(SendMail, SettingsButtonOpensTheSettingsWithoutTheSmsPage)
     CurrentStaffId = 2;
     CurrentStaffName = QStringLiteral("Петров");
     open([&](TSendMailForm *w) { EXPECT_FALSE(w->Button_options->isEnabled()); });
+}
+
+// Without an SMTP server nothing starts, and the window stays with the
+// letter as it was typed: the message says where the server is set.
+TEST_F(SendMail, NoServerKeepsTheWindowAndItsLetter)
+{
+    setHtml(false);
+    form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, EMAIL, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                   "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (gen_id(SEQ_CLIENTS, 1), 'Ромашка', "
+                   "'ООО Ромашка', 'info@romashka.test', 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                   {});
+    form->ExecSQLP("update OPTIONS set SERVER = null, PERSONMAIL = ?", {QStringLiteral("да")});
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ASSERT_EQ(form->QueryClients.recordCount(), 1);
+    const QString file = folder + "/прайс.pdf";
+    writeBytes(file, 3000);
+    FileDialogs.openFile = [&](QWidget *, const QString &, const QString &, const QString &) { return file; };
+    open([&](TSendMailForm *w) {
+        w->EditSubject->setFocus();
+        typeText(w->EditSubject, "Прайс на весну");
+        w->Memo1->setFocus();
+        typeText(w->Memo1, "Добрый день!\nПрайс во вложении.");
+        QTest::mouseClick(w->Button_add, Qt::LeftButton);
+        ASSERT_EQ(w->AttachmentPaths(), QStringList{file});
+        responder.clear();
+        QTest::mouseClick(w->SpeedButton_Send, Qt::LeftButton);
+        EXPECT_EQ(responder.texts(), QStringList{"Необходима настройка SMTP-сервера! Укажите почтовый сервер в "
+                                                 "настройках сервера SMTP (поле \"Почтовый сервер SMTP\")."});
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->EditSubject->text(), "Прайс на весну");
+        EXPECT_EQ(w->Memo1->toPlainText(), "Добрый день!\nПрайс во вложении.");
+        EXPECT_EQ(w->AttachmentPaths(), QStringList{file});
+        EXPECT_TRUE(w->SpeedButton_Send->isEnabled());
+        EXPECT_EQ(form->SelectString("select count(*) from MASSMAILINGS"), "0");
+        responder.queue(dlg::Answer::Yes);  // the question on closing with the letter
+    });
 }
 
 namespace {

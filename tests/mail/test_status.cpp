@@ -167,6 +167,31 @@ TEST_F(MailStatus, TheWindowCountsTheLettersUnderWayAndTheEndedCampaign)
     EXPECT_GE(w.LSend->width(), w.LSend->sizeHint().width());
 }
 
+TEST_F(MailStatus, AfterAStopTheWindowShowsTheLettersDoneAndThoseLeft)
+{
+    // Forty letters: 29 went through (27 accepted by the server) before the
+    // stop, 11 were left untried.  The bar is not full: they were not sent.
+    RunningCampaign c(40, 29);
+    c.mailer->FSent = 27;
+    MailerManager->Stop();
+    c.mailer->FUntried = 11;
+    TWSendMailStatus w;
+    w.show();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("29/40  (не отправлялось: 11)"));
+    EXPECT_EQ(w.PB1->value(), 29);
+    TMailProgress progress(&main, bar, nullptr, {});
+    progress.Timer1Timer();
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("Отправка 29 из 40  (остановлено)"));
+    c.end();
+    w.Refresh();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("29/40  (рассылка остановлена, принято сервером: 27, не отправлялось: 11)"));
+    EXPECT_EQ(w.PB1->maximum(), 40);
+    EXPECT_EQ(w.PB1->value(), 29);
+    EXPECT_EQ(w.PB1->toolTip(), QStringLiteral("Отправка 29 из 40  (рассылка остановлена)"));
+    QApplication::processEvents();
+    EXPECT_GE(w.LSend->width(), w.LSend->sizeHint().width());
+}
+
 TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
 {
     RunningCampaign c(5, 2);
