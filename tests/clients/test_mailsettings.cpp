@@ -1001,22 +1001,80 @@ TEST_F(CampaignHistory, AStoppedCampaignShowsItsUntriedAndUnknownLetters)
 TEST_F(CampaignHistory, ACampaignWhoseEndWasNeverSeenShowsTheLettersItRecorded)
 {
     // The program was killed while campaign 5 ran: its counts were never
-    // written, two of its letters were.
-    addClient(501);
-    addClient(502);
-    form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, MESSAGE_TEXT, "
-                   "MESSAGE_TYPE) values (5, 1, 'sales@qz.test', 'Прерванная', current_date, '10:00:00', 'Текст', 'text')",
-                   {});
-    addLetter(51, 5, 501, 1, "Прерванная");
-    addLetter(52, 5, 502, 0, "Прерванная");
+    // written.  Of its five letters (all recorded at its start) one was
+    // sent, one refused, one went out without the server's answer, and two
+    // were never come to.
+    for (int c = 501; c <= 505; ++c)
+        addClient(c);
+    auto unended = [this](int id, const QString &theme) {
+        form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, MESSAGE_TEXT, "
+                       "MESSAGE_TYPE) values (?, 1, 'sales@qz.test', ?, current_date, '10:00:00', 'Текст', 'text')",
+                       {id, theme});
+    };
+    unended(5, "Прерванная");
+    const int statuses[] = {EmailSent, EmailNotSent, EmailUnknown, EmailPending, EmailPending};
+    for (int i = 0; i < 5; ++i)
+        addLetter(51 + i, 5, 501 + i, statuses[i], "Прерванная");
+    // Campaign 6 runs now, in another program: its own connection names it.
+    addClient(601);
+    addClient(602);
+    unended(6, "Идущая");
+    addLetter(61, 6, 601, EmailSent, "Идущая");
+    addLetter(62, 6, 602, EmailPending, "Идущая");
+    auto other = std::make_unique<TMailerManager>();
+    other->Connect(form->FIB_DB);
+    other->NameRunningCampaign(6);
+
     QPointer<TEmailHistoryForm> w = new TEmailHistoryForm(*form, form.get());
+    w->setMailErrorFilter = [this](const QString &id) { form->SetMailErrorFilter(id); };
     w->show();
     QCoreApplication::processEvents();
-    ASSERT_EQ(w->Query_massmailings->recordCount(), 1);
+    ASSERT_EQ(w->Query_massmailings->recordCount(), 2);
     TDBGridEh *g = w->DBGridEh_massmailings;
-    EXPECT_EQ(g->FindColumnByName("TOTAL")->DisplayText(0), "2");
-    EXPECT_EQ(g->FindColumnByName("SENDED")->DisplayText(0), "1");
-    EXPECT_EQ(g->FindColumnByName("calc_NoSended")->DisplayText(0), "1");
+    auto cells = [g](int row) {
+        return QStringList{g->FindColumnByName("TOTAL")->DisplayText(row), g->FindColumnByName("SENDED")->DisplayText(row),
+                           g->FindColumnByName("calc_NoSended")->DisplayText(row)};
+    };
+    // The running one: its letters not come to yet are not counted as not
+    // sent.
+    EXPECT_EQ(cells(0), (QStringList{"2", "1", "0"}));
+    EXPECT_EQ(w->LabelState->text(), "Рассылка ещё идёт; ещё не отправлялось писем: 1");
+    // The cut one: all its letters, the refused one and those it never came
+    // to not sent; the unknown one neither.
+    EXPECT_EQ(cells(1), (QStringList{"5", "1", "3"}));
+    EXPECT_EQ(w->CampaignStateText(1),
+              "Рассылка прервана: программа, которая её отправляла, завершилась аварийно; писем без записанного "
+              "результата (не отправлялись): 2, фильтр «Неотправленные» найдёт их получателей; писем без ответа "
+              "сервера (могли быть доставлены): 1");
+    QTest::keyClick(w->DBGridEh_massmailings, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->Query_massmailings->fieldByName("ID_MAILING").asInteger(), 5);
+    EXPECT_EQ(w->LabelState->text(), w->CampaignStateText(1));
+    {
+        // A letter without an outcome shows the third state of "Отправлено".
+        QMap<int, QString> shown;
+        fb::DataSet &e = *w->Query_Emails;
+        for (int r = 0; r < e.recordCount(); ++r)
+            shown[e.value(r, e.fieldIndex("ID_CLIENT")).toInt()] = e.value(r, e.fieldIndex("STATUS")).toString();
+        EXPECT_EQ(shown.values(), (QStringList{"1", "0", "2", "2", "2"}));
+    }
+    // "Неотправленные": the refused recipient and those never come to.
+    QTest::mouseClick(w->ToolButton_errors, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QStringList ids;
+    for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+        ids << form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toString();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"502", "504", "505"}));
+    form->SetMailErrorFilter(QString());
+
+    // The other program ends without its campaign's end: cut short too.
+    other.reset();
+    w = new TEmailHistoryForm(*form, form.get());
+    w->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->CampaignStateText(0).startsWith("Рассылка прервана: ")) << w->CampaignStateText(0).toStdString();
+    EXPECT_EQ(w->DBGridEh_massmailings->FindColumnByName("calc_NoSended")->DisplayText(0), "1");
     delete w;
 }
 
