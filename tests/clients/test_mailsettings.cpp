@@ -7,7 +7,9 @@
 #include "cp1251.h"
 #include "dbadmin.h"
 #include "dbgrideh.h"
+#include "desktopopener.h"
 #include "emailhistory.h"
+#include "fakeopener.h"
 #include "failedmailfilter.h"
 #include "fibinifile.h"
 #include "globals.h"
@@ -1377,11 +1379,11 @@ protected:
     void TearDown() override
     {
         TEmailForm::AskSavePath = saveHook;
-        TEmailForm::OpenFile = openHook;
+        OpenDocumentFile = openHook;
         CampaignHistory::TearDown();
     }
     std::function<QString(const QString &)> saveHook = TEmailForm::AskSavePath;
-    std::function<bool(const QString &)> openHook = TEmailForm::OpenFile;
+    std::function<bool(const QString &, std::function<void()>)> openHook = OpenDocumentFile;
 };
 
 // Picks "Сохранить как..." from the attachment's pop-up menu.
@@ -1416,11 +1418,10 @@ TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
         EXPECT_EQ(suggested, "прайс 'май'.txt");
         return target;
     };
-    QStringList opened;
-    TEmailForm::OpenFile = [&](const QString &path) {
-        opened << path;
-        return false;
-    };
+    // The desktop's opener is a stand-in that ends with an error, as one
+    // that finds no program for the type does.
+    qztest::FakeOpener opener(folder);
+    OpenDocumentFile = [](const QString &p, std::function<void()> n) { return StartDesktopOpener(p, std::move(n)); };
     bool seen = false;
     EmailMessageShow(*form, *campaigns, *letters, *values, form.get(), [&](TEmailForm *shown) {
       // Driven once the viewer is on the screen.
@@ -1463,13 +1464,37 @@ TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
         saveAttachmentAs(v);
         EXPECT_EQ(responder.texts(), QStringList{"Не удалось сохранить файл " + target});
 
-        // A double click opens it with the desktop's handler; one that
-        // nothing opens is said.
-        responder.clear();
+        // A double click opens it with the desktop's opener; when that
+        // opens nothing (it ends with an error, or is killed) the user
+        // learns where the copy is; when it opens the file nothing is said.
+        const QString copy = LetterTempFolder() + "/прайс 'май'.txt";
         const QPoint at = v->ListView1->visualItemRect(v->ListView1->topLevelItem(0)).center();
+        using End = qztest::FakeOpener::End;
+        for (const End end : {End::Fails, End::Crashes, End::Opens}) {
+            SCOPED_TRACE(static_cast<int>(end));
+            opener.set(end);
+            opener.clear();
+            responder.clear();
+            QTest::mouseDClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
+            EXPECT_TRUE(WaitForDesktopOpeners(30000));
+            EXPECT_EQ(opener.started(), QStringList{copy});
+            if (end == End::Opens) {
+                EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+                continue;
+            }
+            ASSERT_EQ(responder.texts().size(), 1);
+            EXPECT_EQ(responder.texts()[0], "Не могу выполнить файл!\n\n" + FileWhereText(copy, false));
+            EXPECT_TRUE(responder.texts()[0].contains(QDir::toNativeSeparators(copy)));
+        }
+        // A copy the viewer could not fetch is said as such, and no opener
+        // is asked to open what is not there.
+        ASSERT_TRUE(QFile::remove(copy));
+        opener.clear();
+        responder.clear();
         QTest::mouseDClick(v->ListView1->viewport(), Qt::LeftButton, {}, at);
-        EXPECT_EQ(opened, QStringList{LetterTempFolder() + "/прайс 'май'.txt"});
-        EXPECT_EQ(responder.texts(), QStringList{"Не могу выполнить файл!"});
+        EXPECT_TRUE(WaitForDesktopOpeners(30000));
+        EXPECT_TRUE(opener.started().isEmpty());
+        EXPECT_EQ(responder.texts(), QStringList{"Файл не получен с сервера базы данных:\nпрайс 'май'.txt"});
         v->close();
       });
     });
@@ -1508,7 +1533,7 @@ TEST_F(LetterViewer, AttachmentsShowTheNamesTheLetterCarriedAndTheirSizesInKb)
     letters->open();
     auto values = NewReplacesWordsDataSet(*form);
     QStringList opened, suggested;
-    TEmailForm::OpenFile = [&](const QString &path) {
+    OpenDocumentFile = [&](const QString &path, std::function<void()>) {
         opened << path;
         return true;
     };
