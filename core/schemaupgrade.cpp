@@ -34,6 +34,9 @@ namespace {
 //                          no column C
 //   @unless-constraint N   the next statement is skipped when constraint N
 //                          exists
+//   @unless-not-null T.C   the next statement is skipped when column C of
+//                          table T is already NOT NULL (a second SET NOT
+//                          NULL would add a second constraint)
 // Several conditions may stand before one statement; all must hold.  With
 // them every step can run again after it stopped half-way (a signal, a
 // power cut, an error): what the first run made is passed over.
@@ -45,6 +48,7 @@ struct StepItem {
     QString unlessTable, unlessColumn;
     QString ifTable, ifColumn;
     QString unlessConstraint;
+    QString notNullTable, notNullColumn;
 };
 
 // Cuts a step after a given number of statements (see RunUpgradeStepPart).
@@ -109,6 +113,10 @@ std::vector<StepItem> parseStepScript(const QString &name)
             pending.ifTable = arg.section(QLatin1Char('.'), 0, 0).toUpper();
             pending.ifColumn = arg.section(QLatin1Char('.'), 1).toUpper();
             havePending = true;
+        } else if (word == QLatin1String("unless-not-null")) {
+            pending.notNullTable = arg.section(QLatin1Char('.'), 0, 0).toUpper();
+            pending.notNullColumn = arg.section(QLatin1Char('.'), 1).toUpper();
+            havePending = true;
         } else if (word == QLatin1String("unless-constraint")) {
             pending.unlessConstraint = arg.toUpper();
             havePending = true;
@@ -137,8 +145,24 @@ bool constraintExists(DbSession &s, const QString &name)
                 .isEmpty();
 }
 
+bool columnNotNull(DbSession &s, const QString &table, const QString &column)
+{
+    return !s.SelectStringP(QStringLiteral("select 1 from RDB$RELATION_FIELDS rf "
+                                           "where rf.RDB$RELATION_NAME = ? and rf.RDB$FIELD_NAME = ? "
+                                           "and (rf.RDB$NULL_FLAG = 1 or exists (select 1 from "
+                                           "RDB$RELATION_CONSTRAINTS c join RDB$CHECK_CONSTRAINTS cc "
+                                           "on cc.RDB$CONSTRAINT_NAME = c.RDB$CONSTRAINT_NAME "
+                                           "where c.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                           "and c.RDB$CONSTRAINT_TYPE = 'NOT NULL' "
+                                           "and cc.RDB$TRIGGER_NAME = rf.RDB$FIELD_NAME))"),
+                            {table, column})
+                .isEmpty();
+}
+
 bool skipped(DbSession &s, const StepItem &it)
 {
+    if (!it.notNullColumn.isEmpty() && columnNotNull(s, it.notNullTable, it.notNullColumn))
+        return true;
     if (!it.unlessColumn.isEmpty() && columnExists(s, it.unlessTable, it.unlessColumn))
         return true;
     if (!it.ifColumn.isEmpty() && !columnExists(s, it.ifTable, it.ifColumn))

@@ -220,6 +220,15 @@ QStringList schemaMetadata(DbSession &s)
             line += " REFERENCES " + c[4] + " (" + c[5] + ") ON UPDATE " + c[6] + " ON DELETE " + c[7];
         out << line;
     }
+    // A column made NOT NULL more than once (a statement run again) carries
+    // a constraint for each time.
+    for (const QString &r : rows(s, "select trim(c.rdb$relation_name), trim(cc.rdb$trigger_name), count(*) "
+                                    "from rdb$relation_constraints c join rdb$check_constraints cc "
+                                    "on cc.rdb$constraint_name = c.rdb$constraint_name "
+                                    "where c.rdb$constraint_type = 'NOT NULL' group by 1, 2 having count(*) > 1")) {
+        const QStringList c = r.split('|');
+        out << "REPEATED NOT NULL " + c[0] + "." + c[1] + " x" + c[2];
+    }
 
     // Indexes that no constraint made.
     for (const QString &r :

@@ -345,6 +345,20 @@ TEST_P(SchemaStepCut, RunsAgainToTheSameEnd)
         wantSchema = schemaMetadata(s);
         wantData = dataPrint(s);
     }
+    // Every statement of the step run again after the whole step (a cut
+    // just before its version was written): the schema is the same.
+    {
+        const QString twice = qztest::uniqueDbPath(QStringLiteral("twice%1").arg(step));
+        ASSERT_TRUE(QFile::copy(base, twice));
+        Session s;
+        s.open(Mode::Embedded, twice, false);
+        dlg::ScriptedResponder responder;
+        ASSERT_TRUE(UpgradeSchemaStep(s, step)) << responder.texts().join("\n").toStdString();
+        RunUpgradeStepPart(s, step, statements);
+        const std::string diff = schemaDiff(schemaMetadata(s), wantSchema);
+        EXPECT_TRUE(diff.empty()) << "step " << step << " run twice:\n" << diff;
+        EXPECT_EQ(dataPrint(s), wantData);
+    }
     // Cut after 1, 2, ... statements (at most eight points, the last one
     // after every statement but before the version).
     const int points = std::min(statements, 8);
