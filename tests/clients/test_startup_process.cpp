@@ -242,33 +242,34 @@ TEST_F(StartupProcess, ProgramFolderThatCannotBeWrittenStillStarts)
     }
     p.start();
     ASSERT_TRUE(p.waitForStarted(10000));
-    // The first start's settings written, the run goes on (up to the server
-    // window: no server is named).
+    // No new file can be made beside qz.ini, so it is never replaced (and
+    // never written in place): the first start's settings cannot be saved,
+    // which is said once, and the run goes on (up to the server window: no
+    // server is named).
     QElapsedTimer wait;
     wait.start();
-    auto written = [&] {
-        QFile f(ini);
-        return f.open(QIODevice::ReadOnly) && f.readAll().contains("FirstLaunch=0");
-    };
+    QString errors;
+    const QString notSaved = QStringLiteral("Не удалось сохранить настройки в файле ") + ini;
     bool ended = false;
-    while (wait.elapsed() < 60000 && !written() && !ended)
+    while (wait.elapsed() < 60000 && !errors.contains(notSaved) && !ended) {
         ended = p.waitForFinished(100);
-    ASSERT_FALSE(ended) << p.exitCode() << " " << p.readAllStandardError().toStdString();
+        errors += QString::fromUtf8(p.readAllStandardError());
+    }
+    ASSERT_FALSE(ended) << p.exitCode() << " " << errors.toStdString();
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(20000));
-    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    errors += QString::fromUtf8(p.readAllStandardError());
     ::chmod(QFile::encodeName(home).constData(), 0755);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << errors.toStdString();
     EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("Не удалось записать"))) << errors.toStdString();
+    EXPECT_EQ(errors.count(notSaved), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("нет права на запись в папку ") + home)) << errors.toStdString();
     // The cipher key cannot be kept beside the program: said once, at start.
     EXPECT_EQ(errors.count(QStringLiteral("Не удалось сохранить ключ шифрования в файле ") + home + "/qz.key"), 1)
         << errors.toStdString();
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray text = f.readAll();
-    EXPECT_TRUE(text.contains("FirstLaunch=0")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Mode=net")) << text.toStdString();
+    EXPECT_EQ(f.readAll(), QByteArray("[Server]\nMode=net\n"));
     // Nothing else was made in the folder.
     EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{"qz.ini"});
