@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/fsuid.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,18 +274,30 @@ public:
     {
         ::chmod(QFile::encodeName(file).constData(), 0666);
         ::chmod(folder_.constData(), 0555);
-        if (::geteuid() == 0)
-            ::setfsuid(65534);
+        // Root passes any permission check while it holds these two
+        // capabilities; without them it is the plain owner of the folder
+        // (and of every folder above it), which may read but not add.  The
+        // capabilities belong to this thread, which is the one that writes.
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) == 0) {
+            __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+            lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+        }
     }
     ~NoNewFileInFolder()
     {
-        if (::geteuid() == 0)
-            ::setfsuid(0);
+        if (lowered_)
+            ::syscall(SYS_capset, &header_, saved_);
         ::chmod(folder_.constData(), 0700);
     }
 
 private:
     QByteArray folder_;
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
 };
 
 // A write that cannot be made leaves the file as it was, whole: never
