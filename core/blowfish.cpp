@@ -269,25 +269,6 @@ QString folderOf(const QString &fileName)
     return QFileInfo(fileName).absolutePath();
 }
 
-// Why a new file could not be made in the folder.
-QString cannotMakeReason(int err, const QString &folder)
-{
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("на диске нет места");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("нет права на запись в папку %1").arg(folder);
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("нет папки %1").arg(folder);
-    default:
-        return QString::fromLocal8Bit(strerror(err));
-    }
-}
 
 // Writes the key file whole or not at all: a new file beside it, flushed to
 // the disk, then linked under the key's name (which fails when another
@@ -413,7 +394,7 @@ QByteArray InstallationKey(const QString &fileName, bool *kept, QString *why)
             continue;  // made meanwhile by another start (or a link to nowhere): read it
         if (err) {
             QZ_TRACE(QStringLiteral("Blowfish: the key file cannot be made; the key holds for this run only"));
-            return runOnly(key, cannotMakeReason(err, folderOf(fileName)));
+            return runOnly(key, FileWriteFailureReason(err, folderOf(fileName)));
         }
         return key;
     }

@@ -186,28 +186,6 @@ std::map<QString, std::function<void(const QString &)>> &failureNotices()
     return notices;
 }
 
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
-
-// Why a file could not be written, for the user.
-QString writeFailureReason(int err, const QString &folder)
-{
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("на диске нет места");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("нет права на запись в папку %1").arg(folder);
-    default:
-        return errnoText(err);
-    }
-}
-
 // The file a symbolic link names (the link itself stays), else the name.
 QString writeTarget(const QString &fileName)
 {
@@ -234,7 +212,7 @@ QString replaceWhole(const QString &fileName, const QByteArray &bytes)
                                         QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return writeFailureReason(errno, folder);
+        return FileWriteFailureReason(errno, folder);
     int err = 0;
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         err = errno;
@@ -255,7 +233,7 @@ QString replaceWhole(const QString &fileName, const QByteArray &bytes)
         err = errno;
     if (err) {
         ::unlink(temp.constData());
-        return writeFailureReason(err, folder);
+        return FileWriteFailureReason(err, folder);
     }
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -658,4 +636,23 @@ bool TIniFile::ValueExists(const QString &section, const QString &ident) const
 bool TIniFile::SectionExists(const QString &section) const
 {
     return !ReadSection(section).isEmpty();
+}
+
+QString FileWriteFailureReason(int err, const QString &folder)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return QStringLiteral("на диске нет места");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("нет права на запись в папку %1").arg(folder);
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("нет папки %1").arg(folder);
+    default:
+        return QString::fromLocal8Bit(strerror(err));
+    }
 }

@@ -98,3 +98,7 @@ public:
 private:
     QString fileName_;
 };
+
+// Why a file could not be written into the folder (an errno value), in the
+// user's words: a full disk, no right to write, no such folder.
+QString FileWriteFailureReason(int err, const QString &folder);
