@@ -626,8 +626,12 @@ int MailThreadProc(TCustomThread *worker)
                 client->OnRequestDone = [&log, &rec](TSslSmtpCli *c, TSmtpRequest rq, int error) {
                     addLogLine(log, QStringLiteral("RequestDone Rq=%1 Error=").arg(int(rq)) +
                                         ((error >= 1 && error <= 9999) ? c->ErrorMessage : QString::number(error)));
+                    // A letter whose data went out and whose answer was not
+                    // waited for may have been delivered: not "not sent".
                     if (error != 0)
-                        addLogLine(log, QStringLiteral("\r\n") + rec.rcptname + QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (") +
+                        addLogLine(log, QStringLiteral("\r\n") + rec.rcptname +
+                                            (c->VerdictAbandoned ? QStringLiteral(" - НЕИЗВЕСТНО, ДОСТАВЛЕНО ЛИ (")
+                                                                 : QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (")) +
                                             c->ErrorMessage + QStringLiteral(")\r\n--------------------------------------"));
                 };
                 client->OnResponse = [&log](TSslSmtpCli *, const QString &line) { addLogLine(log, line); };

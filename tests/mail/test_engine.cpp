@@ -737,6 +737,12 @@ TEST_P(Campaign, GivingUpTheWaitForTheVerdictLeavesTheLettersUnknown)
                    {m->FMailingID}),
               (QStringList{addresses[0] + QStringLiteral("|2"), addresses[1] + QStringLiteral("|2")}));
     EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}), 8);
+    // The log says of them what is known: not that they were not sent.
+    const QString log = fileText(SendLogFileName());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(log.count(addresses[i] + QStringLiteral(" - НЕИЗВЕСТНО, ДОСТАВЛЕНО ЛИ (426 Timeout")), 1);
+        EXPECT_FALSE(log.contains(addresses[i] + QStringLiteral(" - НЕ ОТПРАВЛЕНО"))) << log.toStdString();
+    }
     // Neither sent nor failed: the totals and the failed-letter filter
     // leave them out.
     EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
