@@ -402,7 +402,7 @@ TEST_F(ProgramFolder, UnwritableBackupFolderIsReported)
     EXPECT_FALSE(b.Succeeded);
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
-    EXPECT_EQ(responder.shown[0].text, "Ошибка при резервном копировании базы данных\n"
+    EXPECT_EQ(responder.shown[0].text, "Ошибка при резервном копировании базы данных:\n"
                                        "Нет доступа на запись в папку резервных копий " + home + "/BackUp");
     EXPECT_EQ(readText(home + "/BackUp"), "not a folder");
     EXPECT_TRUE(b.mBackup->toPlainText().isEmpty());
