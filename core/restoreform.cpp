@@ -69,7 +69,10 @@ bool notAUsableBackup(const fb::Error &e)
                           "unexpected end of file on backup file", "backup file appears corrupted",
                           "don't recognize record type", "expected record length", "wrong length record",
                           "expected data attribute", "unsupported version", "wrong backup", "is not a backup",
-                          "Bad attribute", "decompression length error", "string truncated"})
+                          "Bad attribute", "decompression length error", "string truncated",
+                          // a damaged record: a table or column the backup
+                          // never described
+                          "cannot find table", "cannot find column"})
         if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
             return true;
     return false;
