@@ -14,6 +14,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/provider.h>
 
 #include <atomic>
@@ -60,6 +61,7 @@ QByteArray TBlowfish::DefaultKey()
 }
 
 const QChar TBlowfish::kOwnKeyMark = u'!';
+const QChar TBlowfish::kKeyCheckMark = u'.';
 
 TBlowfish::TBlowfish(const QByteArray &key) : key_(key), marked_(key != DefaultKey())
 {
@@ -140,7 +142,32 @@ QString TBlowfish::encryptPlain(const QString &text) const
 QString TBlowfish::EncryptString(const QString &text) const
 {
     const QString cipher = encryptPlain(text);
-    return marked_ ? kOwnKeyMark + cipher : cipher;
+    return marked_ ? kOwnKeyMark + cipher + kKeyCheckMark + keyCheck() : cipher;
+}
+
+// Eight hex digits of a digest of the key: tells a text enciphered with
+// another key (one that held for one run only, or another installation's)
+// for certain.  The padding alone lets about one such text in 256 through
+// as garbage.
+QString TBlowfish::keyCheck() const
+{
+    static const char tag[] = "qz cipher key check";
+    QByteArray data(tag, sizeof tag - 1);
+    data.append(key_);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()), digest);
+    OPENSSL_cleanse(data.data(), static_cast<size_t>(data.size()));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 4).toHex().toUpper());
+}
+
+QString TBlowfish::decryptMarked(const QString &text) const
+{
+    const qsizetype dot = text.indexOf(kKeyCheckMark);
+    if (dot < 0)
+        return decryptPlain(text);  // written before the check was added
+    if (text.mid(dot + 1).compare(keyCheck(), Qt::CaseInsensitive) != 0)
+        throw badCipherText();
+    return decryptPlain(text.left(dot));
 }
 
 QString TBlowfish::decryptPlain(const QString &base64) const
@@ -183,7 +210,7 @@ QString TBlowfish::DecryptString(const QString &cipherText, bool *legacy) const
         *legacy = false;
     const QString t = cipherText.trimmed();
     if (t.startsWith(kOwnKeyMark))
-        return decryptPlain(t.mid(1));
+        return decryptMarked(t.mid(1));
     if (!legacy_)
         return decryptPlain(t);
     if (legacy)
@@ -234,6 +261,16 @@ bool TBlowfish::TryEncryptStringLike(const QString &text, const QString &sample,
 {
     if (legacy_ && IsOldCipherForm(sample))
         return legacy_->TryEncryptString(text, cipherText);
+    const QString t = sample.trimmed();
+    if (marked_ && t.startsWith(kOwnKeyMark) && !t.contains(kKeyCheckMark)) {
+        // The marked form written before the key check: compared as it is.
+        try {
+            cipherText = kOwnKeyMark + encryptPlain(text);
+            return true;
+        } catch (const ECipherError &) {
+            return false;
+        }
+    }
     return TryEncryptString(text, cipherText);
 }
 

@@ -54,6 +54,8 @@ public:
     // The mark before the Base64 text of a text enciphered with a key other
     // than the old fixed one.
     static const QChar kOwnKeyMark;
+    // Between the Base64 text and the check of the key that enciphered it.
+    static const QChar kKeyCheckMark;
 
     // The key earlier versions of the program enciphered with (the fixed
     // built-in key).  When set, a text without the mark is read with it
@@ -87,6 +89,8 @@ private:
     QByteArray crypt(const QByteArray &in, bool encrypt) const;
     QString encryptPlain(const QString &text) const;
     QString decryptPlain(const QString &base64) const;
+    QString decryptMarked(const QString &text) const;
+    QString keyCheck() const;
     QByteArray key_;
     bool marked_;
     std::unique_ptr<TBlowfish> legacy_;

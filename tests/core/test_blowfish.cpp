@@ -315,11 +315,61 @@ TEST(CoreBlowfish, OldTextsAreNeverReadWithTheNewKey)
     // Texts that the versions just before the mark wrote with the own key,
     // unmarked, stay readable and are reported for writing again.
     for (const QString &t : {QStringLiteral("smtp-pass"), QStringLiteral("пароль №1"), QStringLiteral("Sender")}) {
-        const QString unmarked = own.EncryptString(t).mid(1);
+        const QString unmarked = own.EncryptString(t).mid(1).section(TBlowfish::kKeyCheckMark, 0, 0);
         bool legacy = false;
         EXPECT_EQ(own.DecryptString(unmarked, &legacy), t);
         EXPECT_TRUE(legacy) << t.toStdString();
     }
+}
+
+// A secret remembered under a key that is gone (one that held for one run
+// only) is refused every time, never read as garbage: about one text in 256
+// passes the padding checks under a wrong key.  The marked form written
+// before the key check stays readable and comparable.
+TEST(CoreBlowfish, TextOfAnotherKeyIsAlwaysRefused)
+{
+    std::mt19937 rng(7);
+    auto randomKey = [&] {
+        QByteArray key(16, '\0');
+        for (char &b : key)
+            b = static_cast<char>(rng() & 0xff);
+        return key;
+    };
+    TBlowfish reader(randomKey());
+    reader.SetLegacyKey(TBlowfish::DefaultKey());
+    int paddingPassed = 0, accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const TBlowfish gone(randomKey());
+        const QString text = gone.EncryptString(QStringLiteral("secret2"));
+        QString plain;
+        if (reader.TryDecryptString(text, plain))
+            ++accepted;
+        try {
+            reader.DecryptBytes(*QByteArray::fromBase64Encoding(
+                text.mid(1).section(TBlowfish::kKeyCheckMark, 0, 0).toLatin1()));
+            ++paddingPassed;
+        } catch (const ECipherError &) {
+        }
+    }
+    EXPECT_EQ(accepted, 0);
+    EXPECT_GT(paddingPassed, 0);  // what the check is for
+    // The marked form without the check, as stored by the previous version.
+    const QString withCheck = reader.EncryptString(QStringLiteral("пароль"));
+    const QString before = withCheck.section(TBlowfish::kKeyCheckMark, 0, 0);
+    ASSERT_NE(before, withCheck);
+    bool legacy = true;
+    EXPECT_EQ(reader.DecryptString(before, &legacy), QStringLiteral("пароль"));
+    EXPECT_FALSE(legacy);
+    QString proof;
+    ASSERT_TRUE(reader.TryEncryptStringLike(QStringLiteral("пароль"), before, proof));
+    EXPECT_EQ(proof, before);
+    ASSERT_TRUE(reader.TryEncryptStringLike(QStringLiteral("пароль"), withCheck, proof));
+    EXPECT_EQ(proof, withCheck);
+    // A damaged check is refused.
+    QString damaged = withCheck;
+    damaged[damaged.size() - 1] = damaged.back() == u'0' ? u'1' : u'0';
+    QString plain;
+    EXPECT_FALSE(reader.TryDecryptString(damaged, plain));
 }
 
 // An enciphered setting in the old form is written again in the new form
