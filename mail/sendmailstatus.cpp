@@ -141,10 +141,16 @@ void TWSendMailStatus::Refresh()
         // Letters whose sessions are open or whose data waits for the
         // server's verdict are not done yet, but under way.
         QStringList parts;
-        if (const int inFlight = m->GetWorkInFlight(); inFlight > 0)
+        const int inFlight = m->GetWorkInFlight();
+        if (inFlight > 0)
             parts << QStringLiteral("отправляются: %1").arg(inFlight);
         // The letters a stop left stay to be sent: not counted as done.
-        if (const int untried = m->GetWorkUntried(); untried > 0)
+        // While the last letters still wait for the server, those never
+        // handed out are already known to stay unsent.
+        int untried = m->GetWorkUntried();
+        if (m->FStopped.load())
+            untried += std::max(count - index - inFlight - untried, 0);
+        if (untried > 0)
             parts << QStringLiteral("не отправлялось: %1").arg(untried);
         if (!parts.isEmpty())
             detail = QStringLiteral("  (") + parts.join(QStringLiteral(", ")) + u')';

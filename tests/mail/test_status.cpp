@@ -173,10 +173,23 @@ TEST_F(MailStatus, AfterAStopTheWindowShowsTheLettersDoneAndThoseLeft)
     // stop, 11 were left untried.  The bar is not full: they were not sent.
     RunningCampaign c(40, 29);
     c.mailer->FSent = 27;
+    // Thirty handed out; the thirtieth still waits for the server's answer
+    // when the stop comes: the ten never handed out are said at once.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(c.mailer->NextRecipient());
+        c.mailer->Unlock();
+    }
     MailerManager->Stop();
-    c.mailer->FUntried = 11;
     TWSendMailStatus w;
     w.show();
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("29/40  (отправляются: 1, не отправлялось: 10)"));
+    EXPECT_EQ(w.PB1->value(), 29);
+    // The stop records them, and the letter that waited stays untried too.
+    c.mailer->FUntried = 11;
+    while (c.mailer->NextRecipient())
+        c.mailer->Unlock();
+    c.mailer->Unlock();
+    w.Refresh();
     EXPECT_EQ(w.LSend->text(), QStringLiteral("29/40  (не отправлялось: 11)"));
     EXPECT_EQ(w.PB1->value(), 29);
     TMailProgress progress(&main, bar, nullptr, {});
