@@ -3,6 +3,7 @@
 // python-docx.
 #include "clients_fixture.h"
 #include "docreader.h"
+#include "fullfolder.h"
 
 #include "companycard.h"
 #include "dbgrideh.h"
@@ -695,6 +696,44 @@ TEST_F(CompanyCardTest, CardPageGivesTheCardsClientAlone)
     EXPECT_EQ(opened.size(), 1);
     ASSERT_EQ(responder.shown.size(), 1u);
     EXPECT_TRUE(responder.shown[0].text.contains("kp.docx"));
+}
+
+// A card on a full temporary disk: one message naming the folder the user
+// can free, no card and no private folder left; with room again the card is
+// made.
+TEST_F(CompanyCardTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
+{
+    addClient(QStringLiteral("Ромашка"));
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    const QString temp = folder + "/tmp";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    {
+        qztest::FullFolder full(temp);
+        if (!full.ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        form->action("NExportKPMainMenu")->trigger();
+        qputenv("TMPDIR", savedTmp);
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+        const QString t = QDir::toNativeSeparators(temp);
+        const QRegularExpression said(
+            "^" + QRegularExpression::escape(QStringLiteral("Ошибка записи файла %1/qz-doc-").arg(t)) + "[^/]+" +
+            QRegularExpression::escape(QStringLiteral("/Карточка предприятия.docx: Нет места на диске (папка %1)").arg(t)) +
+            "$");
+        EXPECT_TRUE(said.match(responder.shown[0].text).hasMatch()) << responder.shown[0].text.toStdString();
+        EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    }
+    responder.clear();
+    form->action("NExportKPMainMenu")->trigger();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(readDocx(opened[0]).text().contains(QStringLiteral("Краткое наименование: Ромашка")));
 }
 
 TEST_F(CompanyCardTest, ValuesXmlForbidsAreDroppedAndATemplateBeyondTheLimitsIsRefused)
