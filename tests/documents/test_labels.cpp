@@ -3,6 +3,7 @@
 // python-docx.
 #include "clients_fixture.h"
 #include "docreader.h"
+#include "fullfolder.h"
 
 #include "docx.h"
 #include "export.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextLayout>
 #include <QFont>
@@ -452,6 +454,58 @@ TEST_F(LabelsTest, ThreeBySixSheetWithTheSendersLabels)
         EXPECT_EQ(b[2][label * 3 + 2], "141400");
     }
     EXPECT_EQ(b[3][1], QString());
+}
+
+// Labels on a full temporary disk, with no room at all or room for the first
+// sheet only: one message naming the folder the user can free, no sheet (not
+// even the one written) and no private folder left; with room again both
+// sheets are made.
+TEST_F(LabelsTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
+{
+    addClients();
+    iniWrite("PrintAddress", "TypePaper", "Usual");
+    iniWrite("PrintAddress", "Format", "3x6");
+    iniWrite("PrintAddress", "BackAddress", "1");
+    auto print = [&] {
+        opened.clear();
+        responder.clear();
+        form->action("Tasks_envelope")->trigger();
+    };
+    print();
+    ASSERT_EQ(opened.size(), 2) << responder.texts().join("\n").toStdString();
+    const qint64 firstSheet = QFileInfo(opened[0]).size();
+    ASSERT_GT(firstSheet, 0);
+    const QString temp = folder + "/tmp";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const struct {
+        qint64 room;
+        QString failed;
+    } cases[] = {{0, QStringLiteral("Почтовые адреса.docx")}, {firstSheet, QStringLiteral("Обратный адрес.docx")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.room);
+        qztest::FullFolder full(temp, c.room);
+        if (!full.ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        print();
+        qputenv("TMPDIR", savedTmp);
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[1].kind, dlg::Kind::Error);
+        const QString t = QDir::toNativeSeparators(temp);
+        const QRegularExpression said(
+            "^" + QRegularExpression::escape(QStringLiteral("Ошибка записи файла %1/qz-doc-").arg(t)) + "[^/]+" +
+            QRegularExpression::escape(QStringLiteral("/%1: Нет места на диске (папка %2)").arg(c.failed, t)) + "$");
+        EXPECT_TRUE(said.match(responder.shown[1].text).hasMatch()) << responder.shown[1].text.toStdString();
+        EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    }
+    print();
+    ASSERT_EQ(opened.size(), 2) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    for (const QString &path : opened)
+        EXPECT_TRUE(readDocx(path).error.isEmpty()) << path.toStdString();
 }
 
 TEST_F(LabelsTest, ManyLabelsAddBandsAndAMissingSheetIsReported)

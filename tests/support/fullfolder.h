@@ -1,26 +1,33 @@
 // A folder on a disk with no room left: a tmpfs of one page mounted over
-// it and filled.  Making folders there still works (they take no page), writing
-// a file ends with ENOSPC.  Mounting needs the rights to (root in the test
+// it and filled (or left with room for so many bytes, in whole pages).
+// Making folders there still works (they take no page), writing a file that
+// needs more ends with ENOSPC.  Mounting needs the rights to (root in the test
 // runs); ok() says whether it was made, and the test skips without.
 #pragma once
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace qztest {
 
 class FullFolder {
 public:
-    explicit FullFolder(const QString &path) : path_(path)
+    // room: bytes (rounded up to whole pages) left free after the filling.
+    explicit FullFolder(const QString &path, qint64 room = 0) : path_(path)
     {
         QDir().mkpath(path_);
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const qint64 roomPages = (room + page - 1) / page;
         const QByteArray p = QFile::encodeName(path_);
-        if (::mount("tmpfs", p.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") != 0)
+        const QByteArray options = "size=" + QByteArray::number((roomPages + 1) * page) + ",mode=0755";
+        if (::mount("tmpfs", p.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
             return;
         mounted_ = true;
         QFile fill(path_ + "/.fill");
@@ -28,6 +35,10 @@ public:
             const QByteArray block(1024, 'x');
             while (fill.write(block) == block.size() && fill.flush()) {
             }
+            fill.close();
+            // Cut from the end of the filling: the pages it frees are the room.
+            if (roomPages > 0)
+                QFile::resize(fill.fileName(), QFileInfo(fill.fileName()).size() - roomPages * page);
         }
     }
     ~FullFolder()
