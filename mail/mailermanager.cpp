@@ -94,9 +94,13 @@ void TMailer::AppendRecipient(const TRcptRec &row)
     FLock.Leave();
 }
 
-const TRcptRec *TMailer::NextRecipient()
+const TRcptRec *TMailer::NextRecipient(bool *paused)
 {
     FLock.Enter();
+    if (paused)
+        *paused = FManager && FManager->FPaused.load();
+    if (paused && *paused)
+        return nullptr;
     const int index = FRecipientIndex.load();
     if (index == -3)
         return nullptr;

@@ -118,8 +118,11 @@ public:
     void AppendRecipient(const TRcptRec &row);
     // Hands out the next row: returns it, or null when the rows are used up
     // (the index then is -3).  The campaign lock is held on return in both
-    // cases; the caller copies the row and calls Unlock.
-    const TRcptRec *NextRecipient();
+    // cases; the caller copies the row and calls Unlock.  With `paused`
+    // given, no row is handed out while the campaign is paused (*paused
+    // then says so): the test and the hand-out share the lock, so a run that
+    // was not counted in flight begins no letter after the pause.
+    const TRcptRec *NextRecipient(bool *paused = nullptr);
     void Unlock();
     int GetRecipientCount() const;
     int IncProcessed();

@@ -605,11 +605,20 @@ int MailThreadProc(TCustomThread *worker)
 
         TRcptRec rec;
         bool hasRow = false;
-        if (const TRcptRec *row = m->NextRecipient()) {
-            rec = *row;
-            hasRow = true;
+        // A run started just before a pause begins no letter until the
+        // pause ends (after a stop it takes its row, recorded as untried).
+        for (;;) {
+            bool paused = false;
+            const TRcptRec *row = m->NextRecipient(stopped(m) || terminating() ? nullptr : &paused);
+            if (row) {
+                rec = *row;
+                hasRow = true;
+            }
+            m->Unlock();
+            if (!paused)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        m->Unlock();
 
         QString log;
         QString errorText;

@@ -476,15 +476,13 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
         m->AppendRecipient(addRecipient(i, addresses.last()));
     }
     bool paused = false, resumed = false, stopped = false;
-    int heldAt = -1, seen = -1;
-    QElapsedTimer held, still;
+    int heldAt = -1;
+    QElapsedTimer held;
     run(m, 2, [&](TMailer *c) {
         const int done = c->FProcessed.load();
         if (!paused && done >= 4) {
             MailerManager->Pause();
             paused = true;
-            still.start();
-            seen = done;
             // Every recipient's letter was recorded at the start; those not
             // come to yet have no outcome.
             EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ?"), {c->FMailingID}), 40);
@@ -493,17 +491,15 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
                             {c->FMailingID, EmailPending}),
                       30);
         } else if (paused && heldAt < 0) {
-            // The letters in flight (their threads may only be starting)
-            // finish; then nothing moves.
-            if (done != seen) {
-                seen = done;
-                still.start();
-            } else if (still.elapsed() > 600) {
-                heldAt = done;
+            // The letters in flight finish, however slowly; no run begins
+            // another one.  Then nothing moves.
+            if (c->InFlight() == 0) {
+                heldAt = c->FProcessed.load();
                 held.start();
             }
         } else if (heldAt >= 0 && !resumed && held.elapsed() > 600) {
             EXPECT_EQ(c->FProcessed.load(), heldAt);  // nothing moved while paused
+            EXPECT_EQ(c->InFlight(), 0);
             MailerManager->SetPaused(false);
             resumed = true;
         } else if (resumed && !stopped && done >= heldAt + 4) {
