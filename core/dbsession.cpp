@@ -339,8 +339,14 @@ void DbSession::FIB_DBAfterConnect()
     if (beforeUpgrade && version < kCurrentSchemaVersion) {
         refused = !beforeUpgrade(version);
         std::lock_guard lock(FIB_DB.mutex());
-        if (ReadTransaction.active())
-            ReadTransaction.commit();
+        try {
+            if (ReadTransaction.active())
+                ReadTransaction.commit();
+        } catch (const fb::Error &e) {
+            // A connection lost meanwhile has been said by the refusal.
+            if (!refused || !e.connectionLost())
+                throw;
+        }
     }
 #endif
     if (refused) {
@@ -371,7 +377,9 @@ void DbSession::FIB_DBAfterConnect()
             MendStoredProcedures(*this);
 #endif
     }
-    if (createTaskWindow)
+    // Never over a database below the current version (the connect's
+    // caller leaves it; its connection may be gone).
+    if (createTaskWindow && !schemaUpgradeFailed)
         createTaskWindow();
 }
 

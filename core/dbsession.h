@@ -70,6 +70,10 @@ public:
     std::function<bool(int version)> beforeUpgrade;
     // Appended to a failed step's message (what happens next).
     QString upgradeFailureNote;
+    // What the program does after a step that did not finish (its first
+    // sentence only, without the way back): said after a lost connection,
+    // which needs no restore.
+    QString upgradeNextNote;
     // One upgrade step (version N to N+1).  Reports its own failures and
     // returns false after one.
     virtual bool UpgradeSchema(int step);

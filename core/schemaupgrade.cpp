@@ -256,6 +256,19 @@ QString UpgradeErrorText(int version)
     return QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии %1)").arg(version);
 }
 
+QString UpgradeConnectionLostText(int version, bool net)
+{
+    return net ? QStringLiteral("Связь с сервером базы данных потеряна во время изменения структуры базы данных "
+                                "(до версии %1): сервер остановлен или сеть недоступна. Восстанавливать базу данных "
+                                "не нужно: когда сервер снова будет доступен, при следующем запуске программы "
+                                "(или подключении к этой базе данных) изменение структуры будет продолжено.")
+                     .arg(version)
+               : QStringLiteral("Связь с базой данных потеряна во время изменения структуры базы данных (до версии "
+                                "%1). Восстанавливать базу данных не нужно: при следующем запуске программы (или "
+                                "открытии этой базы данных) изменение структуры будет продолжено.")
+                     .arg(version);
+}
+
 bool UpgradeSchemaStep(DbSession &s, int step)
 {
     const char *script = stepScriptName(step);
@@ -263,6 +276,7 @@ bool UpgradeSchemaStep(DbSession &s, int step)
         return true;
     const int target = step + 1;
     QString failure;
+    bool lost = false;
     try {
         int budget = -1;
         runItems(s, step, parseStepScript(QString::fromLatin1(script)), budget);
@@ -270,12 +284,23 @@ bool UpgradeSchemaStep(DbSession &s, int step)
         return true;
     } catch (const fb::Error &e) {
         failure = e.message();
+        lost = e.connectionLost();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
     QZ_TRACE(QStringLiteral("schema step %1 failed: %2").arg(step).arg(failure));
+    if (lost) {
+        // Each statement of a step is committed on its own and passes over
+        // what an earlier run made: the next connect goes on from here, and
+        // the database needs no restore.
+        QString text = UpgradeConnectionLostText(target, s.FIB_DB.databaseName().contains(QLatin1Char(':')));
+        if (!s.upgradeNextNote.isEmpty())
+            text += QStringLiteral("\n\n") + s.upgradeNextNote;
+        dlg::error(text);
+        return false;
+    }
     QString text = UpgradeErrorText(target);
     if (!s.upgradeFailureNote.isEmpty())
         text += QStringLiteral("\n\n") + s.upgradeFailureNote;
@@ -361,7 +386,7 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     const qint64 size = source.size();
     auto noRoom = [&](qint64 available) {
         return EWayBackNotMade(QStringLiteral("на диске папки %1 недостаточно места: для копии нужно %2, свободно %3")
-                                   .arg(shownFolder, MegabytesText(size), MegabytesText(std::max<qint64>(available, 0))),
+                                   .arg(shownFolder, MegabytesText(size), MegabytesDownText(std::max<qint64>(available, 0))),
                                true);
     };
     // The room is looked at first: a copy that fills the disk would leave
@@ -392,7 +417,12 @@ QString MegabytesText(qint64 bytes)
     return QStringLiteral("%1 МБ").arg((bytes + 1048575) / 1048576);
 }
 
-QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next)
+QString MegabytesDownText(qint64 bytes)
+{
+    return QStringLiteral("%1 МБ").arg(bytes / 1048576);
+}
+
+QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next, const QString &detail)
 {
     QString text = QStringLiteral("Структуру базы данных нужно изменить (до версии %1), но прежде программа делает "
                                   "её копию, чтобы к ней можно было вернуться, если изменение не завершится. "
@@ -402,7 +432,11 @@ QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next)
                        .arg(why);
     if (noRoom)
         text += QStringLiteral(" Освободите место на диске и откройте базу данных снова.");
-    return next.isEmpty() ? text : text + QStringLiteral("\n\n") + next;
+    if (!next.isEmpty())
+        text += QStringLiteral("\n\n") + next;
+    if (!detail.trimmed().isEmpty())
+        text += QStringLiteral("\n\nСообщение сервера: ") + detail.trimmed();
+    return text;
 }
 
 struct UpgradeWayBack::State {
@@ -537,7 +571,9 @@ QString backUpOnServer(DbSession &s)
                 QZ_TRACE(e.message());
             }
         }
-    QString failure;
+    // The server's own lines, each once (both places may give the same).
+    QStringList failures;
+    bool cannotOpen = true;
     for (const QString &where : places) {
         const QString file = ServerPathJoin(where, name);
         try {
@@ -548,10 +584,27 @@ QString backUpOnServer(DbSession &s)
                 QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
             return file;
         } catch (const fb::Error &e) {
-            failure += e.message() + QLatin1Char('\n');
+            QZ_TRACE(QStringLiteral("no backup before the upgrade in %1: %2").arg(where, e.message()));
+            if (e.connectionLost())
+                throw EWayBackNotMade(
+                    QStringLiteral("связь с сервером %1 потеряна во время резервного копирования (сервер остановлен "
+                                   "или сеть недоступна). Когда сервер снова будет доступен, откройте базу данных "
+                                   "снова")
+                        .arg(host.isEmpty() ? QStringLiteral("базы данных") : host));
+            const QString text = e.message();
+            if (!text.contains(QLatin1String("cannot open backup file"), Qt::CaseInsensitive))
+                cannotOpen = false;
+            for (QString line : text.split(QLatin1Char('\n'))) {
+                line = line.trimmed();
+                // A line that only names the place tried is said once.
+                line.replace(file, QString());
+                line = line.trimmed();
+                if (!line.isEmpty() && !failures.contains(line))
+                    failures << line;
+            }
         }
     }
-    failure = failure.trimmed();
+    const QString failure = failures.join(QLatin1Char('\n'));
     QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(failure));
     if (saysNoRoom(failure)) {
         const qint64 size = databaseSize(s);
@@ -560,8 +613,20 @@ QString backUpOnServer(DbSession &s)
                                        size > 0 ? QStringLiteral(" (нужно до %1)").arg(MegabytesText(size)) : QString()),
                               true);
     }
-    throw EWayBackNotMade(QStringLiteral("сервер не смог сделать резервную копию базы данных в папке %1 или %2 (%3)")
-                              .arg(places[0], places[1], failure));
+    const QString folders = places[0] == places[1]
+                                ? QStringLiteral("в папку %1").arg(places[0])
+                                : QStringLiteral("ни в папку %1, ни в папку %2").arg(places[0], places[1]);
+    if (cannotOpen)
+        throw EWayBackNotMade(QStringLiteral("сервер не может записать файл резервной копии %1 %2: у него нет права на "
+                                             "запись в %3 (или на месте этого файла уже есть папка или файл, который "
+                                             "нельзя заменить)")
+                                  .arg(name, folders,
+                                       places[0] == places[1] ? QStringLiteral("эту папку") : QStringLiteral("эти папки")),
+                              false, failure);
+    throw EWayBackNotMade(QStringLiteral("сервер не смог сделать резервную копию базы данных %1")
+                              .arg(places[0] == places[1] ? QStringLiteral("в папке %1").arg(places[0])
+                                                          : QStringLiteral("ни в папке %1, ни в папке %2").arg(places[0], places[1])),
+                          false, failure);
 }
 
 }  // namespace
@@ -580,13 +645,14 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     *state_ = State{};
     state_->net = net;
     state_->next = next;
+    s.upgradeNextNote = next;
     s.upgradeFailureNote = wayBackNote(next, QString(), QString(), QString());
     s.beforeUpgrade = nullptr;
     if (net) {
         s.beforeUpgrade = [state = state_, &s](int) {
             if (!state->file.isEmpty())
                 return true;  // made at an earlier connect of this road
-            QString why;
+            QString why, detail;
             bool noRoom = false;
             try {
                 state->file = backUpOnServer(s);
@@ -597,12 +663,20 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
             } catch (const EWayBackNotMade &e) {
                 why = e.message();
                 noRoom = e.noRoom();
+                detail = e.detail();
+            } catch (const fb::Error &e) {
+                // Before the backup (its folder, the server's file name).
+                why = e.connectionLost() ? QStringLiteral("связь с сервером базы данных потеряна (сервер остановлен "
+                                                          "или сеть недоступна). Когда сервер снова будет доступен, "
+                                                          "откройте базу данных снова")
+                                         : QStringLiteral("сервер не смог сделать резервную копию базы данных");
+                detail = e.connectionLost() ? QString() : e.message();
             } catch (const std::exception &e) {
                 why = QString::fromUtf8(e.what());
             }
             // Without its way back the upgrade does not start.
             QZ_TRACE(QStringLiteral("no backup before the upgrade: the upgrade does not start"));
-            dlg::error(UpgradeRefusedText(why, noRoom, state->next));
+            dlg::error(UpgradeRefusedText(why, noRoom, state->next, detail));
             return false;
         };
         return;

@@ -64,20 +64,29 @@ bool SkipLeftoverRelationNumbers(DbSession &s);
 // disk lacks the room.
 class EWayBackNotMade : public fb::Error {
 public:
-    explicit EWayBackNotMade(const QString &why, bool noRoom = false) : fb::Error(why), noRoom_(noRoom) {}
+    explicit EWayBackNotMade(const QString &why, bool noRoom = false, const QString &detail = QString())
+        : fb::Error(why), noRoom_(noRoom), detail_(detail)
+    {
+    }
     bool noRoom() const { return noRoom_; }
+    // The server's own text, said after the reason as its detail.
+    QString detail() const { return detail_; }
 
 private:
     bool noRoom_;
+    QString detail_;
 };
 
-// "12 МБ": bytes in megabytes, rounded up.
+// "12 МБ": bytes in megabytes, rounded up (a size needed).
 QString MegabytesText(qint64 bytes);
+// The same rounded down (the room there is): room short of a size never
+// reads as much as the size.
+QString MegabytesDownText(qint64 bytes);
 
 // What a start or a switch says when the upgrade does not start for want of
 // its way back: why, that the database is as it was, and `next` (what the
 // program does now).
-QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next);
+QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next, const QString &detail = QString());
 
 // Mode "loc": when the database file `path` is below the current version,
 // copies it into `folder` before the first upgrade step, while no
@@ -125,3 +134,6 @@ private:
 
 // The message of a failed step that would have written version `version`.
 QString UpgradeErrorText(int version);
+// The message of a step cut by a lost connection (the server stopped, the
+// network dropped): nothing to restore, the next connect goes on.
+QString UpgradeConnectionLostText(int version, bool net);

@@ -258,6 +258,53 @@ TEST(SchemaSteps, FailedStepIsReportedAndTheUpgradeStopsThere)
     EXPECT_CURRENT_SCHEMA(s);
 }
 
+// A step cut by a lost connection (the server stopped, the attachment shut
+// down) is no failed step: it is said as a lost connection, with no restore
+// advice (each statement is committed and passed over when run again), and
+// the next connect does go on to the current version.  In both modes.
+TEST(SchemaSteps, StepCutByALostConnectionIsSaidAsSuchAndTheNextConnectGoesOn)
+{
+    for (const Mode mode : {Mode::Embedded, Mode::Server}) {
+        if (mode == Mode::Server && !qztest::serverAvailable())
+            continue;
+        SCOPED_TRACE(mode == Mode::Server ? "server" : "embedded");
+        QString path;
+        auto s = databaseAt(mode, 2, "loststep", &path);
+        const QString next = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
+        s->upgradeNextNote = next;
+        s->upgradeFailureNote = next + QStringLiteral(" Восстановите из неё базу данных на сервере (программой gbak "
+                                                      "с ключом -c).");
+        // Another attachment shuts this one down: the next statement of the
+        // step finds its connection gone.
+        {
+            fb::Database other;
+            qztest::configure(other, mode, path);
+            other.connect();
+            fb::Transaction tr(other);
+            fb::Query q(other, tr);
+            q.setSQL("delete from mon$attachments where mon$attachment_id <> current_connection");
+            q.execQuery();
+            tr.commit();
+            other.disconnect();
+        }
+        dlg::ScriptedResponder responder;
+        EXPECT_FALSE(UpgradeSchemaStep(*s, 2));
+        EXPECT_EQ(responder.texts(),
+                  QStringList{UpgradeConnectionLostText(3, mode == Mode::Server) + QStringLiteral("\n\n") + next});
+        ASSERT_FALSE(responder.texts().isEmpty());
+        EXPECT_TRUE(responder.texts()[0].startsWith(mode == Mode::Server ? "Связь с сервером базы данных потеряна"
+                                                                          : "Связь с базой данных потеряна"));
+        EXPECT_FALSE(responder.texts()[0].contains("gbak"));
+        s->FIB_DB.abandon();
+        s.reset();
+        responder.clear();
+        Session again;
+        again.open(mode, path, true);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(schemaVersion(again), kCurrentSchemaVersion);
+    }
+}
+
 TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)
 {
     auto s = databaseAt(Mode::Embedded, 16, "retry");
