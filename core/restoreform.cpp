@@ -84,7 +84,8 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e)
 {
     QString text = notAUsableBackup(e)
                        ? QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
-                                        "копия, или она повреждена): восстановить из него базу данных нельзя.")
+                                        "копия, или она повреждена или обрезана): восстановить из него базу данных "
+                                        "нельзя.")
                              .arg(backup)
                        : QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
     text += QStringLiteral(" Открытая база данных не изменялась.");

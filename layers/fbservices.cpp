@@ -158,6 +158,18 @@ void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const
         if (verbose)
             verbose(line);
     });
+    // A backup cut short: gbak meets the end of the file and stops, saying
+    // so only on the server's console; its output just ends (on the
+    // progress line of the table it was restoring).  No usable backup.
+    const bool finished = !lines.filter(QStringLiteral("finishing, closing, and going home")).isEmpty();
+    if (!finished && lines.filter(QStringLiteral("ERROR:")).isEmpty() && !lines.isEmpty()) {
+        Error e(QStringLiteral("Файл резервной копии обрывается, не дойдя до конца копии (он обрезан); последнее, что "
+                               "из него прочитано: %1")
+                    .arg(lines.last().trimmed()),
+                0, isc_gbak_unexp_eof);
+        e.setCodes({isc_gbak_unexp_eof});
+        throw e;
+    }
     requireFinished(lines, QStringLiteral("finishing, closing, and going home"),
                     QStringLiteral("Восстановление базы данных не завершено"));
 }

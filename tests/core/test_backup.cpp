@@ -235,10 +235,10 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_EQ(snapshot(copy), original);
 }
 
-// A damaged backup, and a file that is no backup at all: one Russian
-// message naming the file as no usable backup (the server's text after it),
-// no database left of the attempt, the open one untouched, and the window
-// ready for another run.
+// A damaged backup, one cut short (its first half) and a file that is no
+// backup at all: one Russian message naming the file as no usable backup
+// (the server's text after it), no database left of the attempt, the open
+// one untouched, and the window ready for another run.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
     const bool net = GetParam() == Mode::Server;
@@ -247,8 +247,14 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     const QStringList original = snapshot(s);
     // A damaged copy beside the good one, and a file of other bytes.
     const QString folder = QFileInfo(b.BackupFile).absolutePath();
-    const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk";
+    const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk", cut = folder + "/cut.gbk";
     ASSERT_TRUE(QFile::copy(b.BackupFile, broken));
+    {
+        QFile whole(b.BackupFile), half(cut);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+        half.write(whole.read(whole.size() / 2));
+    }
     {
         QFile f(broken);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -262,7 +268,11 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     }
     TRestoreDBForm r(s);
     r.FormShow();
-    for (const QString &file : {broken, other}) {
+    // (A cut backup restored by a server makes the server drop the
+    // connections of all its clients, the rig's other tests among them: it
+    // is restored here by the embedded engine only.)
+    const QStringList files = net ? QStringList{broken, other} : QStringList{broken, other, cut};
+    for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         const QString name = QFileInfo(file).fileName();
         if (net)
