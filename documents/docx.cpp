@@ -1,4 +1,5 @@
 #include "docx.h"
+#include "docximpl.h"
 
 #include "export.h"
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,36 +25,66 @@
 
 namespace {
 
-// The file a long document's body is written to as it is made: plain
-// writes to the descriptor, so that a failure keeps the system's reason.
+// The file a long document's body is written to as it is made, compressed
+// as it goes (the raw deflate stream the package keeps, with the sizes and
+// the check sum the package needs), so that the temporary disk holds about
+// what the finished document will take, never the body unpacked.  Plain
+// writes to the descriptor: a failure keeps the system's reason.
 class DocxSpool {
 public:
     DocxSpool() = default;
     DocxSpool(const DocxSpool &) = delete;
     DocxSpool &operator=(const DocxSpool &) = delete;
-    ~DocxSpool() { close(); }
+    ~DocxSpool()
+    {
+        close();
+        if (zOpen_)
+            deflateEnd(&z_);
+    }
 
     void open(const QString &path)
     {
         name_ = path;
         const QByteArray n = QFile::encodeName(path);
         fd_ = ::open(n.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        if (fd_ < 0) {
             err_ = errno;
+            return;
+        }
+        std::memset(&z_, 0, sizeof z_);
+        if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            err_ = ENOMEM;
+            return;
+        }
+        zOpen_ = true;
+        buffer_.resize(256 * 1024);
     }
     void write(const char *data, size_t size)
     {
-        while (size > 0 && !err_) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno != EINTR)
-                    err_ = errno;
-                continue;
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-            written_ += n;
+        if (err_ || !zOpen_)
+            return;
+        written_ += static_cast<qint64>(size);
+        while (size > 0) {
+            const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+            crc_ = crc32(crc_, reinterpret_cast<const Bytef *>(data), chunk);
+            z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+            z_.avail_in = chunk;
+            if (!pump(Z_NO_FLUSH))
+                return;
+            data += chunk;
+            size -= chunk;
         }
+    }
+    // Ends the compressed stream (the spool then takes no more writes).
+    void end()
+    {
+        if (err_ || !zOpen_)
+            return;
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        pump(Z_FINISH);
+        deflateEnd(&z_);
+        zOpen_ = false;
     }
     void close()
     {
@@ -68,14 +100,120 @@ public:
     }
     bool failed() const { return err_ != 0; }
     int error() const { return err_; }
+    // Bytes written (before compression), bytes in the file, check sum.
     qint64 written() const { return written_; }
+    qint64 compressed() const { return compressed_; }
+    quint32 crc() const { return static_cast<quint32>(crc_); }
     const QString &fileName() const { return name_; }
 
 private:
+    // Compresses what is waiting, writing each full buffer out.
+    bool pump(int flush)
+    {
+        for (;;) {
+            z_.next_out = reinterpret_cast<Bytef *>(buffer_.data());
+            z_.avail_out = static_cast<uInt>(buffer_.size());
+            const int rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR) {
+                err_ = EIO;
+                return false;
+            }
+            if (!put(buffer_.data(), buffer_.size() - z_.avail_out))
+                return false;
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0))
+                return true;
+        }
+    }
+    bool put(const char *data, size_t size)
+    {
+        while (size > 0 && !err_) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno != EINTR)
+                    err_ = errno;
+                continue;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+            compressed_ += n;
+        }
+        return !err_;
+    }
+
     QString name_;
     int fd_ = -1;
     int err_ = 0;
-    qint64 written_ = 0;
+    qint64 written_ = 0, compressed_ = 0;
+    uLong crc_ = 0;
+    z_stream z_;
+    bool zOpen_ = false;
+    std::vector<char> buffer_;
+};
+
+// The spool handed to the package as the main part's data, already
+// compressed: the package takes the stream as it is (no second pass over
+// the body, no unpacked copy on the disk).
+struct SpoolSource {
+    QByteArray file;
+    zip_uint64_t size = 0, compressedSize = 0;
+    zip_uint32_t crc = 0;
+    int fd = -1;
+    zip_error_t error;
+
+    static zip_int64_t call(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto *s = static_cast<SpoolSource *>(user);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            s->fd = ::open(s->file.constData(), O_RDONLY | O_CLOEXEC);
+            if (s->fd < 0) {
+                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            for (;;) {
+                const ssize_t n = ::read(s->fd, data, static_cast<size_t>(std::min<zip_uint64_t>(len, 1u << 30)));
+                if (n >= 0)
+                    return n;
+                if (errno != EINTR) {
+                    zip_error_set(&s->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+            }
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (s->fd >= 0)
+                ::close(s->fd);
+            s->fd = -1;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                        ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = s->size;
+            st->comp_size = s->compressedSize;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = s->crc;
+            st->encryption_method = ZIP_EM_NONE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            if (s->fd >= 0)
+                ::close(s->fd);
+            s->fd = -1;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
 };
 
 const char *kDocumentPart = "word/document.xml";
@@ -128,22 +266,9 @@ const char *kEmptyDocument =
     R"(<w:pgMar w:top="1134" w:right="850" w:bottom="1134" w:left="1701" w:header="708" w:footer="708" w:gutter="0"/>)"
     R"(</w:sectPr></w:body></w:document>)";
 
-bool isBlock(const pugi::xml_node &n)
-{
-    return n.type() == pugi::node_element && std::strcmp(n.name(), "w:sectPr") != 0;
-}
-
-QString nodeText(const pugi::xml_node &t)
-{
-    return QString::fromUtf8(t.text().get());
-}
-
-void setNodeText(pugi::xml_node t, const QString &s)
-{
-    t.text().set(DocxXmlText(s).toUtf8().constData());
-    if (!t.attribute("xml:space"))
-        t.append_attribute("xml:space") = "preserve";
-}
+using docximpl::isBlock;
+using docximpl::nodeText;
+using docximpl::setNodeText;
 
 // True when the UTF-8 text holds only characters an XML 1.0 document may
 // hold (the common case: nothing to change).
@@ -517,61 +642,25 @@ int replaceInParagraph(pugi::xml_node p, const QString &find, const QString &val
 
 }  // namespace
 
-struct DocxDocument::Impl {
-    QStringList order;
-    QMap<QString, QByteArray> parts;
-    pugi::xml_document doc;
-
-    // Parses the main part; shown names the file in a message.
-    void parse(const QString &shown)
-    {
-        const QByteArray xml = parts.value(kDocumentPart);
-        const pugi::xml_parse_result r =
-            doc.load_buffer(xml.constData(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-        if (!r)
-            throw DocxError(QStringLiteral("Документ %1 повреждён: %2 (позиция %3)")
-                                .arg(shown, XmlParseProblemText(r.status))
-                                .arg(r.offset));
-        if (!doc.child("w:document").child("w:body"))
-            throw DocxError(QStringLiteral("Документ %1 повреждён: в нём нет тела документа").arg(shown));
-        // The parser itself keeps no stack, but a tree nested this deep is
-        // no real document and the other readers refuse it as well.
-        if (nestingDepth(doc) > DocxDepthLimit)
-            throw DocxError(QStringLiteral("Документ %1 не может быть прочитан: его элементы вложены друг в друга "
-                                           "глубже %2 уровней, так не бывает в настоящих документах")
-                                .arg(shown)
-                                .arg(DocxDepthLimit));
-    }
-    pugi::xml_node body() const { return doc.child("w:document").child("w:body"); }
-    std::vector<pugi::xml_node> blocks() const
-    {
-        std::vector<pugi::xml_node> out;
-        for (pugi::xml_node n : body().children())
-            if (isBlock(n))
-                out.push_back(n);
-        return out;
-    }
-    // The body's closing section properties (its last child), if any.
-    static pugi::xml_node closingSection(const pugi::xml_node &b)
-    {
-        pugi::xml_node last = b.last_child();
-        while (last && last.type() != pugi::node_element)
-            last = last.previous_sibling();
-        return last && std::strcmp(last.name(), "w:sectPr") == 0 ? last : pugi::xml_node();
-    }
-    pugi::xml_node appendBlock(const pugi::xml_node &copyOf)
-    {
-        pugi::xml_node b = body();
-        pugi::xml_node sect = closingSection(b);
-        return sect ? b.insert_copy_before(copyOf, sect) : b.append_copy(copyOf);
-    }
-    pugi::xml_node appendNewBlock(const char *name)
-    {
-        pugi::xml_node b = body();
-        pugi::xml_node sect = closingSection(b);
-        return sect ? b.insert_child_before(name, sect) : b.append_child(name);
-    }
-};
+void DocxDocument::Impl::parse(const QString &shown)
+{
+    const QByteArray xml = parts.value(kDocumentPart);
+    const pugi::xml_parse_result r =
+        doc.load_buffer(xml.constData(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!r)
+        throw DocxError(QStringLiteral("Документ %1 повреждён: %2 (позиция %3)")
+                            .arg(shown, XmlParseProblemText(r.status))
+                            .arg(r.offset));
+    if (!doc.child("w:document").child("w:body"))
+        throw DocxError(QStringLiteral("Документ %1 повреждён: в нём нет тела документа").arg(shown));
+    // The parser itself keeps no stack, but a tree nested this deep is
+    // no real document and the other readers refuse it as well.
+    if (nestingDepth(doc) > DocxDepthLimit)
+        throw DocxError(QStringLiteral("Документ %1 не может быть прочитан: его элементы вложены друг в друга "
+                                       "глубже %2 уровней, так не бывает в настоящих документах")
+                            .arg(shown)
+                            .arg(DocxDepthLimit));
+}
 
 DocxDocument::DocxDocument() : d(std::make_unique<Impl>()) {}
 DocxDocument::~DocxDocument() = default;
@@ -596,7 +685,7 @@ DocxDocument DocxDocument::clone() const
 {
     DocxDocument c;
     c.d->order = d->order;
-    c.d->parts = d->parts;
+    c.d->parts = d->partsToWrite();
     c.d->doc.reset(d->doc);
     return c;
 }
@@ -687,8 +776,9 @@ QString DocxDocument::text(const Range &r) const
 DocxDocument::Range DocxDocument::appendBody(const DocxDocument &other)
 {
     Range r{blockCount(), 0};
+    DocxIdSpace &ids = d->startCopy(*other.d);
     for (const pugi::xml_node &b : other.d->blocks()) {
-        d->appendBlock(b);
+        ids.renumber(d->appendBlock(b));
         ++r.count;
     }
     return r;
@@ -696,9 +786,10 @@ DocxDocument::Range DocxDocument::appendBody(const DocxDocument &other)
 
 void DocxDocument::appendBodyBlocks(const DocxDocument &other)
 {
+    DocxIdSpace &ids = d->startCopy(*other.d);
     for (pugi::xml_node n : other.d->body().children())
         if (isBlock(n))
-            d->appendBlock(n);
+            ids.renumber(d->appendBlock(n));
 }
 
 void DocxDocument::clearBody()
@@ -852,7 +943,7 @@ void DocxDocument::save(const QString &path) const
     std::ostringstream xml;
     d->doc.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
     const std::string main = xml.str();
-    writePackage(path, d->order, d->parts,
+    writePackage(path, d->order, d->partsToWrite(),
                  [&main](zip_t *z) { return zip_source_buffer(z, main.data(), main.size(), 0); });
 }
 
@@ -865,7 +956,17 @@ struct DocxBodyWriter::Impl {
     std::string tail;
     DocxSpool spool;
     bool finished = false;
+    // The ids of the copies of the body written so far; the first copy keeps
+    // the template's own.
+    std::unique_ptr<DocxIdSpace> ids;
+    int copies = 0;
+    pugi::xml_document scratch;
 
+    DocxIdSpace &startCopy(const DocxDocument &source)
+    {
+        ids->beginCopy(&source.d->parts, source.d->body(), copies++ == 0);
+        return *ids;
+    }
     void check() const
     {
         if (spool.failed())
@@ -883,6 +984,7 @@ DocxBodyWriter::DocxBodyWriter(const DocxDocument &frame, const QString &path) :
     d->path = path;
     d->order = frame.d->order;
     d->parts = frame.d->parts;
+    d->ids = std::make_unique<DocxIdSpace>(d->parts, frame.d->body());
     if (!d->order.contains(QLatin1String(kDocumentPart)))
         d->order << kDocumentPart;
     // The frame's main part without the body's blocks: the root with its
@@ -932,12 +1034,17 @@ DocxBodyWriter::~DocxBodyWriter()
 void DocxBodyWriter::appendBody(const DocxDocument &doc)
 {
     FileXmlWriter out(d->spool);
+    DocxIdSpace &ids = d->startCopy(doc);
     for (pugi::xml_node n : doc.d->body().children()) {
         if (!isBlock(n))
             continue;
-        makeXmlSafe(n);
-        n.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+        d->scratch.reset();
+        pugi::xml_node copy = d->scratch.append_copy(n);
+        ids.renumber(copy);
+        makeXmlSafe(copy);
+        copy.print(out, "", pugi::format_raw, pugi::encoding_utf8);
     }
+    d->scratch.reset();
     d->check();
 }
 
@@ -956,11 +1063,25 @@ void DocxBodyWriter::finish()
     if (d->finished)
         return;
     d->put(d->tail);
+    d->spool.end();
     d->spool.close();
     d->check();
-    const QByteArray spool = QFile::encodeName(d->spool.fileName());
-    writePackage(d->path, d->order, d->parts,
-                 [&spool](zip_t *z) { return zip_source_file(z, spool.constData(), 0, -1); });
+    // The notes and comments the copies took.
+    d->ids->store(d->parts);
+    SpoolSource source;
+    zip_error_init(&source.error);
+    source.file = QFile::encodeName(d->spool.fileName());
+    source.size = static_cast<zip_uint64_t>(d->spool.written());
+    source.compressedSize = static_cast<zip_uint64_t>(d->spool.compressed());
+    source.crc = d->spool.crc();
+    try {
+        writePackage(d->path, d->order, d->parts,
+                     [&source](zip_t *z) { return zip_source_function(z, &SpoolSource::call, &source); });
+    } catch (...) {
+        zip_error_fini(&source.error);
+        throw;
+    }
+    zip_error_fini(&source.error);
     d->finished = true;
     d->spool.remove();
 }
@@ -1014,6 +1135,7 @@ struct DocxCopyPlan::Impl {
         std::vector<size_t> paragraphs;
     };
     std::vector<Piece> pieces;
+    const DocxDocument *templ = nullptr;
     DocxReplaceOptions opt;
     QList<bool> used;
     pugi::xml_document scratch;
@@ -1023,8 +1145,12 @@ DocxCopyPlan::DocxCopyPlan(const DocxDocument &templ, const QStringList &words, 
     : d(std::make_unique<Impl>())
 {
     d->opt = opt;
+    d->templ = &templ;
     for (int i = 0; i < words.size(); ++i)
         d->used << false;
+    // Blocks with ids (drawings, bookmarks, notes...) are copied anew for
+    // each copy as well: each copy gives them ids of its own.
+    const QSet<QString> bookmarks = DocxIdSpace::BookmarkNames(templ.d->body());
     const Qt::CaseSensitivity cs = opt.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     std::vector<pugi::xml_node> paras;
     for (pugi::xml_node block : templ.d->body().children()) {
@@ -1047,7 +1173,7 @@ DocxCopyPlan::DocxCopyPlan(const DocxDocument &templ, const QStringList &words, 
                 hot.paragraphs.push_back(k);
         }
         makeXmlSafe(block);
-        if (!hot.paragraphs.empty()) {
+        if (!hot.paragraphs.empty() || DocxIdSpace::HoldsIds(block, bookmarks)) {
             hot.block = block;
             d->pieces.push_back(std::move(hot));
             continue;
@@ -1055,7 +1181,12 @@ DocxCopyPlan::DocxCopyPlan(const DocxDocument &templ, const QStringList &words, 
         if (d->pieces.empty() || d->pieces.back().block)
             d->pieces.emplace_back();
         StringXmlWriter out(d->pieces.back().fixed);
-        block.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+        // Without the paragraph ids, which would repeat in every copy.
+        d->scratch.reset();
+        pugi::xml_node copy = d->scratch.append_copy(block);
+        DocxIdSpace::DropParagraphIds(copy);
+        copy.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+        d->scratch.reset();
     }
 }
 
@@ -1069,6 +1200,7 @@ bool DocxCopyPlan::uses(int word) const
 void DocxCopyPlan::writeFilled(DocxBodyWriter &out, const QList<std::pair<QString, QString>> &replacements)
 {
     FileXmlWriter writer(out.d->spool);
+    DocxIdSpace &ids = out.d->startCopy(*d->templ);
     std::vector<pugi::xml_node> paras;
     for (const Impl::Piece &piece : d->pieces) {
         if (!piece.block) {
@@ -1090,6 +1222,7 @@ void DocxCopyPlan::writeFilled(DocxBodyWriter &out, const QList<std::pair<QStrin
             if (changed)
                 t.writeBack();
         }
+        ids.renumber(copy);
         makeXmlSafe(copy);
         copy.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
         out.d->check();
@@ -1136,259 +1269,4 @@ QString NewPrivateDocumentPath(const QString &name, bool removedAtEnd)
     if (removedAtEnd)
         RememberPrivateFolder(dir.path());
     return dir.path() + "/" + name;
-}
-
-// ------------------------------------------------------------------ tables
-
-int DocxCmToTwips(double cm)
-{
-    return static_cast<int>(std::lround(cm * 1440.0 / 2.54));
-}
-
-int DocxPointsToTwips(double points)
-{
-    return static_cast<int>(std::lround(points * 20.0));
-}
-
-namespace {
-
-std::vector<pugi::xml_node> childrenNamed(const pugi::xml_node &n, const char *name)
-{
-    std::vector<pugi::xml_node> out;
-    for (pugi::xml_node c : n.children(name))
-        out.push_back(c);
-    return out;
-}
-
-void writeParagraph(pugi::xml_node p, const DocxParagraph &para)
-{
-    static const char *const aligns[] = {"left", "right", "center", "both"};
-    pugi::xml_node ppr = p.append_child("w:pPr");
-    pugi::xml_node spacing = ppr.append_child("w:spacing");
-    spacing.append_attribute("w:before") = "0";
-    spacing.append_attribute("w:after") = "0";
-    if (para.lineTwips > 0) {
-        spacing.append_attribute("w:line") = para.lineTwips;
-        spacing.append_attribute("w:lineRule") = "exact";
-    }
-    ppr.append_child("w:jc").append_attribute("w:val") = aligns[static_cast<int>(para.align)];
-    for (const DocxRun &run : para.runs) {
-        if (run.text.isEmpty())
-            continue;
-        pugi::xml_node r = p.append_child("w:r");
-        pugi::xml_node rpr = r.append_child("w:rPr");
-        const DocxRunStyle &st = run.style;
-        if (!st.font.isEmpty()) {
-            pugi::xml_node f = rpr.append_child("w:rFonts");
-            const QByteArray face = DocxXmlText(st.font).toUtf8();
-            for (const char *a : {"w:ascii", "w:hAnsi", "w:cs", "w:eastAsia"})
-                f.append_attribute(a) = face.constData();
-        }
-        if (st.bold)
-            rpr.append_child("w:b");
-        if (st.italic)
-            rpr.append_child("w:i");
-        if (st.strike)
-            rpr.append_child("w:strike");
-        if (st.underline)
-            rpr.append_child("w:u").append_attribute("w:val") = "single";
-        if (st.size > 0) {
-            const QByteArray half = QByteArray::number(static_cast<int>(std::lround(st.size * 2)));
-            rpr.append_child("w:sz").append_attribute("w:val") = half.constData();
-            rpr.append_child("w:szCs").append_attribute("w:val") = half.constData();
-        }
-        setNodeText(r.append_child("w:t"), run.text);
-    }
-}
-
-}  // namespace
-
-bool DocxTable::isNull() const
-{
-    return node_ == nullptr;
-}
-
-int DocxTable::rowCount() const
-{
-    return static_cast<int>(childrenNamed(pugi::xml_node(node_), "w:tr").size());
-}
-
-int DocxTable::cellCount(int row) const
-{
-    const auto rows = childrenNamed(pugi::xml_node(node_), "w:tr");
-    return row < 0 || row >= static_cast<int>(rows.size()) ? 0 : static_cast<int>(childrenNamed(rows[row], "w:tc").size());
-}
-
-QList<int> DocxTable::columnWidths() const
-{
-    QList<int> out;
-    for (pugi::xml_node c : pugi::xml_node(node_).child("w:tblGrid").children("w:gridCol"))
-        out << c.attribute("w:w").as_int();
-    return out;
-}
-
-int DocxTable::appendRow(int heightTwips, const QList<int> &spans)
-{
-    pugi::xml_node tbl(node_);
-    const QList<int> widths = columnWidths();
-    pugi::xml_node tr = tbl.append_child("w:tr");
-    pugi::xml_node trPr = tr.append_child("w:trPr");
-    trPr.append_child("w:cantSplit");
-    if (heightTwips > 0) {
-        pugi::xml_node h = trPr.append_child("w:trHeight");
-        h.append_attribute("w:val") = heightTwips;
-        h.append_attribute("w:hRule") = "exact";
-    }
-    QList<int> cells = spans;
-    if (cells.isEmpty())
-        for (int i = 0; i < widths.size(); ++i)
-            cells << 1;
-    int col = 0;
-    for (int span : cells) {
-        int w = 0;
-        for (int k = col; k < col + span && k < widths.size(); ++k)
-            w += widths[k];
-        col += span;
-        pugi::xml_node tc = tr.append_child("w:tc");
-        pugi::xml_node tcPr = tc.append_child("w:tcPr");
-        pugi::xml_node tcW = tcPr.append_child("w:tcW");
-        tcW.append_attribute("w:w") = w;
-        tcW.append_attribute("w:type") = "dxa";
-        if (span > 1)
-            tcPr.append_child("w:gridSpan").append_attribute("w:val") = span;
-        tc.append_child("w:p");  // a cell holds at least one paragraph
-    }
-    return rowCount() - 1;
-}
-
-int DocxTable::appendCopiesOfRows(int first, int count)
-{
-    pugi::xml_node tbl(node_);
-    const auto rows = childrenNamed(tbl, "w:tr");
-    const int at = static_cast<int>(rows.size());
-    for (int i = first; i < first + count && i < at; ++i)
-        tbl.append_copy(rows[i]);
-    return at;
-}
-
-void DocxTable::removeRows(int first, int count)
-{
-    pugi::xml_node tbl(node_);
-    const auto rows = childrenNamed(tbl, "w:tr");
-    for (int i = first; i < first + count && i < static_cast<int>(rows.size()); ++i)
-        tbl.remove_child(rows[i]);
-}
-
-void DocxTable::setCell(int row, int cell, const QList<DocxParagraph> &paragraphs)
-{
-    const auto rows = childrenNamed(pugi::xml_node(node_), "w:tr");
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        throw DocxError(QStringLiteral("В таблице нет строки %1").arg(row + 1));
-    const auto cells = childrenNamed(rows[row], "w:tc");
-    if (cell < 0 || cell >= static_cast<int>(cells.size()))
-        throw DocxError(QStringLiteral("В строке %1 таблицы нет ячейки %2").arg(row + 1).arg(cell + 1));
-    pugi::xml_node tc = cells[cell];
-    for (pugi::xml_node n = tc.first_child(); n;) {
-        pugi::xml_node next = n.next_sibling();
-        if (std::strcmp(n.name(), "w:tcPr") != 0)
-            tc.remove_child(n);
-        n = next;
-    }
-    for (const DocxParagraph &p : paragraphs)
-        writeParagraph(tc.append_child("w:p"), p);
-    if (paragraphs.isEmpty())
-        tc.append_child("w:p");
-}
-
-QString DocxTable::cellText(int row, int cell) const
-{
-    const auto rows = childrenNamed(pugi::xml_node(node_), "w:tr");
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        return QString();
-    const auto cells = childrenNamed(rows[row], "w:tc");
-    if (cell < 0 || cell >= static_cast<int>(cells.size()))
-        return QString();
-    QStringList lines;
-    for (pugi::xml_node p : cells[cell].children("w:p")) {
-        QString line;
-        for (pugi::xpath_node x : p.select_nodes(".//w:t"))
-            line += nodeText(x.node());
-        lines << line;
-    }
-    return lines.join('\n');
-}
-
-int DocxTable::rowHeight(int row) const
-{
-    const auto rows = childrenNamed(pugi::xml_node(node_), "w:tr");
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        return 0;
-    return rows[row].child("w:trPr").child("w:trHeight").attribute("w:val").as_int();
-}
-
-void DocxDocument::setPage(double widthCm, double heightCm, bool landscape, double top, double bottom, double left,
-                           double right)
-{
-    pugi::xml_node b = d->body();
-    pugi::xml_node sect = Impl::closingSection(b);
-    if (!sect)
-        sect = b.append_child("w:sectPr");
-    pugi::xml_node sz = sect.child("w:pgSz");
-    if (!sz)
-        sz = sect.prepend_child("w:pgSz");
-    auto set = [](pugi::xml_node n, const char *name, int value) {
-        pugi::xml_attribute a = n.attribute(name);
-        if (!a)
-            a = n.append_attribute(name);
-        a = value;
-    };
-    const double w = landscape ? heightCm : widthCm, h = landscape ? widthCm : heightCm;
-    set(sz, "w:w", DocxCmToTwips(w));
-    set(sz, "w:h", DocxCmToTwips(h));
-    sz.remove_attribute("w:orient");
-    if (landscape)
-        sz.append_attribute("w:orient") = "landscape";
-    pugi::xml_node mar = sect.child("w:pgMar");
-    if (!mar)
-        mar = sect.insert_child_after("w:pgMar", sz);
-    if (top >= 0)
-        set(mar, "w:top", DocxCmToTwips(top));
-    if (bottom >= 0)
-        set(mar, "w:bottom", DocxCmToTwips(bottom));
-    if (left >= 0)
-        set(mar, "w:left", DocxCmToTwips(left));
-    if (right >= 0)
-        set(mar, "w:right", DocxCmToTwips(right));
-}
-
-DocxTable DocxDocument::appendTable(const QList<int> &columnWidths)
-{
-    pugi::xml_node tbl = d->appendNewBlock("w:tbl");
-    pugi::xml_node pr = tbl.append_child("w:tblPr");
-    pugi::xml_node w = pr.append_child("w:tblW");
-    int total = 0;
-    for (int cw : columnWidths)
-        total += cw;
-    w.append_attribute("w:w") = total;
-    w.append_attribute("w:type") = "dxa";
-    pr.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
-    pugi::xml_node mar = pr.append_child("w:tblCellMar");
-    for (const char *side : {"w:left", "w:right"}) {
-        pugi::xml_node m = mar.append_child(side);
-        m.append_attribute("w:w") = 85;
-        m.append_attribute("w:type") = "dxa";
-    }
-    pugi::xml_node grid = tbl.append_child("w:tblGrid");
-    for (int cw : columnWidths)
-        grid.append_child("w:gridCol").append_attribute("w:w") = cw;
-    return DocxTable(tbl.internal_object());
-}
-
-DocxTable DocxDocument::table(int n) const
-{
-    int i = 0;
-    for (pugi::xml_node c : d->body().children("w:tbl"))
-        if (i++ == n)
-            return DocxTable(c.internal_object());
-    return DocxTable();
 }

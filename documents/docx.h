@@ -68,30 +68,7 @@ int DocxCmToTwips(double cm);
 constexpr int DocxSpacerTwips = 20;
 int DocxPointsToTwips(double points);
 
-// A table of the body: rows of cells, each cell a list of paragraphs.
-class DocxTable {
-public:
-    DocxTable() = default;
-    bool isNull() const;
-    int rowCount() const;
-    int cellCount(int row) const;
-    // Appends a row of cells, one per grid column (or the given spans), with
-    // an exact height in twips (0: as the text needs).
-    int appendRow(int heightTwips, const QList<int> &spans = {});
-    // Appends copies of the rows [first, first + count); returns the first copy.
-    int appendCopiesOfRows(int first, int count);
-    void removeRows(int first, int count);
-    // Replaces the cell's content.
-    void setCell(int row, int cell, const QList<DocxParagraph> &paragraphs);
-    QString cellText(int row, int cell) const;  // paragraphs joined by "\n"
-    QList<int> columnWidths() const;            // twips
-    int rowHeight(int row) const;               // twips, 0 when not set
-
-private:
-    friend class DocxDocument;
-    explicit DocxTable(pugi::xml_node_struct *node) : node_(node) {}
-    pugi::xml_node_struct *node_ = nullptr;  // the w:tbl element (owned by the document)
-};
+class DocxTable;
 
 // Limits of a document that is read (a template): uncompressed bytes of a
 // part and of the whole package, parts in the package, and how strongly a
@@ -137,7 +114,9 @@ public:
     QString text() const;
     QString text(const Range &r) const;
 
-    // Appends a copy of another document's body; returns its range.
+    // Appends a copy of another document's body (with ids of its own:
+    // drawings, shapes, text boxes, bookmarks with what points at them,
+    // notes and comments copied under new ids); returns its range.
     Range appendBody(const DocxDocument &other);
     // Appends the blocks of another document's body without working out
     // their range (no walk over this body: cheap for long documents).
@@ -185,8 +164,36 @@ public:
 private:
     friend class DocxBodyWriter;
     friend class DocxCopyPlan;
+    friend class DocxTable;
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+// A table of the body: rows of cells, each cell a list of paragraphs.
+class DocxTable {
+public:
+    DocxTable() = default;
+    bool isNull() const;
+    int rowCount() const;
+    int cellCount(int row) const;
+    // Appends a row of cells, one per grid column (or the given spans), with
+    // an exact height in twips (0: as the text needs).
+    int appendRow(int heightTwips, const QList<int> &spans = {});
+    // Appends copies of the rows [first, first + count), with ids of their
+    // own (drawings, bookmarks, notes...); returns the first copy.
+    int appendCopiesOfRows(int first, int count);
+    void removeRows(int first, int count);
+    // Replaces the cell's content.
+    void setCell(int row, int cell, const QList<DocxParagraph> &paragraphs);
+    QString cellText(int row, int cell) const;  // paragraphs joined by "\n"
+    QList<int> columnWidths() const;            // twips
+    int rowHeight(int row) const;               // twips, 0 when not set
+
+private:
+    friend class DocxDocument;
+    DocxTable(pugi::xml_node_struct *node, DocxDocument::Impl *doc) : node_(node), doc_(doc) {}
+    pugi::xml_node_struct *node_ = nullptr;  // the w:tbl element (owned by the document)
+    DocxDocument::Impl *doc_ = nullptr;      // the document (copies of rows take ids of their own)
 };
 
 // A document written while it is made: the parts and the closing section of
