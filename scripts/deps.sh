@@ -11,6 +11,8 @@ PKGS=(
   python3-aiosmtpd python3-cryptography
   libxlsxwriter-dev python3-openpyxl locales libzip-dev libpugixml-dev python3-docx
   fonts-liberation2 libcups2 poppler-utils
+  # The letters test opens the documents it makes in a word processor.
+  libreoffice-writer-nogui
 )
 missing=()
 for p in "${PKGS[@]}"; do
