@@ -4,6 +4,7 @@
 // back with python-docx.
 #include "clients_fixture.h"
 #include "docreader.h"
+#include "letterhead.h"
 
 #include "desktopopener.h"
 
@@ -785,4 +786,51 @@ TEST_F(LettersTest, MemoryOfARunDoesNotGrowWithTheNumberOfLetters)
     EXPECT_EQ(doc.paragraphs.first(), QStringLiteral("Уважаемый Клиент 0!"));
     EXPECT_EQ(doc.paragraphs.last(), filler + QStringLiteral("Фирма %1").arg(clients - 1));
     EXPECT_EQ(doc.paragraphs.value(1501 + 1), QStringLiteral("Уважаемый Клиент 1!"));
+}
+
+// The letters are compressed as they are written: a run needs room in the
+// temporary folder for about the finished document (its compressed body and
+// the package made from it), not for the letters unpacked, which here are
+// many times more than the room there is.
+TEST_F(LettersTest, ARunNeedsTemporaryRoomForTheFinishedDocumentNotTheLettersUnpacked)
+{
+    DocxDocument t = DocxDocument::createEmpty();
+    addRuns(t, {QStringLiteral("Уважаемый "), QStringLiteral("*[ИМЯ ОТЧЕСТВО]"), "!"});
+    const QString filler = QStringLiteral("Текст письма, который повторяется из абзаца в абзац. ").repeated(3);
+    for (int i = 0; i < 1500; ++i)
+        addRuns(t, {filler, QStringLiteral("[НАЗВАНИЕ]")});
+    t.save(templatePath);
+    const int clients = 12;
+    for (int i = 0; i < clients; ++i)
+        addClient({900 + i, QStringLiteral("Клиент %1").arg(i), QStringLiteral("Фирма %1").arg(i), QString(), "1",
+                   QStringLiteral("ул. Ленина, %1").arg(i), QStringLiteral("Тверь")});
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const qint64 finished = QFileInfo(opened[0]).size();
+    const qint64 unpacked = qztest::packagePart(opened[0], "word/document.xml").size();
+    const qint64 room = 3 * finished + 256 * 1024;
+    ASSERT_GT(unpacked, 2 * room) << "the letters unpacked must not fit the room given";
+    opened.clear();
+    responder.clear();
+
+    const QString temp = folder + "/tmp";
+    qztest::FullFolder full(temp, room);
+    if (!full.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    clickLetters();
+    qputenv("TMPDIR", savedTmp);
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts(), QStringList({kMadeText + QString::number(clients) + "\n"}));
+    EXPECT_TRUE(opened[0].startsWith(temp + "/qz-doc-"));
+    // Only the finished document is left of the run.
+    EXPECT_EQ(QDir(QFileInfo(opened[0]).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(opened[0]).fileName()});
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.pageBreaks, clients - 1);
+    EXPECT_EQ(doc.paragraphs.last(), filler + QStringLiteral("Фирма %1").arg(clients - 1));
+    QDir(QFileInfo(opened[0]).absolutePath()).removeRecursively();
 }
