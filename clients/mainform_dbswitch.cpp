@@ -15,6 +15,7 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "schemaupgrade.h"
+#include "serverform.h"
 #include "startup.h"
 #include "trace.h"
 #include "users.h"
@@ -274,6 +275,10 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     int prm = 0;
     QString error;
     bool upgradeFailed = false;
+    bool loginCancelled = false;
+    // The password that served the database left (one asked for another
+    // server and refused there does not).
+    const QString oldPassword = FIB_DB.password();
     {
         WaitCursor wait;
         closeConnection(FIB_DB);
@@ -284,15 +289,24 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
             FIB_DB.setDatabaseName(databaseName);
             const QString back = QStringLiteral("Работать с этой базой данных нельзя, программа вернётся к базе "
                                                 "данных, открытой до этого.");
-            if (fromTemplate)
+            if (fromTemplate) {
                 upgradeFailureNote = back;
+                upgradeNextNote = back;
+            }
             else
                 wayBack.prepare(*this, DatabaseMode == QLatin1String("net"), back);
-            FIB_DB.connect();
+            // A server that refuses the login asks for the password; the
+            // user's Cancel there cancels the switch.
+            if (DatabaseMode == QLatin1String("net")) {
+                if (!ConnectAskingServerPassword(FIB_DB, this))
+                    loginCancelled = true;
+            } else {
+                FIB_DB.connect();
+            }
             wayBack.finish(*this);
             // Never entered below the current version.
-            upgradeFailed = schemaUpgradeFailed;
-            if (!upgradeFailed)
+            upgradeFailed = !loginCancelled && schemaUpgradeFailed;
+            if (!upgradeFailed && !loginCancelled)
                 prm = ReadLoginSetting();
         } catch (const fb::Error &e) {
             wayBack.finish(*this);
@@ -300,6 +314,7 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
         }
     }
     TSwitchOutcome outcome = upgradeFailed    ? TSwitchOutcome::UpgradeFailed
+                             : loginCancelled  ? TSwitchOutcome::Cancelled
                              : error.isEmpty() ? TSwitchOutcome::Switched
                                                : TSwitchOutcome::NotOpened;
     if (outcome == TSwitchOutcome::Switched) {
@@ -333,6 +348,7 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     closeConnection(FIB_DB);
     restoreSessionGlobals(old);
     FIB_DB.setDatabaseName(old.databaseName);
+    FIB_DB.setPassword(oldPassword);
     QString lost;
     if (!old.databaseName.isEmpty()) {
         WaitCursor wait;

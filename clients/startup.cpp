@@ -69,14 +69,17 @@ void applyServerLogin(TMainForm &form, TIniFile &ini)
     form.setLogin(user, password);
 }
 
-bool tryConnect(TMainForm &form)
+// Mode "net": one connection attempt.  A login the server refuses is said
+// and the password asked for (kept as the settings keep it); a cancelled
+// password leaves the server window to the caller, without a second word.
+enum class NetConnect { Connected, Failed, LoginCancelled };
+NetConnect tryConnect(TMainForm &form)
 {
     try {
-        form.FIB_DB.connect();
-        return true;
+        return ConnectAskingServerPassword(form.FIB_DB) ? NetConnect::Connected : NetConnect::LoginCancelled;
     } catch (const fb::Error &e) {
         QZ_TRACE(e.message());
-        return false;
+        return NetConnect::Failed;
     }
 }
 
@@ -282,12 +285,14 @@ TMainForm *StartUp(int &exitCode)
                 return nullptr;
             }
             form->FIB_DB.setDatabaseName(ServerHost + ":" + DatabaseAlias);
-            if (!tryConnect(*form)) {
+            const NetConnect result = tryConnect(*form);
+            if (result != NetConnect::Connected) {
                 // A failed after-connect leaves the connection open: close it
                 // so that the loop asks again.
                 if (form->FIB_DB.connected())
                     form->FIB_DB.disconnect();
-                dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
+                if (result == NetConnect::Failed)
+                    dlg::error(QStringLiteral("Не удалось подключиться к серверу!"));
             }
         }
         wayBack.finish(*form);
@@ -418,10 +423,10 @@ namespace {
 
 bool mainLoopRunning = false;
 
-// How long the end by a signal waits for the threads of a running e-mail
-// campaign (they end within a fraction of a second; the process is ended by
-// force 4.5 s after the signal).
-constexpr int kMailEndAtSignalMs = 2500;
+// What the end by a signal keeps of its time (the process is ended by force
+// 4.5 s after the signal) for the work after the wait for a running e-mail
+// campaign's threads: its counts, the units' ends and the window's own.
+constexpr int kAfterMailEndMs = 600;
 
 // A termination signal on the interface thread: whatever window is open, the
 // run ends within a few seconds, the work stopped and the connection closed.
@@ -497,14 +502,17 @@ int RunProgram(int argc, char **argv)
                 form->FIB_DB.clearCancel();
             } catch (...) {
             }
-            // A running e-mail campaign ends first: its letters and counts
-            // are what the deadline must not cut off.
+            // The threads of a running e-mail campaign were told to end with
+            // the signal and record their letters meanwhile, on a connection
+            // of their own: the close work goes first (it takes a moment),
+            // then the campaign has the rest of the time for its letters,
+            // and its counts are written.
             try {
-                FinishCampaignsAtTermination(*form, kMailEndAtSignalMs);
+                form->FormClose();
             } catch (...) {
             }
             try {
-                form->FormClose();
+                FinishCampaignsAtTermination(*form, std::max(TerminationMsLeft() - kAfterMailEndMs, 0));
             } catch (...) {
             }
             rc = 128 + sig;

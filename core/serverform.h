@@ -44,3 +44,32 @@ private:
 };
 
 extern TServerForm *ServerForm;
+
+namespace fb {
+class Database;
+class Error;
+}  // namespace fb
+
+// The server refused the login (a wrong or missing password, an unknown
+// user), as opposed to a server that cannot be reached.
+bool ServerLoginRefused(const fb::Error &e);
+
+// The server password window: says that the server refused the login and
+// asks for the password.
+class TServerPasswordForm : public QDialog {
+    Q_OBJECT
+public:
+    TServerPasswordForm(const QString &host, const QString &user, QWidget *parent = nullptr);
+
+    QLabel *Label_text;
+    QLineEdit *Edit_password;
+    QPushButton *BOk;
+    QPushButton *BCancel;
+};
+
+// Connects db; a login the server refuses is said and the password asked
+// for, until the server takes one or the user cancels.  A password the
+// server took is used for the rest of the run and kept in qz.ini [Server]
+// Password, enciphered like the other secrets.  Returns false when the
+// user cancelled (the connection is not made); any other failure throws.
+bool ConnectAskingServerPassword(fb::Database &db, QWidget *parent = nullptr);

@@ -5,6 +5,7 @@
 // database he was on, logged in as before.  The login window is driven by
 // keys, as a person uses it.
 #include "clients_fixture.h"
+#include "fullfolder.h"
 
 #include "activity.h"
 #include "blowfish.h"
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -37,6 +39,7 @@
 #include <sys/mount.h>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -564,6 +567,117 @@ TEST_F(DatabaseSwitch, LocalStartWithoutRoomForTheCopyLeavesTheDatabaseUntouched
                     .isEmpty());
 }
 
+// Mode "net", a server password that must be typed again (qz.ini holds none
+// it can read): the start and "Расположение базы данных" say that the server
+// refused the login and ask for the password, instead of the server window
+// in a loop.  Cancel goes back to the server window; a wrong password is
+// asked again; the right one connects and is kept enciphered in qz.ini.
+TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString db = qztest::uniqueDbPath("login");
+    makeDatabase(Mode::Server, db, false);
+    useServer(db);
+    iniWrite("Server", "Password", QString());
+    const QString user = qEnvironmentVariable("QZ_TEST_FB_USER");
+    const QString right = qEnvironmentVariable("QZ_TEST_FB_PASSWORD");
+    const QString failed = QStringLiteral("Не удалось подключиться к серверу!");
+    int serverWindows = 0;
+    Startup.showServerForm = [&] {
+        ++serverWindows;
+        ServerForm->BitBtn2Click();
+    };
+    // The end of the run that Cancel asks for is the start's return here
+    // (a real one would end this test's later windows at once).
+    const auto terminate = TServerForm::TerminateApplication;
+    TServerForm::TerminateApplication = nullptr;
+    struct Restore {
+        std::function<void()> f;
+        ~Restore() { TServerForm::TerminateApplication = f; }
+    } restore{terminate};
+    int asked = 0;
+    auto password = [&](const QString &typed) {
+        driver.thenAs<TServerPasswordForm>([&, typed](TServerPasswordForm *w) {
+            ++asked;
+            EXPECT_TRUE(w->Label_text->text().contains(QStringLiteral("отказал во входе пользователю %1").arg(user)))
+                << w->Label_text->text().toStdString();
+            EXPECT_FALSE(responder.texts().contains(failed));
+            w->Edit_password->setFocus();
+            if (typed.isEmpty()) {
+                QTest::keyClick(w->Edit_password, Qt::Key_Escape);
+                return;
+            }
+            QTest::keyClicks(w->Edit_password, typed);
+            QTest::keyClick(w->Edit_password, Qt::Key_Return);
+        });
+    };
+
+    // The start: Cancel in the password window leaves the server window,
+    // whose Cancel ends the run; no word of a server that cannot be reached.
+    password(QString());
+    int code = -1;
+    form.reset(StartUp(code));
+    EXPECT_FALSE(form);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(serverWindows, 1);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Не указан сервер базы данных!")});
+    EXPECT_EQ(iniRead("Server", "Password"), QString());
+    ShutDown();
+    responder.clear();
+
+    // A wrong password is asked again; the right one starts the program.
+    asked = serverWindows = 0;
+    password(QStringLiteral("wrong-password"));
+    password(right);
+    start();
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(serverWindows, 0);
+    EXPECT_TRUE(form->FIB_DB.connected());
+    const QString stored = iniRead("Server", "Password");
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains(right));
+    EXPECT_EQ(StoredPasswordText(stored), right);
+
+    // "Расположение базы данных" with a password the server refuses.
+    form->FIB_DB.setPassword(QStringLiteral("stale"));
+    asked = 0;
+    driver.thenAs<TServerForm>([](TServerForm *w) { QTest::mouseClick(w->BitBtn1, Qt::LeftButton); });
+    password(right);
+    form->N_ServerClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(form->FIB_DB.databaseName(), qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + db);
+    Startup = {};
+}
+
+// Room for the copy one page short: the room there is never reads as much as
+// the room needed (the needed size is rounded up, the free room down).
+TEST_F(DatabaseSwitch, LocalStartOnePageShortOfRoomSaysLessRoomThanNeeded)
+{
+    const QString db = folder + "/qz-demo.FDB";
+    makeDatabase(Mode::Embedded, db, false);
+    const qint64 size = QFileInfo(db).size();
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    qztest::FullFolder full(LocalBackupFolder(), size - page);
+    if (!full.ok())
+        GTEST_SKIP() << "no small disk can be mounted here";
+    int code = -1;
+    form.reset(StartUp(code));
+    EXPECT_FALSE(form);
+    ASSERT_EQ(responder.texts().size(), 1) << responder.texts().join("\n").toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("для копии нужно (\\d+) МБ, свободно (\\d+) МБ")).match(responder.texts()[0]);
+    ASSERT_TRUE(m.hasMatch()) << responder.texts()[0].toStdString();
+    EXPECT_EQ(m.captured(1) + " МБ", MegabytesText(size));
+    EXPECT_LT(m.captured(2).toLongLong(), m.captured(1).toLongLong()) << responder.texts()[0].toStdString();
+    EXPECT_EQ(full.entries(), QStringList());
+    EXPECT_EQ(versionOf(Mode::Embedded, db), 2);
+}
+
 // Mode "net": "Расположение базы данных" on a database whose upgrade fails.
 // A backup is made through the server's services before the first step; the
 // step's message names it (on the server, for the restore command) and the
@@ -674,12 +788,20 @@ TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
             EXPECT_TRUE(text.startsWith(QStringLiteral("Структуру базы данных нужно изменить (до версии 18), но прежде "
                                                        "программа делает её копию")))
                 << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: сервер не смог сделать резервную копию")))
+            // The cause in Russian, naming the folders; the server's own
+            // text once, as the detail at the end.
+            EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: сервер не может записать файл резервной "
+                                                     "копии %1-before-upgrade.gbk ни в папку %2, ни в папку %3: у него "
+                                                     "нет права на запись в эти папки")
+                                          .arg(stem, folder, QFileInfo(broken).absolutePath() + "/")))
                 << text.toStdString();
-            EXPECT_TRUE(text.endsWith(QStringLiteral("Структура базы данных не изменялась, база данных осталась как "
+            EXPECT_TRUE(text.contains(QStringLiteral("Структура базы данных не изменялась, база данных осталась как "
                                                      "была.\n\nРаботать с этой базой данных нельзя, программа будет "
-                                                     "закрыта.")))
+                                                     "закрыта.\n\nСообщение сервера: ")))
                 << text.toStdString();
+            EXPECT_EQ(text.count(QStringLiteral("cannot open backup file")), 1) << text.toStdString();
+            EXPECT_GT(text.indexOf(QStringLiteral("cannot open backup file")),
+                      text.indexOf(QStringLiteral("Сообщение сервера: ")));
             // Not a statement of the next step ran (the view that blocks
             // it would have made the step fail with its own message).
             DbSession d;

@@ -426,7 +426,8 @@ TEST_F(StartupTest, NetModeAsksForTheServerUntilCancelled)
     int shown = 0;
     Startup.showServerForm = [&] {
         ++shown;
-        EXPECT_TRUE(ServerForm->Edit2->isHidden());
+        // The alias row shows too: what OK writes is what the user sees.
+        EXPECT_FALSE(ServerForm->Edit2->isHidden());
         if (shown == 1) {
             ServerForm->FormShow();
             ServerForm->Edit1->setText("127.0.0.1/1");  // nothing listens there
@@ -441,7 +442,7 @@ TEST_F(StartupTest, NetModeAsksForTheServerUntilCancelled)
     EXPECT_EQ(shown, 2);
     EXPECT_TRUE(responder.texts().contains(QString::fromUtf8("Не удалось подключиться к серверу!")));
     EXPECT_TRUE(responder.texts().contains(QString::fromUtf8("Не указан сервер базы данных!")));
-    // OK wrote the hidden alias field ("qz" without a Database key).
+    // OK wrote the alias field ("qz" without a Database key).
     EXPECT_EQ(iniRead("Server", "Database"), "qz");
     Startup = {};
     ShutDown();
