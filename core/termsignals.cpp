@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,8 @@
 namespace {
 
 std::atomic<int> received{0};
+// When the forced end comes (steady clock, nanoseconds); 0 before a signal.
+std::atomic<long long> forcedEndAt{0};
 std::mutex handlerMutex;
 std::function<void(int)> handler;
 std::mutex interruptMutex;
@@ -74,6 +77,7 @@ void deliver(int sig)
     if (!h || !app) {
         _exit(128 + sig);
     }
+    forcedEndAt = (std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs)).time_since_epoch().count();
     ArmTerminationDeadline(kDeadlineMs);
     {
         std::lock_guard lock(interruptMutex);
@@ -133,6 +137,16 @@ TerminationInterruptHold::~TerminationInterruptHold()
 int TerminationSignal()
 {
     return received.load();
+}
+
+int TerminationMsLeft()
+{
+    const long long at = forcedEndAt.load();
+    if (at == 0)
+        return -1;
+    const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) -
+                      std::chrono::steady_clock::now();
+    return static_cast<int>(std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0));
 }
 
 void ArmTerminationDeadline(int milliseconds)

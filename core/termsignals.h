@@ -38,6 +38,10 @@ public:
 // The signal that ended (or is ending) the run; 0 when none came.
 int TerminationSignal();
 
+// Milliseconds left before the forced end that the first signal armed (0
+// when it has passed; -1 when no signal came).
+int TerminationMsLeft();
+
 // Ends the process with 128 + the signal after the given time unless it has
 // ended by then: the last resort when a window does not let go.  The
 // clean-ups added below run first.

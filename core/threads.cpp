@@ -160,6 +160,15 @@ bool TCustomThreadsInfo::GetIsWorking() const
     return FThreadCount.load(std::memory_order_acquire) > 0;
 }
 
+bool TCustomThreadsInfo::GetIsBusy() const
+{
+    // A finishing call is counted before the count falls and uncounted
+    // after its handler: the count read first, a handler in progress is seen.
+    if (FThreadCount.load(std::memory_order_acquire) > 0)
+        return true;
+    return finishing_.load(std::memory_order_acquire) != 0;
+}
+
 std::uint16_t TCustomThreadsInfo::GetThreadCount() const
 {
     const int n = FThreadCount.load(std::memory_order_acquire);

@@ -114,6 +114,11 @@ public:
     void ThreadStarted();
     void ThreadFinished();
     bool GetIsWorking() const;
+    // True while a worker lives or a ThreadFinished call has not returned:
+    // the count reaches 0 before the last worker's handler has run, so a
+    // caller that must see the handler's work done (the end of the run)
+    // waits for this instead of GetIsWorking().
+    bool GetIsBusy() const;
     // Raises std::range_error for a count above 65535.
     std::uint16_t GetThreadCount() const;
     void Start();

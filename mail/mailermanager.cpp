@@ -6,6 +6,7 @@
 #include "imagescan.h"
 #include "serverfiles.h"
 #include "smtpcli.h"
+#include "termsignals.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -140,6 +141,25 @@ int TMailer::InFlight() const
     return std::max(handed - FProcessed.load() - FUntried.load(), 0);
 }
 
+int TMailer::TakeUntried(std::vector<qint64> &keys, std::vector<TRcptRec> &unrecorded)
+{
+    FLock.Enter();
+    const int size = static_cast<int>(FRecipients.size());
+    const int index = FRecipientIndex.load();
+    const int from = index == -3 ? size : std::max(index + 1, 0);
+    const int n = std::max(size - from, 0);
+    keys.reserve(keys.size() + n);
+    for (int i = from; i < size; ++i) {
+        if (FRecipients[i].idEmail > 0)
+            keys.push_back(FRecipients[i].idEmail);
+        else
+            unrecorded.push_back(FRecipients[i]);
+    }
+    FRecipientIndex = -3;
+    FLock.Leave();
+    return n;
+}
+
 void TMailer::SetThreadsInfo(TCustomThreadsInfo *info)
 {
     FThreadsInfo = info;
@@ -265,31 +285,22 @@ QString CampaignFileShownName(const QString &rowName)
 int TMailer::SaveMailer(DbSession &session)
 {
     // A campaign that cannot be stored whole leaves nothing behind: no row
-    // in the history, no stored files.
+    // in the history, no stored files.  Its row, its files' rows and its
+    // letters go in one transaction: a kill while the letters are recorded
+    // leaves no campaign that looks finished with nothing sent.
     QStringList storedPaths;
     const int lastBefore = LastMailingID.load();
     try {
         saveMailer(session, storedPaths);
-        SaveRecipients(session.FIB_DB);
         return 0;
     } catch (...) {
-        const int id = FMailingID;
         FMailingID = -1;
         LastMailingID = lastBefore;
-        if (id >= 0) {
-            for (const QString &path : storedPaths) {
-                try {
-                    ServerDeleteFile(session.FIB_DB, path);
-                } catch (const std::exception &e) {
-                    QZ_TRACE(QStringLiteral("stored file not removed: ") + QString::fromUtf8(e.what()));
-                }
-            }
+        for (const QString &path : storedPaths) {
             try {
-                session.ExecSQLP(QStringLiteral("delete from EMAILS where ID_MAILING = ?"), {id});
-                session.ExecSQLP(QStringLiteral("delete from MASSMAILING_FILES where ID_MAILING = ?"), {id});
-                session.ExecSQLP(QStringLiteral("delete from MASSMAILINGS where ID_MAILING = ?"), {id});
+                ServerDeleteFile(session.FIB_DB, path);
             } catch (const std::exception &e) {
-                QZ_TRACE(QStringLiteral("campaign row not removed: ") + QString::fromUtf8(e.what()));
+                QZ_TRACE(QStringLiteral("stored file not removed: ") + QString::fromUtf8(e.what()));
             }
         }
         throw;
@@ -303,12 +314,12 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
     const int id = session.SelectString(QStringLiteral("select gen_id(SEQ_MASSMAILINGS, 1) from rdb$database")).toInt();
     const QString timeText = now.value(1).toTime().toString(QStringLiteral("hh:mm:ss"));
     const QString sender = FSender.isEmpty() ? u'<' + FFromAddress + u'>' : FSender;
-    session.ExecSQLP(QStringLiteral("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, "
-                                    "MESSAGE_TYPE, MESSAGE_TEXT) values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {id, FStaffId, fit(sender, 60), fit(FSubject, 250), now.value(0), timeText,
-                      FIsHtml ? QStringLiteral("html") : QStringLiteral("text"), FBody});
-    FMailingID = id;
-    LastMailingID = id;
+    // The rows written with the letters' rows (SaveRecipients).
+    std::vector<std::pair<QString, QVariantList>> rows;
+    rows.push_back({QStringLiteral("insert into MASSMAILINGS (ID_MAILING, ID_STAFF, SENDER, THEME, DATE_DO, TIME_DO, "
+                                   "MESSAGE_TYPE, MESSAGE_TEXT) values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {id, FStaffId, fit(sender, 60), fit(FSubject, 250), now.value(0), timeText,
+                     FIsHtml ? QStringLiteral("html") : QStringLiteral("text"), FBody}});
 
     QString folder = GetServerDatabaseFolder(session.FIB_DB);
     const QChar sep = folder.endsWith(u'\\') ? u'\\' : u'/';
@@ -334,9 +345,9 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
                          QFileInfo(local).fileName(), folder));
         }
         const int fileId = session.SelectString(QStringLiteral("select gen_id(SEQ_MAILING_FILES, 1) from rdb$database")).toInt();
-        session.ExecSQLP(QStringLiteral("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, "
-                                        "IMAGE_EMBEDED) values (?, ?, ?, ?, ?, ?)"),
-                         {fileId, id, fit(serverPath, 250), CampaignFileRowName(ownName, name), size, embedded});
+        rows.push_back({QStringLiteral("insert into MASSMAILING_FILES (ID_FILE, ID_MAILING, PATH, FILENAME, SIZE, "
+                                       "IMAGE_EMBEDED) values (?, ?, ?, ?, ?, ?)"),
+                        {fileId, id, fit(serverPath, 250), CampaignFileRowName(ownName, name), size, embedded}});
     };
     for (const QString &line : FAttachments.split(u'\n')) {
         const QString path = line.trimmed();
@@ -351,6 +362,17 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
         }
         store(FImages[i], QStringLiteral("cid%1_").arg(i + 1) + QFileInfo(FImages[i]).fileName(), i + 1);
     }
+    FMailingID = id;
+    LastMailingID = id;
+    SaveRecipients(session.FIB_DB, [&rows](fb::Database &db, fb::Transaction &tr) {
+        for (const auto &[sql, params] : rows) {
+            fb::Query q(db, tr);
+            q.setSQL(sql);
+            q.setParams(params);
+            q.execQuery();
+            q.close();
+        }
+    });
     return 0;
 }
 
@@ -381,7 +403,7 @@ QString recipientBatchSql(int rows)
 
 }  // namespace
 
-void TMailer::SaveRecipients(fb::Database &db)
+void TMailer::SaveRecipients(fb::Database &db, const std::function<void(fb::Database &, fb::Transaction &)> &first)
 {
     FLock.Enter();
     struct Unlock {
@@ -389,13 +411,19 @@ void TMailer::SaveRecipients(fb::Database &db)
         ~Unlock() { lock.Leave(); }
     } unlock{FLock};
     const int n = static_cast<int>(FRecipients.size());
-    if (n == 0 || FMailingID < 0)
+    if ((n == 0 && !first) || FMailingID < 0)
         return;
     std::lock_guard dbLock(db.mutex());
     fb::Transaction tr(db, {QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
                             QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_wait")});
     try {
         tr.start();
+        if (first)
+            first(db, tr);
+        if (n == 0) {
+            tr.commit();
+            return;
+        }
         // One step of the generator takes the keys of the whole set.
         fb::Query gen(db, tr);
         gen.setSQL(QStringLiteral("select gen_id(SEQ_EMAILS, %1) from RDB$DATABASE").arg(n));
@@ -511,6 +539,19 @@ bool TMailerManager::GetIsWorking()
     return working;
 }
 
+bool TMailerManager::GetIsBusy()
+{
+    bool busy = false;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("get is busy"));
+    for (void *p : running) {
+        auto *m = static_cast<TMailer *>(p);
+        if (m->FThreadsInfo && m->FThreadsInfo->GetIsBusy())
+            busy = true;
+    }
+    FMailerList.UnlockList(QStringLiteral("get is busy"));
+    return busy;
+}
+
 bool TMailerManager::Owns(TMailer *mailer)
 {
     if (FMailerList.IndexOf(mailer, QStringLiteral("owns")) >= 0)
@@ -599,6 +640,16 @@ QList<TMailer *> TMailerManager::Finished()
         out << static_cast<TMailer *>(p);
     FMailerSendedList.UnlockList(QStringLiteral("finished"));
     return out;
+}
+
+QList<TMailer *> TMailerManager::Campaigns()
+{
+    QList<TMailer *> out;
+    QList<void *> &running = FMailerList.LockList(QStringLiteral("campaigns"));
+    for (void *p : running)
+        out << static_cast<TMailer *>(p);
+    FMailerList.UnlockList(QStringLiteral("campaigns"));
+    return out + Finished();
 }
 
 void TMailerManager::Connect(fb::Database &main)
@@ -730,11 +781,13 @@ void TMailerManager::Terminate()
 
 bool TMailerManager::Shutdown(int timeoutMs)
 {
-    if (!GetIsWorking())
+    // Until the last thread's end has been handled, the campaign is neither
+    // over nor on the finished list.
+    if (!GetIsBusy())
         return true;
     Terminate();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (GetIsWorking()) {
+    while (GetIsBusy()) {
         if (std::chrono::steady_clock::now() >= end) {
             QZ_TRACE(QStringLiteral("Рассылка не завершилась за отведённое время"));
             return false;
@@ -770,7 +823,9 @@ bool FinishCampaignsAtTermination(DbSession &session, int timeoutMs)
     const bool ended = MailerManager->Shutdown(timeoutMs);
     // The campaigns whose end the message loop will no longer see: their
     // counts from the letters they recorded (what the end writes anyway).
-    for (TMailer *m : MailerManager->Finished()) {
+    // Every campaign of the run: one whose threads outlived the wait gets
+    // the counts of what it recorded so far rather than none.
+    for (TMailer *m : MailerManager->Campaigns()) {
         if (m->FMailingID < 0)
             continue;
         try {
@@ -796,10 +851,15 @@ void StartCampaign(DbSession &session, TMailer *mailer, std::unique_ptr<TCustomT
     mailer->FNotifyWindow = notifyWindow;
     manager->Add(mailer);
     manager->NameRunningCampaign(mailer->FMailingID);
-    manager->SetStopped(false);
+    // A termination signal that came while the letters were recorded (the
+    // window pumps events meanwhile) leaves the campaign stored and sends
+    // none of its letters: they are recorded as not sent, with the counts,
+    // as the program ends.
+    const bool ending = TerminationSignal() != 0;
+    manager->SetStopped(ending);
     manager->SetPaused(false);
     manager->FAbandoned = false;
-    TSslSmtpCli::ApplicationTerminated = false;
+    TSslSmtpCli::ApplicationTerminated = ending;
     if (!StartSendLog())
         QZ_TRACE(QStringLiteral("Send_log.txt cannot be made: the campaign runs without log files"));
     mailer->FThreadsInfo->FStartTime = QDateTime::currentDateTime();

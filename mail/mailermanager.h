@@ -128,6 +128,10 @@ public:
     int IncProcessed();
     // Rows handed out to runs and not yet done.
     int InFlight() const;
+    // Takes every row not yet handed out (the index then is -3), in order:
+    // the keys of their letters recorded at the start go to keys, copies of
+    // the rows without one to unrecorded.  Returns their number.
+    int TakeUntried(std::vector<qint64> &keys, std::vector<TRcptRec> &unrecorded);
 
     // ---- Life cycle ---------------------------------------------------------------
     void SetThreadsInfo(TCustomThreadsInfo *info);
@@ -140,8 +144,11 @@ public:
     // Stores the campaign header and its files through the main connection
     // (MASSMAILINGS, MASSMAILING_FILES and the uploads) and a row of every
     // recipient's letter (EMAILS, status EmailPending: the campaign's whole
-    // set, which a campaign cut short leaves in the history); returns 0,
-    // raises on a database failure, leaving nothing stored.
+    // set, which a campaign cut short leaves in the history), the rows in
+    // one transaction: all of them or none, also when the program is killed
+    // meanwhile (the uploaded files then stay in the campaign's folder on
+    // the server, named by no row).  Returns 0, raises on a database
+    // failure, leaving nothing stored.
     int SaveMailer(DbSession &session);
     // Appends the text to both log files (under the manager's log lock).
     void WriteLog(const QString &text);
@@ -183,9 +190,12 @@ public:
     int VerdictWaits(QDateTime *until = nullptr) const;
 
     // Records the recipients' letters (EmailPending) in one transaction,
-    // many rows a statement, and gives each row its ID_EMAIL.  Raises on a
-    // database failure (nothing recorded then).
-    void SaveRecipients(fb::Database &db);
+    // many rows a statement, and gives each row its ID_EMAIL; first (when
+    // given) writes its rows in that transaction before them (the
+    // campaign's own rows).  Raises on a database failure (nothing recorded
+    // then).
+    void SaveRecipients(fb::Database &db,
+                        const std::function<void(fb::Database &, fb::Transaction &)> &first = {});
 
 private:
     int saveMailer(DbSession &session, QStringList &storedPaths);
@@ -241,6 +251,9 @@ public:
     void MailerSended(TMailer *mailer);
     // True while a running campaign has a live thread.
     bool GetIsWorking();
+    // True while a running campaign has a live thread or its last thread's
+    // end (which moves it to the finished list) is still being handled.
+    bool GetIsBusy();
     int GetWorkCount();
     int GetWorkIndex();
     // Letters of the running campaigns taken by a run and not yet done
@@ -251,6 +264,8 @@ public:
     int GetWorkUntried();
     // The finished campaigns (for tests and the history).
     QList<TMailer *> Finished();
+    // Every campaign of the run: the running ones, then the finished ones.
+    QList<TMailer *> Campaigns();
     // True when the campaign is registered (running or finished): the
     // manager owns it then.
     bool Owns(TMailer *mailer);

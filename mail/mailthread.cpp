@@ -570,26 +570,92 @@ void StartNextThreads(TCustomThread *worker)
 
 namespace {
 
+// The letters recorded at the start that no run took get their outcome
+// with one statement a run of consecutive keys (the keys of a campaign's
+// letters are consecutive, so one statement in all as a rule): a stop of a
+// campaign of 100,000 letters, or the end of the program, writes them at
+// once rather than one round trip each.  False when they could not be
+// written (nothing changed then).
+bool writeUntriedSet(TMailer *m, const std::vector<qint64> &keys, int status)
+{
+    TMailerManager &manager = *m->FManager;
+    fb::Database &db = *manager.Database();
+    fb::Transaction &tr = *manager.UpdateTransaction();
+    manager.Lock();
+    struct Unlock {
+        TMailerManager &manager;
+        ~Unlock() { manager.Unlock(); }
+    } unlock{manager};
+    std::lock_guard dbLock(db.mutex());
+    try {
+        tr.startIfNeeded();
+        fb::Query &q = manager.ResultStatement(QStringLiteral("select CURRENT_DATE, CURRENT_TIME from RDB$DATABASE"));
+        q.execQuery();
+        const QVariant date = q.field(0).value();
+        const QString time = q.field(1).value().toTime().toString(QStringLiteral("hh:mm:ss"));
+        q.close();
+        fb::Query &u = manager.ResultStatement(
+            QStringLiteral("update EMAILS set STATUS = ?, DATE_DO = ?, TIME_DO = ? where ID_MAILING = ? and ID_EMAIL "
+                           "between ? and ? and STATUS = ?"));
+        for (size_t from = 0; from < keys.size();) {
+            size_t to = from;
+            while (to + 1 < keys.size() && keys[to + 1] == keys[to] + 1)
+                ++to;
+            u.setParams({status, date, time, m->FMailingID, keys[from], keys[to], EmailPending});
+            u.execQuery();
+            u.close();
+            from = to + 1;
+        }
+        tr.commit();
+        return true;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("untried letters not stored at once: ") + QString::fromUtf8(e.what()));
+        try {
+            if (tr.active())
+                tr.rollback();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
 // Takes every recipient row not yet handed out and records its letter with
-// the status and reason; returns their number.
+// the status and reason; returns their number.  (An untried letter keeps no
+// merge values: it was never made.)
 int recordUntried(TMailer *m, int status, const QString &reason)
 {
-    std::vector<TPendingResult> rows;
-    for (;;) {
-        const TRcptRec *row = m->NextRecipient();
-        if (row)
-            rows.push_back(TPendingResult{m, *row, status, false, QString()});
-        m->Unlock();
-        if (!row)
-            break;
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<qint64> keys;
+    std::vector<TRcptRec> unrecorded;
+    const int n = m->TakeUntried(keys, unrecorded);
+    if (n == 0)
+        return 0;
+    TMailerManager *manager = m->FManager;
+    if (manager && manager->Database()) {
+        if (!keys.empty() && !writeUntriedSet(m, keys, status)) {
+            // One at a time (each in its own transaction when need be) by
+            // the keys of their rows.
+            for (qint64 k : keys) {
+                TRcptRec r;
+                r.idEmail = k;
+                unrecorded.push_back(r);
+            }
+        }
+        std::vector<TPendingResult> rows;
+        rows.reserve(unrecorded.size());
+        for (TRcptRec &r : unrecorded) {
+            r.wordsStored = true;  // never made: no merge values
+            TPendingResult p{m, std::move(r), status, false, reason};
+            p.rec.subject = PersonReplace(m->FTokens, m->FSubject, p.rec.subj);
+            rows.push_back(std::move(p));
+        }
+        SaveSendResults(m, rows);
     }
-    for (TPendingResult &p : rows) {
-        p.rec.subject = PersonReplace(m->FTokens, m->FSubject, p.rec.subj);
-        p.reply = reason;
-    }
-    SaveSendResults(m, rows);
-    m->FUntried += static_cast<int>(rows.size());
-    return static_cast<int>(rows.size());
+    m->FUntried += n;
+    QZ_TRACE(QStringLiteral("untried letters recorded: %1 in %2 ms")
+                 .arg(n)
+                 .arg(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));
+    return n;
 }
 
 }  // namespace
@@ -707,7 +773,15 @@ int MailThreadProc(TCustomThread *worker)
                             metRefusalFirst = m->ServerAnswered(opened, refusal, beforeFirstSession);
                             // A session that did not open has reported its
                             // failure (and logged it) once.
-                            if (opened && client->MailSync()) {
+                            if (!opened && !refusal.isEmpty() && !metRefusalFirst && m->Aborted()) {
+                                // The failure that another run met first and
+                                // that ends the campaign: this letter is one of
+                                // those it left unsent, not a failure of its
+                                // own (the campaign's log says it once).
+                                result = EmailNotSent;
+                                untriedReason = QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage();
+                                addLogLine(log, QStringLiteral("error message: ") + untriedReason);
+                            } else if (opened && client->MailSync()) {
                                 result = EmailSent;
                             } else {
                                 result = EmailNotSent;
@@ -806,9 +880,13 @@ int MailThreadProc(TCustomThread *worker)
         if (!errorText.isEmpty())
             addLogLine(log, QStringLiteral("Ошибка: ") + errorText);
         if (hasRow) {
-            addLogLine(log, result == EmailSent      ? QStringLiteral("Сообщение отправлено!")
-                            : result == EmailUnknown ? QStringLiteral("Неизвестно, доставлено ли сообщение!")
-                                                     : QStringLiteral("Сообщение не отправлено!"));
+            // A letter the campaign's end or a stop left untried says so
+            // above; "not sent" stays the word of a letter that was tried,
+            // so one failure of the server is said once.
+            if (untriedReason.isEmpty())
+                addLogLine(log, result == EmailSent      ? QStringLiteral("Сообщение отправлено!")
+                                : result == EmailUnknown ? QStringLiteral("Неизвестно, доставлено ли сообщение!")
+                                                         : QStringLiteral("Сообщение не отправлено!"));
             addLogLine(log, QStringLiteral("MailStartTime ") + timeText(info ? info->FStartTime : QDateTime()) +
                                 QStringLiteral(" MailEndTime ") + timeText(QDateTime::currentDateTime()) +
                                 QStringLiteral("  max_thread %1").arg(info ? info->FMaxThreads.load() : 0) +

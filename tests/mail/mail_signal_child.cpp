@@ -8,6 +8,12 @@
 // each), QZ_MAIL_THREADS (the parallel letters), QZ_MAIL_FIRST_CLIENT (the
 // first client id; the clients are made here), QZ_MAIL_QUIT ("1": the run
 // ends by itself once the campaign has ended and its end was handled).
+// A large campaign: QZ_MAIL_COUNT recipients "<QZ_MAIL_STEM><n>@qz.test"
+// (n from 1) in place of QZ_MAIL_TO, their clients made by one statement.
+// While the letters are recorded at the start, "saving <done>/<total>" goes
+// to the error output; with QZ_MAIL_SAVE_HOLD ("1") the recording holds
+// (the window's events running) once half of them are written, after
+// "saving held" — the moment test_mail_signal kills it.
 #include "globals.h"
 #include "mailermanager.h"
 #include "mainform.h"
@@ -25,8 +31,27 @@ namespace {
 
 void startCampaign(TMainForm &form)
 {
-    const QStringList to = QString::fromUtf8(qgetenv("QZ_MAIL_TO")).split(u',', Qt::SkipEmptyParts);
+    QStringList to = QString::fromUtf8(qgetenv("QZ_MAIL_TO")).split(u',', Qt::SkipEmptyParts);
     const int firstClient = qEnvironmentVariableIntValue("QZ_MAIL_FIRST_CLIENT");
+    const int count = qEnvironmentVariableIntValue("QZ_MAIL_COUNT");
+    if (count > 0) {
+        const QString stem = QString::fromUtf8(qgetenv("QZ_MAIL_STEM"));
+        auto q = form.NewWriteQuery();
+        q->setParseParams(false);  // the block's own variables
+        q->setSQL(QStringLiteral("execute block (n integer = ?, first integer = ?, stem varchar(100) = ?) as\n"
+                                     "declare i integer = 0;\n"
+                                     "begin\n"
+                                     "  while (i < n) do begin\n"
+                                     "    insert into CLIENTS (ID_CLIENT, NAME, EMAIL) values (:first + :i, "
+                                     "'ООО Клиент ' || (:first + :i), :stem || (:i + 1) || '@qz.test');\n"
+                                     "    i = i + 1;\n"
+                                     "  end\n"
+                                     "end"));
+        q->setParams({count, firstClient, stem});
+        q->execQuery();
+        for (int i = 1; i <= count; ++i)
+            to << stem + QString::number(i) + QStringLiteral("@qz.test");
+    }
     auto *m = new TMailer;
     m->FIsHtml = true;
     m->FHost = QStringLiteral("127.0.0.1");
@@ -39,7 +64,8 @@ void startCampaign(TMainForm &form)
     m->FStaffId = CurrentStaffId;
     for (int i = 0; i < to.size(); ++i) {
         const int id = firstClient + i;
-        form.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, EMAIL) values (?, ?, ?)"),
+        if (count == 0)
+            form.ExecSQLP(QStringLiteral("insert into CLIENTS (ID_CLIENT, NAME, EMAIL) values (?, ?, ?)"),
                       {id, QStringLiteral("ООО Клиент %1").arg(id), to[i]});
         TRcptRec r;
         r.ID_CLIENT = id;
@@ -47,6 +73,17 @@ void startCampaign(TMainForm &form)
         r.whom = QStringLiteral("основной Email-адрес клиента");
         m->AppendRecipient(r);
     }
+    m->FSaveProgress = [](int done, int total) {
+        std::fprintf(stderr, "saving %d/%d\n", done, total);
+        std::fflush(stderr);
+        QCoreApplication::processEvents();
+        if (qgetenv("QZ_MAIL_SAVE_HOLD") == "1" && done * 2 >= total && done < total) {
+            std::fprintf(stderr, "saving held\n");
+            std::fflush(stderr);
+            for (;;)
+                QThread::msleep(50);
+        }
+    };
     StartCampaign(form, m, std::make_unique<TCustomThreadsInfo>(), qEnvironmentVariableIntValue("QZ_MAIL_THREADS"),
                   &form);
     std::fprintf(stderr, "campaign %d started\n", m->FMailingID);

@@ -970,6 +970,9 @@ TEST_P(Campaign, AConnectionThatCannotBeMadeEndsTheCampaignOnceSayingWhy)
         // session that did not open.
         EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=9 ")), 0);
         EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (")), attempts);
+        // The one failure is the campaign's: one letter is said not sent,
+        // the others (also those whose threads met it too) as not tried.
+        EXPECT_EQ(log.count(QStringLiteral("Сообщение не отправлено!")), 1) << log.left(6000).toStdString();
         for (const char *english : {"Connection refused", "wrong version number", "routines", "Name or service"})
             EXPECT_FALSE(log.contains(QString::fromLatin1(english))) << english;
         EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);

@@ -55,16 +55,21 @@ struct ProgramRun {
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[SMTP]\nTimeoutMs=%1\n").arg(timeoutMs).toUtf8());
     }
+    // Extra environment of the run (a large campaign, a held recording).
+    QMap<QString, QString> extra;
     void start(int port, const QStringList &to, int threads, int firstClient, bool quit = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            env.insert(it.key(), it.value());
         env.insert(QStringLiteral("QZ_HOME"), home);
         // Without a window system a question goes to the error output (and
         // takes the cautious answer): the test sees every one.
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
         env.insert(QStringLiteral("QZ_TRACE_FILE"), home + QStringLiteral("/trace.txt"));
         env.insert(QStringLiteral("QZ_MAIL_PORT"), QString::number(port));
-        env.insert(QStringLiteral("QZ_MAIL_TO"), to.join(u','));
+        if (!extra.contains(QStringLiteral("QZ_MAIL_COUNT")))
+            env.insert(QStringLiteral("QZ_MAIL_TO"), to.join(u','));
         env.insert(QStringLiteral("QZ_MAIL_THREADS"), QString::number(threads));
         env.insert(QStringLiteral("QZ_MAIL_FIRST_CLIENT"), QString::number(firstClient));
         env.insert(QStringLiteral("QZ_MAIL_QUIT"), quit ? QStringLiteral("1") : QStringLiteral("0"));
@@ -190,6 +195,9 @@ protected:
         // only says the run did not hang on.
         EXPECT_LT(after, 15000) << out.toStdString();
         std::fprintf(stderr, "ended %lld ms after the signal\n", static_cast<long long>(after));
+        for (const QString &line : out.split(u'\n'))
+            if (line.startsWith(QStringLiteral("untried letters recorded")))
+                std::fprintf(stderr, "%s\n", qPrintable(line.section(QStringLiteral("  ["), 0, 0)));
         for (const char *question : {"показать журнал", "Выполняется почтовая рассылка", "Не ждать ответа", "Рассылка остановлена"})
             EXPECT_FALSE(out.contains(QString::fromUtf8(question), Qt::CaseInsensitive)) << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Рассылка не завершилась за отведённое время"))) << out.toStdString();
@@ -385,5 +393,79 @@ TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
     expected.sort();
     EXPECT_EQ(found, expected);
     EXPECT_EQ(stored(run.dbPath).status.size(), to.size() + 3);
+    QDir(run.home).removeRecursively();
+}
+
+// A large campaign ended by a signal while its first letters wait for a
+// slow server: its counts and every letter's outcome are written before the
+// program ends (the letters never tried by a few statements, not one round
+// trip each), and the history shows it as stopped, not as cut short by a
+// crash.  QZ_MAIL_SIGNAL_LARGE adds a campaign of that many letters (one
+// thread), to try 100,000 by hand.
+TEST_F(MailSignal, SignalInALargeCampaignLeavesItsCounts)
+{
+    struct Case {
+        int letters, threads;
+    };
+    std::vector<Case> cases{{1000, 4}, {10000, 1}};
+    if (const int large = qEnvironmentVariableIntValue("QZ_MAIL_SIGNAL_LARGE"); large > 0)
+        cases.push_back({large, 1});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.letters);
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+        const QString stem = SmtpPeer::UniqueAddress(QStringLiteral("large")).section(u'@', 0, 0) + u'-';
+        QStringList to;
+        for (int i = 1; i <= c.letters; ++i)
+            to << stem + QString::number(i) + QStringLiteral("@qz.test");
+        // The server answers each of the first letters' data after 200 ms.
+        for (int i = 0; i < 40; ++i)
+            peer->SetRules(to[i], QStringLiteral("END delay 200"));
+        run.extra.insert(QStringLiteral("QZ_MAIL_COUNT"), QString::number(c.letters));
+        run.extra.insert(QStringLiteral("QZ_MAIL_STEM"), stem);
+        ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, {}, c.threads, 800001));
+        ASSERT_TRUE(run.waitUntil([&] { return received(*peer, to.mid(0, 40)) >= 3; })) << run.output().toStdString();
+        ASSERT_GE(received(*peer, to.mid(0, 40)), 3) << run.output().toStdString();
+        const Stored st = endBySignal(run, SIGTERM, to);
+        EXPECT_GE(countOf(st, EmailSent) + countOf(st, EmailUnknown), 3);
+        EXPECT_GE(countOf(st, EmailNotTried), c.letters - 40);
+        // The untried letters were written together, not one by one.
+        const QString out = run.output();
+        EXPECT_FALSE(out.contains(QStringLiteral("untried letters not stored at once"))) << out.toStdString();
+
+        schematest::Session s;
+        s.open(qztest::Mode::Embedded, run.dbPath, false);
+        TEmailHistoryForm w(s);
+        ASSERT_EQ(w.Query_massmailings->recordCount(), 1);
+        const QString state = w.CampaignStateText(0);
+        EXPECT_TRUE(state.startsWith(QStringLiteral("Рассылка остановлена, не отправлялось писем: %1")
+                                         .arg(countOf(st, EmailNotTried))))
+            << state.toStdString();
+        EXPECT_FALSE(state.contains(QStringLiteral("аварийно"))) << state.toStdString();
+        QDir(run.home).removeRecursively();
+    }
+}
+
+// Killed while the recipients' letters are recorded at the start: the
+// campaign and its letters are stored together or not at all, so the
+// history never shows a campaign that looks finished with nothing sent.
+TEST_F(MailSignal, KilledWhileTheLettersAreRecorded)
+{
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+    const QString stem = SmtpPeer::UniqueAddress(QStringLiteral("saving")).section(u'@', 0, 0) + u'-';
+    run.extra.insert(QStringLiteral("QZ_MAIL_COUNT"), QStringLiteral("2000"));
+    run.extra.insert(QStringLiteral("QZ_MAIL_STEM"), stem);
+    run.extra.insert(QStringLiteral("QZ_MAIL_SAVE_HOLD"), QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, {}, 2, 900001));
+    ASSERT_TRUE(run.waitUntil([&] { return run.err.contains(QStringLiteral("saving held")); }))
+        << run.output().toStdString();
+    ASSERT_TRUE(run.err.contains(QStringLiteral("saving held"))) << run.output().toStdString();
+    run.p.kill();
+    ASSERT_TRUE(run.p.waitForFinished(10000));
+    const Stored st = stored(run.dbPath);
+    EXPECT_EQ(st.campaigns, 0) << run.output().toStdString();
+    EXPECT_TRUE(st.status.isEmpty()) << st.status.size();
+    EXPECT_EQ(received(*peer, {stem + QStringLiteral("1@qz.test")}), 0);
     QDir(run.home).removeRecursively();
 }
