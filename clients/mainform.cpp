@@ -1635,10 +1635,13 @@ void TMainForm::FormClose()
     // 1.
     delete IniTable;
     IniTable = nullptr;
-    // 2.
+    // 2. The layouts' values in one write of the file, not one each (a
+    // write replaces the file and waits for the disk).
     try {
+        TIniFileBatch batch(ProgramFolder() + "qz.ini");
         TIniFile ini(ProgramFolder() + "qz.ini");
         SaveGridLayouts(ini);
+        batch.Commit();
     } catch (...) {
     }
     // 4.
@@ -1667,14 +1670,20 @@ void TMainForm::FormClose()
 
 void TMainForm::FormDestroy()
 {
+    // One write of the file for all of them, and none when nothing changed.
+    TIniFileBatch batch(ProgramFolder() + "qz.ini");
     TIniFile ini(ProgramFolder() + "qz.ini");
     const QStringList &fields = DefaultLayoutFields();
+    auto put = [&ini](const QString &key, int value) {
+        if (ini.ReadString("TableClients", key) != QString::number(value))
+            ini.WriteInteger("TableClients", key, value);
+    };
     for (int i = 0; i < DBGrid1->Columns().Count(); ++i) {
         TColumnEh *col = DBGrid1->Columns()[i];
         if (!fields.contains(col->FieldName()))
             continue;
-        ini.WriteInteger("TableClients", col->FieldName() + "_Order", i);
-        ini.WriteInteger("TableClients", col->FieldName() + "_Width", col->Width());
+        put(col->FieldName() + "_Order", i);
+        put(col->FieldName() + "_Width", col->Width());
     }
 }
 

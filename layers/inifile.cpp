@@ -114,11 +114,40 @@ QString decode(QByteArray bytes)
     return text;
 }
 
+// A file's batch of writes on this thread (TIniFileBatch): its reads and
+// writes go to this copy, which is written once when the batch ends.
+struct Batch {
+    QString fileName;  // absolute
+    Document doc;
+    QString unread;
+    bool changed = false;
+};
+thread_local Batch *tlBatch = nullptr;
+
+Batch *batchOf(const QString &fileName)
+{
+    if (!tlBatch)
+        return nullptr;
+    return QFileInfo(fileName).absoluteFilePath() == tlBatch->fileName ? tlBatch : nullptr;
+}
+
+Document loadFile(const QString &fileName, QString *unread);
+
 // The file's lines.  *unread (when given) says why a file that is there
 // could not be read whole (something else in its place, no right to read
 // it, over the size limit, a read error): a write must not replace it with
 // what little was read.  A missing file is simply empty.
 Document load(const QString &fileName, QString *unread = nullptr)
+{
+    if (Batch *b = batchOf(fileName)) {
+        if (unread)
+            *unread = b->unread;
+        return b->doc;
+    }
+    return loadFile(fileName, unread);
+}
+
+Document loadFile(const QString &fileName, QString *unread)
 {
     Document doc;
     if (unread)
@@ -264,6 +293,11 @@ QString failureMessage(const QString &fileName, const QString &reason)
 WriteFailure save(const QString &fileName, const Document &doc, const QString &unread)
 {
     WriteFailure failure;
+    if (Batch *b = batchOf(fileName)) {
+        b->doc = doc;
+        b->changed = true;
+        return failure;
+    }
     if (isProtected(fileName))
         return failure;
     QString reason = unread;
@@ -655,4 +689,45 @@ QString FileWriteFailureReason(int err, const QString &folder)
     default:
         return QString::fromLocal8Bit(strerror(err));
     }
+}
+
+// ---- TIniFileBatch ------------------------------------------------------------------
+
+TIniFileBatch::TIniFileBatch(const QString &fileName)
+{
+    if (tlBatch)
+        return;  // the outer batch takes the writes
+    auto *b = new Batch;
+    b->fileName = QFileInfo(fileName).absoluteFilePath();
+    {
+        std::lock_guard g(iniLock());
+        b->doc = loadFile(b->fileName, &b->unread);
+    }
+    batch_ = b;
+    tlBatch = b;
+}
+
+TIniFileBatch::~TIniFileBatch()
+{
+    try {
+        Commit();
+    } catch (...) {
+        // Said by the file's notice, or lost as a write of a file without one.
+    }
+}
+
+void TIniFileBatch::Commit()
+{
+    auto *b = static_cast<Batch *>(batch_);
+    if (!b)
+        return;
+    batch_ = nullptr;
+    tlBatch = nullptr;
+    WriteFailure failure;
+    if (b->changed) {
+        std::lock_guard g(iniLock());
+        failure = save(b->fileName, b->doc, b->unread);
+    }
+    delete b;
+    settle(failure);
 }

@@ -102,3 +102,23 @@ private:
 // Why a file could not be written into the folder (an errno value), in the
 // user's words: a full disk, no right to write, no such folder.
 QString FileWriteFailureReason(int err, const QString &folder);
+
+// A batch of reads and writes of one INI file on the calling thread: while
+// it lives, the thread's TIniFile calls on that file read the file once and
+// change a copy in memory, and the file is replaced once, when the batch
+// ends (Commit, or the destructor, which keeps quiet about a failure: the
+// file's write-failure notice still says it).  Many values written together
+// (the windows' layouts at the end of the run) cost one write instead of
+// one each.  Other threads and processes see the file as it was until then.
+class TIniFileBatch {
+public:
+    explicit TIniFileBatch(const QString &fileName);
+    ~TIniFileBatch();
+    TIniFileBatch(const TIniFileBatch &) = delete;
+    TIniFileBatch &operator=(const TIniFileBatch &) = delete;
+    // Writes the changes now; throws as a write would.
+    void Commit();
+
+private:
+    void *batch_ = nullptr;
+};
