@@ -1584,13 +1584,9 @@ void TMainForm::N14Click()
                          QStringLiteral("Руководство пользователя"));
         return;
     }
-    // Also when the opener starts but opens nothing (it ends with an error).
-    OpenFileOrElse(doc, [doc] {
-        dlg::error(QStringLiteral("Не удалось открыть руководство пользователя: нет программы для файлов этого "
-                                  "типа.\n%1\n\nОткройте этот файл нужной программой сами.")
-                       .arg(QDir::toNativeSeparators(doc)),
-                   QStringLiteral("Ошибка"));
-    });
+    // Also when the opener starts but opens nothing (it ends with an error):
+    // said as for every other file nothing opens.
+    OpenExistingFile(doc, QStringLiteral("Не удалось открыть руководство пользователя."));
 }
 
 void TMainForm::Help_aboutClick()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -172,5 +173,11 @@ QString FolderToFreeText(const QString &message, const QString &removedFolder)
     const QString gone = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(removedFolder).absoluteFilePath()));
     const QString holder = QDir::toNativeSeparators(QFileInfo(gone).absolutePath());
     QString text = message;
-    return text.replace(QStringLiteral("(папка %1)").arg(gone), QStringLiteral("(папка %1)").arg(holder));
+    text.replace(QStringLiteral("(папка %1)").arg(gone), QStringLiteral("(папка %1)").arg(holder));
+    // A file of the removed folder is no place any more: it is named by its
+    // name alone (up to the ": " before the reason, or the line's end).
+    static const QString sep = QDir::toNativeSeparators(QStringLiteral("/"));
+    const QRegularExpression inGone(QRegularExpression::escape(gone + sep) + QStringLiteral("([^\n]*?)(?=: |\n|$)"));
+    text.replace(inGone, QStringLiteral("\"\\1\""));
+    return text;
 }

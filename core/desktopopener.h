@@ -68,5 +68,6 @@ bool InRemovedFolder(const QString &path);
 
 // A failure message that names the folder of a file ("(папка ...)") which
 // has since been removed: names the folder that held it instead, the place
-// the user can free.
+// the user can free, and a file of the removed folder by its name alone in
+// double quotes (it is nowhere any more).
 QString FolderToFreeText(const QString &message, const QString &removedFolder);

@@ -931,10 +931,12 @@ TEST_F(CardInputTest, ManualOpensTheFileBesideTheProgramOrSaysThereIsNone)
     // No opener could be started: said at once, naming the file.
     handler = false;
     form->action("N14")->trigger();
+    // The wording and the box of every other file nothing opens.
     ASSERT_EQ(responder.shown.size(), 1u);
-    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Information);
     const QString notOpened = responder.shown[0].text;
-    EXPECT_TRUE(notOpened.startsWith(QStringLiteral("Не удалось открыть руководство пользователя")));
+    EXPECT_EQ(notOpened, QStringLiteral("Не удалось открыть руководство пользователя.\n\n") + FileWhereText(manual, false));
+    EXPECT_TRUE(notOpened.contains(QStringLiteral("Нет программы, которая открыла бы его")));
     EXPECT_TRUE(notOpened.contains(QDir::toNativeSeparators(manual)));
 
     // The desktop's opener that started but opened nothing (it ends with an

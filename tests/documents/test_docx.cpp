@@ -721,11 +721,10 @@ TEST_F(CompanyCardTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
         ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
         EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
         const QString t = QDir::toNativeSeparators(temp);
-        const QRegularExpression said(
-            "^" + QRegularExpression::escape(QStringLiteral("Ошибка записи файла %1/qz-doc-").arg(t)) + "[^/]+" +
-            QRegularExpression::escape(QStringLiteral("/Карточка предприятия.docx: Нет места на диске (папка %1)").arg(t)) +
-            "$");
-        EXPECT_TRUE(said.match(responder.shown[0].text).hasMatch()) << responder.shown[0].text.toStdString();
+        // Only what still exists is quoted as a place: the folder to free,
+        // not the card's file inside the private folder that went.
+        EXPECT_EQ(responder.shown[0].text,
+                  QStringLiteral("Ошибка записи файла \"Карточка предприятия.docx\": Нет места на диске (папка %1)").arg(t));
         EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }

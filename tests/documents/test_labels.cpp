@@ -494,10 +494,10 @@ TEST_F(LabelsTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
         ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
         EXPECT_EQ(responder.shown[1].kind, dlg::Kind::Error);
         const QString t = QDir::toNativeSeparators(temp);
-        const QRegularExpression said(
-            "^" + QRegularExpression::escape(QStringLiteral("Ошибка записи файла %1/qz-doc-").arg(t)) + "[^/]+" +
-            QRegularExpression::escape(QStringLiteral("/%1: Нет места на диске (папка %2)").arg(c.failed, t)) + "$");
-        EXPECT_TRUE(said.match(responder.shown[1].text).hasMatch()) << responder.shown[1].text.toStdString();
+        // The folder to free; the sheet's file, gone with its private
+        // folder, by its name alone.
+        EXPECT_EQ(responder.shown[1].text,
+                  QStringLiteral("Ошибка записи файла \"%1\": Нет места на диске (папка %2)").arg(c.failed, t));
         EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }

@@ -535,9 +535,9 @@ TEST_F(LettersTest, ARunOnAFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
     EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
-    EXPECT_TRUE(responder.shown[0].text.endsWith(
-        QStringLiteral("Нет места на диске (папка %1)").arg(QDir::toNativeSeparators(temp))))
-        << responder.shown[0].text.toStdString();
+    // Only what still exists is quoted as a place.
+    EXPECT_EQ(responder.shown[0].text, QStringLiteral("Ошибка записи файла \"%1.docx\": Нет места на диске (папка %2)")
+                                           .arg(QFileInfo(templatePath).completeBaseName(), QDir::toNativeSeparators(temp)));
     EXPECT_TRUE(full.entries().isEmpty()) << full.entries().join(", ").toStdString();
 }
 
