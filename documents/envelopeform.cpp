@@ -1,6 +1,8 @@
 // The envelope window and the report's preview window.
 #include "envelopeform.h"
 
+#include "inifile.h"
+
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -381,6 +383,9 @@ TWEnvlp::TWEnvlp(QWidget *owner, DbSession &session) : QDialog(owner), session_(
     working_ = EnvelopeTemplate();
     buildUi();
     connectControls();
+    // envlp.ini on a full disk: said once, like qz.ini; the window still
+    // closes (the last layout is then not remembered).
+    SayWriteFailuresOnce(ProgramFolder() + QStringLiteral("envlp.ini"));
     store_ = std::make_unique<EnvelopeStore>(session_, ProgramFolder());
     ReadLayoutNames();
     TV_Set->expandAll();

@@ -324,7 +324,10 @@ bool TImportForm::SaveMappingProfile(const QString &section)
 {
     if (section.isEmpty())
         throw EIniFileException(QStringLiteral("Section name empty."));
-    TIniFile ini(ProgramFolder() + QStringLiteral("import.ini"));
+    const QString file = ProgramFolder() + QStringLiteral("import.ini");
+    // A full disk is said once, like qz.ini; the window still closes.
+    SayWriteFailuresOnce(file);
+    TIniFile ini(file);
     for (int r = 0; r < RowCount(); ++r) {
         const int column = MappedColumnOfRow(r);
         if (column >= 0 && column < FirstRowValues.size())

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "cp1251.h"
+#include "dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -342,6 +345,22 @@ void TIniFile::SetWriteFailureNotice(const QString &fileName, std::function<void
         failureNotices()[name] = std::move(notice);
     else
         failureNotices().erase(name);
+}
+
+void SayWriteFailuresOnce(const QString &fileName)
+{
+    {
+        std::lock_guard g(iniLock());
+        if (failureNotices().count(canonicalName(fileName)))
+            return;
+    }
+    TIniFile::SetWriteFailureNotice(fileName, [](const QString &message) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            dlg::warning(message);
+        else
+            QMetaObject::invokeMethod(app, [message] { dlg::warning(message); }, Qt::QueuedConnection);
+    });
 }
 
 void TIniFile::SetWriteProtected(const QString &fileName, bool on)

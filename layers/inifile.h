@@ -103,6 +103,13 @@ private:
 // user's words: a full disk, no right to write, no such folder.
 QString FileWriteFailureReason(int err, const QString &folder);
 
+// A settings file of the program (beside qz.ini, those the windows keep
+// their settings in): a write that cannot be made is said once, as a
+// warning box (from another thread, on the interface thread), and the file
+// is written no more in this run; no write of it throws.  Nothing changes
+// for a file that already has its notice.
+void SayWriteFailuresOnce(const QString &fileName);
+
 // A batch of reads and writes of one INI file on the calling thread: while
 // it lives, the thread's TIniFile calls on that file read the file once and
 // change a copy in memory, and the file is replaced once, when the batch

@@ -4,6 +4,7 @@
 // client list saved as PDF from the preview window, and a sender address
 // too long for its column refused at save.
 #include "clients_fixture.h"
+#include "fullfolder.h"
 #include "modal_driver.h"
 
 #include "envelopeform.h"
@@ -462,4 +463,42 @@ TEST_F(EnvelopeWindowTest, ReadOnlyUserStoresNoLayout)
     RightReadOnly = false;
     EXPECT_EQ(table(), before);
     EXPECT_EQ(sender(), senderBefore);
+}
+
+// envlp.ini (the window's own settings file) on a full disk: said once, as
+// qz.ini is, and the window closes normally at every close (no error box
+// out of its close, no file left half-written).
+TEST_F(EnvelopeWindowTest, FullDiskForItsSettingsFileIsSaidOnceAndTheWindowCloses)
+{
+    qztest::FullFolder full(folder + "/full");
+    if (!full.ok())
+        GTEST_SKIP() << "no small disk can be mounted here";
+    const QString target = folder + "/full/envlp.ini";
+    {
+        QFile made(target);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(target, folder + "/envlp.ini"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        responder.clear();
+        withWindow([&](TWEnvlp *w, ModalDriver &) {
+            ASSERT_GE(w->LBEnvlp->count(), 2);
+            const QRect second = w->LBEnvlp->visualItemRect(w->LBEnvlp->item(1));
+            QTest::mouseClick(w->LBEnvlp->viewport(), Qt::LeftButton, {}, second.center());
+            QTest::keyClick(w, Qt::Key_Escape);
+            EXPECT_FALSE(w->isVisible());
+        });
+        if (round == 0) {
+            ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+            EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Warning);
+            EXPECT_TRUE(responder.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить настройки в файле ") +
+                                                           folder + "/envlp.ini (на диске нет места)"))
+                << responder.shown[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        }
+        EXPECT_EQ(QFileInfo(target).size(), 0);
+        EXPECT_EQ(full.entries(), QStringList{"envlp.ini"});
+    }
 }
