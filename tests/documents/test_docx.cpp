@@ -3,6 +3,7 @@
 // python-docx.
 #include "clients_fixture.h"
 #include "docreader.h"
+#include "letterhead.h"
 #include "fullfolder.h"
 
 #include "companycard.h"
@@ -609,6 +610,36 @@ TEST_F(CompanyCardTest, SelectedClientsGetACardEachWithEveryField)
     }
     EXPECT_FALSE(text.contains(QRegularExpression("%[A-Z]+%"))) << text.toStdString();
     EXPECT_TRUE(responder.shown.empty());
+}
+
+// A card template with a logo, a text box, notes, a comment and a bookmark
+// with a field pointing at it: each client's card has its own of each.
+TEST_F(CompanyCardTest, CardsOfALetterheadTemplateHaveTheirOwnIdsAndNotes)
+{
+    ASSERT_TRUE(QFile::remove(folder + "/kp.docx"));
+    ASSERT_TRUE(qztest::writeLetterhead(folder + "/kp.docx", "%NAME%"));
+    const QStringList names = {QStringLiteral("Альфа"), QStringLiteral("Бета"), QStringLiteral("Гамма")};
+    for (const QString &n : names)
+        addClient(n);
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    reopenList();
+    ASSERT_EQ(form->QueryClients.recordCount(), 3);
+    for (int r = 0; r < 3; ++r)
+        form->DBGrid1->SelectedRows().Select(form->QueryClients.bookmarkOfRow(r), true);
+    form->action("NExportKPMainMenu")->trigger();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const qztest::CopyIds ids = qztest::checkCopyIds(opened[0]);
+    EXPECT_TRUE(ids.problems.isEmpty()) << ids.problems.join("\n").toStdString();
+    EXPECT_EQ(ids.copies, 3);
+    // The search covers the card's body: a placeholder in a note stays.
+    EXPECT_EQ(ids.footnoteTexts, QStringList(3, qztest::letterheadFootnote("%NAME%")));
+    EXPECT_EQ(ids.endnoteTexts, QStringList(3, qztest::letterheadEndnote()));
+    EXPECT_EQ(ids.commentTexts, QStringList(3, qztest::letterheadComment()));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    for (const QString &n : names)
+        EXPECT_EQ(doc.text().count(QStringLiteral("Уважаемый %1 полное!").arg(n)), 1) << doc.text().toStdString();
 }
 
 // A template that is no real document ends the command with one message
