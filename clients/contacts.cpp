@@ -342,6 +342,13 @@ void TContactsForm::Button1Click()
 
 void TContactsForm::Button2Click()
 {
+    // "Отмена" cancels what is being typed: the row under edit is not
+    // posted (rows already saved stay).
+    cancelled_ = true;
+    // An open cell editor goes without handing its text over.
+    DBGrid_contacts->reset();
+    if (QueryContacts.state() != fb::DataSet::State::Browse)
+        QueryContacts.cancel();
     reject();
 }
 
@@ -356,6 +363,8 @@ void TContactsForm::FormClose()
     if (closed_)
         return;
     closed_ = true;
+    if (cancelled_ && QueryContacts.state() != fb::DataSet::State::Browse)
+        QueryContacts.cancel();
     DBGrid_contacts->CommitEdit();
     // A new row nothing was typed into is nothing to refuse at the close.
     DropUntouchedNewContact(QueryContacts);
@@ -387,6 +396,10 @@ void TContactsForm::QueryContactsAfterInsert()
 bool TContactsForm::QueryContactsBeforePost()
 {
     if (!CheckWriteAllowed())
+        return false;
+    // An untouched new row left by a second "+" (or a move of the list)
+    // goes away as it came, as on the card.
+    if (DropUntouchedNewContact(QueryContacts))
         return false;
     QueryContacts.fieldByName("ID_CLIENT").setValue(ContactPickerClientId);
     RequireContactName(QueryContacts);

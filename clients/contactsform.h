@@ -48,4 +48,5 @@ protected:
 
 private:
     bool closed_ = false;
+    bool cancelled_ = false;  // closed by its cancel button
 };

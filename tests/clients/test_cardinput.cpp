@@ -404,11 +404,12 @@ TEST_F(CardInputTest, ContactWindowPlusOpensTheNewNameForTyping)
 }
 
 // A contact without a name is stored neither by the card nor by the contact
-// window.  On the card a new row nothing was typed into goes away ("+", "+"
-// and the tick leave no blank contact behind, without a word); the window
-// refuses it with "ФИО не может быть пустым!" (and drops it silently when
-// closed).  A row with a phone but no name is refused with that message in
-// both, and keeps the phone until a name is typed.
+// window.  In both a new row nothing was typed into goes away ("+", "+" and
+// the tick leave no blank contact behind, without a word; the window said
+// "ФИО не может быть пустым!" twice).  A row with a phone but no name is
+// refused with that message in both, and keeps the phone until a name is
+// typed.  "Отмена" in the window cancels what is being typed, without a
+// word.
 TEST_F(CardInputTest, NoContactIsStoredWithoutAName)
 {
     const int a = addClient("Alpha", 500);
@@ -431,7 +432,7 @@ TEST_F(CardInputTest, NoContactIsStoredWithoutAName)
          [&] { return qobject_cast<QToolButton *>(form->control("DBNavigator2")); }, {}},
         {"the contact window", [&] { return w->DBGrid_contacts; },
          [&] { return w->DBNavigator->findChild<QToolButton *>("NavInsert"); },
-         [&] { return w->DBNavigator->findChild<QToolButton *>("NavPost"); }, {nameless, nameless}},
+         [&] { return w->DBNavigator->findChild<QToolButton *>("NavPost"); }, {}},
     };
     auto stored = [&] {
         return form->SelectStringP("select count(*) || ':' || coalesce(list(FIO || '/' || coalesce(PHONE_WORK, '')), '') "
@@ -496,6 +497,27 @@ TEST_F(CardInputTest, NoContactIsStoredWithoutAName)
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
     EXPECT_EQ(stored(), QStringLiteral("1:Иванов/+7 495 111-22-33"));
+    // "Отмена" over a new row with a phone and no name, and over a name
+    // still being typed: cancelled, nothing stored, no word.
+    for (const char *column : {"PHONE_WORK", "FIO"}) {
+        SCOPED_TRACE(column);
+        w = std::make_unique<TContactsForm>(form.get());
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+        responder.clear();
+        QTest::mouseClick(w->DBNavigator->findChild<QToolButton *>("NavInsert"), Qt::LeftButton);
+        QWidget *cell = openCell(w->DBGrid_contacts, column);
+        ASSERT_TRUE(cell);
+        typeKeys(cell, "+7 495 999-00-00");
+        if (QString(column) == "PHONE_WORK")
+            QTest::keyClick(cell, Qt::Key_Tab);
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        EXPECT_EQ(stored(), QStringLiteral("1:Иванов/+7 495 111-22-33"));
+        EXPECT_EQ(PickedContactId, -1);
+    }
 }
 
 // A user with viewing rights only who typed into the card (a phone) and
