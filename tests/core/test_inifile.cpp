@@ -378,3 +378,48 @@ TEST_F(LayersIniFile, WriteThatCannotBeMadeLeavesTheFileWhole)
 }
 
 }  // namespace
+
+// Many values written together (the layouts at the end of the run) replace
+// the file once: until the batch ends the file is as it was (for other
+// threads too), the batch's own thread reads its values, and then the file
+// holds them all with the rest kept.
+TEST_F(LayersIniFile, BatchReplacesTheFileOnce)
+{
+    put("; settings\n[Options]\nFirstLaunch=0\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    {
+        TIniFileBatch batch(path);
+        TIniFile ini(path);
+        for (int i = 0; i < 50; ++i)
+            ini.WriteInteger("Grid", QStringLiteral("Col%1").arg(i), i);
+        ini.WriteString("Options", "FirstLaunch", "1");
+        EXPECT_EQ(ini.ReadInteger("Grid", "Col49", -1), 49);
+        EXPECT_EQ(ini.ReadString("Options", "FirstLaunch", ""), QStringLiteral("1"));
+        // Another file and another thread see what is on the disk.
+        TIniFile other(dir.filePath(QStringLiteral("other.ini")));
+        other.WriteString("A", "B", "C");
+        EXPECT_EQ(TIniFile(dir.filePath(QStringLiteral("other.ini"))).ReadString("A", "B", ""), QStringLiteral("C"));
+        QString seen;
+        std::thread([&] { seen = TIniFile(path).ReadString("Options", "FirstLaunch", ""); }).join();
+        EXPECT_EQ(seen, QStringLiteral("0"));
+        EXPECT_EQ(QString::fromUtf8(content()), QStringLiteral("; settings\n[Options]\nFirstLaunch=0\n"));
+        struct stat during {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &during), 0);
+        EXPECT_EQ(during.st_ino, before.st_ino);
+    }
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Options", "FirstLaunch", ""), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadSection("Grid").size(), 50);
+    EXPECT_TRUE(content().startsWith("; settings\n[Options]\nFirstLaunch=1\n[Grid]\nCol0=0\n"));
+    // A batch that changed nothing does not touch the file.
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    {
+        TIniFileBatch batch(path);
+        EXPECT_EQ(TIniFile(path).ReadInteger("Grid", "Col7", -1), 7);
+    }
+    struct stat untouched {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &untouched), 0);
+    EXPECT_EQ(untouched.st_ino, after.st_ino);
+}
