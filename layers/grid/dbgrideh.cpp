@@ -816,6 +816,11 @@ void TDBGridEh::updateGeometries()
         return;
     }
     inGeometry_ = true;
+    // The view's own range ignores the footer and is short of the last
+    // rows: a position past its end (the last row shown above the footer)
+    // would be cut back to it.  It is kept once the footer's range is set.
+    QScrollBar *vb = verticalScrollBar();
+    const int value = vb->value();
     for (int pass = 0; pass < 3; ++pass) {
         geometryAgain_ = false;
         QTableView::updateGeometries();
@@ -823,6 +828,8 @@ void TDBGridEh::updateGeometries()
         if (!geometryAgain_)
             break;
     }
+    if (footerHeight() > 0 && value > vb->value() && value <= vb->maximum())
+        vb->setValue(value);
     inGeometry_ = false;
 }
 
@@ -1109,6 +1116,7 @@ void TDBGridEh::recalcFooters() const
     footerValues_.clear();
     const int nCols = columns_.Count();
     footerValues_.assign(nCols, 0.0);
+    footerNothing_.assign(nCols, false);
     const int rows = ds_ && ds_->active() ? ds_->recordCount() : 0;
     for (int i = 0; i < nCols; ++i) {
         const TColumnEh *c = columns_.ByLogical(i);
@@ -1130,6 +1138,7 @@ void TDBGridEh::recalcFooters() const
                 }
             }
             footerValues_[i] = t == fvtSum ? sum : (n ? sum / n : 0.0);
+            footerNothing_[i] = rows > 0 && n == 0;
         }
     }
     footersDirty_ = false;
@@ -1152,6 +1161,9 @@ QString TDBGridEh::FooterText(const TColumnEh &column) const
     case fvtSum:
     case fvtAvg: {
         const double v = FooterValue(column);
+        // Every value above is unknown: no sum to show.
+        if (footerNothing_.size() > static_cast<size_t>(column.logical_) && footerNothing_[column.logical_])
+            return QString();
         const QString fmt = !column.Footer().DisplayFormat().isEmpty() ? column.Footer().DisplayFormat() : column.DisplayFormat();
         if (!fmt.isEmpty())
             return qzgrid::formatFloat(v, fmt);

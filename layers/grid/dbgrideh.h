@@ -548,4 +548,7 @@ private:
 
     mutable bool footersDirty_ = true;
     mutable std::vector<double> footerValues_;
+    // Per column: rows there are and none of them has a value to sum (the
+    // footer of a sum stays empty, not 0).
+    mutable std::vector<bool> footerNothing_;
 };

@@ -638,6 +638,16 @@ TEST_F(Grid, FootersSumCountAndFollowTheData)
     calc->Footer().SetValueType(fvtSum);
     EXPECT_EQ(grid->model()->data(grid->model()->index(0, calc->LogicalIndex())).toString(), "23");
     EXPECT_EQ(grid->FooterText(*calc), "33,5");
+    // A sum of nothing but unknown values is no 0: the footer stays empty;
+    // one known value is summed.
+    bool oneKnown = false;
+    grid->DefineCalcField("CALC_UNKNOWN", [&oneKnown](int row) { return oneKnown && row == 0 ? QVariant(2.5) : QVariant(); });
+    TColumnEh *unknown = grid->Columns().Add("CALC_UNKNOWN", "Неизвестно");
+    unknown->Footer().SetValueType(fvtSum);
+    EXPECT_EQ(grid->FooterText(*unknown), "");
+    oneKnown = true;
+    grid->SumListRecalc();
+    EXPECT_EQ(grid->FooterText(*unknown), "2,5");
     // A calculated column given no width shows its title whole.
     grid->DefineCalcField("CALC_HINT", [](int) { return QStringLiteral("Выполните двойной щелчок"); });
     TColumnEh *hint = grid->Columns().Add("CALC_HINT", "Содержание сообщения по письму");
@@ -872,6 +882,31 @@ TEST(GridBig, HundredThousandRowsWithoutWidgetsPerRow)
         EXPECT_TRUE(grid.viewport()->rect().contains(last));
         EXPECT_LE(last.bottom(), grid.viewport()->height() - grid.footerHeight());  // not under the footer
         (void)grid.grab();
+
+        // Ctrl+End and Ctrl+Home as a person presses them: the last row is
+        // current and shown whole above the footer, and the scroll bar goes
+        // no further; a grid made narrow (a horizontal scroll bar) too.
+        for (const int width : {600, 150}) {
+            SCOPED_TRACE(width);
+            grid.resize(width, 400);
+            QApplication::processEvents();
+            grid.setFocus();
+            QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+            QApplication::processEvents();
+            EXPECT_EQ(grid.Row(), 0);
+            QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+            QApplication::processEvents();
+            EXPECT_EQ(grid.Row(), 99999);
+            const QRect end = grid.visualRect(grid.model()->index(99999, 0));
+            EXPECT_GE(end.top(), 0);
+            EXPECT_LE(end.bottom(), grid.viewport()->height() - grid.footerHeight());
+            grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+            QApplication::processEvents();
+            const QRect bottom = grid.visualRect(grid.model()->index(99999, 0));
+            EXPECT_LE(bottom.bottom(), grid.viewport()->height() - grid.footerHeight());
+            EXPECT_GT(bottom.bottom(), grid.viewport()->height() - grid.footerHeight() - 2 * grid.RowHeight());
+        }
+        grid.resize(600, 400);
 
         grid.SelectedRows().SelectAll();
         EXPECT_EQ(grid.SelectedRows().Count(), 100000);
