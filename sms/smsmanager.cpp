@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QMetaObject>
 #include <QThread>
 
@@ -222,13 +223,18 @@ void generalSend(TWork *work)
         work->MessageIds.Clear();
         work->MessageIds.SetCount(n);
         double total = 0;
-        bool accepted = false, unknownFate = false;
+        bool accepted = false, unknownFate = false, loginRefused = false;
         for (int start = 0; start < n; start += SmsPacketSize) {
-            if (start > 0 && TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 0) >= 0) {
-                // The rest keeps status 0: never sent, no answer of the
-                // gateway to show.
-                for (int i = start; i < n; ++i)
+            // After a stop, or after the gateway refused the login (the
+            // password goes out no more), the rest keeps status 0: never
+            // sent, no answer of the gateway to show.
+            if (start > 0 && (loginRefused || TEvent::WaitForAny({&h_termninate_application, &h_stop_send,
+                                                                   &work->StopEvent},
+                                                                  0) >= 0)) {
+                for (int i = start; i < n; ++i) {
                     work->ResultCodes.Put(i, SmsNoGatewayAnswer);
+                    work->PopIndex();
+                }
                 break;
             }
             const int end = std::min(n, start + SmsPacketSize);
@@ -243,6 +249,7 @@ void generalSend(TWork *work)
                     &fateUnknown);
             lastCode = code;
             forgetRefusedPassword(code, acc);
+            loginRefused = code == -1;
             // Accepted, refused, taken without an answer (the gateway may
             // have sent it), or cut off before it went out (not sent, as the
             // packets after a stop).
@@ -283,6 +290,7 @@ void generalSend(TWork *work)
 void personalSend(TWork *work)
 {
     WorkLock lock(work, phPersonalSend);
+    work->LoginGate.Reset();
     const int n = work->FillQueue();
     std::vector<std::unique_ptr<TSendSMSOne>> senders;
     const int count = std::min(n, MaxSmsSendThreads);
@@ -313,6 +321,12 @@ void personalSend(TWork *work)
         }
     }
     senders.clear();  // joins
+    // The messages a stop or a refused login left untried are recorded as
+    // not sent, with no answer of the gateway.
+    for (int i = 0; i < work->Count(); ++i)
+        if (work->smsstatus.Get(i) == 0)
+            work->ResultCodes.Put(i, SmsNoGatewayAnswer);
+    work->SendEnded = true;
     lock.unlock();
     writeAfterSend(work);
 }
@@ -510,11 +524,18 @@ void TSendSMSOne::Execute()
 {
     TWork *work = Work;
     SmsCallStopScope stopScope(sendStop(work));
+    const auto stopped = [work] {
+        return h_termninate_application.IsSet() || h_stop_send.IsSet() || work->StopEvent.IsSet();
+    };
     try {
         for (;;) {
             const int i = work->PopIndex();
             if (i < 0)
                 break;
+            // The first message goes alone until the gateway has taken the
+            // login; after a refusal no message carries the password.
+            if (!work->LoginGate.Enter(stopped))
+                break;  // i keeps status 0: not sent
             work->smsstatus.Put(i, 1);
             QString statusText, credits, id;
             int code = -100;
@@ -526,6 +547,7 @@ void TSendSMSOne::Execute()
                 forgetRefusedPassword(code, acc);
             } catch (...) {
             }
+            work->LoginGate.Leave(code);
             if (fateUnknown) {
                 // The gateway took it and did not answer: it may have gone
                 // out.  Its id lets a status check find out.
@@ -547,6 +569,8 @@ void TSendSMSOne::Execute()
             work->ResultCodes.Put(i, code);
             DebugOut(QStringLiteral("персональная - ") + QString::number(code));
             pumpMessages();
+            if (work->LoginGate.Refused())
+                break;
             const int ev = TEvent::WaitForAny({&h_termninate_application, &h_stop_send, &work->StopEvent}, 100);
             if (ev >= 0) {
                 if (ev == 2)
@@ -599,6 +623,7 @@ int PriceRequest(TCustomThread *worker)
                 work->PriceFailure = SendResultText(code) + SmsGatewayAddressNote(code);
         } else {
             WorkLock lock(work, phPrice);
+            work->LoginGate.Reset();
             const int n = work->FillQueue();
             const int limit = group ? std::max(1, group->FMaxThreads.load()) : 1;
             for (int k = 0; k < std::min(n, limit); ++k)
@@ -647,9 +672,17 @@ int PriceWorker(TCustomThread *worker)
     });
     try {
         const Account acc = account();
+        const auto stopped = [work, group] {
+            return h_termninate_application.IsSet() || h_stop_send.IsSet() || work->StopEvent.IsSet() ||
+                   (group && group->FStopEvent.IsSet());
+        };
         for (;;) {
             const int i = work->PopIndex();
             if (i < 0)
+                break;
+            // One price goes alone until the gateway has taken the login;
+            // after a refusal the pricing ends.
+            if (!work->LoginGate.Enter(stopped))
                 break;
             TPCharList numbers;
             numbers.AddStr(work->Phones.GetStr(i));
@@ -657,6 +690,7 @@ int PriceWorker(TCustomThread *worker)
             QString credits;
             GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
             forgetRefusedPassword(code, acc);
+            work->LoginGate.Leave(code);
             if (code == 0)
                 work->Prices.PutStr(i, CommaToDot(credits));
             else if (code != SmsStopped)
@@ -692,6 +726,24 @@ TResponce ParseResponce(const QString &line)
     return r;
 }
 
+namespace {
+
+// A state the gateway may still change: accepted, sent, or of unknown fate.
+bool statusFinal(int status)
+{
+    return status != 2 && status != 8 && status != SmsFateUnknown;
+}
+
+// The refresh ends (the work written with what it learned) with the message.
+[[noreturn]] void endRefresh(TWork *work, const QString &msg)
+{
+    WriteWork(work);
+    SmsEngineLog.AddStr(msg);
+    throw std::runtime_error(msg.toStdString());
+}
+
+}  // namespace
+
 void CheckWorkStatus(TWork *work)
 {
     ensureStarted();
@@ -702,74 +754,78 @@ void CheckWorkStatus(TWork *work)
         WriteWork(work);
         return;
     }
-    TPCharList ids;
-    bool ask = false;
+    // Every message whose state may still change and that has an id is
+    // asked for, those of unknown fate first, at most SmsStatusBatch ids a
+    // request; the message of a status line is found by its id, ignoring
+    // case (the last one when several match).
+    std::vector<int> pending;
+    QHash<QString, int> byId;
     {
         WorkLock lock(work, phStatus);
-        bool allDelivered = true;
+        std::vector<int> later;
         for (int i = 0; i < work->Count(); ++i) {
-            if (work->smsstatus.Get(i) != 10)
-                allDelivered = false;
-            if (ids.GetCount() < SmsStatusBatch && work->smsstatus.Get(i) != 6) {
-                const QString id = work->MessageIds.GetStr(i);
-                if (!id.isEmpty())
-                    ids.AddStr(id);
-            }
+            const QString id = work->MessageIds.GetStr(i);
+            if (!id.isEmpty())
+                byId.insert(id.toLower(), i);
+            const int status = work->smsstatus.Get(i);
+            if (id.isEmpty() || statusFinal(status))
+                continue;
+            (status == SmsFateUnknown ? pending : later).push_back(i);
         }
-        ask = !allDelivered && ids.GetCount() > 0;
+        pending.insert(pending.end(), later.begin(), later.end());
     }
-    if (ask) {
+    for (size_t start = 0; start < pending.size(); start += SmsStatusBatch) {
+        TPCharList ids;
+        {
+            WorkLock lock(work, phStatus);
+            for (size_t k = start; k < std::min(pending.size(), start + SmsStatusBatch); ++k)
+                ids.AddStr(work->MessageIds.GetStr(pending[k]));
+        }
         const Account acc = account();
         const int lines = GetSmsStatus(acc.login, acc.password, ids);
         forgetRefusedPassword(lines, acc);
-        if (lines < 0) {
-            WriteWork(work);
-            const QString msg = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines) +
-                                SmsGatewayAddressNote(lines);
-            SmsEngineLog.AddStr(msg);
-            throw std::runtime_error(msg.toStdString());
-        }
-        if (lines > 0) {
-            bool unknown = false;
-            QString unknownId;
-            {
-                WorkLock lock(work, phStatus);
-                for (const QString &line : ids.ToStringList()) {
-                    const TResponce r = ParseResponce(line);
-                    const int i = work->MessageIds.IndexOf(r.id);
-                    if (i < 0 || r.id.isEmpty()) {
-                        unknown = true;
-                        unknownId = r.id;
-                        break;
-                    }
-                    const int was = work->smsstatus.Get(i);
-                    const int now = statusOfWord(r.status, was);
-                    work->smsstatus.Put(i, now);
-                    // The fate of a message whose SEND got no answer is
-                    // learned: why the answer was missing no longer stands
-                    // beside its state.
-                    if (was == SmsFateUnknown && now != SmsFateUnknown)
-                        work->ResultCodes.Put(i, SmsNoGatewayAnswer);
-                    // A date the history cannot keep is not taken.
-                    if (storableDate(r.sentdate))
-                        work->SentDates.PutStr(i, r.sentdate);
-                    if (storableDate(r.donedate))
-                        work->DoneDates.PutStr(i, r.donedate);
+        // A refusal (a wrong password goes out no more) or an answer that
+        // cannot be read ends the refresh with what it has learned.
+        if (lines < 0)
+            endRefresh(work, QStringLiteral("Статусы сообщений не получены: ") + SendResultText(lines) +
+                                 SmsGatewayAddressNote(lines));
+        if (lines == 0)
+            continue;
+        bool unknown = false;
+        QString unknownId;
+        {
+            WorkLock lock(work, phStatus);
+            for (const QString &line : ids.ToStringList()) {
+                const TResponce r = ParseResponce(line);
+                const int i = r.id.isEmpty() ? -1 : byId.value(r.id.toLower(), -1);
+                if (i < 0) {
+                    unknown = true;
+                    unknownId = r.id;
+                    break;
                 }
+                const int was = work->smsstatus.Get(i);
+                const int now = statusOfWord(r.status, was);
+                work->smsstatus.Put(i, now);
+                // The fate of a message whose SEND got no answer is
+                // learned: why the answer was missing no longer stands
+                // beside its state.
+                if (was == SmsFateUnknown && now != SmsFateUnknown)
+                    work->ResultCodes.Put(i, SmsNoGatewayAnswer);
+                // A date the history cannot keep is not taken.
+                if (storableDate(r.sentdate))
+                    work->SentDates.PutStr(i, r.sentdate);
+                if (storableDate(r.donedate))
+                    work->DoneDates.PutStr(i, r.donedate);
             }
-            if (unknown) {
-                WriteWork(work);
-                // The lines before it are taken and written; the message
-                // names the id (a long one cut, it is the gateway's text).
-                if (unknownId.size() > 64)
-                    unknownId = unknownId.left(64) + QStringLiteral("...");
-                const QString msg =
-                    unknownId.isEmpty()
-                        ? QStringLiteral("Ответ шлюза содержит сообщение без номера")
-                        : QStringLiteral("Ответ шлюза содержит неизвестный номер сообщения: ") + unknownId;
-                SmsEngineLog.AddStr(msg);
-                throw std::runtime_error(msg.toStdString());
-            }
+        }
+        if (unknown) {
+            // The lines before it are taken and written; the message names
+            // the id (a long one cut, it is the gateway's text).
+            if (unknownId.size() > 64)
+                unknownId = unknownId.left(64) + QStringLiteral("...");
+            endRefresh(work, unknownId.isEmpty()
+                                 ? QStringLiteral("Ответ шлюза содержит сообщение без номера")
+                                 : QStringLiteral("Ответ шлюза содержит неизвестный номер сообщения: ") + unknownId);
         }
     }
     WriteWork(work);

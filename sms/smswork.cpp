@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <chrono>
 #include <stdexcept>
 
 DbSession *SmsDatabase = nullptr;
@@ -78,6 +79,51 @@ void TIntList::SetCount(int count, int value)
         fresh[i].store(i < count_ ? items_[i].load() : value);
     items_ = std::move(fresh);
     count_ = count;
+}
+
+// ---- TLoginGate -----------------------------------------------------------------
+
+void TLoginGate::Reset()
+{
+    std::lock_guard g(m_);
+    state_ = Unknown;
+}
+
+bool TLoginGate::Enter(const std::function<bool()> &stopped)
+{
+    std::unique_lock g(m_);
+    for (;;) {
+        if (state_ == Taken)
+            return true;
+        if (state_ == LoginRefused)
+            return false;
+        if (state_ == Unknown) {
+            state_ = Probing;
+            return true;
+        }
+        if (stopped && stopped())
+            return false;
+        cv_.wait_for(g, std::chrono::milliseconds(50));
+    }
+}
+
+void TLoginGate::Leave(int code)
+{
+    std::lock_guard g(m_);
+    if (code == -1)
+        state_ = LoginRefused;
+    else if (state_ != LoginRefused)
+        // Accepted, priced, or refused for the number or the money: the
+        // gateway took the login.  Anything else (no answer, an XML error)
+        // proves nothing: the next call tries alone.
+        state_ = code >= 0 || code == -3 || code == -4 ? Taken : (state_ == Taken ? Taken : Unknown);
+    cv_.notify_all();
+}
+
+bool TLoginGate::Refused() const
+{
+    std::lock_guard g(m_);
+    return state_ == LoginRefused;
 }
 
 // ---- TWork ------------------------------------------------------------------------
@@ -285,7 +331,9 @@ void WriteWork(TWork *work)
     const bool general = work->General;
     // A work read back from the tables writes back every row it read: the
     // rows are deleted and inserted again, none is left out.
-    const bool everyRow = general || work->Stored;
+    // After a send every row is written: the messages it left untried are
+    // recorded as not sent.
+    const bool everyRow = general || work->Stored || work->SendEnded;
 
     fb::Database &db = SmsDatabase->FIB_DB;
     fb::Transaction tr(db, kWriteParams);

@@ -18,6 +18,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,30 @@ public:
 private:
     std::unique_ptr<std::atomic<int>[]> items_;
     int count_ = 0;
+};
+
+// The gateway login of one command (a send, a price request) whose calls
+// run on several threads: the first call carrying the password goes alone
+// and the others wait for its answer, so that a wrong password reaches the
+// gateway once; a refusal ends the command (no later call carries it).
+class TLoginGate {
+public:
+    // Ready for a new command.
+    void Reset();
+    // True: make the call (then Leave with its code).  False: the gateway
+    // refused the login, or stopped() became true while waiting.
+    bool Enter(const std::function<bool()> &stopped);
+    // The gateway's code of the call: -1 refuses the login; an answer that
+    // shows the login was taken lets the other calls go; a call that got
+    // no answer lets the next one try alone.
+    void Leave(int code);
+    bool Refused() const;
+
+private:
+    enum State { Unknown, Probing, Taken, LoginRefused };
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    State state_ = Unknown;
 };
 
 // Phases: what holds the state lock.
@@ -84,6 +110,11 @@ public:
     TEvent StopEvent;  // h_stop_send_current_work
     // The stop was already set when the running send began.
     std::atomic<bool> StoppedAtStart{false};
+    // The login of the running send or price request.
+    TLoginGate LoginGate;
+    // A send has ended on this work: the messages it left untried are
+    // written too (as not sent).
+    std::atomic<bool> SendEnded{false};
     QString Name;
 
     // Number of messages (phones).

@@ -16,8 +16,12 @@ Account settings (all optional):
   drop            [phones] a SEND holding one closes the connection unanswered
   delay_ms        delay before each answer
   delay_ops       operations that get delay_ms (default: every one)
+  delay_skip      the first n requests of those operations get no delay
   hang_ms         delay of a request that should run into the client's time-out
   status_word     word GETSTATUS gives to known ids (default "DELIVERED")
+  status_words    {"messageid": word} the word of those ids instead
+  refuse_status   {"n": code} the n-th GETSTATUS (1-based) answers the code
+  keep_ids        true: the ids the account's earlier SENDs took stay known
   answers         list of raw answer texts served, in order, before the
                   protocol's own answers
   redirect        answer every request with a redirect to this URL
@@ -105,8 +109,11 @@ class Handler(BaseHTTPRequestHandler):
             cfg = json.loads(raw.decode("utf-8"))
             cfg.setdefault("password", "secret")
             cfg["sends"] = 0
+            cfg["statuses"] = 0
             cfg["ids"] = {}
             with LOCK:
+                if cfg.get("keep_ids") and cfg["login"] in ACCOUNTS:
+                    cfg["ids"] = ACCOUNTS[cfg["login"]]["ids"]
                 ACCOUNTS[cfg["login"]] = cfg
                 RECORDS[cfg["login"]] = []
             self.send_text(200, "ok", "text/plain")
@@ -137,7 +144,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(302, "", extra={"Location": acc["redirect"]})
             return
         if acc.get("delay_ms") and (not acc.get("delay_ops") or self.operation in acc["delay_ops"]):
-            time.sleep(acc["delay_ms"] / 1000.0)
+            with LOCK:
+                acc["delayed"] = acc.get("delayed", 0) + 1
+                skip = acc["delayed"] <= acc.get("delay_skip", 0)
+            if not skip:
+                time.sleep(acc["delay_ms"] / 1000.0)
         with LOCK:
             queued = acc.get("answers") or []
             canned = queued.pop(0) if queued else None
@@ -195,11 +206,19 @@ class Handler(BaseHTTPRequestHandler):
 
     def status(self, acc, xml):
         ids = re.findall(r"<messageid>([^<]*)</messageid>", xml)
-        word = acc.get("status_word", "DELIVERED")
+        words = acc.get("status_words", {})
+        with LOCK:
+            acc["statuses"] += 1
+            n = acc["statuses"]
+        code = acc.get("refuse_status", {}).get(str(n))
+        if code is not None:
+            self.send_text(200, response(code))
+            return
         out = ['<?xml version="1.0" encoding="UTF-8"?>', "<deliveryreport>"]
         with LOCK:
             for mid in ids:
                 sent = acc["ids"].get(mid)
+                word = words.get(mid, acc.get("status_word", "DELIVERED"))
                 if sent is None:
                     out.append('<message id="%s" sentdate="0000-00-00 00:00:00" donedate="0000-00-00 00:00:00" '
                                'status=""/>' % mid)

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
     QStringList texts;
     for (int i = 1; i <= 50; ++i)
         texts << QStringLiteral("Здравствуйте, клиент %1!").arg(i);
-    account({{"refuse", QJsonObject{{phone(3), -4}, {phone(10), -3}, {phone(20), -1}, {phone(30), -2}}},
+    // (A refused login, -1, ends the send: RefusedPasswordEndsItsCommand.)
+    account({{"refuse", QJsonObject{{phone(3), -4}, {phone(10), -3}, {phone(30), -2}}},
              {"drop", QJsonArray{phone(40)}}});
     std::unique_ptr<TWork> w(CreateWork("personal", -1, "Shop", ids(50), phones(50), texts));
     ASSERT_FALSE(w->General);
@@ -89,8 +91,8 @@ TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
 
     // The dropped connection came after the gateway had the request: that
     // message may have gone out.
-    const std::map<int, std::pair<int, int>> refused = {{3, {12, -4}}, {10, {14, -3}}, {20, {16, -1}},
-                                                        {30, {15, -2}}, {40, {SmsFateUnknown, SmsNoConnection}}};
+    const std::map<int, std::pair<int, int>> refused = {{3, {12, -4}}, {10, {14, -3}}, {30, {15, -2}},
+                                                        {40, {SmsFateUnknown, SmsNoConnection}}};
     for (int i = 1; i <= 50; ++i) {
         const auto it = refused.find(i);
         if (it != refused.end()) {
@@ -108,7 +110,7 @@ TEST_F(SmsEngineDb, PersonalSendOf50WithRefusalsAndADroppedConnection)
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 50);
     EXPECT_EQ(db->SelectStringP("select smstext from sms where work_id = ? and tel = ?", {id, phone(7)}),
               "Здравствуйте, клиент 7!");
-    EXPECT_DOUBLE_EQ(db->SelectRowP("select price from work where work_id = ?", {id}).toDouble(), 45 * 0.5);
+    EXPECT_DOUBLE_EQ(db->SelectRowP("select price from work where work_id = ?", {id}).toDouble(), 46 * 0.5);
     EXPECT_EQ(count("select count(*) from clients where bad_phone = 1"), 1);
     EXPECT_EQ(count("select bad_phone from clients where id_client = 3"), 1);
     // Each message went out once, on at most three connections at a time.
@@ -149,7 +151,12 @@ TEST_F(SmsEngineDb, StopInTheMiddleOfAPersonalSend)
     EXPECT_GT(waiting, 0);
     EXPECT_GE(w->QueueLength(), waiting - 3);
     EXPECT_GE(static_cast<int>(smspeer::requests(login).size()), sent + unknown);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent + unknown);
+    // Every message is recorded: those the stop left untried as not sent,
+    // with no answer of the gateway, so that the list and its detail agree.
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), 60);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                    {w->WorkId.load(), SmsNoGatewayAnswer}),
+              waiting);
 }
 
 TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
@@ -170,12 +177,20 @@ TEST_F(SmsEngineDb, DeliveryStatesOfAStoredWork)
     ASSERT_TRUE(w);
     CheckWorkStatus(w.get());
 
+    // Every message not refused is asked for, at most 500 ids a request.
     const auto reqs = smspeer::requests(login);
-    ASSERT_EQ(reqs.size(), 2);
-    EXPECT_EQ(reqs[1].body.count("<messageid>"), 500);  // the first 500 only
+    ASSERT_EQ(reqs.size(), 3);
+    EXPECT_EQ(reqs[1].body.count("<messageid>"), 500);
+    EXPECT_EQ(reqs[2].body.count("<messageid>"), 199);
     EXPECT_FALSE(reqs[1].body.contains(w->MessageIds.GetStr(0).toUtf8()));
-    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10 and smsdone <> ''", {id}), 500);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), 199);
+    EXPECT_FALSE(reqs[2].body.contains(w->MessageIds.GetStr(0).toUtf8()));
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10 and smsdone <> ''", {id}), 699);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), 0);
+    // Delivered is final: a refresh asks no more.
+    CheckWorkStatus(w.get());
+    EXPECT_EQ(smspeer::requests(login).size(), 3);
+    for (const int i : {2, 5, 600})
+        w->smsstatus.Put(i, 2);
 
     // A word in other letter case leaves the status; dates the history
     // cannot keep are not taken; an unknown id stops the check after the
@@ -328,7 +343,12 @@ TEST_F(SmsEngineDb, EndOfTheRunWaitsForARunningSend)
         sent += w->smsstatus.Get(i) == 2;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 30);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), sent);
+    // Every message is written; the untried ones as not sent.
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), 30);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {w->WorkId.load()}), sent);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                    {w->WorkId.load(), SmsNoGatewayAnswer}),
+              30 - sent);
 }
 
 // The end of the run while the gateway keeps every call waiting (its own
@@ -350,12 +370,13 @@ TEST_F(SmsEngineDb, EndOfTheRunCutsOffWaitingGatewayCalls)
         balanceDone = true;
         return QVariant();
     }, {});
-    // Until the gateway holds all four calls.
+    // Until the gateway holds all three calls (the personal send's first
+    // message goes alone until the gateway has taken the login).
     QElapsedTimer wait;
     wait.start();
-    while (smspeer::requests(login).size() < 4 && wait.elapsed() < 20000)
+    while (smspeer::requests(login).size() < 3 && wait.elapsed() < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(smspeer::requests(login).size(), 4);
+    ASSERT_EQ(smspeer::requests(login).size(), 3);
 
     QElapsedTimer t;
     t.start();
@@ -370,10 +391,13 @@ TEST_F(SmsEngineDb, EndOfTheRunCutsOffWaitingGatewayCalls)
         EXPECT_EQ(g->smsstatus.Get(i), SmsFateUnknown) << i;
         EXPECT_EQ(g->ResultCodes.Get(i), SmsCancelled) << i;
     }
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(p->smsstatus.Get(i), SmsFateUnknown) << i;
+    EXPECT_EQ(p->smsstatus.Get(0), SmsFateUnknown);
+    EXPECT_EQ(p->smsstatus.Get(1), 0);  // never went out
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {g->WorkId.load()}), 3);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {p->WorkId.load()}), 2);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {p->WorkId.load()}), 1);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                    {p->WorkId.load(), SmsNoGatewayAnswer}),
+              1);
     EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
 
     // The next run talks to the gateway again.
@@ -414,7 +438,7 @@ TEST_F(SmsEngineDb, StoppedGeneralWorkKeepsEveryRowThroughARefresh)
     CheckWorkStatus(w.get());
     EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 5003);
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0", {id}), 3);
-    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {id}), 500);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {id}), 5000);
     EXPECT_EQ(count("select count(*) from sms where work_id = ? and smstext = ?", {id, "Акция"}), 5003);
 
     // A personal work read back writes back every row it read, whatever
@@ -547,24 +571,29 @@ TEST_F(SmsEngineDb, StopCutsOffWaitingCallsAndTheirFateIsFoundOutLater)
     StartSendWork(p.get());
     QElapsedTimer wait;
     wait.start();
-    while (smspeer::requests(login).size() < 3 && wait.elapsed() < 20000)
+    // The general SEND and the personal send's first one (the second waits
+    // until the gateway has taken the login).
+    while (smspeer::requests(login).size() < 2 && wait.elapsed() < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(smspeer::requests(login).size(), 3);
+    ASSERT_EQ(smspeer::requests(login).size(), 2);
     g->Stop();
     p->Stop();
     waitInactive(g.get());
     waitInactive(p.get());
     for (TWork *w : {g.get(), p.get()}) {
-        for (int i = 0; i < w->Count(); ++i) {
+        const int tried = w == p.get() ? 1 : w->Count();
+        for (int i = 0; i < tried; ++i) {
             EXPECT_EQ(w->smsstatus.Get(i), SmsFateUnknown) << i;
             EXPECT_EQ(w->ResultCodes.Get(i), SmsStopped) << i;
             EXPECT_FALSE(w->MessageIds.GetStr(i).isEmpty()) << i;
         }
         EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3 and statusex = ?",
                         {w->WorkId.load(), SmsStopped}),
-                  w->Count());
+                  tried);
         EXPECT_EQ(count("select delivered from work where work_id = ?", {w->WorkId.load()}), 0);
     }
+    EXPECT_EQ(p->smsstatus.Get(1), 0);
+    EXPECT_EQ(p->ResultCodes.Get(1), SmsNoGatewayAnswer);
 
     // A price request stopped while the gateway holds it: cut off, no
     // price, and no failure (the window says the price is partial).
@@ -574,9 +603,10 @@ TEST_F(SmsEngineDb, StopCutsOffWaitingCallsAndTheirFateIsFoundOutLater)
     group.Start();
     StartCustomThread(q.get(), &PriceRequest, &group);
     wait.restart();
-    while (smspeer::requests(login).size() < 5 && wait.elapsed() < 20000)
+    // One price goes out; the other waits for its answer.
+    while (smspeer::requests(login).size() < 3 && wait.elapsed() < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(smspeer::requests(login).size(), 5);
+    ASSERT_EQ(smspeer::requests(login).size(), 3);
     group.Stop();
     wait.restart();
     while ((group.GetIsWorking() || q->Active) && wait.elapsed() < 20000)
@@ -686,4 +716,192 @@ TEST_F(SmsEngineDb, RefusedRunPasswordIsForgotten)
     EXPECT_EQ(SmsPasswordInEffect(), "wrong");
     SmsRunPassword = QString();
     SmsPassword = Blowfish->EncryptString("secret");
+}
+
+namespace {
+
+QList<smspeer::Request> requestsOf(const QString &login, const char *operation)
+{
+    QList<smspeer::Request> out;
+    const QByteArray tag = QByteArray("<operation>") + operation + "</operation>";
+    for (const auto &r : smspeer::requests(login))
+        if (r.body.contains(tag))
+            out << r;
+    return out;
+}
+
+// The ids a GETSTATUS request asked for, in order.
+QStringList askedIds(const smspeer::Request &r)
+{
+    QStringList out;
+    static const QRegularExpression id(QStringLiteral("<messageid>([^<]*)</messageid>"));
+    for (auto m = id.globalMatch(QString::fromUtf8(r.body)); m.hasNext();)
+        out << m.next().captured(1);
+    return out;
+}
+
+}  // namespace
+
+// A campaign of 6,100 numbers: a refresh learns the state of every message
+// whose state may still change, those of unknown fate first, in requests
+// of at most 500 ids; a refusal or an unreadable answer ends it with what
+// it learned stored, and the next refresh goes on from there.
+TEST_F(SmsEngineDb, RefreshLearnsEveryMessageInRequestsOf500)
+{
+    account();
+    constexpr int n = 6100;
+    std::unique_ptr<TWork> sent(CreateWork("big", -1, "Shop", ids(n), phones(n), {"Акция"}));
+    SendWork1(sent.get());
+    const int id = sent->WorkId;
+    ASSERT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), n);
+    // 1,100 of unknown fate past the first 500, 300 delivered and 20
+    // refused at the start; 6 of the unknown ones were sent, 4 not.
+    db->ExecSQLP("update sms set status = 3, statusex = ? where work_id = ? and tel > ?",
+                 {SmsTimedOut, id, phone(n - 1100)});
+    db->ExecSQLP("update sms set status = 10 where work_id = ? and tel <= ?", {id, phone(300)});
+    db->ExecSQLP("update sms set status = 7 where work_id = ? and tel > ? and tel <= ?", {id, phone(300), phone(320)});
+    QJsonObject words;
+    for (int i = n - 10; i < n; ++i)
+        words[sent->MessageIds.GetStr(i)] = i < n - 4 ? "DELIVERED" : "NOT_DELIVERED";
+    account({{"keep_ids", true}, {"status_word", "SENT"}, {"status_words", words},
+             {"refuse_status", QJsonObject{{"3", -2}}}});
+
+    auto load = [&] {
+        auto works = db->NewDataSetP("select * from work where work_id = ?", {id});
+        auto sms = db->NewDataSetP("select * from sms where work_id = ? order by sms_id", {id});
+        works->open();
+        sms->open();
+        return std::unique_ptr<TWork>(LoadWork(*works, *sms));
+    };
+    std::unique_ptr<TWork> w = load();
+    ASSERT_TRUE(w);
+    EXPECT_THROW(CheckWorkStatus(w.get()), std::runtime_error);  // the third request is refused
+    auto reqs = requestsOf(login, "GETSTATUS");
+    ASSERT_EQ(reqs.size(), 3);
+    // The unknown ones first, each id once, none final.
+    QStringList first = askedIds(reqs[0]) + askedIds(reqs[1]);
+    ASSERT_EQ(first.size(), 1000);
+    for (int k = 0; k < 1000; ++k)
+        ASSERT_EQ(first[k], sent->MessageIds.GetStr(n - 1100 + k)) << k;
+    EXPECT_EQ(askedIds(reqs[2]).size(), 500);
+    // What the first two requests learned is stored.
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {id}), 100);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 8", {id}), 1000);
+
+    // The next refresh goes on: every message is asked for, none twice.
+    w = load();
+    ASSERT_TRUE(w);
+    CheckWorkStatus(w.get());
+    reqs = requestsOf(login, "GETSTATUS");
+    const int pending = n - 300 - 20;
+    ASSERT_EQ(reqs.size(), 3 + (pending + 499) / 500);
+    QStringList asked;
+    for (int k = 3; k < reqs.size(); ++k) {
+        const QStringList batch = askedIds(reqs[k]);
+        EXPECT_LE(batch.size(), 500);
+        asked += batch;
+    }
+    EXPECT_EQ(asked.size(), pending);
+    EXPECT_EQ(QSet<QString>(asked.begin(), asked.end()).size(), pending);
+    // Unknown fate first: the 100 left, then the rest in order.
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ(asked[k], sent->MessageIds.GetStr(n - 100 + k)) << k;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 3", {id}), 0);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 10", {id}), 300 + 6);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 9 and statusex = ?",
+                    {id, SmsNoGatewayAnswer}),
+              4);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 8", {id}), pending - 10);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), n);
+}
+
+// The gateway refuses the password: the first refusal ends the command,
+// no request after it carries that password (or an empty one), the
+// messages not sent are recorded as not sent, and a password of this run
+// is asked again; one of the settings stays.
+TEST_F(SmsEngineDb, RefusedPasswordEndsItsCommand)
+{
+    // Slow answers: the senders and price workers would all be under way
+    // before the first refusal came back.
+    account({{"delay_ms", 200}});
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "remembered" : "of this run");
+        auto wrongPassword = [&] {
+            if (remembered) {
+                SmsPassword = Blowfish->EncryptString("wrong");
+            } else {
+                SmsPassword = NotRememberedPassword;
+                SmsRunPassword = Blowfish->EncryptString("wrong");
+            }
+        };
+        auto onlyRefusedPassword = [&](const char *what) {
+            for (const auto &r : smspeer::requests(login))
+                EXPECT_TRUE(r.body.contains("<password>wrong</password>")) << what;
+            if (!remembered)
+                EXPECT_EQ(SmsPasswordInEffect(), "") << what;
+            else
+                EXPECT_EQ(SmsPasswordInEffect(), "wrong") << what;
+        };
+
+        // The personal price: one request.
+        account({{"delay_ms", 200}});
+        wrongPassword();
+        {
+            std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", ids(10), phones(10), QStringList(10, "a")));
+            TCustomThreadsInfo group;
+            group.SetMaxThreads(3);
+            group.Start();
+            StartCustomThread(w.get(), &PriceRequest, &group);
+            QElapsedTimer t;
+            t.start();
+            while ((group.GetIsWorking() || w->Active) && t.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(smspeer::requests(login).size(), 1);
+            EXPECT_FALSE(w->PriceFailure.get().isEmpty());
+            EXPECT_EQ(w->fGlobalPrice.get(), "");
+            onlyRefusedPassword("personal price");
+        }
+
+        // The general send of 6,100 numbers: the second packet is not sent;
+        // its numbers are recorded as not sent.
+        account({{"delay_ms", 200}});
+        wrongPassword();
+        {
+            std::unique_ptr<TWork> w(CreateWork("g", -1, "Shop", ids(6100), phones(6100), {"x"}));
+            SendWork1(w.get());
+            EXPECT_EQ(smspeer::requests(login).size(), 1);
+            const int id = w->WorkId;
+            EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 7 and statusex = -1", {id}), 5000);
+            EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                            {id, SmsNoGatewayAnswer}),
+                      1100);
+            EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 0);
+            onlyRefusedPassword("general send");
+        }
+
+        // The personal send: one SEND, the rest recorded as not sent.
+        account({{"delay_ms", 200}});
+        wrongPassword();
+        {
+            std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", ids(10), phones(10), QStringList(10, "a")));
+            SendWork1(w.get());
+            EXPECT_EQ(smspeer::requests(login).size(), 1);
+            const int id = w->WorkId;
+            EXPECT_EQ(count("select count(*) from sms where work_id = ?", {id}), 10);
+            EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 16", {id}), 1);
+            EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 0 and statusex = ?",
+                            {id, SmsNoGatewayAnswer}),
+                      9);
+            onlyRefusedPassword("personal send");
+        }
+    }
+    // A password the gateway takes lets the senders go on at once, three
+    // at a time.
+    SmsRunPassword = QString();
+    SmsPassword = Blowfish->EncryptString("secret");
+    account({{"delay_ms", 100}});
+    std::unique_ptr<TWork> w(CreateWork("ok", -1, "Shop", ids(10), phones(10), QStringList(10, "a")));
+    SendWork1(w.get());
+    EXPECT_EQ(smspeer::requests(login).size(), 10);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {w->WorkId.load()}), 10);
 }

@@ -1,9 +1,9 @@
 // The program ended by a termination signal (a logout, a shutdown) while
 // its send window waits for a gateway that holds the SEND far beyond the
-// end: no question, the call cut off, and the campaign written with every
-// message, each of unknown fate (the gateway took the request) and cut off
-// by the end of the program, before the program's deadline ends the
-// process.
+// end: no question, the calls cut off, and the campaign written with every
+// message, each one the gateway held of unknown fate (the gateway took the
+// request) and cut off by the end of the program, before the program's
+// deadline ends the process.
 #include "sms_peer.h"
 #include "testdb.h"
 
@@ -53,8 +53,13 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
                           .toUtf8());
         }
         const QString login = smspeer::uniqueLogin("signal");
-        smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}}});
-        const int expectedSends = QByteArray(mode) == "general" ? 1 : 3;
+        // A personal send's first message goes alone until the gateway has
+        // taken the login: it is answered, the other two are held.
+        const bool general = QByteArray(mode) == "general";
+        smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}},
+                                   {"delay_skip", general ? 0 : 1}});
+        const int expectedSends = general ? 1 : 3;
+        const int held = general ? 3 : 2;
 
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -74,7 +79,7 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
         ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
         int numbers = 0;
         ASSERT_EQ(sends(login, &numbers), expectedSends);
-        EXPECT_EQ(numbers, 3);  // the gateway holds every number
+        EXPECT_EQ(numbers, 3);  // the gateway had every number
 
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         QElapsedTimer ended;
@@ -114,12 +119,12 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
         };
         EXPECT_EQ(number("select count(*) from WORK"), 1) << errors.toStdString();
         EXPECT_EQ(number("select SENDED from WORK"), 3);
-        EXPECT_EQ(number("select DELIVERED from WORK"), 0);
+        EXPECT_EQ(number("select DELIVERED from WORK"), 3 - held);
         EXPECT_EQ(number("select count(*) from SMS"), 3);
-        EXPECT_EQ(number("select count(*) from SMS where STATUS = 3 and SMSID <> ''"), 3);
+        EXPECT_EQ(number("select count(*) from SMS where STATUS = 3 and SMSID <> ''"), held);
         // Cut off by the end of the program, and so named; not "by the
         // user's request".
-        EXPECT_EQ(number(QStringLiteral("select count(*) from SMS where STATUSEX = %1").arg(SmsCancelled)), 3);
+        EXPECT_EQ(number(QStringLiteral("select count(*) from SMS where STATUSEX = %1").arg(SmsCancelled)), held);
         db.disconnect();
         QDir(home).removeRecursively();
     }
