@@ -3,6 +3,7 @@
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "gridformat.h"
 #include "globals.h"
 #include "smsengine.h"
 #include "smsgateway.h"
@@ -47,7 +48,11 @@ bool ReadSmsPeriodDate(const QString &text, QDate &date)
 
 QString SmsStatusDisplay(const QVariant &v)
 {
-    return v.isNull() || v.toString().isEmpty() ? QString() : SmsStatusText(v.toInt());
+    if (v.isNull() || v.toString().isEmpty())
+        return QString();
+    // A stored message that never left (a stop or a refused login came
+    // first) will not go out any more: it was not sent.
+    return v.toInt() == 0 ? SmsStatusText(6) : SmsStatusText(v.toInt());
 }
 
 int SmsStateColumnWidth(const QFont &font)
@@ -80,6 +85,14 @@ QString SmsUnknownFateHint(int count)
                           "СМС-шлюз принял запрос, но ответа нет. Прежде чем отправлять их снова, "
                           "обновите данные о доставке (кнопка «Обновить»).")
         .arg(count);
+}
+
+QString SmsPartialCostHint(const QString &cost, int unknownCount)
+{
+    return QStringLiteral("%1: стоимость сообщений, принятых СМС-шлюзом.\n"
+                          "Стоимость сообщений, о которых неизвестно, отправлены ли они (%2), неизвестна.")
+        .arg(cost)
+        .arg(unknownCount);
 }
 
 QString SmsResultDisplay(const QVariant &v)
@@ -267,15 +280,27 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // Sums in one format: the rows and the footer alike.
     total->SetDisplayFormat(QStringLiteral("0.##"));
     total->Footer().SetValueType(fvtSum);
+    // Messages of unknown fate may have cost more than the stored cost of
+    // those the gateway accepted: that cost is a part only.
+    dbg_works->SetFieldGetText(QStringLiteral("calc_PriceTotal"), [this, intAt](const QVariant &v, int row) {
+        const QString text = qzgrid::formatValue(v, fb::FieldType::Float, QStringLiteral("0.##"));
+        if (text.isEmpty() || intAt(*tblwork, row, "FATE_UNKNOWN").toInt() <= 0)
+            return text;
+        return QStringLiteral("не менее ") + text;
+    });
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
     dbg_works->SetFooterRowCount(1);
     dbg_works->SetReadOnly(true);
     // The count of unknown fate says what it means and what to do.
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
+        const int n = intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
+        if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) == 0) {
+            const QString text = column.DisplayText(row);
+            return text.isEmpty() || n <= 0 ? text : SmsPartialCostHint(text, n);
+        }
         if (column.FieldName().compare(QStringLiteral("FATE_UNKNOWN"), Qt::CaseInsensitive) != 0)
             return column.DisplayText(row);
-        const int n = intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
         return n > 0 ? SmsUnknownFateHint(n) : QString();
     };
     split->addWidget(dbg_works);

@@ -47,6 +47,9 @@ int SmsResultColumnWidth(const QFont &font);
 QString SmsStateHint(const QString &state, const QVariant &statusEx);
 // The hint of a campaign's count of messages of unknown fate.
 QString SmsUnknownFateHint(int count);
+// The hint of a campaign's cost that is a part only: unknownCount messages
+// of unknown fate may have cost more.
+QString SmsPartialCostHint(const QString &cost, int unknownCount);
 
 // Texts of the history's calculated fields.
 QString SmsSuccessPercent(int sended, int delivered);

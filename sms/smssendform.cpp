@@ -230,9 +230,36 @@ void TWSendOneSMS::askBalance()
             BalanceText = answer.value(0).toString();
             balanceCode_ = answer.value(1, 0).toInt();
             showBalance();
+            if (pricePending_) {
+                // The price waited for the balance: after a refused login
+                // it is not asked (the password would go out once more).
+                pricePending_ = false;
+                if (BalanceText == QStringLiteral("auth failed")) {
+                    if (Work)
+                        Work->PriceFailure = SendResultText(-1);
+                } else if (!closing_ && !PriceInterrupted) {
+                    startPrice();
+                    return;
+                }
+            }
             if (!Working())
                 ShowCost();
         });
+}
+
+QString TWSendOneSMS::balanceFailure() const
+{
+    if (BalanceText.startsWith(QStringLiteral("error ")))
+        return BalanceText.mid(6);
+    if (BalanceText == QStringLiteral("xml error"))
+        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-2);
+    if (BalanceText == QStringLiteral("auth failed"))
+        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-1);
+    if (BalanceText.isEmpty() && balanceCode_ != 0)
+        // Any other status of the gateway is its refusal, named as the
+        // composer names it.
+        return SmsGatewayErrorStatusText(balanceCode_);
+    return QString();
 }
 
 void TWSendOneSMS::showBalance()
@@ -241,16 +268,8 @@ void TWSendOneSMS::showBalance()
     double credits = 0;
     if (c.known() && readNumber(BalanceText, credits))
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
-    else if (BalanceText.startsWith(QStringLiteral("error ")))
-        LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + BalanceText.mid(6));
-    else if (BalanceText == QStringLiteral("xml error"))
-        LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-2));
-    else if (BalanceText == QStringLiteral("auth failed"))
-        LBalance->setText(QStringLiteral("Баланс: неизвестен — СМС-шлюз ответил ошибкой: ") + SendResultText(-1));
-    else if (BalanceText.isEmpty() && balanceCode_ != 0)
-        // Any other status of the gateway is its refusal, named as the
-        // composer names it.
-        LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + SmsGatewayErrorStatusText(balanceCode_));
+    else if (const QString why = balanceFailure(); !why.isEmpty())
+        LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + why);
     else if (BalanceText.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен"));
     else
@@ -288,14 +307,24 @@ void TWSendOneSMS::RequestPrice()
     LProgress->setText(QStringLiteral("Получение цены"));
     BStop->setToolTip(QStringLiteral("Остановить получение цены"));
     SetBusy(true);
+    // The balance and the price are asked one after the other: a wrong
+    // password reaches the gateway once.
+    if (balancePending_)
+        pricePending_ = true;
+    else
+        startPrice();
+    Timer2->start();
+}
+
+void TWSendOneSMS::startPrice()
+{
     Group.Start();
     StartCustomThread(Work.get(), &PriceRequest, &Group);
-    Timer2->start();
 }
 
 void TWSendOneSMS::timer2Tick()
 {
-    if (Working()) {
+    if (Working() || pricePending_) {
         PB->setMaximum(std::max(1, Work->QueueSize.load()));
         PB->setValue(PB->maximum() - Work->QueueLength());
         Timer2->start();
@@ -371,7 +400,11 @@ void TWSendOneSMS::BSendClick()
         if (!dlg::yesNo(QStringLiteral("Стоимость рассылки неизвестна: СМС-шлюз не сообщил цену.") + again))
             return;
     } else if (!BalanceKnown()) {
-        if (!dlg::yesNo(QStringLiteral("Баланс неизвестен: СМС-шлюз не сообщил баланс.") + again))
+        // A gateway that answered with an error is said as such.
+        const QString why = balanceFailure();
+        if (!dlg::yesNo((why.isEmpty() ? QStringLiteral("Баланс неизвестен: СМС-шлюз не сообщил баланс.")
+                                        : QStringLiteral("Баланс неизвестен — ") + why + QLatin1Char('.')) +
+                        again))
             return;
     } else if (SmsLastBalance < SmsLastCost) {
         if (!dlg::yesNo(QStringLiteral("У Вас недостаточно средств на балансе для рассылки.") + again))
@@ -436,11 +469,13 @@ void TWSendOneSMS::reportSendFailures()
 {
     if (!Work)
         return;
-    int failed = 0, lastCode = 0, unknown = 0, unknownCode = 0;
+    int failed = 0, lastCode = 0, unknown = 0, unknownCode = 0, untried = 0;
     const int n = std::min(Work->Count(), Work->smsstatus.GetCount());
     for (int i = 0; i < n; ++i) {
         const int status = Work->smsstatus.Get(i);
-        if (status == SmsFateUnknown) {
+        if (status == 0) {
+            ++untried;
+        } else if (status == SmsFateUnknown) {
             ++unknown;
             unknownCode = Work->ResultCodes.Get(i);
         } else if (status != 0 && status != 1 && !SmsStatusSent(status)) {
@@ -448,7 +483,7 @@ void TWSendOneSMS::reportSendFailures()
             lastCode = Work->ResultCodes.Get(i);
         }
     }
-    if (failed == 0 && unknown == 0)
+    if (failed == 0 && unknown == 0 && untried == 0)
         return;
     QString text;
     if (failed > 0) {
@@ -457,6 +492,12 @@ void TWSendOneSMS::reportSendFailures()
         const QString why = SendResultText(lastCode) + SmsGatewayAddressNote(lastCode);
         if (!why.isEmpty())
             text += QStringLiteral("\r") + why;
+    }
+    if (untried > 0) {
+        // A stop (or a refused login) came before them: they did not go out.
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\r");
+        text += QStringLiteral("Не отправлялись (отправка прекращена): %1 из %2").arg(untried).arg(n);
     }
     if (unknown > 0) {
         // Taken by the gateway without an answer: they may have gone out,
@@ -485,6 +526,7 @@ void TWSendOneSMS::stopWork()
         Work->Stop();
     Group.Stop();
     PriceInterrupted = true;
+    pricePending_ = false;
     BStop->setEnabled(false);
     stopping_ = sending_;
     LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...") : QString());

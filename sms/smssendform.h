@@ -96,7 +96,13 @@ private:
     void stopWork();
     // After a send: the messages the gateway did not take, and why.
     void reportSendFailures();
+    // The gateway's error of the balance answer in words ("" when it gave
+    // the balance or said nothing).
+    QString balanceFailure() const;
+    void startPrice();
     bool balancePending_ = false;
+    // The price request waits for the balance answer.
+    bool pricePending_ = false;
     // The gateway's status of the last balance answer (0: none or success).
     int balanceCode_ = 0;
     DbSession &session_;

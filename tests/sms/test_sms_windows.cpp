@@ -1341,9 +1341,10 @@ TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
     reopen();
     iniWrite("Options", "SMS_Password", NotRememberedPassword);
     SmsRunPassword = Blowfish->EncryptString("secret");
-    // The composer's balance passes; the send window's balance and price
-    // are refused, in whichever order they come.
-    smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(0, "100"), gatewayAnswer(-1), gatewayAnswer(-1)}}});
+    // The composer's balance passes; the send window's balance is refused,
+    // and the price, asked after it, is not asked with the refused password.
+    smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(0, "100"), gatewayAnswer(-1)}}});
+    QStringList opsRefused;
     QString balanceRefused, costRefused, balanceAgain, costAgain;
     bool forgotten = false;
     int sendsBeforeAsking = -1;
@@ -1357,6 +1358,7 @@ TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
             [&] { return !s->Working() && s->BSend->isEnabled() && !s->LBalance->text().endsWith("..."); }, 10000));
         balanceRefused = s->LBalance->text();
         costRefused = s->LCost->text();
+        opsRefused = operations();
         forgotten = SmsRunPassword.get().isEmpty();
         sendsBeforeAsking = operations().count("SEND");
         click(s->BSend);  // asks (the next step), then prices again
@@ -1374,6 +1376,7 @@ TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(balanceRefused, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Неправильный логин и/или пароль");
     EXPECT_EQ(costRefused, "Общая стоимость рассылки: неизвестна — Неправильный логин и/или пароль");
+    EXPECT_EQ(opsRefused, QStringList({"BALANCE", "BALANCE"}));
     EXPECT_TRUE(forgotten);
     EXPECT_EQ(sendsBeforeAsking, 0);
     EXPECT_EQ(balanceAgain, "Баланс: 150 руб.");
@@ -1407,5 +1410,95 @@ TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !s.LBalance->text().endsWith("..."); }, 10000));
         EXPECT_EQ(s.LBalance->text(), c.shown);
         EXPECT_EQ(s.BalanceKnown(), c.status == 0);
+        // "Разослать" with the price known: the question says what the
+        // gateway answered, not that it said nothing.
+        if (c.status != 0) {
+            SmsPassword = Blowfish->EncryptString("secret");
+            work->fGlobalPrice = "0.5";
+            responder.clear();
+            responder.defaultAnswer = dlg::Answer::No;
+            click(s.BSend);
+            EXPECT_EQ(responder.texts(),
+                      QStringList{QString(c.shown).replace("Баланс: неизвестен", "Баланс неизвестен") +
+                                  ".\nВсё равно сделать попытку выполнить рассылку?"});
+            EXPECT_FALSE(s.Working());
+        }
     }
+    EXPECT_EQ(operations().count("SEND"), 0);
+}
+
+// The history of a general campaign of 6,100 numbers, 1,100 of unknown
+// fate, and of a personal one a stop cut short: the cost of the accepted
+// part is shown as a part, the untried message as not sent, and Ctrl+End in
+// the detail shows its last row above the footer.
+TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
+{
+    const int a = addClient("Alpha", "79161234567");
+    constexpr int n = 6100;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << QStringLiteral("7916%1").arg(i, 7, 10, QLatin1Char('0'));
+    std::shared_ptr<TWork> big(CreateWork("Большая", -1, "Shop", {}, phones, {"Акция"}));
+    for (int i = 0; i < n; ++i) {
+        big->smsstatus.Put(i, i < 5000 ? 2 : SmsFateUnknown);
+        big->ResultCodes.Put(i, i < 5000 ? 5000 : SmsStopped);
+        big->MessageIds.PutStr(i, QString::number(i + 1));
+    }
+    big->fGlobalPrice = "2500";
+    WriteWork(big.get());
+    std::shared_ptr<TWork> cut(CreateWork("Прерванная", -1, "Shop", QStringList(3, QString::number(a)),
+                                          QStringList(3, "79161234567"), {"Раз", "Два", "Три"}));
+    const int states[3] = {2, 0, SmsFateUnknown}, codes[3] = {1, SmsNoGatewayAnswer, SmsStopped};
+    for (int i = 0; i < 3; ++i) {
+        cut->smsstatus.Put(i, states[i]);
+        cut->ResultCodes.Put(i, codes[i]);
+    }
+    cut->Prices.PutStr(0, "0.5");
+    cut->SendEnded = true;
+    WriteWork(cut.get());
+
+    QStringList costs, costHints, cutCounts, cutStates;
+    QString costFooter;
+    int current = -1;
+    QRect lastRow;
+    int limit = 0;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TDBGridEh *works = h->dbg_works;
+        TColumnEh *cost = works->FindColumnByName("calc_PriceTotal");
+        ASSERT_EQ(h->tblwork->recordCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            costs << cost->DisplayText(r);
+            costHints << hintOf(works, cost, r);
+        }
+        costFooter = works->FooterText(*cost);
+        for (const char *f : {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN"})
+            cutCounts << works->FindColumnByName(f)->DisplayText(0);
+        TColumnEh *state = h->DBGrid2->FindColumnByName("STATUS");
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            cutStates << state->DisplayText(r);
+        // The big campaign, by a click on its row.
+        const QRect row1 = works->visualRect(works->model()->index(1, cost->LogicalIndex()));
+        QTest::mouseClick(works->viewport(), Qt::LeftButton, {}, row1.center());
+        QApplication::processEvents();
+        ASSERT_EQ(h->tblsms->recordCount(), n);
+        TDBGridEh *detail = h->DBGrid2;
+        detail->setFocus();
+        QTest::keyClick(detail, Qt::Key_End, Qt::ControlModifier);
+        QApplication::processEvents();
+        current = detail->Row();
+        lastRow = detail->visualRect(detail->model()->index(n - 1, detail->FindColumnByName("TEL")->LogicalIndex()));
+        limit = detail->viewport()->height() - detail->footerHeight();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(costs, QStringList({"не менее 0,75", "не менее 3750"}));
+    EXPECT_EQ(costHints[1], SmsPartialCostHint("не менее 3750", 1100));
+    EXPECT_EQ(cutCounts, QStringList({"3", "1", "1", "1"}));
+    EXPECT_EQ(cutStates, QStringList({"Отправлено", "Не отправлено", "Неизвестно, отправлено ли"}));
+    EXPECT_EQ(current, n - 1);
+    EXPECT_GE(lastRow.top(), 0);
+    EXPECT_LE(lastRow.bottom(), limit);
 }
