@@ -588,6 +588,9 @@ TEST_F(CardInputTest, ReadOnlyUserIsToldHisTypingIsNotStored)
         QStringList expected{refused};
         expected += way.extra;
         EXPECT_EQ(responder.texts(), expected);
+        // Titled as every read-only refusal is.
+        ASSERT_FALSE(responder.shown.empty());
+        EXPECT_EQ(responder.shown[0].title, QStringLiteral("Внимание!"));
         EXPECT_EQ(storedPhones(), before);
         if (QString(way.name) == "closing the window") {
             form.reset();
