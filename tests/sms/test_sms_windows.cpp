@@ -1502,3 +1502,39 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
     EXPECT_GE(lastRow.top(), 0);
     EXPECT_LE(lastRow.bottom(), limit);
 }
+
+// "Стоп" during a personal send: the message after the send counts the
+// messages never tried beside the one of unknown fate, and every one is
+// recorded (those never tried as not sent).
+TEST_F(SmsWindows, StopCountsTheMessagesNeverTried)
+{
+    SmsPassword = Blowfish->EncryptString("secret");
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}}});
+    QStringList texts;
+    for (int i = 1; i <= 10; ++i)
+        texts << QStringLiteral("Текст %1").arg(i);
+    std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, QStringList(10, "79161234567"), texts));
+    work->fGlobalPrice = "5";
+    responder.defaultAnswer = dlg::Answer::Yes;
+    TWSendOneSMS s(*form, form.get());
+    s.show();
+    s.SetWork(work, "100");
+    s.ShowCost();
+    click(s.BSend);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
+    click(s.BStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.Working() && !responder.shown.empty(); }, 20000));
+    EXPECT_EQ(responder.texts(),
+              QStringList{"Не отправлялись (отправка прекращена): 9 из 10\r\r"
+                          "Неизвестно, отправлены ли сообщения: 1 из 10\r"
+                          "Запрос передан СМС-шлюзу, но ответа нет (Запрос к СМС-шлюзу прерван по требованию "
+                          "пользователя).\r"
+                          "Прежде чем отправлять их снова, обновите данные о доставке в истории рассылок."});
+    EXPECT_EQ(operations().count("SEND"), 1);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ?", {work->WorkId.load()}), 10);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 0 and STATUSEX = ?",
+                    {work->WorkId.load(), SmsNoGatewayAnswer}),
+              9);
+}
