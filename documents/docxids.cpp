@@ -149,7 +149,7 @@ struct DocxIdSpace::Impl {
     QSet<QString> sourceBookmarks;
 
     // The ids in use so far (the next one given is one more).
-    qint64 lastDrawing = 0, lastBookmark = 0, lastTextbox = 0, lastOther = 0;
+    qint64 lastDrawing = 0, lastBookmark = 0, lastTextbox = 0, lastOther = 0, lastSpid = 1024;
     qint64 lastNote[3] = {};  // footnotes, endnotes, comments
     quint32 lastParaId = 0, lastDurable = 0;
     QSet<QString> names;  // bookmark names in use, lower case
@@ -178,6 +178,9 @@ struct DocxIdSpace::Impl {
             return it.value();
         return map[old] = next(last);
     }
+    // A shape's name: one of the word processor's numbered forms
+    // ("_x0000_s1026", "_x0000_i1025") takes a new number, any other name a
+    // suffix.
     QString vmlName(const QString &old)
     {
         if (old.isEmpty())
@@ -185,7 +188,15 @@ struct DocxIdSpace::Impl {
         auto it = vml.constFind(old);
         if (it != vml.constEnd())
             return it.value();
+        if (spidNumber(old) >= 0)
+            return vml[old] = old.left(8) + next(lastSpid);
         return vml[old] = old + QStringLiteral("_c%1").arg(copies);
+    }
+    static qint64 spidNumber(const QString &name)
+    {
+        static const QRegularExpression form(QStringLiteral("^_x0000_[si](\\d{1,9})$"));
+        const QRegularExpressionMatch m = form.match(name);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
     }
     // The copy's name of a bookmark of the source, "" for another name.
     QString renamed(const QString &old)
@@ -225,6 +236,9 @@ void DocxIdSpace::Impl::scan(pugi::xml_node root)
             auto number = [&n](const char *a) { return n.attribute(a).as_llong(); };
             if ((!std::strcmp(local, "docPr") || !std::strcmp(local, "cNvPr")) && n.attribute("id"))
                 d->lastDrawing = std::max(d->lastDrawing, number("id"));
+            if (!std::strncmp(name, "v:", 2))
+                for (const char *a : {"id", "o:spid"})
+                    d->lastSpid = std::max(d->lastSpid, spidNumber(attr(n, a)));
             if (named(n, "w:bookmarkStart")) {
                 d->lastBookmark = std::max(d->lastBookmark, number("w:id"));
                 d->names.insert(attr(n, "w:name").toLower());
