@@ -305,6 +305,49 @@ TEST(SchemaSteps, StepCutByALostConnectionIsSaidAsSuchAndTheNextConnectGoesOn)
     }
 }
 
+// Mode "net": the connection lost while the way back is made (the backup on
+// the server before the first step): the upgrade does not start, and the
+// message says in Russian that the connection was lost, with no English
+// server text and no blame on the backup folder.
+TEST(SchemaSteps, ConnectionLostBeforeTheServerBackupIsSaidAsSuch)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString path = copyTemplate("lostbackup");
+    Session s;
+    qztest::configure(s.FIB_DB, Mode::Server, path);
+    const QString next = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
+    UpgradeWayBack wayBack;
+    wayBack.prepare(s, true, next);
+    ASSERT_TRUE(s.beforeUpgrade);
+    auto backUp = s.beforeUpgrade;
+    s.beforeUpgrade = [&](int version) {
+        fb::Database other;
+        qztest::configure(other, Mode::Server, path);
+        other.connect();
+        fb::Transaction tr(other);
+        fb::Query q(other, tr);
+        q.setSQL("delete from mon$attachments where mon$attachment_id <> current_connection");
+        q.execQuery();
+        tr.commit();
+        other.disconnect();
+        return backUp(version);
+    };
+    dlg::ScriptedResponder responder;
+    EXPECT_NO_THROW(s.FIB_DB.connect());
+    EXPECT_TRUE(s.schemaUpgradeFailed);
+    ASSERT_EQ(responder.texts().size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.texts()[0];
+    EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: связь с сервером базы данных потеряна")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(next)) << text.toStdString();
+    for (const char *other : {"connection", "error", "shutdown", "Сообщение сервера"})
+        EXPECT_FALSE(text.contains(QString::fromUtf8(other), Qt::CaseInsensitive)) << other;
+    s.FIB_DB.abandon();
+    Session raw;
+    raw.open(Mode::Server, path, false);
+    EXPECT_EQ(schemaVersion(raw), 2);
+}
+
 TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)
 {
     auto s = databaseAt(Mode::Embedded, 16, "retry");
