@@ -288,6 +288,15 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
             return text;
         return QStringLiteral("не менее ") + text;
     });
+    // A total over a cost that is a part only is a part too.
+    dbg_works->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
+        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
+            return text;
+        for (int r = 0; r < tblwork->recordCount(); ++r)
+            if (intAt(*tblwork, r, "FATE_UNKNOWN").toInt() > 0 && !intAt(*tblwork, r, "PRICE").isNull())
+                return QStringLiteral("не менее ") + text;
+        return text;
+    };
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
     dbg_works->SetFooterRowCount(1);

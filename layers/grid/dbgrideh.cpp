@@ -828,8 +828,8 @@ void TDBGridEh::updateGeometries()
         if (!geometryAgain_)
             break;
     }
-    if (footerHeight() > 0 && value > vb->value() && value <= vb->maximum())
-        vb->setValue(value);
+    if (footerHeight() > 0 && value > vb->value())
+        vb->setValue(std::min(value, vb->maximum()));
     inGeometry_ = false;
 }
 
@@ -1152,6 +1152,12 @@ double TDBGridEh::FooterValue(const TColumnEh &column) const
 }
 
 QString TDBGridEh::FooterText(const TColumnEh &column) const
+{
+    const QString text = footerTextOf(column);
+    return OnGetFooterText ? OnGetFooterText(column, text) : text;
+}
+
+QString TDBGridEh::footerTextOf(const TColumnEh &column) const
 {
     switch (column.Footer().ValueType()) {
     case fvtStaticText:

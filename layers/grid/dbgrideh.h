@@ -473,6 +473,8 @@ public:
     std::function<void(TColumnEh &, int row, TCellParamsEh &)> OnGetCellParams;
     // The hint (tooltip) of a data cell; an empty text: no hint.
     std::function<QString(const TColumnEh &, int row)> OnDataHint;
+    // Replaces a footer's text (given the grid's own).
+    std::function<QString(const TColumnEh &, const QString &text)> OnGetFooterText;
     std::function<void(QPainter *, const QRect &, TColumnEh &, int row, const TCellParamsEh &)> OnDrawColumnCell;
     // Escape in a cell editor: by default the typing is withdrawn.  A window
     // whose Escape closes it sets this: the typed text goes into the row
@@ -517,6 +519,7 @@ private:
     void reportError(const std::exception &e) const;
     void placeFooter();
     void recalcFooters() const;
+    QString footerTextOf(const TColumnEh &column) const;
     void toggleCheckbox(TColumnEh &c, int row);
     QString columnKey(const TColumnEh &c) const;
 

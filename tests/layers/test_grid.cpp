@@ -905,6 +905,15 @@ TEST(GridBig, HundredThousandRowsWithoutWidgetsPerRow)
             const QRect bottom = grid.visualRect(grid.model()->index(99999, 0));
             EXPECT_LE(bottom.bottom(), grid.viewport()->height() - grid.footerHeight());
             EXPECT_GT(bottom.bottom(), grid.viewport()->height() - grid.footerHeight() - 2 * grid.RowHeight());
+            // Made taller at the end (a window enlarged): the last row stays
+            // whole above the footer.
+            grid.resize(width, 560);
+            QApplication::processEvents();
+            const QRect taller = grid.visualRect(grid.model()->index(99999, 0));
+            EXPECT_LE(taller.bottom(), grid.viewport()->height() - grid.footerHeight());
+            EXPECT_GT(taller.bottom(), grid.viewport()->height() - grid.footerHeight() - 2 * grid.RowHeight());
+            grid.resize(width, 400);
+            QApplication::processEvents();
         }
         grid.resize(600, 400);
 

@@ -1495,6 +1495,7 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 60000));
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(costs, QStringList({"не менее 0,75", "не менее 3750"}));
+    EXPECT_EQ(costFooter, "не менее 3750,75");
     EXPECT_EQ(costHints[1], SmsPartialCostHint("не менее 3750", 1100));
     EXPECT_EQ(cutCounts, QStringList({"3", "1", "1", "1"}));
     EXPECT_EQ(cutStates, QStringList({"Отправлено", "Не отправлено", "Неизвестно, отправлено ли"}));
