@@ -412,6 +412,11 @@ TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextS
             p.kill();
             p.waitForFinished(5000);
         }
+        // A step cut by the lost server is said as a lost connection, never
+        // with the advice to restore the backup (the next start goes on).
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_FALSE(said.contains(QStringLiteral("gbak"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("Возникла ошибка при изменении структуры"))) << said.toStdString();
 
         ASSERT_TRUE(server.start());
         {
