@@ -433,8 +433,14 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     detail->addSpacing(20);
     // A stopped campaign says so, with its untried letters, and so does one
     // with letters whose fate is unknown.
+    // The text of a campaign cut short is long: it wraps within the room
+    // beside the caption instead of widening the window past the screen.
     LabelState = new QLabel;
     LabelState->setObjectName(QStringLiteral("LabelState"));
+    LabelState->setWordWrap(true);
+    LabelState->setTextFormat(Qt::PlainText);
+    LabelState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelState->setMinimumWidth(200);
     detail->addWidget(LabelState, 1);
     root->addLayout(detail);
     DBGridEh_Emails = new TDBGridEh(this, QStringLiteral("DBGridEh_Emails"));

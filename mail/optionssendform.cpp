@@ -355,6 +355,8 @@ void TOptionsSendForm::build()
             TokenEdits[i]->setMaximumWidth(160);
             TokenLabels[i] = new QLabel;
             TokenLabels[i]->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(kTokenColumns[i]));
+            // A user field's caption may be long: it wraps.
+            TokenLabels[i]->setWordWrap(true);
             if (i < 5)
                 TokenLabels[i]->setText(QStringLiteral("=  графа \"%1\"").arg(QString::fromUtf8(kTokenCaptions[i])));
             g->addRow(TokenEdits[i], TokenLabels[i]);

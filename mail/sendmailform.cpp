@@ -212,6 +212,8 @@ QWidget *TSendMailForm::buildTopPanel()
     bold.setBold(true);
     Label_From->setFont(bold);
     Label_From->setTextFormat(Qt::PlainText);
+    // A long sender name wraps rather than widening the window.
+    Label_From->setWordWrap(true);
     Label_subject = named(new QLabel(QStringLiteral("Тема сообщения:")), "Label_subject");
     EditSubject = named(new QLineEdit, "EditSubject");
     Label_subject->setBuddy(EditSubject);
@@ -819,7 +821,10 @@ bool TSendMailForm::AddAttachmentFile(const QString &path, QString *reason)
     const int kb = LetterAttachmentKb(f.size());
     auto *item = new QTreeWidgetItem(ListBox_attach, {path, QString::number(kb)});
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    FAttachmentsKb += kb;
+    // The bytes as listed: the total is their sum rounded, not the sum of
+    // the rounded sizes.
+    item->setData(1, Qt::UserRole, f.size());
+    FAttachmentsKb = listedKb();
     return true;
 }
 
@@ -851,13 +856,19 @@ void TSendMailForm::Button_delClick()
     }
     if (!dlg::yesNo(QStringLiteral("Вы уверены, что хотите удалить файл из списка прикрепленных файлов?")))
         return;
-    // The file's size now; a file that is gone takes off what it counted
-    // when it was listed, so that it can still be removed.
-    const QFileInfo fi(item->text(0));
-    const int kb = fi.isFile() ? LetterAttachmentKb(fi.size()) : item->text(1).toInt();
+    // The total of the files still listed, as they were listed (a file
+    // that is gone from the disk can still be taken off).
     delete item;
-    FAttachmentsKb = std::max(0, FAttachmentsKb - kb);
+    FAttachmentsKb = listedKb();
     ShowAttachmentsTotal();
+}
+
+int TSendMailForm::listedKb() const
+{
+    qint64 bytes = 0;
+    for (int i = 0; i < ListBox_attach->topLevelItemCount(); ++i)
+        bytes += ListBox_attach->topLevelItem(i)->data(1, Qt::UserRole).toLongLong();
+    return LetterAttachmentKb(bytes);
 }
 
 void TSendMailForm::ShowAttachmentsTotal()

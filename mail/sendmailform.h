@@ -184,6 +184,8 @@ public:
 
     // Running total of the listed attachments in kilobytes.
     int FAttachmentsKb = 0;
+    // The listed files' bytes added up, in kilobytes rounded up.
+    int listedKb() const;
 
     // ---- Fields of the send command (sendmailform_send.cpp) -------------------
     // (kept here so that the window's files need not change for it)

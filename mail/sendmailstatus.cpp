@@ -24,9 +24,14 @@
 
 namespace {
 
+// A stop outweighs a pause: the paused letters are not taken up again.
 QString stateText()
 {
-    return MailerManager && MailerManager->FStopped.load() ? QStringLiteral("(остановлено)") : QString();
+    if (!MailerManager)
+        return QString();
+    if (MailerManager->FStopped.load())
+        return QStringLiteral("(остановлено)");
+    return MailerManager->FPaused.load() ? QStringLiteral("(пауза)") : QString();
 }
 
 }  // namespace
@@ -141,6 +146,8 @@ void TWSendMailStatus::Refresh()
         // Letters whose sessions are open or whose data waits for the
         // server's verdict are not done yet, but under way.
         QStringList parts;
+        if (!m->FStopped.load() && m->FPaused.load())
+            parts << QStringLiteral("пауза");
         const int inFlight = m->GetWorkInFlight();
         if (inFlight > 0)
             parts << QStringLiteral("отправляются: %1").arg(inFlight);
@@ -208,6 +215,7 @@ void TWSendMailStatus::BPauseClick()
     else
         m->SetPaused(false);
     BPause->setText(m->FPaused.load() ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
+    Refresh();
 }
 
 void TWSendMailStatus::BStopClick()

@@ -17,6 +17,7 @@
 #include "testdb.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -373,6 +374,16 @@ TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
         EXPECT_TRUE(state.contains(QStringLiteral("писем без ответа сервера (могли быть доставлены): %1").arg(unknown)))
             << state.toStdString();
     }
+    // The long state text wraps: the window still fits a 1280 x 800 screen
+    // with its frame.
+    campaigns.setRecNo(killedRow + 1);
+    EXPECT_EQ(w.LabelState->text(), state);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_LE(w.minimumSizeHint().width(), 1240);
+    EXPECT_LE(w.minimumSizeHint().height(), 740);
+    EXPECT_LE(w.width(), 1240);
+    EXPECT_TRUE(w.LabelState->wordWrap());
     EXPECT_EQ(g->FindColumnByName(QStringLiteral("TOTAL"))->DisplayText(0), QStringLiteral("3"));
     EXPECT_EQ(g->FindColumnByName(QStringLiteral("SENDED"))->DisplayText(0), QStringLiteral("3"));
     EXPECT_EQ(w.CampaignStateText(0), QString());

@@ -253,7 +253,8 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         EXPECT_EQ(w->ListBox_attach->topLevelItem(0)->text(1), "1");
         EXPECT_EQ(w->ListBox_attach->topLevelItem(1)->text(1), "2");
         EXPECT_EQ(w->ListBox_attach->topLevelItem(2)->text(1), "3");
-        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 6 kb");
+        // 4,196 bytes: the sum rounded up, not the rounded sizes added up.
+        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 5 kb");
         // Twice the same file; a cancelled dialog.
         chosen = b;
         QTest::mouseClick(w->Button_add, Qt::LeftButton);
@@ -261,7 +262,7 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         chosen.clear();
         QTest::mouseClick(w->Button_add, Qt::LeftButton);
         EXPECT_EQ(w->ListBox_attach->topLevelItemCount(), 3);
-        EXPECT_EQ(w->AttachmentsKb(), 6);
+        EXPECT_EQ(w->AttachmentsKb(), 5);
         EXPECT_EQ(w->AttachmentPaths(), (QStringList{a, b, c}));
 
         // Removing: nothing selected, then No, then Yes on a grown file.
@@ -283,7 +284,8 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         clickRow(0);
         QTest::mouseClick(w->Button_del, Qt::LeftButton);
         EXPECT_EQ(w->ListBox_attach->topLevelItemCount(), 2);
-        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 2 kb");
+        // The files still listed: 1,536 and 2,560 bytes.
+        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 4 kb");
         // A file deleted from the disk can still be taken off the list.
         ASSERT_TRUE(QFile::remove(c));
         responder.clear();
@@ -292,7 +294,7 @@ TEST_F(SendMail, AttachmentsWithSizesAndTotal)
         EXPECT_EQ(responder.texts(),
                   QStringList{"Вы уверены, что хотите удалить файл из списка прикрепленных файлов?"});
         EXPECT_EQ(w->AttachmentPaths(), QStringList{b});
-        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 0 kb");
+        EXPECT_EQ(w->Label_Total->text(), "Общий объем: 2 kb");
         clickRow(0);
         QTest::mouseClick(w->Button_del, Qt::LeftButton);
         EXPECT_EQ(w->Label_Total->text(), "Общий объем: 0 kb");

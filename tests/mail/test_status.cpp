@@ -104,9 +104,16 @@ TEST_F(MailStatus, PauseContinueAndStopButtons)
     QTest::mouseClick(w.BPause, Qt::LeftButton);
     EXPECT_TRUE(MailerManager->FPaused.load());
     EXPECT_EQ(w.BPause->text(), QStringLiteral("Продолжить"));
+    // The window says the campaign is paused, not only the button.
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("1/5  (пауза)"));
+    EXPECT_EQ(w.PB1->toolTip(), QStringLiteral("Отправка 1 из 5  (пауза)"));
     QTest::mouseClick(w.BPause, Qt::LeftButton);
     EXPECT_FALSE(MailerManager->FPaused.load());
     EXPECT_EQ(w.BPause->text(), QStringLiteral("Пауза"));
+    EXPECT_EQ(w.LSend->text(), QStringLiteral("1/5"));
+    EXPECT_EQ(w.PB1->toolTip(), QStringLiteral("Отправка 1 из 5  "));
+    // Paused, then stopped: the stop is what it says.
+    QTest::mouseClick(w.BPause, Qt::LeftButton);
 
     responder.queue(dlg::Answer::No);
     QTest::mouseClick(w.BStop, Qt::LeftButton);
