@@ -135,6 +135,14 @@ bool writeLetterhead(const QString &path, const QString &word)
         R"(><w:comment w:id="0" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z" w:initials="ОП">)"
         R"(<w:p w14:paraId="3C4D5E6F"><w:r><w:annotationRef/></w:r><w:r><w:t>)" + letterheadComment().toUtf8() +
         "</w:t></w:r></w:p></w:comment></w:comments>";
+    // What word processors keep beside a comment: whether it is done, and
+    // its durable id.
+    const QByteArray commentsEx =
+        kDecl + QByteArray(R"(<w15:commentsEx xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml">)"
+                           R"(<w15:commentEx w15:paraId="3C4D5E6F" w15:done="0"/></w15:commentsEx>)");
+    const QByteArray commentsIds =
+        kDecl + QByteArray(R"(<w16cid:commentsIds xmlns:w16cid="http://schemas.microsoft.com/office/word/2016/wordml/cid">)"
+                           R"(<w16cid:commentId w16cid:paraId="3C4D5E6F" w16cid:durableId="12345678"/></w16cid:commentsIds>)");
     const QByteArray types =
         kDecl + QByteArray(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
                            R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
@@ -144,6 +152,8 @@ bool writeLetterhead(const QString &path, const QString &word)
                            R"(<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>)"
                            R"(<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>)"
                            R"(<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/>)"
+                           R"(<Override PartName="/word/commentsExtended.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.commentsExtended+xml"/>)"
+                           R"(<Override PartName="/word/commentsIds.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.commentsIds+xml"/>)"
                            R"(</Types>)");
     const QByteArray rels =
         kDecl + QByteArray(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
@@ -155,7 +165,9 @@ bool writeLetterhead(const QString &path, const QString &word)
         QStringLiteral(R"(<Relationship Id="rIdLogo" Type="%1image" Target="media/logo.png"/>)"
                        R"(<Relationship Id="rIdFn" Type="%1footnotes" Target="footnotes.xml"/>)"
                        R"(<Relationship Id="rIdEn" Type="%1endnotes" Target="endnotes.xml"/>)"
-                       R"(<Relationship Id="rIdCm" Type="%1comments" Target="comments.xml"/>)")
+                       R"(<Relationship Id="rIdCm" Type="%1comments" Target="comments.xml"/>)"
+                       R"(<Relationship Id="rIdCx" Type="http://schemas.microsoft.com/office/2011/relationships/commentsExtended" Target="commentsExtended.xml"/>)"
+                       R"(<Relationship Id="rIdCi" Type="http://schemas.microsoft.com/office/2016/09/relationships/commentsIds" Target="commentsIds.xml"/>)")
             .arg(rel)
             .toUtf8() +
         "</Relationships>";
@@ -166,6 +178,8 @@ bool writeLetterhead(const QString &path, const QString &word)
                                {"word/footnotes.xml", notes("footnotes", "footnote", "footnoteRef", letterheadFootnote(word))},
                                {"word/endnotes.xml", notes("endnotes", "endnote", "endnoteRef", letterheadEndnote())},
                                {"word/comments.xml", comments},
+                               {"word/commentsExtended.xml", commentsEx},
+                               {"word/commentsIds.xml", commentsIds},
                                {"word/media/logo.png", logoPng()}});
 }
 
@@ -306,6 +320,32 @@ CopyIds checkCopyIds(const QString &docx)
                 out.problems << QStringLiteral("reference %1 of copy %2 reaches nothing").arg(id).arg(copy + 1);
             *texts[k] << text(n);
         }
+    // Each comment's paragraph has an id of its own, and the comments'
+    // extensions (done or not, durable id) have one entry for each.
+    QSet<QString> commentParas;
+    for (pugi::xpath_node x : comm.select_nodes("//w:comment/w:p")) {
+        const QString id = QString::fromUtf8(x.node().attribute("w14:paraId").value());
+        if (commentParas.contains(id))
+            out.problems << QStringLiteral("comment paragraph id %1 repeated").arg(id);
+        commentParas.insert(id);
+    }
+    pugi::xml_document ex, cid;
+    parse(ex, "word/commentsExtended.xml");
+    parse(cid, "word/commentsIds.xml");
+    QSet<QString> exParas, cidParas, durable;
+    for (pugi::xml_node e : ex.document_element().children("w15:commentEx"))
+        exParas.insert(QString::fromUtf8(e.attribute("w15:paraId").value()));
+    for (pugi::xml_node e : cid.document_element().children("w16cid:commentId")) {
+        cidParas.insert(QString::fromUtf8(e.attribute("w16cid:paraId").value()));
+        durable.insert(QString::fromUtf8(e.attribute("w16cid:durableId").value()));
+    }
+    if (exParas != commentParas || cidParas != commentParas || durable.size() != commentParas.size())
+        out.problems << QStringLiteral("the comments' extensions do not match the comments: %1 paragraphs, %2 + %3 "
+                                       "entries, %4 durable ids")
+                            .arg(commentParas.size())
+                            .arg(exParas.size())
+                            .arg(cidParas.size())
+                            .arg(durable.size());
     for (const auto &[copy, id] : w.starts) {
         bool own = false;
         for (const auto &[c, ref] : w.refs[2])
