@@ -192,3 +192,47 @@ TEST_F(DocxIdsCase, LibreOfficeReadsEveryLetterPictureNoteAndComment)
         refs.insert(it.next().captured(1));
     EXPECT_EQ(refs.size(), 3) << QStringList(refs.begin(), refs.end()).join(",").toStdString();
 }
+
+// Every kind of field and link that names a bookmark follows the copy's own
+// bookmark; a field that names none is left as it is.
+TEST_F(DocxIdsCase, FieldsAndLinksPointAtTheBookmarkOfTheirOwnCopy)
+{
+    const QByteArray field = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve">%1</w:instrText></w:r>)"
+                             R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>x</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+    const QStringList codes = {" PAGEREF Target \\h ", " HYPERLINK \\l \"Target\" ", " Target ", " NOTEREF target \\f ",
+                               " DATE \\@ \"dd.MM.yyyy\" ", " REF Other "};
+    QByteArray body = R"(<w:p><w:bookmarkStart w:id="7" w:name="Target"/><w:r><w:t>Цель</w:t></w:r><w:bookmarkEnd w:id="7"/></w:p><w:p>)";
+    for (const QString &c : codes)
+        body += QString::fromUtf8(field).arg(c.toHtmlEscaped()).toUtf8();
+    body += R"(<w:fldSimple w:instr=" REF Target \* MERGEFORMAT "><w:r><w:t>y</w:t></w:r></w:fldSimple></w:p>)";
+    const QString tpl = folder + "/fields.docx";
+    ASSERT_TRUE(qztest::writeDocxWith(tpl, {}, body));
+    const DocxDocument src = DocxDocument::open(tpl);
+    DocxDocument doc = DocxDocument::open(tpl);
+    doc.appendBody(src);
+    const QString out = folder + "/fields-out.docx";
+    doc.save(out);
+    pugi::xml_document main;
+    const QByteArray xml = qztest::packagePart(out, "word/document.xml");
+    ASSERT_TRUE(main.load_buffer(xml.constData(), xml.size()));
+    QStringList names, instr;
+    for (pugi::xpath_node x : main.select_nodes("//w:bookmarkStart"))
+        names << QString::fromUtf8(x.node().attribute("w:name").value());
+    for (pugi::xpath_node x : main.select_nodes("//w:instrText"))
+        instr << QString::fromUtf8(x.node().text().get());
+    for (pugi::xpath_node x : main.select_nodes("//w:fldSimple"))
+        instr << QString::fromUtf8(x.node().attribute("w:instr").value());
+    ASSERT_EQ(names.size(), 2);
+    ASSERT_NE(names[0], names[1]);
+    const QString own = names[1];
+    // The first copy as the template has it, the second naming its own.
+    QStringList expected;
+    for (const QString &name : {QStringLiteral("Target"), own}) {
+        QStringList codesOf;
+        for (const QString &c : codes)
+            codesOf << QString(c).replace("Target", name).replace("target", name == own ? own : "target");
+        expected << codesOf;
+    }
+    expected << " REF Target \\* MERGEFORMAT " << QStringLiteral(" REF %1 \\* MERGEFORMAT ").arg(own);
+    EXPECT_EQ(instr, expected);
+}
