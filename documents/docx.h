@@ -198,8 +198,12 @@ private:
 
 // A document written while it is made: the parts and the closing section of
 // a frame document, and a body whose blocks are appended one by one.  Each
-// appended body goes to a file beside the target at once, so a long
-// document never stands whole in memory.  Throws DocxError.
+// appended body goes to a file beside the target at once, compressed as the
+// finished package keeps it, so a long document never stands whole in
+// memory and the disk holds about the finished document's size, never the
+// body unpacked.  Each appended body is a copy with ids of its own (the
+// first keeps the frame's): its notes and comments go into the package's
+// notes and comments parts.  Throws DocxError.
 class DocxBodyWriter {
 public:
     DocxBodyWriter(const DocxDocument &frame, const QString &path);
