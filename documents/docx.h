@@ -228,11 +228,12 @@ private:
 };
 
 // A template laid out once for many filled copies of its body.  Only the
-// paragraphs in which one of the words occurs can change from copy to copy:
-// the blocks without any are written into text once and that text goes into
-// every copy; a copy copies, fills and writes only the blocks that hold a
-// word.  A copy thus costs about what writing it costs, however large the
-// template is.  The template must outlive the plan.
+// paragraphs in which one of the words occurs, and the blocks holding ids
+// (drawings, shapes, bookmarks, notes, comments...), change from copy to
+// copy: the other blocks are written into text once and that text goes into
+// every copy; a copy copies, fills, renumbers and writes only the blocks
+// that change.  A copy thus costs about what writing it costs, however large
+// the template is.  The template must outlive the plan.
 class DocxCopyPlan {
 public:
     DocxCopyPlan(const DocxDocument &templ, const QStringList &words, const DocxReplaceOptions &opt);
