@@ -89,8 +89,8 @@ QString SmsUnknownFateHint(int count)
 
 QString SmsPartialCostHint(const QString &cost, int unknownCount)
 {
-    return QStringLiteral("%1: стоимость сообщений, принятых СМС-шлюзом.\n"
-                          "Стоимость сообщений, о которых неизвестно, отправлены ли они (%2), неизвестна.")
+    return QStringLiteral("%1: стоимость сообщений, которые СМС-шлюз принял с ответом.\n"
+                          "Стоимость сообщений, на отправку которых СМС-шлюз не ответил (%2), неизвестна.")
         .arg(cost)
         .arg(unknownCount);
 }
@@ -172,9 +172,19 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // Beside the stored columns, the count of the campaign's messages of
     // unknown fate (the gateway took them without an answer): they are
     // neither sent nor unsent until a delivery refresh learns their fate.
-    const QString unknownFate = QStringLiteral("(SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND "
+    QString unknownFate = QStringLiteral("(SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND "
                                                "SMS.STATUS = %1) AS FATE_UNKNOWN")
                                     .arg(SmsFateUnknown);
+    // And the count of its messages that may have gone out without the
+    // gateway saying what they cost: those of unknown fate, and those whose
+    // fate a refresh has learned since (the status check tells no cost).
+    // While there are any, the stored cost covers only a part.
+    const QString costUnknown =
+        QStringLiteral(", (SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND (SMS.STATUS = %1 OR "
+                       "(SMS.STATUSEX = %2 AND SMS.STATUS NOT IN (0, 6)))) AS COST_UNKNOWN")
+            .arg(SmsFateUnknown)
+            .arg(SmsNoGatewayAnswer);
+    unknownFate += costUnknown;
     tblwork = session.NewDataSetP(QStringLiteral("SELECT\n\"WORK\".*, ") + unknownFate +
                                       QStringLiteral("\nFROM\n\"WORK\"\nWhere\n/*FILTER*/ 1=1\n/*MyFilter*/\n"
                                                      "Order By WORK_ID Desc"),
@@ -284,7 +294,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // those the gateway accepted: that cost is a part only.
     dbg_works->SetFieldGetText(QStringLiteral("calc_PriceTotal"), [this, intAt](const QVariant &v, int row) {
         const QString text = qzgrid::formatValue(v, fb::FieldType::Float, QStringLiteral("0.##"));
-        if (text.isEmpty() || intAt(*tblwork, row, "FATE_UNKNOWN").toInt() <= 0)
+        if (text.isEmpty() || intAt(*tblwork, row, "COST_UNKNOWN").toInt() <= 0)
             return text;
         return QStringLiteral("не менее ") + text;
     });
@@ -293,7 +303,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
             return text;
         for (int r = 0; r < tblwork->recordCount(); ++r)
-            if (intAt(*tblwork, r, "FATE_UNKNOWN").toInt() > 0 && !intAt(*tblwork, r, "PRICE").isNull())
+            if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0 && !intAt(*tblwork, r, "PRICE").isNull())
                 return QStringLiteral("не менее ") + text;
         return text;
     };
@@ -303,11 +313,12 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     dbg_works->SetReadOnly(true);
     // The count of unknown fate says what it means and what to do.
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
-        const int n = intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
         if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) == 0) {
             const QString text = column.DisplayText(row);
-            return text.isEmpty() || n <= 0 ? text : SmsPartialCostHint(text, n);
+            const int costUnknown = intAt(*tblwork, row, "COST_UNKNOWN").toInt();
+            return text.isEmpty() || costUnknown <= 0 ? text : SmsPartialCostHint(text, costUnknown);
         }
+        const int n = intAt(*tblwork, row, "FATE_UNKNOWN").toInt();
         if (column.FieldName().compare(QStringLiteral("FATE_UNKNOWN"), Qt::CaseInsensitive) != 0)
             return column.DisplayText(row);
         return n > 0 ? SmsUnknownFateHint(n) : QString();
@@ -420,7 +431,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     connect(aStart, &QAction::triggered, this, [] { StartWorkRing(); });
     connect(aStopCurrent, &QAction::triggered, this, [this] { StopCurrentClick(); });
     connect(aCheck, &QAction::triggered, this, [this] { CheckCurrentClick(); });
-    connect(aBalance, &QAction::triggered, this, [] { StartBalanceThread(SmsWorkList); });
+    connect(aBalance, &QAction::triggered, this, [this] { askBalance(); });
     connect(LBWorks, &QListWidget::currentRowChanged, this, [this] { LBWorksClick(); });
     PageControl1->addTab(TabSheet1, QStringLiteral("Текущие задачи"));
 
@@ -542,11 +553,38 @@ void TwSmsManager::PeriodChange()
     }
 }
 
+void TwSmsManager::askBalance()
+{
+    // One request to the gateway at a time: a password it refuses goes out
+    // once.
+    if (balancePending_ || refreshing_)
+        return;
+    if (SmsPasswordInEffect().isEmpty() && !AskSmsPasswordForRun(this))
+        return;
+    balancePending_ = true;
+    try {
+        StartBalanceThread(SmsWorkList);
+    } catch (const std::exception &e) {
+        balancePending_ = false;
+        QZ_TRACE(QStringLiteral("Баланс: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void TwSmsManager::SpeedButton1Click()
 {
-    if (refreshing_ || !tblsms->active() || tblsms->isEmpty() ||
+    if (refreshing_ || refreshAfterBalance_ || !tblsms->active() || tblsms->isEmpty() ||
         tblsms->fieldByName(QStringLiteral("SMSTEXT")).asString().isEmpty())
         return;
+    // A balance request on its way carries the password too: the refresh
+    // follows its answer, so that a password the gateway refuses does not
+    // go out a second time.
+    if (balancePending_) {
+        refreshAfterBalance_ = true;
+        SpeedButton1->setEnabled(false);
+        SpeedButton1->setText(QStringLiteral("Обновляется..."));
+        setCursor(Qt::BusyCursor);
+        return;
+    }
     // A password the settings do not keep is asked for this run.
     if (SmsPasswordInEffect().isEmpty() && !AskSmsPasswordForRun(this))
         return;
@@ -614,9 +652,25 @@ bool TwSmsManager::event(QEvent *e)
     return QDialog::event(e);
 }
 
-void TwSmsManager::BalanceMessage(int)
+void TwSmsManager::BalanceMessage(int statusCode)
 {
+    balancePending_ = false;
     setWindowTitle(QStringLiteral("Отправка СМС.  Баланс [") + SmsWorkList.BalanceText.get() + QStringLiteral("]"));
+    if (!refreshAfterBalance_)
+        return;
+    refreshAfterBalance_ = false;
+    SpeedButton1->setText(QStringLiteral("Обновить"));
+    SpeedButton1->setEnabled(true);
+    unsetCursor();
+    if (statusCode == -1) {
+        // The password was refused: the refresh is not sent with it.  The
+        // next "Обновить" asks for a password not kept in the settings.
+        const QString failure = QStringLiteral("Статусы сообщений не получены: ") + SendResultText(-1);
+        QZ_TRACE(QStringLiteral("Обновление статусов: ") + failure);
+        dlg::error(failure, QStringLiteral("Ошибка"));
+        return;
+    }
+    SpeedButton1Click();
 }
 
 void TwSmsManager::TimerTick()

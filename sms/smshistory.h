@@ -47,9 +47,9 @@ int SmsResultColumnWidth(const QFont &font);
 QString SmsStateHint(const QString &state, const QVariant &statusEx);
 // The hint of a campaign's count of messages of unknown fate.
 QString SmsUnknownFateHint(int count);
-// The hint of a campaign's cost that is a part only: unknownCount messages
-// of unknown fate may have cost more.
-QString SmsPartialCostHint(const QString &cost, int unknownCount);
+// The hint of a campaign's cost that is a part only: costUnknownCount
+// messages went out (or may have) without the gateway saying what they cost.
+QString SmsPartialCostHint(const QString &cost, int costUnknownCount);
 
 // Texts of the history's calculated fields.
 QString SmsSuccessPercent(int sended, int delivered);
@@ -108,4 +108,9 @@ private:
     bool opened_ = false;
     // A status refresh is waiting for the gateway.
     bool refreshing_ = false;
+    // A balance request is on its way; a refresh asked meanwhile follows
+    // its answer.
+    void askBalance();
+    bool balancePending_ = false;
+    bool refreshAfterBalance_ = false;
 };

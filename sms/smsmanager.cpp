@@ -879,6 +879,12 @@ void BalanceThread(TThreadDataList *list)
         list->BalanceText = balanceText(code, credits);
         list->PostBalance(code);
     } catch (...) {
+        // The window that asked waits for an answer: it gets one.
+        try {
+            list->BalanceText = QStringLiteral("error ") + CurrentExceptionMessage();
+            list->PostBalance(-100);
+        } catch (...) {
+        }
     }
 }
 

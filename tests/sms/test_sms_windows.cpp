@@ -1504,6 +1504,125 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
     EXPECT_LE(lastRow.bottom(), limit);
 }
 
+// A general send whose first packet the gateway accepted and whose second
+// it took without an answer: the stored cost is the first packet's only.
+// Once a refresh learns that the second packet went out, the count of
+// unknown fate is gone, but the cost still reads as a part (the status
+// check says nothing of what the messages cost).
+TEST_F(SmsWindows, CostStaysPartialAfterARefreshLearnsTheUnknownFate)
+{
+    constexpr int n = 5010;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << QStringLiteral("7916%1").arg(i, 7, 10, QLatin1Char('0'));
+    SmsPassword = Blowfish->EncryptString("secret");
+    // The first SEND is answered at once, the second is held and cut off
+    // by the stop after it went out.
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"SEND"}}, {"delay_skip", 1}});
+    std::shared_ptr<TWork> work(CreateWork("Частичная", -1, "Shop", {}, phones, {"Акция"}));
+    StartSendWork(work);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().count("SEND") == 2; }, 20000));
+    work->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !work->Active.load(); }, 20000));
+    const int id = work->WorkId.load();
+    ASSERT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 3", {id}), 10);
+    ASSERT_EQ(count("select count(*) from WORK where WORK_ID = ? and PRICE = 2500", {id}), 1);
+
+    QString costBefore, costAfter, hintAfter, footerAfter, unknownAfter;
+    bool learned = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TDBGridEh *works = h->dbg_works;
+        TColumnEh *cost = works->FindColumnByName("calc_PriceTotal");
+        TColumnEh *unknown = works->FindColumnByName("FATE_UNKNOWN");
+        ASSERT_TRUE(cost && unknown);
+        costBefore = cost->DisplayText(0);
+        // The gateway knows of the second packet once it has carried it out.
+        for (int round = 0; round < 40 && !learned; ++round) {
+            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 30000));
+            learned = unknown->DisplayText(0) == "0";
+            if (!learned)
+                QTest::qWait(200);
+        }
+        unknownAfter = unknown->DisplayText(0);
+        costAfter = cost->DisplayText(0);
+        hintAfter = hintOf(works, cost, 0);
+        footerAfter = works->FooterText(*cost);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 120000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(costBefore, "не менее 3750");
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 10 and STATUSEX = ?",
+                    {id, SmsNoGatewayAnswer}),
+              10);
+    EXPECT_EQ(unknownAfter, "0");
+    EXPECT_EQ(costAfter, "не менее 3750");
+    EXPECT_EQ(hintAfter, SmsPartialCostHint("не менее 3750", 10));
+    EXPECT_EQ(footerAfter, "не менее 3750");
+}
+
+// With the switch "debug": "Обновить" pressed while the balance asked by
+// "Баланс" is on its way follows the balance's answer. A password the
+// gateway refuses goes out once: the refresh is not sent with it, and the
+// next "Обновить" asks for the password.
+TEST_F(SmsWindows, HistoryRefreshFollowsTheBalanceRequest)
+{
+    const int a = addClient("Alpha", "79161234567");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> sent(CreateWork("Тема", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Текст"}));
+    SendWork1(sent.get());
+    ASSERT_EQ(sent->smsstatus.Get(0), 2);
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"BALANCE"}}, {"keep_ids", true}});
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("wrong");
+    DebugSwitch = true;
+    QStringList opsWhileWaiting, refused;
+    QString title, state;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        QTabBar *bar = h->PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+        ASSERT_TRUE(balance && balance->isVisible());
+        QTest::mouseClick(balance, Qt::LeftButton);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet6)).center());
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        opsWhileWaiting = operations();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 20000));
+        title = h->windowTitle();
+        refused = responder.texts();
+        responder.clear();
+        // The password is asked (the next step) and the refresh goes out.
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        state = h->DBGrid2->FindColumnByName("STATUS")->DisplayText(0);
+        h->close();
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    DebugSwitch = false;
+    SmsRunPassword = QString();
+    EXPECT_TRUE(opsWhileWaiting.count("GETSTATUS") == 0) << opsWhileWaiting.join(",").toStdString();
+    EXPECT_EQ(title, "Отправка СМС.  Баланс [auth failed]");
+    EXPECT_EQ(refused, QStringList{"Статусы сообщений не получены: Неправильный логин и/или пароль"});
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(state, "Доставлено");
+    // The refused password went out once, in the balance request.
+    int withWrong = 0;
+    for (const QString &op : {QStringLiteral("BALANCE"), QStringLiteral("GETSTATUS")})
+        for (const QByteArray &body : bodies(op))
+            withWrong += body.contains("<password>wrong</password>") ? 1 : 0;
+    EXPECT_EQ(withWrong, 1);
+    const QList<QByteArray> checks = bodies("GETSTATUS");
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_TRUE(checks[0].contains("<password>secret</password>"));
+}
+
 // "Стоп" during a personal send: the message after the send counts the
 // messages never tried beside the one of unknown fate, and every one is
 // recorded (those never tried as not sent).
