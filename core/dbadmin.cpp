@@ -1,4 +1,5 @@
 #include "dbadmin.h"
+#include "serverform.h"
 
 #include "blowfish.h"
 #include "dialogs.h"
@@ -169,6 +170,9 @@ fb::ServiceLogin ServiceLoginFromSettings()
     if (!ReadEncipheredSetting(ini, QStringLiteral("Server"), QStringLiteral("Password"), login.password) &&
         !ini.ReadString(QStringLiteral("Server"), QStringLiteral("Password"), QString()).isEmpty())
         QZ_TRACE("qz.ini [Server] Password cannot be deciphered");
+    // A password the server refused and was then given in this run.
+    if (const QString asked = ServerPasswordOfRun(login.host); !asked.isEmpty())
+        login.password = asked;
     return login;
 }
 

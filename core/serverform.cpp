@@ -192,8 +192,11 @@ TServerPasswordForm::TServerPasswordForm(const QString &host, const QString &use
 
 namespace {
 
+// Enciphered, as the settings hold it, and the server that took it.
+QString passwordOfRun, hostOfRun;
+
 // Keeps the password as the settings keep the other secrets.
-void keepServerPassword(const QString &password)
+void keepServerPassword(const QString &host, const QString &password)
 {
     const QString file = ProgramFolder() + QStringLiteral("qz.ini");
     if (!Blowfish)
@@ -201,6 +204,8 @@ void keepServerPassword(const QString &password)
     QString stored;
     if (!Blowfish->TryEncryptString(password, stored))
         return;
+    passwordOfRun = stored;
+    hostOfRun = host;
     try {
         TIniFile(file).WriteString(QStringLiteral("Server"), QStringLiteral("Password"), stored);
     } catch (const EIniFileException &e) {
@@ -211,14 +216,22 @@ void keepServerPassword(const QString &password)
 
 }  // namespace
 
+QString ServerPasswordOfRun(const QString &host)
+{
+    return passwordOfRun.isEmpty() || host != hostOfRun ? QString() : StoredPasswordText(passwordOfRun);
+}
+
 bool ConnectAskingServerPassword(fb::Database &db, QWidget *parent)
 {
     bool asked = false;
     for (;;) {
         try {
             db.connect();
-            if (asked)
-                keepServerPassword(db.password());
+            if (asked) {
+                const QString name = db.databaseName();
+                const qsizetype colon = name.indexOf(QLatin1Char(':'));
+                keepServerPassword(colon > 0 ? name.left(colon) : QString(), db.password());
+            }
             return true;
         } catch (const fb::Error &e) {
             if (!ServerLoginRefused(e))

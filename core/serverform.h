@@ -73,3 +73,7 @@ public:
 // Password, enciphered like the other secrets.  Returns false when the
 // user cancelled (the connection is not made); any other failure throws.
 bool ConnectAskingServerPassword(fb::Database &db, QWidget *parent = nullptr);
+// The password the server at `host` took after it was asked for in this
+// run ("" when none was asked there): the services (backup, restore) log
+// in with it too, also when qz.ini could not keep it.
+QString ServerPasswordOfRun(const QString &host);

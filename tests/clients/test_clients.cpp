@@ -466,10 +466,12 @@ TEST_F(ClientsTest, ContactsOnTheCardAndInTheWindow)
     EXPECT_EQ(count("select count(*) from CONTACTS"), 0);
     EXPECT_EQ(count("select count(*) from EMAILS where ID_CONTACT is null"), 1);
 
-    // The window: a name is required; the pick returns the chosen contact.
+    // The window: a name is required (of a row something was typed into:
+    // an untouched one goes away); the pick returns the chosen contact.
     ContactPickerClientId = id;
     TContactsForm w(form.get());
     w.QueryContacts.append();
+    w.QueryContacts.fieldByName("PHONE_WORK").setValue(QStringLiteral("+7 495 000-00-00"));
     EXPECT_THROW(w.QueryContacts.post(), AbortError);
     EXPECT_EQ(responder.texts().last(), QString::fromUtf8("ФИО не может быть пустым!"));
     w.QueryContacts.fieldByName("FIO").setValue(QString::fromUtf8("Петров"));

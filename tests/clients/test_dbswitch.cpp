@@ -627,18 +627,20 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
     responder.clear();
 
     // A wrong password is asked again; the right one starts the program.
+    // A qz.ini that cannot keep it: the run still has it, the backup and
+    // restore services too.
     asked = serverWindows = 0;
     password(QStringLiteral("wrong-password"));
     password(right);
+    TIniFile::SetWriteProtected(folder + "/qz.ini", true);
     start();
+    TIniFile::SetWriteProtected(folder + "/qz.ini", false);
     EXPECT_TRUE(driver.done());
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(serverWindows, 0);
     EXPECT_TRUE(form->FIB_DB.connected());
-    const QString stored = iniRead("Server", "Password");
-    EXPECT_FALSE(stored.isEmpty());
-    EXPECT_FALSE(stored.contains(right));
-    EXPECT_EQ(StoredPasswordText(stored), right);
+    EXPECT_EQ(iniRead("Server", "Password"), QString());
+    EXPECT_EQ(ServiceLoginFromSettings().password, right);
 
     // "Расположение базы данных" with a password the server refuses.
     form->FIB_DB.setPassword(QStringLiteral("stale"));
@@ -651,6 +653,11 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
     EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(form->FIB_DB.connected());
     EXPECT_EQ(form->FIB_DB.databaseName(), qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + db);
+    // Kept as the settings keep the other secrets: enciphered.
+    const QString stored = iniRead("Server", "Password");
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains(right));
+    EXPECT_EQ(StoredPasswordText(stored), right);
     Startup = {};
 }
 
