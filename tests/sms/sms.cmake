@@ -30,7 +30,8 @@ add_dependencies(test_sms_send newbase_template)
 # windows, history; real Firebird and the gateway peer.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_sms_windows
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_windows.cpp ${PROJECT_SOURCE_DIR}/tests/clients/clients_fixture.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sms_windows.cpp ${CMAKE_CURRENT_LIST_DIR}/test_sms_history_windows.cpp
+    ${PROJECT_SOURCE_DIR}/tests/clients/clients_fixture.cpp
   LIBS qz_clients qz_sms_testpeer Qt6::Test)
 target_include_directories(test_sms_windows PRIVATE ${PROJECT_SOURCE_DIR}/tests/clients)
 target_compile_definitions(test_sms_windows PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")

@@ -1,0 +1,525 @@
+// The SMS history window driven as a user drives it: delivery refreshes,
+// costs of cut sends, refused passwords and the last rows of long lists.
+
+#include "sms_windows_fixture.h"
+
+using namespace smswin;
+
+
+// Messages whose SEND the gateway took without an answer are neither sent
+// nor unsent: the campaign list counts them apart (a second send of the
+// "unsent" could reach the same people twice) until a delivery refresh
+// learns their fate; then the reason of the missing answer no longer stands
+// beside the state.
+TEST_F(SmsWindows, UnknownFateIsCountedApartUntilARefreshLearnsIt)
+{
+    const int a = addClient("Alpha", "79161234567");
+    const int b = addClient("Beta", "79162222222");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> whole(CreateWork("Полная", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Раз"}));
+    SendWork1(whole.get());
+    ASSERT_EQ(whole->smsstatus.Get(0), 2);
+    // The gateway holds the SEND; the stop cuts it off after it went out.
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"SEND"}}});
+    std::shared_ptr<TWork> cut(CreateWork("Без ответа", -1, "Shop", {QString::number(a), QString::number(b)},
+                                          {"79161234567", "79162222222"}, {"Два"}));
+    StartSendWork(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
+    cut->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cut->Active.load(); }, 10000));
+    ASSERT_EQ(count("select count(*) from SMS where STATUS = 3 and WORK_ID = ?", {cut->WorkId.load()}), 2);
+
+    struct Counts {
+        QString total, sent, unsent, unknown, unknownHint;
+    };
+    auto countsOf = [](TwSmsManager *h, int row) {
+        TDBGridEh *g = h->dbg_works;
+        TColumnEh *unknown = g->FindColumnByName("FATE_UNKNOWN");
+        if (!unknown) {
+            ADD_FAILURE() << "no column of unknown fate";
+            return Counts{};
+        }
+        return Counts{g->FindColumnByName("SENDED")->DisplayText(row), g->FindColumnByName("DELIVERED")->DisplayText(row),
+                      g->FindColumnByName("calc_bad")->DisplayText(row), unknown->DisplayText(row),
+                      hintOf(g, unknown, row)};
+    };
+    auto footersOf = [](TwSmsManager *h) {
+        QStringList f;
+        for (const char *field : {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN"})
+            if (TColumnEh *c = h->dbg_works->FindColumnByName(field))
+                f << h->dbg_works->FooterText(*c);
+        return f;
+    };
+    Counts cutBefore, wholeBefore, cutAfter;
+    QStringList footBefore, footAfter, stateHintsBefore, stateHintsAfter;
+    QString unknownTitle;
+    bool learned = false, costInView = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        ASSERT_EQ(h->tblwork->recordCount(), 2);
+        if (TColumnEh *c = h->dbg_works->FindColumnByName("FATE_UNKNOWN"))
+            unknownTitle = c->Title().Caption();
+        // The added count leaves the cost, the last column, in view.
+        if (TColumnEh *cost = h->dbg_works->FindColumnByName("calc_PriceTotal")) {
+            const int c = cost->LogicalIndex();
+            costInView = h->dbg_works->columnViewportPosition(c) >= 0 &&
+                         h->dbg_works->columnViewportPosition(c) + h->dbg_works->columnWidth(c) <=
+                             h->dbg_works->viewport()->width();
+        }
+        cutBefore = countsOf(h, 0);  // the newest first
+        wholeBefore = countsOf(h, 1);
+        footBefore = footersOf(h);
+        TColumnEh *state = h->DBGrid2->FindColumnByName("STATUS");
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            stateHintsBefore << hintOf(h->DBGrid2, state, r);
+        // The gateway learns of them once it has carried the SEND out.
+        for (int round = 0; round < 40 && !learned; ++round) {
+            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+            learned = state->DisplayText(0) == "Доставлено";
+            if (!learned)
+                QTest::qWait(200);
+        }
+        cutAfter = countsOf(h, 0);
+        footAfter = footersOf(h);
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            stateHintsAfter << hintOf(h->DBGrid2, state, r);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+
+    EXPECT_EQ(unknownTitle, "Количество СМС-сообщений|из них|неизвестно");
+    EXPECT_TRUE(costInView);
+    const QString hint2 = "Неизвестно, отправлены ли сообщения: 2\nСМС-шлюз принял запрос, но ответа нет. Прежде чем "
+                          "отправлять их снова, обновите данные о доставке (кнопка «Обновить»).";
+    EXPECT_EQ(QStringList({cutBefore.total, cutBefore.sent, cutBefore.unsent, cutBefore.unknown, cutBefore.unknownHint}),
+              QStringList({"2", "0", "0", "2", hint2}));
+    EXPECT_EQ(QStringList({wholeBefore.total, wholeBefore.sent, wholeBefore.unsent, wholeBefore.unknown,
+                           wholeBefore.unknownHint}),
+              QStringList({"1", "1", "0", "0", ""}));
+    EXPECT_EQ(footBefore, QStringList({"3", "1", "0", "2"}));
+    const QString cutHint = "Неизвестно, отправлено ли\nОтвет шлюза: Запрос к СМС-шлюзу прерван по требованию пользователя";
+    EXPECT_EQ(stateHintsBefore, QStringList({cutHint, cutHint}));
+
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(QStringList({cutAfter.total, cutAfter.sent, cutAfter.unsent, cutAfter.unknown, cutAfter.unknownHint}),
+              QStringList({"2", "2", "0", "0", ""}));
+    EXPECT_EQ(footAfter, QStringList({"3", "3", "0", "0"}));
+    EXPECT_EQ(stateHintsAfter, QStringList({"Доставлено", "Доставлено"}));
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 10 and STATUSEX = ?",
+                    {cut->WorkId.load(), SmsNoGatewayAnswer}),
+              2);
+    // The stored columns are what they were: the count of unknown fate is
+    // read from the messages.
+    EXPECT_EQ(count("select DELIVERED from WORK where WORK_ID = ?", {cut->WorkId.load()}), 2);
+}
+
+// The card's tab "СМС-рассылки" shows the gateway's answers whole and gives
+// every cell its whole text as a hint, the state with the gateway's answer,
+// as the history does.
+TEST_F(SmsWindows, CardTabShowsAnswersWholeWithHints)
+{
+    const int a = addClient("Alpha", "79161234567");
+    const QString longText = "Скидки до пятницы на всё, что есть в магазине, и ещё немного сверху для постоянных покупателей";
+    std::shared_ptr<TWork> w(CreateWork("Карточка", -1, "Shop", {QString::number(a), QString::number(a), QString::number(a)},
+                                        {"79161234567", "79161234567", "79161234567"}, {"Раз", "Два", longText}));
+    const int states[3] = {SmsFateUnknown, 10, 2}, codes[3] = {SmsStopped, SmsNoGatewayAnswer, 1};
+    for (int i = 0; i < 3; ++i) {
+        w->smsstatus.Put(i, states[i]);
+        w->ResultCodes.Put(i, codes[i]);
+    }
+    WriteWork(w.get());
+    form->show();
+    reopen();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    TDBGridEh *grid = form->DBGridEh_sms;
+    ASSERT_EQ(form->tblsms.recordCount(), 3);
+    TColumnEh *answer = grid->FindColumnByName("STATUSEX");
+    TColumnEh *state = grid->FindColumnByName("STATUS");
+    TColumnEh *text = grid->FindColumnByName("SMSTEXT");
+    ASSERT_TRUE(answer && state && text);
+    const QFontMetrics fm(grid->font());
+    // Every answer the program can store, whole.
+    for (const int code : {SmsStopped, SmsCancelled, SmsNoConnection, -1, -4, 1})
+        EXPECT_GT(answer->Width(), fm.horizontalAdvance(SendResultText(code)) + 4) << code;
+    EXPECT_EQ(answer->DisplayText(0), "Запрос к СМС-шлюзу прерван по требованию пользователя");
+    EXPECT_EQ(answer->DisplayText(1), "");
+    EXPECT_EQ(hintOf(grid, state, 0),
+              "Неизвестно, отправлено ли\nОтвет шлюза: Запрос к СМС-шлюзу прерван по требованию пользователя");
+    EXPECT_EQ(hintOf(grid, state, 1), "Доставлено");
+    EXPECT_EQ(hintOf(grid, state, 2), "Отправлено\nОтвет шлюза: Отправлено");
+    EXPECT_EQ(hintOf(grid, text, 2), longText);
+}
+
+// A run password the gateway refuses at the history's "Обновить" is
+// forgotten: the next "Обновить" asks for it instead of sending it again.
+TEST_F(SmsWindows, HistoryRefreshAsksAgainForARefusedPassword)
+{
+    const int a = addClient("Alpha", "79161234567");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> sent(CreateWork("Тема", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Текст"}));
+    SendWork1(sent.get());
+    ASSERT_EQ(sent->smsstatus.Get(0), 2);
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("wrong");
+    QStringList first;
+    bool forgotten = false;
+    QString state;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        first = responder.texts();
+        responder.clear();
+        forgotten = SmsRunPassword.get().isEmpty();
+        // Asks (the next step) and goes on with the password typed.
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        state = h->DBGrid2->FindColumnByName("STATUS")->DisplayText(0);
+        h->close();
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(first, QStringList{"Статусы сообщений не получены: Неправильный логин и/или пароль"});
+    EXPECT_TRUE(forgotten);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(state, "Доставлено");
+    const QList<QByteArray> checks = bodies("GETSTATUS");
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_TRUE(checks[0].contains("<password>wrong</password>"));
+    EXPECT_TRUE(checks[1].contains("<password>secret</password>"));
+    SmsRunPassword = QString();
+}
+
+// The gateway refuses the run password in the send window (changed on its
+// side since the composer's check): the balance and the cost say so, the
+// password is forgotten, and "Разослать" asks for it and prices again
+// before anything is sent.
+TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("secret");
+    // The composer's balance passes; the send window's balance is refused,
+    // and the price, asked after it, is not asked with the refused password.
+    smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(0, "100"), gatewayAnswer(-1)}}});
+    QStringList opsRefused;
+    QString balanceRefused, costRefused, balanceAgain, costAgain;
+    bool forgotten = false;
+    int sendsBeforeAsking = -1;
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Тема", "Текст");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s->Working() && s->BSend->isEnabled() && !s->LBalance->text().endsWith("..."); }, 10000));
+        balanceRefused = s->LBalance->text();
+        costRefused = s->LCost->text();
+        opsRefused = operations();
+        forgotten = SmsRunPassword.get().isEmpty();
+        sendsBeforeAsking = operations().count("SEND");
+        click(s->BSend);  // asks (the next step), then prices again
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s->Working() && s->BSend->isEnabled() && s->PriceKnown() && s->BalanceKnown(); }, 10000));
+        balanceAgain = s->LBalance->text();
+        costAgain = s->LCost->text();
+        EXPECT_EQ(operations().count("SEND"), 0);
+        click(s->BSend);
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) { h->close(); });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(balanceRefused, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Неправильный логин и/или пароль");
+    EXPECT_EQ(costRefused, "Общая стоимость рассылки: неизвестна — Неправильный логин и/или пароль");
+    EXPECT_EQ(opsRefused, QStringList({"BALANCE", "BALANCE"}));
+    EXPECT_TRUE(forgotten);
+    EXPECT_EQ(sendsBeforeAsking, 0);
+    EXPECT_EQ(balanceAgain, "Баланс: 150 руб.");
+    EXPECT_EQ(costAgain, "Общая стоимость рассылки: 0.75 руб.");
+    const QList<QByteArray> sends = bodies("SEND");
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_TRUE(sends[0].contains("<password>secret</password>"));
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 2"), 1);
+    SmsRunPassword = QString();
+}
+
+// A balance answer with an error status of the gateway is named in the send
+// window as the composer names it, not left as "unknown".
+TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
+{
+    const struct {
+        int status;
+        const char *shown;
+    } cases[] = {
+        {7, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7"},
+        {-3, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)"},
+        {0, "Баланс: 150 руб."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(c.status, c.status == 0 ? "100" : "")}}});
+        std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, {"79161234567"}, {"Текст"}));
+        TWSendOneSMS s(*form, form.get());
+        s.show();
+        s.SetWork(work, QString());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s.LBalance->text().endsWith("..."); }, 10000));
+        EXPECT_EQ(s.LBalance->text(), c.shown);
+        EXPECT_EQ(s.BalanceKnown(), c.status == 0);
+        // "Разослать" with the price known: the question says what the
+        // gateway answered, not that it said nothing.
+        if (c.status != 0) {
+            SmsPassword = Blowfish->EncryptString("secret");
+            work->fGlobalPrice = "0.5";
+            responder.clear();
+            responder.defaultAnswer = dlg::Answer::No;
+            click(s.BSend);
+            EXPECT_EQ(responder.texts(),
+                      QStringList{QString(c.shown).replace("Баланс: неизвестен", "Баланс неизвестен") +
+                                  ".\nВсё равно сделать попытку выполнить рассылку?"});
+            EXPECT_FALSE(s.Working());
+        }
+    }
+    EXPECT_EQ(operations().count("SEND"), 0);
+}
+
+// The history of a general campaign of 6,100 numbers, 1,100 of unknown
+// fate, and of a personal one a stop cut short: the cost of the accepted
+// part is shown as a part, the untried message as not sent, and Ctrl+End in
+// the detail shows its last row above the footer.
+TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
+{
+    const int a = addClient("Alpha", "79161234567");
+    constexpr int n = 6100;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << QStringLiteral("7916%1").arg(i, 7, 10, QLatin1Char('0'));
+    std::shared_ptr<TWork> big(CreateWork("Большая", -1, "Shop", {}, phones, {"Акция"}));
+    for (int i = 0; i < n; ++i) {
+        big->smsstatus.Put(i, i < 5000 ? 2 : SmsFateUnknown);
+        big->ResultCodes.Put(i, i < 5000 ? 5000 : SmsStopped);
+        big->MessageIds.PutStr(i, QString::number(i + 1));
+    }
+    big->fGlobalPrice = "2500";
+    WriteWork(big.get());
+    std::shared_ptr<TWork> cut(CreateWork("Прерванная", -1, "Shop", QStringList(3, QString::number(a)),
+                                          QStringList(3, "79161234567"), {"Раз", "Два", "Три"}));
+    const int states[3] = {2, 0, SmsFateUnknown}, codes[3] = {1, SmsNoGatewayAnswer, SmsStopped};
+    for (int i = 0; i < 3; ++i) {
+        cut->smsstatus.Put(i, states[i]);
+        cut->ResultCodes.Put(i, codes[i]);
+    }
+    cut->Prices.PutStr(0, "0.5");
+    cut->SendEnded = true;
+    WriteWork(cut.get());
+
+    QStringList costs, costHints, cutCounts, cutStates;
+    QString costFooter;
+    int current = -1;
+    QRect lastRow;
+    int limit = 0;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TDBGridEh *works = h->dbg_works;
+        TColumnEh *cost = works->FindColumnByName("calc_PriceTotal");
+        ASSERT_EQ(h->tblwork->recordCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            costs << cost->DisplayText(r);
+            costHints << hintOf(works, cost, r);
+        }
+        costFooter = works->FooterText(*cost);
+        for (const char *f : {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN"})
+            cutCounts << works->FindColumnByName(f)->DisplayText(0);
+        TColumnEh *state = h->DBGrid2->FindColumnByName("STATUS");
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            cutStates << state->DisplayText(r);
+        // The big campaign, by a click on its row.
+        const QRect row1 = works->visualRect(works->model()->index(1, cost->LogicalIndex()));
+        QTest::mouseClick(works->viewport(), Qt::LeftButton, {}, row1.center());
+        QApplication::processEvents();
+        ASSERT_EQ(h->tblsms->recordCount(), n);
+        TDBGridEh *detail = h->DBGrid2;
+        detail->setFocus();
+        QTest::keyClick(detail, Qt::Key_End, Qt::ControlModifier);
+        QApplication::processEvents();
+        current = detail->Row();
+        lastRow = detail->visualRect(detail->model()->index(n - 1, detail->FindColumnByName("TEL")->LogicalIndex()));
+        limit = detail->viewport()->height() - detail->footerHeight();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(costs, QStringList({"не менее 0,75", "не менее 3750"}));
+    EXPECT_EQ(costFooter, "не менее 3750,75");
+    EXPECT_EQ(costHints[1], SmsPartialCostHint("не менее 3750", 1100));
+    EXPECT_EQ(cutCounts, QStringList({"3", "1", "1", "1"}));
+    EXPECT_EQ(cutStates, QStringList({"Отправлено", "Не отправлено", "Неизвестно, отправлено ли"}));
+    EXPECT_EQ(current, n - 1);
+    EXPECT_GE(lastRow.top(), 0);
+    EXPECT_LE(lastRow.bottom(), limit);
+}
+
+// A general send whose first packet the gateway accepted and whose second
+// it took without an answer: the stored cost is the first packet's only.
+// Once a refresh learns that the second packet went out, the count of
+// unknown fate is gone, but the cost still reads as a part (the status
+// check says nothing of what the messages cost).
+TEST_F(SmsWindows, CostStaysPartialAfterARefreshLearnsTheUnknownFate)
+{
+    constexpr int n = 5010;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << QStringLiteral("7916%1").arg(i, 7, 10, QLatin1Char('0'));
+    SmsPassword = Blowfish->EncryptString("secret");
+    // The first SEND is answered at once, the second is held and cut off
+    // by the stop after it went out.
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"SEND"}}, {"delay_skip", 1}});
+    std::shared_ptr<TWork> work(CreateWork("Частичная", -1, "Shop", {}, phones, {"Акция"}));
+    StartSendWork(work);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().count("SEND") == 2; }, 20000));
+    work->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !work->Active.load(); }, 20000));
+    const int id = work->WorkId.load();
+    ASSERT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 3", {id}), 10);
+    ASSERT_EQ(count("select count(*) from WORK where WORK_ID = ? and PRICE = 2500", {id}), 1);
+
+    QString costBefore, costAfter, hintAfter, footerAfter, unknownAfter;
+    bool learned = false;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TDBGridEh *works = h->dbg_works;
+        TColumnEh *cost = works->FindColumnByName("calc_PriceTotal");
+        TColumnEh *unknown = works->FindColumnByName("FATE_UNKNOWN");
+        ASSERT_TRUE(cost && unknown);
+        costBefore = cost->DisplayText(0);
+        // The gateway knows of the second packet once it has carried it out.
+        for (int round = 0; round < 40 && !learned; ++round) {
+            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 30000));
+            learned = unknown->DisplayText(0) == "0";
+            if (!learned)
+                QTest::qWait(200);
+        }
+        unknownAfter = unknown->DisplayText(0);
+        costAfter = cost->DisplayText(0);
+        hintAfter = hintOf(works, cost, 0);
+        footerAfter = works->FooterText(*cost);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 120000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(costBefore, "не менее 3750");
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 10 and STATUSEX = ?",
+                    {id, SmsNoGatewayAnswer}),
+              10);
+    EXPECT_EQ(unknownAfter, "0");
+    EXPECT_EQ(costAfter, "не менее 3750");
+    EXPECT_EQ(hintAfter, SmsPartialCostHint("не менее 3750", 10));
+    EXPECT_EQ(footerAfter, "не менее 3750");
+}
+
+// With the switch "debug": "Обновить" pressed while the balance asked by
+// "Баланс" is on its way follows the balance's answer. A password the
+// gateway refuses goes out once: the refresh is not sent with it, and the
+// next "Обновить" asks for the password.
+TEST_F(SmsWindows, HistoryRefreshFollowsTheBalanceRequest)
+{
+    const int a = addClient("Alpha", "79161234567");
+    SmsPassword = Blowfish->EncryptString("secret");
+    std::shared_ptr<TWork> sent(CreateWork("Тема", -1, "Shop", {QString::number(a)}, {"79161234567"}, {"Текст"}));
+    SendWork1(sent.get());
+    ASSERT_EQ(sent->smsstatus.Get(0), 2);
+    smspeer::configure(login, {{"delay_ms", 1500}, {"delay_ops", QJsonArray{"BALANCE"}}, {"keep_ids", true}});
+    iniWrite("Options", "SMS_Password", NotRememberedPassword);
+    SmsRunPassword = Blowfish->EncryptString("wrong");
+    DebugSwitch = true;
+    QStringList opsWhileWaiting, refused;
+    QString title, state;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        QTabBar *bar = h->PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+        ASSERT_TRUE(balance && balance->isVisible());
+        QTest::mouseClick(balance, Qt::LeftButton);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet6)).center());
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        opsWhileWaiting = operations();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 20000));
+        title = h->windowTitle();
+        refused = responder.texts();
+        responder.clear();
+        // The password is asked (the next step) and the refresh goes out.
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        state = h->DBGrid2->FindColumnByName("STATUS")->DisplayText(0);
+        h->close();
+    });
+    driver.thenAs<TSmsPasswordForm>(typePasswordAndOk("secret"));
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    DebugSwitch = false;
+    SmsRunPassword = QString();
+    EXPECT_TRUE(opsWhileWaiting.count("GETSTATUS") == 0) << opsWhileWaiting.join(",").toStdString();
+    EXPECT_EQ(title, "Отправка СМС.  Баланс [auth failed]");
+    EXPECT_EQ(refused, QStringList{"Статусы сообщений не получены: Неправильный логин и/или пароль"});
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(state, "Доставлено");
+    // The refused password went out once, in the balance request.
+    int withWrong = 0;
+    for (const QString &op : {QStringLiteral("BALANCE"), QStringLiteral("GETSTATUS")})
+        for (const QByteArray &body : bodies(op))
+            withWrong += body.contains("<password>wrong</password>") ? 1 : 0;
+    EXPECT_EQ(withWrong, 1);
+    const QList<QByteArray> checks = bodies("GETSTATUS");
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_TRUE(checks[0].contains("<password>secret</password>"));
+}
+
+// "Стоп" during a personal send: the message after the send counts the
+// messages never tried beside the one of unknown fate, and every one is
+// recorded (those never tried as not sent).
+TEST_F(SmsWindows, StopCountsTheMessagesNeverTried)
+{
+    SmsPassword = Blowfish->EncryptString("secret");
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
+    smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}}});
+    QStringList texts;
+    for (int i = 1; i <= 10; ++i)
+        texts << QStringLiteral("Текст %1").arg(i);
+    std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, QStringList(10, "79161234567"), texts));
+    work->fGlobalPrice = "5";
+    responder.defaultAnswer = dlg::Answer::Yes;
+    TWSendOneSMS s(*form, form.get());
+    s.show();
+    s.SetWork(work, "100");
+    s.ShowCost();
+    click(s.BSend);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations().contains("SEND"); }, 10000));
+    click(s.BStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.Working() && !responder.shown.empty(); }, 20000));
+    EXPECT_EQ(responder.texts(),
+              QStringList{"Не отправлялись (отправка прекращена): 9 из 10\r\r"
+                          "Неизвестно, отправлены ли сообщения: 1 из 10\r"
+                          "Запрос передан СМС-шлюзу, но ответа нет (Запрос к СМС-шлюзу прерван по требованию "
+                          "пользователя).\r"
+                          "Прежде чем отправлять их снова, обновите данные о доставке в истории рассылок."});
+    EXPECT_EQ(operations().count("SEND"), 1);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ?", {work->WorkId.load()}), 10);
+    EXPECT_EQ(count("select count(*) from SMS where WORK_ID = ? and STATUS = 0 and STATUSEX = ?",
+                    {work->WorkId.load(), SmsNoGatewayAnswer}),
+              9);
+}
