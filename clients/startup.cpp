@@ -14,6 +14,7 @@
 #include "blowfish.h"
 #include "captions.h"
 #include "dialogs.h"
+#include "fbdb.h"
 #include "fibinifile.h"
 #include "globals.h"
 #include "gridformat.h"
@@ -460,6 +461,9 @@ void EndOnSignal(int sig)
 
 int RunProgram(int argc, char **argv)
 {
+    // A window program reads nothing from its terminal; the engine's
+    // restore and backup would wait there for a next volume.
+    fb::detachConsoleInput();
     // Before any thread exists, so that every thread inherits it.
     InstallTerminationSignals();
     DiagnosticsStart(argc, argv);

@@ -568,6 +568,14 @@ void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QStr
 void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const QString &dbPath, bool replace,
                      const std::function<void(const QString &line)> &verbose = {}, int pageSize = 0);
 
+// Gives the process /dev/null as its standard input.  The embedded engine's
+// gbak asks for "the next volume" on standard input when a backup file ends
+// early (a cut backup restored) or cannot be written on (a full disk); a
+// program started from a terminal would wait there, unseen, for ever.  With
+// no input the question meets the end of input and the service stops with an
+// error.  Called at the start of the program, before any other thread.
+void detachConsoleInput();
+
 // Helpers shared by the layer and its users.
 QString statusText(const intptr_t *status);
 

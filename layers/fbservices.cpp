@@ -3,6 +3,8 @@
 #include "fbstatement.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fb {
 
@@ -118,6 +120,19 @@ void requireFinished(const QStringList &lines, const QString &closing, const QSt
 }
 
 }  // namespace
+
+void detachConsoleInput()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fd == STDIN_FILENO) {
+        ::fcntl(fd, F_SETFD, 0);  // standard input was closed: kept for children too
+        return;
+    }
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+}
 
 void backupDatabase(const ServiceLogin &login, const QString &dbPath, const QString &backupFile,
                     const std::function<void(const QString &line)> &verbose)

@@ -6,6 +6,7 @@
 #include "blowfish.h"
 #include "dbadmin.h"
 #include "dialogs.h"
+#include "fbdb.h"
 #include "globals.h"
 #include "inifile.h"
 #include "newdatabaseform.h"
@@ -22,6 +23,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using qztest::Mode;
 using namespace maintest;
@@ -238,7 +242,9 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
 // A damaged backup, one cut short (its first half) and a file that is no
 // backup at all: one Russian message naming the file as no usable backup
 // (the server's text after it), no database left of the attempt, the open
-// one untouched, and the window ready for another run.
+// one untouched, and the window ready for another run.  The cut backup makes
+// the embedded engine ask for a next volume on standard input: it must not
+// wait there.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
     const bool net = GetParam() == Mode::Server;
@@ -266,6 +272,27 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(70000, 'z'));
     }
+    // Standard input as a terminal nobody types into: a pipe whose writing
+    // end stays open, so that a read of it would wait for ever.  The program
+    // detaches its input at start; after that, a read ends at once.
+    struct ConsoleInput {
+        int saved = ::dup(STDIN_FILENO), pipeFds[2] = {-1, -1};
+        ~ConsoleInput()
+        {
+            ::dup2(saved, STDIN_FILENO);
+            ::close(saved);
+            for (int fd : pipeFds)
+                if (fd >= 0)
+                    ::close(fd);
+        }
+    } console;
+    ASSERT_EQ(::pipe(console.pipeFds), 0);
+    ASSERT_EQ(::dup2(console.pipeFds[0], STDIN_FILENO), STDIN_FILENO);
+    fb::detachConsoleInput();
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    ASSERT_EQ(::poll(&in, 1, 0), 1) << "standard input still waits for a writer";
+    char c;
+    ASSERT_EQ(::read(STDIN_FILENO, &c, 1), 0);
     TRestoreDBForm r(s);
     r.FormShow();
     // (A cut backup restored by a server makes the server drop the
