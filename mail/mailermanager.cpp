@@ -156,6 +156,8 @@ int TMailer::TakeUntried(std::vector<qint64> &keys, std::vector<TRcptRec> &unrec
             unrecorded.push_back(FRecipients[i]);
     }
     FRecipientIndex = -3;
+    // Untried from this moment, not in flight while their rows are written.
+    FUntried += n;
     FLock.Leave();
     return n;
 }

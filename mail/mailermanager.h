@@ -130,7 +130,8 @@ public:
     int InFlight() const;
     // Takes every row not yet handed out (the index then is -3), in order:
     // the keys of their letters recorded at the start go to keys, copies of
-    // the rows without one to unrecorded.  Returns their number.
+    // the rows without one to unrecorded.  They count as untried at once.
+    // Returns their number.
     int TakeUntried(std::vector<qint64> &keys, std::vector<TRcptRec> &unrecorded);
 
     // ---- Life cycle ---------------------------------------------------------------

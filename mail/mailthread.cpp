@@ -651,7 +651,6 @@ int recordUntried(TMailer *m, int status, const QString &reason)
         }
         SaveSendResults(m, rows);
     }
-    m->FUntried += n;
     QZ_TRACE(QStringLiteral("untried letters recorded: %1 in %2 ms")
                  .arg(n)
                  .arg(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));

@@ -212,6 +212,42 @@ TEST_F(MailStatus, AfterAStopTheWindowShowsTheLettersDoneAndThoseLeft)
     EXPECT_GE(w.LSend->width(), w.LSend->sizeHint().width());
 }
 
+TEST_F(MailStatus, LettersTakenAsUntriedCountAsUntriedFromThatMoment)
+{
+    // Forty letters, 29 done and one still with the server.  A stop or a
+    // refusal of the whole server takes the ten never handed out; while
+    // their rows are still being written they are untried, not under way.
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop);
+        delete MailerManager;
+        MailerManager = nullptr;
+        EnsureMailerManager();
+        RunningCampaign c(40, 29);
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(c.mailer->NextRecipient());
+            c.mailer->Unlock();
+        }
+        if (stop)
+            MailerManager->Stop();
+        else
+            ASSERT_TRUE(c.mailer->ServerRefused(QStringLiteral("сервер SMTP отказал во входе")));
+        std::vector<qint64> keys;
+        std::vector<TRcptRec> unrecorded;
+        EXPECT_EQ(c.mailer->TakeUntried(keys, unrecorded), 10);
+        EXPECT_EQ(c.mailer->InFlight(), 1);
+        TWSendMailStatus w;
+        w.show();
+        EXPECT_EQ(w.LSend->text(), QStringLiteral("29/40  (отправляются: 1, не отправлялось: 10)"));
+        // Nothing is left to take a second time.
+        EXPECT_EQ(c.mailer->TakeUntried(keys, unrecorded), 0);
+        EXPECT_EQ(c.mailer->FUntried.load(), 10);
+        c.mailer->IncProcessed();
+        c.end();
+        w.Refresh();
+        EXPECT_TRUE(w.LSend->text().endsWith(QStringLiteral("не отправлялось: 10)"))) << w.LSend->text().toStdString();
+    }
+}
+
 TEST_F(MailStatus, AStoppedCampaignShowsItsWaitAndTheUserMayEndIt)
 {
     RunningCampaign c(5, 2);
