@@ -754,6 +754,18 @@ int MailThreadProc(TCustomThread *worker)
                                         m->ServerAnswered(false, QString());
                                 }
                             } answer{m};
+                            // A letter left by the failure that another
+                            // letter met first and that ended the campaign
+                            // has that one outcome: the failure is the
+                            // campaign's, said once in the log, not again by
+                            // each letter whose thread met it too.
+                            const qsizetype beforeOpen = log.size();
+                            const auto leftByCampaignEnd = [&] {
+                                log.truncate(beforeOpen);
+                                result = EmailNotSent;
+                                untriedReason = QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage();
+                                addLogLine(log, QStringLiteral("error message: ") + untriedReason);
+                            };
                             const bool opened = client->OpenSync();
                             // A refusal that every letter would meet, or a
                             // server that does not start its session before
@@ -770,16 +782,8 @@ int MailThreadProc(TCustomThread *worker)
                             }
                             answer.given = true;
                             metRefusalFirst = m->ServerAnswered(opened, refusal, beforeFirstSession);
-                            // A session that did not open has reported its
-                            // failure (and logged it) once.
                             if (!opened && !refusal.isEmpty() && !metRefusalFirst && m->Aborted()) {
-                                // The failure that another run met first and
-                                // that ends the campaign: this letter is one of
-                                // those it left unsent, not a failure of its
-                                // own (the campaign's log says it once).
-                                result = EmailNotSent;
-                                untriedReason = QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage();
-                                addLogLine(log, QStringLiteral("error message: ") + untriedReason);
+                                leftByCampaignEnd();
                             } else if (opened && client->MailSync()) {
                                 result = EmailSent;
                             } else {
@@ -791,7 +795,10 @@ int MailThreadProc(TCustomThread *worker)
                                 } else if ((stopped(m) || terminating()) && client->ErrorCode == smtpErrTimeout) {
                                     result = EmailNotTried;
                                 } else if (opened && IsServerWideRefusal(*client)) {
-                                    metRefusalFirst = m->ServerRefused(ServerRefusalText(*client)) || metRefusalFirst;
+                                    if (m->ServerRefused(ServerRefusalText(*client)))
+                                        metRefusalFirst = true;
+                                    else
+                                        leftByCampaignEnd();
                                 } else {
                                     replyMarksAddress =
                                         client->ErrorRequest == smtpRcptTo || client->ErrorRequest == smtpDataEnd;

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -85,6 +86,22 @@ QString fileText(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The outcome lines of each letter's block in a campaign log, one count a
+// block: a letter says once what became of it.
+std::vector<int> outcomesPerLetter(const QString &log)
+{
+    std::vector<int> out;
+    const QStringList blocks = log.split(QStringLiteral("***************>"));
+    for (qsizetype b = 1; b < blocks.size(); ++b) {
+        int n = 0;
+        for (const char *cue : {"Сообщение отправлено!", "Сообщение не отправлено!", "Неизвестно, доставлено ли сообщение!",
+                                "error message: Письмо не отправлялось"})
+            n += blocks[b].count(QString::fromUtf8(cue));
+        out.push_back(n);
+    }
+    return out;
 }
 
 // A server of this test's own on a loopback port: takes connections, says
@@ -768,12 +785,17 @@ TEST_P(Campaign, ASilentServerEndsTheCampaignAtItsFirstTimeOut)
         EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
                   QStringList{QStringLiteral("12|0")});
         EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 0"), {m->FMailingID}), 12);
+        // The time-out that ended the campaign is written once, also where
+        // the other threads met it too: their letters say only that they
+        // were left unsent, each letter one outcome.
         const QString log = fileText(SendLogFileName());
-        const int timeouts = log.count(QStringLiteral("RequestDone Rq=8 Error=426"));
-        if (login)
-            EXPECT_EQ(timeouts, 1);
-        else
-            EXPECT_LE(timeouts, 4);
+        EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=8 Error=426")), 1) << log.left(6000).toStdString();
+        EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (426")), 1);
+        EXPECT_EQ(log.count(QStringLiteral("Сообщение не отправлено!")), 1);
+        const std::vector<int> outcomes = outcomesPerLetter(log);
+        EXPECT_GE(outcomes.size(), 1u);
+        EXPECT_LE(outcomes.size(), 4u);
+        EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 1), static_cast<long>(outcomes.size())) << log.left(6000).toStdString();
         EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
     }
 }
@@ -801,9 +823,12 @@ TEST_P(Campaign, AServerThatWantsStartTlsEndsTheCampaignSayingSo)
         EXPECT_EQ(rows(s, QStringLiteral("select TOTAL, SENDED from MASSMAILINGS where ID_MAILING = ?"), {m->FMailingID}),
                   QStringList{QStringLiteral("10|0")});
         const QString log = fileText(SendLogFileName());
-        const int refusals = log.count(QStringLiteral("error message: 530"));
-        EXPECT_GE(refusals, 1);
-        EXPECT_LE(refusals, login ? 1 : 3);
+        // One refusal ended the campaign: written once, each letter one
+        // outcome.
+        EXPECT_EQ(log.count(QStringLiteral("error message: 530")), 1) << log.left(6000).toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Сообщение не отправлено!")), 1);
+        for (const int n : outcomesPerLetter(log))
+            EXPECT_EQ(n, 1);
         EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
         EXPECT_EQ(count(QStringLiteral("select count(*) from CLIENTS where SMTPREPLYCODE is not null")), 0);
     }
@@ -961,15 +986,14 @@ TEST_P(Campaign, AConnectionThatCannotBeMadeEndsTheCampaignOnceSayingWhy)
         const QString log = fileText(SendLogFileName());
         EXPECT_EQ(log.count(QStringLiteral("Рассылка прервана: ")), 1);
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.cue))) << log.left(3000).toStdString();
-        // At most one attempt per thread; one when the letters wait for
-        // the first session (a login or TLS).
-        const int attempts = log.count(QStringLiteral("RequestDone Rq=8 Error="));
-        EXPECT_GE(attempts, 1);
-        EXPECT_LE(attempts, c.login || c.tls ? 1 : 4);
-        // Each attempt's failure is written once: no letter is tried on a
-        // session that did not open.
+        // The failure is written once, also where several threads met it
+        // side by side (no login or TLS to wait for); no letter is tried on
+        // a session that did not open.
+        EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=8 Error=")), 1) << log.left(6000).toStdString();
         EXPECT_EQ(log.count(QStringLiteral("RequestDone Rq=9 ")), 0);
-        EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (")), attempts);
+        EXPECT_EQ(log.count(QStringLiteral(" - НЕ ОТПРАВЛЕНО!!! (")), 1);
+        for (const int n : outcomesPerLetter(log))
+            EXPECT_EQ(n, 1);
         // The one failure is the campaign's: one letter is said not sent,
         // the others (also those whose threads met it too) as not tried.
         EXPECT_EQ(log.count(QStringLiteral("Сообщение не отправлено!")), 1) << log.left(6000).toStdString();
