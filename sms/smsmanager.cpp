@@ -322,10 +322,23 @@ void personalSend(TWork *work)
     }
     senders.clear();  // joins
     // The messages a stop or a refused login left untried are recorded as
-    // not sent, with no answer of the gateway.
+    // not sent, with no answer of the gateway, and cost nothing: the price
+    // asked for them before the send was an estimate.
     for (int i = 0; i < work->Count(); ++i)
-        if (work->smsstatus.Get(i) == 0)
+        if (work->smsstatus.Get(i) == 0) {
             work->ResultCodes.Put(i, SmsNoGatewayAnswer);
+            work->Prices.PutStr(i, QString());
+        }
+    // The work's cost is now what the gateway took, no longer the estimate:
+    // none when it took nothing.
+    double spent = 0;
+    bool charged = false;
+    for (int i = 0; i < work->Count(); ++i)
+        if (const QString p = work->Prices.GetStr(i); !p.trimmed().isEmpty()) {
+            spent += creditsValue(p);
+            charged = true;
+        }
+    work->fGlobalPrice = charged ? CommaToDot(priceText(spent)) : QString();
     work->SendEnded = true;
     lock.unlock();
     writeAfterSend(work);

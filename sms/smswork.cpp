@@ -399,9 +399,11 @@ void WriteWork(TWork *work)
                 if (!clientText.isEmpty())
                     client = strToInt(clientText);
                 const int code = work->ResultCodes.Get(i);
+                // A message that never went out costs nothing, whatever was
+                // asked for it before (the campaign's cost sums these).
+                const QVariant price = status == 0 ? QVariant() : priceValue(work->Prices.GetStr(i));
                 insertSms.setParams({id, client, work->Phones.GetStr(i), work->MessageIds.GetStr(i), work->TextOf(i),
-                                     status, code, work->SentDates.GetStr(i), work->DoneDates.GetStr(i),
-                                     priceValue(work->Prices.GetStr(i))});
+                                     status, code, work->SentDates.GetStr(i), work->DoneDates.GetStr(i), price});
                 insertSms.execQuery();
                 if (insertSms.rowsAffected() < 1)
                     raise(QStringLiteral("Ошибка добавления в таблицу смс"));

@@ -5,7 +5,8 @@
 //
 // Environment: QZ_HOME (the program folder, with qz.ini naming the gateway),
 // QZ_SMS_LOGIN (the gateway account), QZ_SMS_MODE ("general": one text for
-// three numbers; "personal": a text each).
+// three numbers; "personal": a text each for seven).  The work holds the
+// estimate of a price request, 0.75 a message.
 #include "blowfish.h"
 #include "globals.h"
 #include "mainform.h"
@@ -27,9 +28,20 @@ void startCampaign(TMainForm &form)
     SmsPassword = Blowfish->EncryptString(QStringLiteral("secret"));
     SmsSender = QStringLiteral("Shop");
     const bool personal = qgetenv("QZ_SMS_MODE") == "personal";
-    const QStringList phones = {"79000000001", "79000000002", "79000000003"};
-    const QStringList texts = personal ? QStringList{"Текст 1", "Текст 2", "Текст 3"} : QStringList{"Текст"};
+    QStringList phones, texts;
+    for (int i = 1; i <= (personal ? 7 : 3); ++i) {
+        phones << QStringLiteral("7900000000%1").arg(i);
+        texts << QStringLiteral("Текст %1").arg(i);
+    }
+    if (!personal)
+        texts = QStringList{QStringLiteral("Текст")};
     std::shared_ptr<TWork> work(CreateWork(QStringLiteral("Сигнал"), -1, SmsSender, {}, phones, texts));
+    // The price request's estimate: a total, and for a personal work a
+    // price a message.
+    if (personal)
+        for (int i = 0; i < phones.size(); ++i)
+            work->Prices.PutStr(i, QStringLiteral("0.75"));
+    work->fGlobalPrice = QString::number(0.75 * phones.size());
     TWSendOneSMS send(form, &form);
     send.SetWork(work, QStringLiteral("100"));
     send.SendSMS();

@@ -478,6 +478,78 @@ TEST_F(SmsEngineDb, RefusedPersonalCampaignStoresNoCost)
     EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 0);
 }
 
+// The price asked before a send is an estimate: a message the gateway never
+// took (left untried by a refused password or a stop) stores no price, and
+// the campaign's cost is what the accepted messages cost.
+TEST_F(SmsEngineDb, UntriedMessagesCostNothing)
+{
+    const struct {
+        const char *what;
+        bool wrongPassword;
+        int stopAfter;  // accepted messages before the stop (0: no stop)
+    } cases[] = {{"every SEND refused", true, 0}, {"stopped after 3 accepted", false, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Slow answers: the stop comes while most messages are still queued.
+        account({{"delay_ms", 300}});
+        SmsPassword = Blowfish->EncryptString(c.wrongPassword ? "wrong" : "secret");
+        std::shared_ptr<TWork> w(CreateWork(c.what, -1, "Shop", ids(10), phones(10), QStringList(10, "a")));
+        w->fGlobalPrice = "7.5";  // the estimate of the price request
+        for (int i = 0; i < 10; ++i)
+            w->Prices.PutStr(i, "0.75");
+        StartSendWork(w);
+        if (c.stopAfter > 0) {
+            auto accepted = [&w] {
+                int n = 0;
+                for (int i = 0; i < 10; ++i)
+                    n += w->smsstatus.Get(i) == 2;
+                return n;
+            };
+            QElapsedTimer t;
+            t.start();
+            while (accepted() < c.stopAfter && t.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            w->Stop();
+        }
+        waitInactive(w.get());
+        const int id = w->WorkId;
+        const int sent = count("select count(*) from sms where work_id = ? and status = 2", {id});
+        EXPECT_GT(count("select count(*) from sms where work_id = ? and status = 0", {id}), 0);
+        // Only an accepted message has a price, the gateway's (0.5 a message).
+        EXPECT_EQ(count("select count(*) from sms where work_id = ? and smsprice is not null", {id}), sent);
+        EXPECT_EQ(count("select count(*) from sms where work_id = ? and smsprice = 0.5", {id}), sent);
+        if (sent == 0) {
+            EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {id}), 1);
+            EXPECT_EQ(w->fGlobalPrice.get(), "");
+        } else {
+            EXPECT_EQ(count("select count(*) from work where work_id = ? and price = ?", {id, 0.5 * sent}), 1);
+            EXPECT_EQ(w->fGlobalPrice.get().toDouble(), 0.5 * sent);
+        }
+        if (c.stopAfter > 0) {
+            EXPECT_GE(sent, c.stopAfter);
+        }
+    }
+}
+
+// A message that never went out stores no price, whatever the work held for
+// it: a refresh of a stored campaign writes its rows back without one.
+TEST_F(SmsEngineDb, AMessageNeverSentIsWrittenWithoutAPrice)
+{
+    std::unique_ptr<TWork> w(CreateWork("stored", -1, "Shop", ids(3), phones(3), {"a", "b", "c"}));
+    const int states[3] = {2, 0, 6};
+    for (int i = 0; i < 3; ++i) {
+        w->smsstatus.Put(i, states[i]);
+        w->Prices.PutStr(i, i == 2 ? QString() : QStringLiteral("0.75"));
+    }
+    w->ResultCodes.Put(1, SmsNoGatewayAnswer);
+    w->Stored = true;
+    WriteWork(w.get());
+    const int id = w->WorkId;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and smsprice is not null", {id}), 1);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2 and smsprice = 0.75", {id}), 1);
+    EXPECT_EQ(count("select count(*) from work where work_id = ? and price = 0.75", {id}), 1);
+}
+
 // A gateway that answers HTTP 500 with a success body, garbage or nothing in
 // time: nothing counts as sent, each failure says which.
 TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)

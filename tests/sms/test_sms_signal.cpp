@@ -54,12 +54,15 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
         }
         const QString login = smspeer::uniqueLogin("signal");
         // A personal send's first message goes alone until the gateway has
-        // taken the login: it is answered, the other two are held.
+        // taken the login: it is answered, the next three (one a sender)
+        // are held, the last three wait in the queue.
         const bool general = QByteArray(mode) == "general";
         smspeer::configure(login, {{"delay_ms", 30000}, {"delay_ops", QJsonArray{"SEND"}},
                                    {"delay_skip", general ? 0 : 1}});
-        const int expectedSends = general ? 1 : 3;
-        const int held = general ? 3 : 2;
+        const int messages = general ? 3 : 7;
+        const int expectedSends = general ? 1 : 4;
+        const int held = 3;
+        const int untried = general ? 0 : 3;
 
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -79,7 +82,7 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
         ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
         int numbers = 0;
         ASSERT_EQ(sends(login, &numbers), expectedSends);
-        EXPECT_EQ(numbers, 3);  // the gateway had every number
+        EXPECT_EQ(numbers, messages - untried);  // the gateway had every number but the queued
 
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         QElapsedTimer ended;
@@ -118,10 +121,18 @@ TEST(SmsSignal, SignalDuringAHangingSendWritesTheCampaign)
             return v;
         };
         EXPECT_EQ(number("select count(*) from WORK"), 1) << errors.toStdString();
-        EXPECT_EQ(number("select SENDED from WORK"), 3);
-        EXPECT_EQ(number("select DELIVERED from WORK"), 3 - held);
-        EXPECT_EQ(number("select count(*) from SMS"), 3);
+        EXPECT_EQ(number("select SENDED from WORK"), messages);
+        EXPECT_EQ(number("select DELIVERED from WORK"), messages - held - untried);
+        EXPECT_EQ(number("select count(*) from SMS"), messages);
         EXPECT_EQ(number("select count(*) from SMS where STATUS = 3 and SMSID <> ''"), held);
+        EXPECT_EQ(number("select count(*) from SMS where STATUS = 0"), untried);
+        // What was spent is what the gateway took (0.5 for the one accepted
+        // message), not the estimate the work held: the held and the queued
+        // messages have no price.
+        EXPECT_EQ(number("select count(*) from SMS where SMSPRICE is not null"), messages - held - untried);
+        EXPECT_EQ(number(general ? "select count(*) from WORK where PRICE is null"
+                                 : "select count(*) from WORK where PRICE = 0.5"),
+                  1);
         // Cut off by the end of the program, and so named; not "by the
         // user's request".
         EXPECT_EQ(number(QStringLiteral("select count(*) from SMS where STATUSEX = %1").arg(SmsCancelled)), held);
