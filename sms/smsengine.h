@@ -126,6 +126,9 @@ TResponce ParseResponce(const QString &line);
 // The balance text, or "xml error", "auth failed", "" or "error <message>";
 // statusCode (when given) receives the gateway's code.
 QString CheckBalance(int *statusCode = nullptr);
+// Why a balance answer (CheckBalance's text and code) holds no balance, in
+// Russian; empty for a balance.
+QString SmsBalanceFailureText(const QString &balance, int statusCode);
 void StartBalanceThread(TThreadDataList &list);
 void BalanceThread(TThreadDataList *list);
 

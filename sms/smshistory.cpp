@@ -655,7 +655,13 @@ bool TwSmsManager::event(QEvent *e)
 void TwSmsManager::BalanceMessage(int statusCode)
 {
     balancePending_ = false;
-    setWindowTitle(QStringLiteral("Отправка СМС.  Баланс [") + SmsWorkList.BalanceText.get() + QStringLiteral("]"));
+    // A balance the gateway did not give is said in Russian, with why.
+    const QString balance = SmsWorkList.BalanceText.get();
+    const QString failure = SmsBalanceFailureText(balance, statusCode);
+    const QString shown = !failure.isEmpty()   ? QStringLiteral("неизвестен — ") + failure
+                          : balance.isEmpty() ? QStringLiteral("неизвестен")
+                                              : balance;
+    setWindowTitle(QStringLiteral("Отправка СМС.  Баланс [") + shown + QStringLiteral("]"));
     if (!refreshAfterBalance_)
         return;
     refreshAfterBalance_ = false;

@@ -864,6 +864,21 @@ QString balanceText(int code, const QString &credits)
 
 }  // namespace
 
+QString SmsBalanceFailureText(const QString &balance, int statusCode)
+{
+    if (balance.startsWith(QStringLiteral("error ")))
+        return balance.mid(6);
+    if (balance == QStringLiteral("xml error"))
+        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-2);
+    if (balance == QStringLiteral("auth failed"))
+        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-1);
+    if (balance.isEmpty() && statusCode != 0)
+        // Any other status of the gateway is its refusal, named as the
+        // composer names it.
+        return SmsGatewayErrorStatusText(statusCode);
+    return QString();
+}
+
 QString CheckBalance(int *statusCode)
 {
     ensureStarted();

@@ -249,17 +249,7 @@ void TWSendOneSMS::askBalance()
 
 QString TWSendOneSMS::balanceFailure() const
 {
-    if (BalanceText.startsWith(QStringLiteral("error ")))
-        return BalanceText.mid(6);
-    if (BalanceText == QStringLiteral("xml error"))
-        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-2);
-    if (BalanceText == QStringLiteral("auth failed"))
-        return QStringLiteral("СМС-шлюз ответил ошибкой: ") + SendResultText(-1);
-    if (BalanceText.isEmpty() && balanceCode_ != 0)
-        // Any other status of the gateway is its refusal, named as the
-        // composer names it.
-        return SmsGatewayErrorStatusText(balanceCode_);
-    return QString();
+    return SmsBalanceFailureText(BalanceText, balanceCode_);
 }
 
 void TWSendOneSMS::showBalance()

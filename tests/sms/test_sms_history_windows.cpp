@@ -473,7 +473,8 @@ TEST_F(SmsWindows, HistoryRefreshFollowsTheBalanceRequest)
     DebugSwitch = false;
     SmsRunPassword = QString();
     EXPECT_TRUE(opsWhileWaiting.count("GETSTATUS") == 0) << opsWhileWaiting.join(",").toStdString();
-    EXPECT_EQ(title, "Отправка СМС.  Баланс [auth failed]");
+    // The refusal is said in Russian, as the send window says it.
+    EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз ответил ошибкой: Неправильный логин и/или пароль]");
     EXPECT_EQ(refused, QStringList{"Статусы сообщений не получены: Неправильный логин и/или пароль"});
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(state, "Доставлено");
