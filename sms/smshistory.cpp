@@ -298,10 +298,16 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
             return text;
         return QStringLiteral("не менее ") + text;
     });
-    // A total over a cost that is a part only is a part too.
+    // A total over a cost that is a part only is a part too; with no
+    // campaign above it that has a cost (none at all, too) it stays empty.
     dbg_works->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
         if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
             return text;
+        bool costed = false;
+        for (int r = 0; r < tblwork->recordCount(); ++r)
+            costed = costed || !intAt(*tblwork, r, "PRICE").isNull();
+        if (!costed)
+            return QString();
         for (int r = 0; r < tblwork->recordCount(); ++r)
             if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0 && !intAt(*tblwork, r, "PRICE").isNull())
                 return QStringLiteral("не менее ") + text;
@@ -372,6 +378,16 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "SMSID", QString(), false);
     add(DBGrid2, "WORK_ID", QString(), false);
     DBGrid2->SetFooterRowCount(1);
+    // No message with a price (no message at all, too): no cost to sum.
+    DBGrid2->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
+        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
+            return text;
+        const int rows = tblsms->active() ? tblsms->recordCount() : 0;
+        for (int r = 0; r < rows; ++r)
+            if (!intAt(*tblsms, r, "SMSPRICE").isNull())
+                return text;
+        return QString();
+    };
     DBGrid2->SetReadOnly(true);
     // A cell too narrow for its text shows it whole as a hint; the state
     // adds the gateway's answer.

@@ -524,3 +524,24 @@ TEST_F(SmsWindows, StopCountsTheMessagesNeverTried)
                     {work->WorkId.load(), SmsNoGatewayAnswer}),
               9);
 }
+
+// With no campaign stored there is no cost to sum: the cost footers stay
+// empty, not "0".
+TEST_F(SmsWindows, HistoryWithoutCampaignsShowsNoCost)
+{
+    QString costFooter, priceFooter;
+    int campaigns = -1;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        campaigns = h->tblwork->recordCount();
+        costFooter = h->dbg_works->FooterText(*h->dbg_works->FindColumnByName("calc_PriceTotal"));
+        priceFooter = h->DBGrid2->FooterText(*h->DBGrid2->FindColumnByName("calc_Price"));
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(campaigns, 0);
+    EXPECT_EQ(costFooter, "");
+    EXPECT_EQ(priceFooter, "");
+}
