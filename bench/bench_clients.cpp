@@ -3,7 +3,7 @@
 // columns) through the data set and the grid, and re-opening it with a note
 // filter, each against a bare libfbclient fetch of the same select (blob ids
 // only, as a client program fetches), in one run; and the memory the open
-// list holds.
+// list holds; the list sorted by a title and refreshed.
 //   bench_clients [clients]     (embedded engine; database in the temp folder)
 #include "clientfill.h"
 #include "dbgrideh.h"
@@ -96,6 +96,24 @@ int main(int argc, char **argv)
         (void)grid.grab();  // the first paint
         oursNote = std::min(oursNote, since(t0));
     }
+    // Sorted by a title click, then read again as after a card's save: the
+    // rows come back in the markers' order.
+    list.close();
+    list.setSelectSQL(TMainForm::ClientsSelectSQL());
+    list.open();
+    grid.FindColumnByName("NAME_SMALL")->Title().SetSortMarker(smAscEh);
+    auto t0 = Clock::now();
+    grid.ApplySorting();
+    const double sortOnly = since(t0);
+    double sortedRefresh = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        t0 = Clock::now();
+        list.fullRefresh();
+        app.processEvents();
+        (void)grid.grab();
+        sortedRefresh = std::min(sortedRefresh, since(t0));
+    }
+    grid.ClearSortMarks();
     std::printf("client list:           %ld rows (%d columns)\n", rows, list.fieldCount());
     std::printf("  bare libfbclient:    %.3f s\n", bare);
     std::printf("  data set + grid:     %.3f s\n", ours);
@@ -106,6 +124,10 @@ int main(int argc, char **argv)
     std::printf("  bare libfbclient:    %.3f s\n", bareNote);
     std::printf("  data set + grid:     %.3f s\n", oursNote);
     std::printf("  ratio (<= 1.30):     %.2f\n", oursNote / bareNote);
+    std::printf("sorted by short name:\n");
+    std::printf("  the sort:            %.3f s\n", sortOnly);
+    std::printf("  refresh, sorted:     %.3f s\n", sortedRefresh);
+    std::printf("  ratio to bare:       %.2f\n", sortedRefresh / bare);
     grid.SetDataSet(nullptr);
     list.close();
     s.FIB_DB.dropDatabase();

@@ -11,6 +11,7 @@
 #include <QPolygon>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 TfrmCalPop *frmCalPop = nullptr;
@@ -59,23 +60,11 @@ TfrmCalPop::TfrmCalPop(QWidget *ownerBox) : QDialog(ownerBox, Qt::Dialog | Qt::F
     setPalette(pal);
     setAutoFillBackground(true);
     setMouseTracking(true);
-    // 1.
+    // 1.-3. (the cell size follows the font set here, see changeEvent)
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPointSize(6);
     setFont(f);
-    const QFontMetrics fm(f);
-    w_ = roundEven(fm.averageCharWidth() * 1.6);
-    h_ = roundEven(fm.height() * 4.0 / 3.0);
-    // 2.
-    setFixedSize(21 * w_ + 8, 8 * h_ + 2);
-    // 3.
-    if (owner_) {
-        const QRect r = owner_->contentsRect();
-        const QRect global(owner_->mapToGlobal(r.topLeft()), r.size());
-        QScreen *screen = owner_->screen() ? owner_->screen() : QGuiApplication::primaryScreen();
-        const QRect sg = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-        move(PlaceUnder(global, size(), sg));
-    }
+    layOut();
     // 4.
     const QString text = boxText();
     if (text.isEmpty()) {
@@ -92,6 +81,68 @@ TfrmCalPop::TfrmCalPop(QWidget *ownerBox) : QDialog(ownerBox, Qt::Dialog | Qt::F
     prevMonth_ = month_;
     buildDays();
     dragging_ = false;
+}
+
+void TfrmCalPop::layOut()
+{
+    // The metrics of the font the window draws with (the face the system
+    // gives for the one asked for), on the window's own screen.
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetrics fm(font(), this), bold(boldFont, this);
+    int w = roundEven(fm.averageCharWidth() * 1.6);
+    int h = roundEven(fm.height() * 4.0 / 3.0);
+    // Each row whole: the title (bold) and the month boxes above the day
+    // names; the day names above the separator 3 pixels over their row's
+    // bottom; a day drawn bold in its sunken frame.
+    const QRect box = PrevMonthBox();  // its frame's last line: top + height
+    h = std::max({h, box.top() + box.height() + 1 - 2, bold.height() + 2, fm.height() + 4});
+    // Each column holds its day name and a bold day; the title fits between
+    // the month boxes.
+    int cell = bold.horizontalAdvance(QStringLiteral("30"));
+    for (const char *name : kDayNames)
+        cell = std::max(cell, fm.horizontalAdvance(QString::fromUtf8(name)));
+    w = std::max(w, (cell + 4 + 2) / 3);
+    int title = 0;
+    for (int m = 1; m <= 12; ++m)
+        title = std::max(title, bold.horizontalAdvance(FormatCalendarTitle(QDate(2000, m, 28))));
+    w = std::max(w, (title + 4 + 32 + 20) / 21);
+    w_ = w;
+    h_ = h;
+    // 2.
+    setFixedSize(21 * w_ + 8, 8 * h_ + 2);
+    // 3.
+    if (owner_) {
+        const QRect r = owner_->contentsRect();
+        const QRect global(owner_->mapToGlobal(r.topLeft()), r.size());
+        QScreen *screen = owner_->screen() ? owner_->screen() : QGuiApplication::primaryScreen();
+        const QRect sg = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+        move(PlaceUnder(global, size(), sg));
+    }
+}
+
+void TfrmCalPop::changeEvent(QEvent *e)
+{
+    QDialog::changeEvent(e);
+    // Another font (a style, a setting): the rows follow it.
+    if (e->type() == QEvent::FontChange && w_ > 0)
+        layOut();
+}
+
+QRect TfrmCalPop::TitleRect() const
+{
+    return QRect(20, 2, width() - 40, h_ - 2);
+}
+
+QRect TfrmCalPop::DayNameRect(int column) const
+{
+    // Above the separator.
+    return QRect(4 + (column - 1) * 3 * w_, h_ + 2, 3 * w_, h_ - 3);
+}
+
+int TfrmCalPop::SeparatorY() const
+{
+    return 2 * h_ + 2 - 3;
 }
 
 TfrmCalPop::~TfrmCalPop()
@@ -357,7 +408,7 @@ void TfrmCalPop::paintEvent(QPaintEvent *)
     p.drawLine(wd - 2, 1, wd - 2, ht - 2);
     p.drawLine(1, ht - 2, wd - 2, ht - 2);
     // 2. Title.
-    const QRect title(20, 2, wd - 40, h_ - 2);
+    const QRect title = TitleRect();
     p.fillRect(title, kSilver);
     p.setFont(bold);
     p.setPen(Qt::black);
@@ -365,8 +416,8 @@ void TfrmCalPop::paintEvent(QPaintEvent *)
     // 3. Day names and the separator.
     p.setFont(plain);
     for (int c = 0; c < 7; ++c)
-        p.drawText(QRect(4 + c * 3 * w_, h_ + 2, 3 * w_, h_), Qt::AlignCenter, QString::fromUtf8(kDayNames[c]));
-    const int sep = 2 * h_ + 2 - 3;
+        p.drawText(DayNameRect(c + 1), Qt::AlignCenter, QString::fromUtf8(kDayNames[c]));
+    const int sep = SeparatorY();
     p.setPen(kGray);
     p.drawLine(4, sep, gridRight, sep);
     p.setPen(Qt::white);

@@ -40,8 +40,10 @@ public:
     int PrevCell() const { return prevCell_; }
     // The text of a cell (1-42): two blanks outside the month, else the day.
     QString CellText(int cell) const { return days_.at(cell - 1); }
-    int CellWidth() const { return w_; }    // W: a third of a day column
-    int CellHeight() const { return h_; }   // H: a row
+    // W: a third of a day column; H: a row.  From the window's font, each
+    // at least what keeps every row and column whole in it.
+    int CellWidth() const { return w_; }
+    int CellHeight() const { return h_; }
     bool Dragging() const { return dragging_; }
 
     // The window position for a box rectangle in screen coordinates.
@@ -57,6 +59,11 @@ public:
     QRect PrevMonthBox() const;
     QRect NextMonthBox() const;
     QRect CellRect(int cell) const;
+    // The title between the month boxes; a day name (column 1-7, Sunday
+    // first) above the separator; the separator's gray line.
+    QRect TitleRect() const;
+    QRect DayNameRect(int column) const;
+    int SeparatorY() const;
     // The cell under a point strictly inside the day grid, 0 elsewhere.
     int CellAt(int x, int y) const;
 
@@ -69,8 +76,11 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    void changeEvent(QEvent *e) override;
 
 private:
+    // Cell size, window size and place from the window's font.
+    void layOut();
     void moveBy(int days);
     void decode();
     void buildDays();

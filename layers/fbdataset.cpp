@@ -433,6 +433,7 @@ void DataSet::open()
         fetchAll(q);
         if (rowFilter_)
             applyRowFilter();
+        orderRows(sortOrderColumns());
     } catch (...) {
         // A failed open leaves the data set closed and empty.
         clearRows();
@@ -1631,37 +1632,89 @@ void DataSet::notify(Change c, int row)
         o.second(c, row);
 }
 
-void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
+namespace {
+
+// The order of two values of a sort column: nulls first, texts without
+// regard to case.
+int compareSortValues(const QVariant &x, const QVariant &y)
+{
+    if (x.isNull() || y.isNull())
+        return x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+    if (x.typeId() == QMetaType::QString)
+        return QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
+    const QPartialOrdering o = QVariant::compare(x, y);
+    return o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
+}
+
+}  // namespace
+
+void DataSet::orderRows(const std::vector<std::pair<int, bool>> &keys)
+{
+    if (keys.empty() || rows_.size() < 2)
+        return;
+    for (const auto &key : keys)
+        loadBlobs(key.first);
+    // Each value is read once, not once per comparison.
+    const size_t n = rows_.size();
+    std::vector<std::vector<QVariant>> vals(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        vals[k].reserve(n);
+        for (const auto &r : rows_)
+            vals[k].push_back(cellValue(*r, keys[k].first));
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const int r = compareSortValues(vals[k][a], vals[k][b]);
+            if (r != 0)
+                return keys[k].second ? r < 0 : r > 0;
+        }
+        return false;
+    });
+    std::vector<RowPtr> sorted;
+    sorted.reserve(n);
+    for (uint32_t i : order)
+        sorted.push_back(std::move(rows_[i]));
+    rows_ = std::move(sorted);
+    bmDirty_ = true;
+}
+
+std::vector<std::pair<int, bool>> DataSet::sortOrderColumns() const
+{
+    std::vector<std::pair<int, bool>> keys;
+    for (const SortKey &k : sortOrder_) {
+        const int col = fieldIndex(k.field);
+        if (col >= 0)
+            keys.emplace_back(col, k.ascending);
+    }
+    return keys;
+}
+
+void DataSet::resort(const std::vector<std::pair<int, bool>> &keys)
 {
     if (!active() || keys.empty())
         return;
     if (state_ == State::Edit || state_ == State::Insert)
         post();
     const Bookmark current = bookmark();
-    for (const auto &key : keys)
-        loadBlobs(key.first);
-    auto cmp = [&](const RowPtr &a, const RowPtr &b) {
-        for (const auto &[col, asc] : keys) {
-            QVariant x = cellValue(*a, col), y = cellValue(*b, col);
-            int r;
-            if (x.isNull() || y.isNull())
-                r = x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
-            else if (x.typeId() == QMetaType::QString)
-                r = QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
-            else
-                r = QVariant::compare(x, y) == QPartialOrdering::Less      ? -1
-                    : QVariant::compare(x, y) == QPartialOrdering::Greater ? 1
-                                                                             : 0;
-            if (r != 0)
-                return asc ? r < 0 : r > 0;
-        }
-        return false;
-    };
-    std::stable_sort(rows_.begin(), rows_.end(), cmp);
-    bmDirty_ = true;
+    orderRows(keys);
     cur_ = current ? rowOfBookmark(current) : cur_;
     notify(Change::Reset);
     notify(Change::Current, cur_);
+}
+
+void DataSet::sortRows(const std::vector<std::pair<int, bool>> &keys)
+{
+    resort(keys);
+}
+
+void DataSet::setSortOrder(std::vector<SortKey> keys, bool sortNow)
+{
+    sortOrder_ = std::move(keys);
+    if (sortNow)
+        resort(sortOrderColumns());
 }
 
 }  // namespace fb
@@ -1702,6 +1755,9 @@ void DataSet::setRowFilter(std::function<bool(int row)> accept)
     rowFilter_ = std::move(accept);
     if (active() && rowFilter_)
         applyRowFilter();
+    // The rows brought back come in fetch order: put them in the kept one.
+    if (active())
+        orderRows(sortOrderColumns());
     bmDirty_ = true;
     if (!active())
         return;

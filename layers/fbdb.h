@@ -464,8 +464,23 @@ public:
     bool rowFiltered() const { return static_cast<bool>(rowFilter_); }
 
     // Reorders the rows in memory by the given columns (index, ascending);
-    // stable, bookmarks stay valid.
+    // stable, bookmarks stay valid.  Once: the next reading of the rows
+    // comes in the select's order again.
     void sortRows(const std::vector<std::pair<int, bool>> &keys);
+
+    // The order the rows are kept in: columns by name (a name the select
+    // does not give is passed over), ascending or not, texts without regard
+    // to case, nulls first.  Every reading of the rows follows it: open,
+    // fullRefresh, a row filter set or cleared.  sortNow sorts the open rows
+    // at once as well (as sortRows); without it they follow from the next
+    // reading.  Empty: the select's own order.
+    struct SortKey {
+        QString field;
+        bool ascending = true;
+        bool operator==(const SortKey &) const = default;
+    };
+    void setSortOrder(std::vector<SortKey> keys, bool sortNow = true);
+    const std::vector<SortKey> &sortOrder() const { return sortOrder_; }
 
     Database &database() const { return *db_; }
 
@@ -506,6 +521,13 @@ private:
     void storeRow(Row &r, const QVariantList &vals);
     QVariantList rowToList(int row) const;
     void notify(Change c, int row = -1);
+    // Sorts rows_ stably by the columns; no hooks, no notice.
+    void orderRows(const std::vector<std::pair<int, bool>> &keys);
+    // sortOrder_ as column indexes of the open data set.
+    std::vector<std::pair<int, bool>> sortOrderColumns() const;
+    // orderRows on the open data set, keeping the current row, views told.
+    void resort(const std::vector<std::pair<int, bool>> &keys);
+    std::vector<SortKey> sortOrder_;
 
     Database *db_;
     Transaction *tr_ = nullptr, *utr_ = nullptr;

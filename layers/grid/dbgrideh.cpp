@@ -649,8 +649,10 @@ TDBGridEh::TDBGridEh(QWidget *parent, const QString &name) : QTableView(parent)
 
 TDBGridEh::~TDBGridEh()
 {
-    if (ds_)
+    if (ds_) {
         ds_->removeObserver(observer_);
+        ds_->setSortOrder({}, false);
+    }
     ds_ = nullptr;
     model_->detach();
     setModel(nullptr);
@@ -662,12 +664,17 @@ void TDBGridEh::SetDataSet(fb::DataSet *ds)
 {
     if (ds_ == ds)
         return;
-    if (ds_)
+    if (ds_) {
         ds_->removeObserver(observer_);
+        // The markers no longer speak for its rows.
+        ds_->setSortOrder({}, false);
+    }
     ds_ = ds;
     observer_ = 0;
     if (ds_)
         observer_ = ds_->addObserver([this](fb::DataSet::Change c, int row) { dataSetChanged(static_cast<int>(c), row); });
+    // Its rows follow this grid's markers from their next reading on.
+    keepSortOrder(false);
     selected_.Clear();
     dataSetChanged(static_cast<int>(fb::DataSet::Change::Reset), -1);
 }
@@ -925,6 +932,10 @@ void TDBGridEh::dataSetChanged(int change, int row)
         }
         if (selected_.Count() > 0)
             selected_.Refresh();
+        // A marker on a column the rows cannot be sorted by goes: the rows
+        // read again do not follow it.
+        if (open)
+            dropUnsortableMarks();
         footersChanged();
         SyncCurrentRow();
         break;
@@ -1201,6 +1212,7 @@ void TDBGridEh::recomputeSortIndexes()
     for (TColumnEh *c : SortMarkedColumns())
         c->title_.sortIndex_ = ++i;
     header_->viewport()->update();
+    keepSortOrder(false);
 }
 
 void TDBGridEh::ClearSortMarks()
@@ -1210,18 +1222,49 @@ void TDBGridEh::ClearSortMarks()
         c->title_.sortIndex_ = 0;
     }
     header_->viewport()->update();
+    keepSortOrder(false);
+}
+
+std::vector<fb::DataSet::SortKey> TDBGridEh::markedSortOrder() const
+{
+    std::vector<fb::DataSet::SortKey> keys;
+    for (TColumnEh *c : SortMarkedColumns())
+        if (!c->FieldName().isEmpty())
+            keys.push_back({c->FieldName(), c->title_.marker_ == smAscEh});
+    return keys;
+}
+
+void TDBGridEh::keepSortOrder(bool sortNow)
+{
+    if (!ds_)
+        return;
+    std::vector<fb::DataSet::SortKey> keys = markedSortOrder();
+    if (!sortNow && keys == ds_->sortOrder())
+        return;
+    ds_->setSortOrder(std::move(keys), sortNow);
+}
+
+void TDBGridEh::dropUnsortableMarks()
+{
+    if (!ds_ || !ds_->active())
+        return;
+    bool dropped = false;
+    for (auto &c : columns_.cols_)
+        if (c->title_.marker_ != smNoneEh && c->FieldIndex() < 0) {
+            c->title_.marker_ = smNoneEh;
+            c->title_.sortIndex_ = 0;
+            dropped = true;
+        }
+    if (dropped)
+        recomputeSortIndexes();
 }
 
 void TDBGridEh::ApplySorting()
 {
-    if (!ds_ || !ds_->active())
+    if (!ds_)
         return;
-    std::vector<std::pair<int, bool>> keys;
-    for (TColumnEh *c : SortMarkedColumns())
-        if (c->FieldIndex() >= 0)
-            keys.emplace_back(c->FieldIndex(), c->title_.marker_ == smAscEh);
-    if (!keys.empty())
-        ds_->sortRows(keys);
+    dropUnsortableMarks();
+    keepSortOrder(ds_->active());
 }
 
 void TDBGridEh::titleClicked(int logical, Qt::KeyboardModifiers mods)
@@ -1353,10 +1396,6 @@ void TDBGridEh::DefaultApplyFilter()
         } catch (...) {
         }
         throw;
-    }
-    if (!SortMarkedColumns().empty()) {
-        ApplySorting();
-        ds_->first();
     }
 }
 

@@ -29,6 +29,10 @@
 // Sorting:   a click on a title with AutoSortMarking sets its marker (Ctrl
 //            adds a column when MultiSortMarking) and sorts the rows in
 //            memory; ApplySorting() sorts by the markers as they stand.
+//            The data set keeps the markers' order (DataSet::setSortOrder):
+//            whenever its rows are read again (a reopen, a refresh, a row
+//            filter) they come in that order.  A marker on a column that
+//            has no field in the open data set goes.
 #pragma once
 
 #include "fbdb.h"
@@ -430,7 +434,9 @@ public:
     // ---- sorting ----
     std::vector<TColumnEh *> SortMarkedColumns() const;
     void ClearSortMarks();
-    // Sorts the data set's rows in memory by the markers.
+    // Sorts the data set's rows in memory by the markers.  Markers set by
+    // the program (SetSortMarker, a restored layout) hold for the rows'
+    // next reading even without it.
     void ApplySorting();
     void DefaultApplySorting() { ApplySorting(); }
 
@@ -516,6 +522,12 @@ private:
     void scheduleSync();
     void selectRange(int fromRow, int toRow);
     void recomputeSortIndexes();
+    // The data set keeps its rows in the order the markers show (sortNow:
+    // at once too, not only from their next reading).
+    std::vector<fb::DataSet::SortKey> markedSortOrder() const;
+    void keepSortOrder(bool sortNow);
+    // Markers on columns without a field of the open data set go.
+    void dropUnsortableMarks();
     void reportError(const std::exception &e) const;
     void placeFooter();
     void recalcFooters() const;

@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPixmap>
+#include <array>
 
 namespace {
 
@@ -115,6 +116,62 @@ TEST_F(CalendarTest, MousePicksDaysAndTurnsMonths)
     EXPECT_EQ(cal->Date(), QDate(2024, 2, 15));
     EXPECT_FALSE(cal->Dragging());
     EXPECT_FALSE(cal->grab().isNull());
+}
+
+// Every row shows whole in the font the window draws with: the title and the
+// month boxes above the day names, the day names above the separator, the
+// days below it; the columns hold their texts.
+TEST_F(CalendarTest, RowsAreWholeInTheWindowsFont)
+{
+    auto cal = open("30.09.2024");
+    QFont mine = cal->font();
+    const std::pair<const char *, QFont> fonts[] = {
+        {"its own", mine},
+        {"small", QFont(QStringLiteral("DejaVu Sans"), 5)},
+        {"usual", QFont(QStringLiteral("DejaVu Sans"), 9)},
+        {"large", QFont(QStringLiteral("Liberation Serif"), 16)},
+    };
+    for (const auto &[what, font] : fonts) {
+        SCOPED_TRACE(what);
+        cal->setFont(font);
+        QFont boldFont = cal->font();
+        boldFont.setBold(true);
+        const QFontMetrics fm(cal->font(), cal.get()), bold(boldFont, cal.get());
+        const int w = cal->CellWidth(), h = cal->CellHeight();
+        EXPECT_GE(w, qRound(fm.averageCharWidth() * 1.6));
+        EXPECT_GE(h, qRound(fm.height() * 4.0 / 3.0));
+        EXPECT_EQ(cal->size(), QSize(21 * w + 8, 8 * h + 2));
+        // The title, bold, between the month boxes and above the day names.
+        const QRect title = cal->TitleRect();
+        EXPECT_GE(title.height(), bold.height());
+        EXPECT_GE(title.width(), bold.horizontalAdvance(QStringLiteral("сентябрь 30, 2024")));
+        EXPECT_GE(title.left(), cal->PrevMonthBox().right());
+        EXPECT_LE(title.right(), cal->NextMonthBox().left());
+        const QRect names = cal->DayNameRect(1);
+        EXPECT_GT(names.top(), title.bottom());
+        EXPECT_GT(names.top(), cal->PrevMonthBox().top() + cal->PrevMonthBox().height());  // the box's frame
+        EXPECT_GT(names.top(), cal->NextMonthBox().top() + cal->NextMonthBox().height());
+        // The day names above the separator, the days under its white line.
+        EXPECT_GE(names.height(), fm.height());
+        EXPECT_LT(names.bottom(), cal->SeparatorY());
+        EXPECT_GT(cal->CellRect(1).top(), cal->SeparatorY() + 1);
+        for (int c = 1; c <= 7; ++c) {
+            const QString name = QString::fromUtf8(
+                std::array{"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"}[static_cast<size_t>(c - 1)]);
+            EXPECT_GE(cal->DayNameRect(c).width(), fm.horizontalAdvance(name)) << c;
+            EXPECT_EQ(cal->DayNameRect(c).left(), cal->CellRect(c).left());
+        }
+        // A day drawn bold in its sunken frame.
+        EXPECT_GE(cal->CellRect(30).height() - 1, bold.height());
+        EXPECT_GE(cal->CellRect(30).width() - 2, bold.horizontalAdvance(QStringLiteral("30")));
+        EXPECT_EQ(cal->CellRect(42).bottom(), cal->height() - 1);
+        EXPECT_FALSE(cal->grab().isNull());
+    }
+    // The day grid follows the layout: a click in the middle of a day picks it.
+    cal->setFont(mine);
+    const QRect c10 = cal->CellRect(cal->CurCell() - 20);
+    cal->MouseDown(c10.center().x(), c10.center().y());
+    EXPECT_EQ(cal->Date(), QDate(2024, 9, 10));
 }
 
 TEST_F(CalendarTest, StaysOnTheScreen)

@@ -5,6 +5,7 @@
 #include "modal_driver.h"
 
 #include "captions.h"
+#include "conditiondlg.h"
 #include "contactsform.h"
 #include "custtableform.h"
 #include "dbgrideh.h"
@@ -12,6 +13,7 @@
 #include "fakeopener.h"
 #include "failedmailfilter.h"
 #include "filterdesc.h"
+#include "filterdlg.h"
 #include "globals.h"
 #include "mainform.h"
 #include "russianui.h"
@@ -21,13 +23,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QDateEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -859,6 +864,90 @@ TEST_F(CardInputTest, AddUnderEachFilterShowsTheNewClient)
         EXPECT_EQ(stored(newest, "NAME_SMALL"), QStringLiteral("Новый"));
         form->ToggleClientDetail();
         ++n;
+    }
+}
+
+// A client list sorted by a title click stays in that order whenever its
+// rows are read again: the universal filter applied and cleared, the filter
+// boxes, "Обновить", a card saved.
+TEST_F(CardInputTest, SortedClientListKeepsItsOrderWheneverItIsReadAgain)
+{
+    // The key order (INN) differs from the order of the names.
+    addClient(QStringLiteral("Вишня"), 100);
+    addClient(QStringLiteral("Айва"), 300);
+    const int pear = addClient(QStringLiteral("Груша"), 200);
+    addClient(QStringLiteral("банан"), 400);
+    form->ComboBox_CityChange();
+    TDBGridEh *grid = form->DBGrid1;
+    TColumnEh *small = grid->FindColumnByName("NAME_SMALL");
+    ASSERT_TRUE(small);
+    QHeaderView *h = grid->horizontalHeader();
+    static_cast<QAbstractItemView *>(grid)->scrollTo(grid->model()->index(0, small->LogicalIndex()));
+    QApplication::processEvents();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(small->LogicalIndex()) + h->sectionSize(small->LogicalIndex()) / 2,
+                             h->height() / 2));
+    ASSERT_EQ(small->Title().SortMarker(), smAscEh);
+    auto shown = [&] {
+        QStringList names;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            names << grid->model()->data(grid->model()->index(r, small->LogicalIndex())).toString();
+        return names;
+    };
+    ASSERT_EQ(shown(), (QStringList{"Айва", "банан", "Вишня", "Груша"}));
+
+    qztest::ModalDriver driver;
+    const QString label = ClientFilterDesc->FindField("NAME_SMALL")->DisplayLabel;
+    const std::pair<const char *, std::function<void()>> readings[] = {
+        {"universal filter applied",
+         [&] {
+             driver.thenAs<TFilterDlg>([label](TFilterDlg *d) {
+                 d->SrcList->findItems(label, Qt::MatchExactly).value(0)->setSelected(true);
+                 d->IncludeBtnClick();
+                 d->OKBtn->click();
+             });
+             driver.thenAs<TSetConditionDlg>([](TSetConditionDlg *ed) {
+                 ed->CondCombo1->setEditText(QStringLiteral("а"));
+                 ed->SubCheck1->setChecked(true);
+                 ed->OKBtnClick();
+             });
+             form->toolButton("ToolButton_filter")->click();
+         }},
+        {"universal filter cleared",
+         [&] {
+             driver.thenAs<TFilterDlg>([](TFilterDlg *d) {
+                 d->ExAllBtnClick();
+                 d->OKBtn->click();
+             });
+             form->toolButton("ToolButton_filter")->click();
+         }},
+        {"filter boxes", [&] { form->ComboBox_CityChange(); }},
+        {"Обновить", [&] { form->ToolButton_refreshClick(); }},
+        {"card saved",
+         [&] {
+             ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {pear}));
+             form->ToggleClientDetail();
+             auto *edit = ctl<QLineEdit>("DBEdit_Short");
+             edit->selectAll();
+             type(edit, QStringLiteral("Абрикос"));
+             ctrlS(edit);
+             EXPECT_EQ(stored(pear, "NAME_SMALL"), QStringLiteral("Абрикос"));
+             form->ToggleClientDetail();
+         }},
+    };
+    for (const auto &[what, read] : readings) {
+        SCOPED_TRACE(what);
+        read();
+        EXPECT_TRUE(driver.done());
+        QApplication::processEvents();
+        EXPECT_EQ(small->Title().SortMarker(), smAscEh);
+        QStringList want = form->SelectString("select NAME_SMALL from CLIENTS where ID_CLIENT = " + QString::number(pear)) ==
+                                   QStringLiteral("Абрикос")
+                               ? QStringList{"Абрикос", "Айва", "банан", "Вишня"}
+                               : QStringList{"Айва", "банан", "Вишня", "Груша"};
+        if (form->clientRowFilter && ClientFilterDesc->AnyActive())
+            want.removeAll(QStringLiteral("Вишня"));
+        EXPECT_EQ(shown(), want);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -270,6 +271,72 @@ TEST_P(FbDb, RowFilterHidesRowsUntilCleared)
     ds->setRowFilter(nullptr);
     EXPECT_EQ(ds->recordCount(), 3);
     EXPECT_EQ(ds->value(1, name).toString(), "beta");  // back in fetch order
+}
+
+// The kept order holds for every reading of the rows, not only the sort
+// that set it.
+TEST_P(FbDb, KeptSortOrderHoldsForEveryReadingOfTheRows)
+{
+    auto ds = tableSet();
+    ds->open();
+    const int id = ds->fieldIndex("ID");
+    auto ids = [&] {
+        std::vector<int> out;
+        for (int r = 0; r < ds->recordCount(); ++r)
+            out.push_back(ds->value(r, id).toInt());
+        return out;
+    };
+    ds->locate("ID", {2});
+    ds->setSortOrder({{"name", false}});  // Gamma, beta, Alpha
+    EXPECT_EQ(ids(), (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 2);
+
+    // A client added and another renamed take their places when the rows
+    // are read again; a row filter set and cleared keeps the order.
+    ds->insert();
+    ds->fieldByName("NAME").setString("delta");
+    ds->post();
+    ds->locate("ID", {1});
+    ds->edit();
+    ds->fieldByName("NAME").setString("Zeta");
+    ds->post();
+    const std::vector<int> sorted{1, 3, 101, 2};
+    const std::pair<const char *, std::function<void()>> readings[] = {
+        {"open", [&] { ds->open(); }},
+        {"close and open", [&] { ds->close(); ds->open(); }},
+        {"full refresh", [&] { ds->fullRefresh(); }},
+        {"filter marker", [&] { ds->setFilterMarker("/*MyFilter*/", " and id > 0"); ds->open(); }},
+        {"row filter set", [&] { ds->setRowFilter([&](int r) { return ds->value(r, id).toInt() != 3; }); }},
+        {"row filter cleared", [&] { ds->setRowFilter(nullptr); }},
+    };
+    for (const auto &[what, read] : readings) {
+        SCOPED_TRACE(what);
+        read();
+        std::vector<int> want = sorted;
+        if (ds->rowFiltered())
+            want.erase(std::find(want.begin(), want.end(), 3));
+        EXPECT_EQ(ids(), want);
+    }
+    // A refresh keeps the current row where the order put it.
+    ds->locate("ID", {2});
+    ds->fullRefresh();
+    EXPECT_EQ(ds->fieldByName("ID").asInteger(), 2);
+    EXPECT_EQ(ds->recNo(), 4);
+
+    // A name the select does not give is passed over; nulls come first.
+    ds->setSortOrder({{"NO_SUCH", true}, {"AMOUNT", true}, {"ID", false}});
+    EXPECT_EQ(ids(), (std::vector<int>{101, 3, 1, 2}));
+    // Kept for the next reading only.
+    ds->setSortOrder({{"ID", true}}, false);
+    EXPECT_EQ(ids(), (std::vector<int>{101, 3, 1, 2}));
+    ds->open();
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 101}));
+    // A one-off sort and no kept order: the select's order comes back.
+    ds->setSortOrder({});
+    ds->sortRows({{id, false}});
+    EXPECT_EQ(ids(), (std::vector<int>{101, 3, 2, 1}));
+    ds->fullRefresh();
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 101}));
 }
 
 TEST_P(FbDb, BlobsAreReadWhenAskedForAndKept)

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using qztest::Mode;
@@ -543,6 +544,66 @@ TEST_F(Grid, TitleClicksSetSortMarkersAndSortInMemory)
     col("QTY")->Title().SetSortMarker(smDescEh);
     grid->ApplySorting();
     EXPECT_EQ(ids(), (std::vector<int>{4, 2, 1, 3, 6, 5}));
+}
+
+// Rows read again (the filter row, a refresh, a reopen, a row filter) come
+// in the order the markers show, or the markers go.
+TEST_F(Grid, RowsReadAgainFollowTheSortMarkers)
+{
+    showGrid();
+    QHeaderView *h = grid->horizontalHeader();
+    const int lg = col("NAME")->LogicalIndex();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(lg) + h->sectionSize(lg) / 2, 5));
+    const std::vector<int> byName{2, 5, 1, 6, 4, 3};
+    ASSERT_EQ(ids(), byName);
+    const int qty = ds->fieldIndex("QTY");
+    const std::pair<const char *, std::function<void()>> readings[] = {
+        {"filter row applied", [&] { col("QTY")->STFilter().SetExpressionStr(">2"); grid->ApplyFilter(); }},
+        {"filter row cleared", [&] { grid->ClearFilter(); grid->ApplyFilter(); }},
+        {"full refresh", [&] { ds->fullRefresh(); }},
+        {"reopen", [&] { ds->close(); ds->open(); }},
+        {"row filter set", [&] { ds->setRowFilter([&](int r) { return ds->value(r, qty).toInt() > 2; }); }},
+        {"row filter cleared", [&] { ds->setRowFilter(nullptr); }},
+    };
+    for (const auto &[what, read] : readings) {
+        SCOPED_TRACE(what);
+        read();
+        QApplication::processEvents();
+        std::vector<int> want;
+        for (int id : byName)
+            if ((!grid->HasFilter() && !ds->rowFiltered()) || id <= 4)  // the rows with more than 2
+                want.push_back(id);
+        EXPECT_EQ(ids(), want);
+        EXPECT_EQ(col("NAME")->Title().SortMarker(), smAscEh);
+        // The view shows them so.
+        EXPECT_EQ(grid->model()->data(grid->model()->index(0, col("ID")->LogicalIndex())).toInt(), want.front());
+    }
+
+    // Markers the program sets (a restored layout) hold for the next reading.
+    grid->ClearSortMarks();
+    col("QTY")->Title().SetSortMarker(smDescEh);
+    EXPECT_EQ(ids(), byName);
+    ds->fullRefresh();
+    EXPECT_EQ(ids(), (std::vector<int>{4, 2, 1, 3, 6, 5}));
+    // A marker on a column without a field goes when the rows are read.
+    grid->DefineCalcField("CALC_X", [](int row) { return QVariant(row); });
+    TColumnEh *calc = grid->Columns().Add("CALC_X", "Расчёт");
+    calc->Title().SetSortMarker(smAscEh);
+    ds->open();
+    EXPECT_EQ(calc->Title().SortMarker(), smNoneEh);
+    EXPECT_EQ(col("QTY")->Title().SortIndex(), 1);
+    EXPECT_EQ(ids(), (std::vector<int>{4, 2, 1, 3, 6, 5}));
+    // No markers: the select's order again; a detached grid leaves the data
+    // set to it as well.
+    grid->ClearSortMarks();
+    ds->open();
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    col("NAME")->Title().SetSortMarker(smDescEh);
+    grid->ApplySorting();
+    EXPECT_EQ(ids(), (std::vector<int>{3, 4, 6, 1, 5, 2}));
+    grid->SetDataSet(nullptr);
+    ds->open();
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(Grid, LayoutsGoToAnIniSectionAndComeBack)
