@@ -237,7 +237,7 @@ void TMainForm::ToolButton_addClick()
         CommitTypedInput();
         if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
             PostCardEdits();
-        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+        if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->clear();
         QueryClients.insert();
     } catch (const AbortError &) {
@@ -628,7 +628,7 @@ void TMainForm::moveClient(bool forward)
     else
         QueryClients.prior();
     if (CardOnView())
-        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+        if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->setText(QueryClients_Update.active() && !QueryClients_Update.isEmpty()
                            ? QueryClients_Update.fieldByName("NAME_SMALL").asString()
                            : QString());

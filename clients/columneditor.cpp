@@ -5,6 +5,7 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "mainform.h"
 #include "reflists.h"
@@ -131,7 +132,8 @@ TWColumnEditor::TWColumnEditor(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Редактор"));
     resize(460, 153);
     auto *lay = new QVBoxLayout(this);
-    Label1 = new QLabel(this);
+    // The column's caption is the user's: a long one is cut.
+    Label1 = new ElidedLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     lay->addWidget(Label1);
     CBE = new QComboBox(this);

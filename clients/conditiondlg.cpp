@@ -1,6 +1,7 @@
 #include "conditiondlg.h"
 
 #include "calendar.h"
+#include "elidedlabel.h"
 #include "dialogs.h"
 #include "fbdb.h"
 #include "globals.h"
@@ -187,7 +188,7 @@ TSetConditionDlg::TSetConditionDlg(QWidget *parent) : TConditionDlgBase(parent)
     setObjectName("SetConditionDlg");
     setWindowTitle(QStringLiteral("Условие отбора"));
     resize(480, 152);
-    LabelField = named(new QLabel(this), "LabelField");
+    LabelField = named(new ElidedLabel(this), "LabelField");
     SubCheck1 = named(new QCheckBox(QStringLiteral("Сравнение по подстроке"), this), "SubCheck1");
     SubCheck2 = named(new QCheckBox(QStringLiteral("Сравнение по подстроке"), this), "SubCheck2");
     CatCombo->addItems({QString(), QStringLiteral("И"), QStringLiteral("ИЛИ")});
@@ -390,8 +391,8 @@ TSetDateConditionDlg::TSetDateConditionDlg(QWidget *parent) : TConditionDlgBase(
     rl->addWidget(RadioYear);
     rl->addWidget(RadioMonth);
     rl->addWidget(RadioOther);
-    LabelField1 = named(new QLabel(this), "LabelField1");
-    LabelField = named(new QLabel(this), "LabelField");
+    LabelField1 = named(new ElidedLabel(this), "LabelField1");
+    LabelField = named(new ElidedLabel(this), "LabelField");
     Label1 = named(new QLabel(QStringLiteral("Год:"), this), "Label1");
     Label2 = named(new QLabel(QStringLiteral("Месяц:"), this), "Label2");
     ComboYear = valueBox(this, "ComboYear");

@@ -65,7 +65,8 @@ TDefaultForm::TDefaultForm(TMainForm &main, QWidget *parent) : QDialog(parent), 
     QLabel **labels[9] = {&Label_city,   &Label_list4,   &Label_type,  &Label_staff, &Label_region,
                           &Label_country, &Label_list1, &Label_list2, &Label_list3};
     for (int i = 0; i < 9; ++i) {
-        auto *l = new QLabel(QString::fromUtf8(kSlots[i].caption), this);
+        // The lists' captions are the user's: a long one is cut.
+        auto *l = new ElidedLabel(QString::fromUtf8(kSlots[i].caption), this);
         l->setObjectName(QString::fromLatin1(kSlots[i].label));
         *labels[i] = l;
         auto *box = new QComboBox(this);

@@ -102,7 +102,7 @@ void TMainForm::ToggleClientDetail()
         }
         // 5.
         AllRefresh(QueryClients);
-        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+        if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->setText(cardName(*this));
         MarkFailedEmailEdits();
         {
@@ -149,7 +149,7 @@ void TMainForm::ToggleListDetail()
         }
         // 2.
         AllRefresh(Query_tasks);
-        if (auto *l = controlAs<QLabel>("Label_NameClient"))
+        if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->setText(cardName(*this));
         {
             const QSignalBlocker block(PageControl1);

@@ -67,7 +67,9 @@ TStatusBar::TStatusBar(int panels, QWidget *parent) : QWidget(parent)
     lay->setContentsMargins(2, 1, 2, 1);
     lay->setSpacing(2);
     for (int i = 0; i < panels; ++i) {
-        auto *l = new QLabel(this);
+        // A panel shows data (the current client's name): a long text is
+        // cut, never widening the window.
+        auto *l = new ElidedLabel(this);
         l->setObjectName(QStringLiteral("Panel%1").arg(i));
         l->setFrameShape(QFrame::StyledPanel);
         lay->addWidget(l, i == 0 ? 1 : 0);
@@ -591,7 +593,8 @@ void TMainForm::buildFilterPanel(QWidget *parent)
     g->setContentsMargins(4, 2, 4, 2);
     g->setVerticalSpacing(1);
     for (const F &f : boxes) {
-        named(new QLabel(QString::fromUtf8(f.caption), Panel1), QString::fromLatin1(f.label));
+        // The lists' captions are the user's: a long one is cut.
+        named(new ElidedLabel(QString::fromUtf8(f.caption), Panel1), QString::fromLatin1(f.label));
         auto *cb = new QComboBox(Panel1);
         // The boxes share the row; a long item does not widen its box.
         cb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -654,7 +657,7 @@ QWidget *TMainForm::buildCard(QWidget *parent)
         return box;
     };
     auto pair = [&](const QString &label, const QString &caption, QWidget *editor, const QString &editorName) {
-        fields->addWidget(named(new QLabel(caption), label), row, 0);
+        fields->addWidget(named(new ElidedLabel(caption), label), row, 0);
         fields->addWidget(named(editor, editorName), row, 1);
         ++row;
     };
@@ -742,7 +745,8 @@ QWidget *TMainForm::buildCard(QWidget *parent)
         auto *dl = new QGridLayout(dop);
         auto add = [&](const QString &label, const QString &caption, QWidget *editor, const QString &editorName,
                        int r, int c) {
-            dl->addWidget(named(new QLabel(caption), label), r, c * 2);
+            // Captions the user gives the fields: a long one is cut.
+            dl->addWidget(named(new ElidedLabel(caption), label), r, c * 2);
             dl->addWidget(named(editor, editorName), r, c * 2 + 1);
         };
         for (int i = 1; i <= 6; ++i)
@@ -903,18 +907,18 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     // address as copies of the card's labels: the card shows each label
     // once, so these stay in the hidden holder.
     for (int i = 1; i <= 3; ++i)
-        spareLay->addWidget(named(new QLabel, QStringLiteral("LabelList%1Blank_copy").arg(i)));
+        spareLay->addWidget(named(new ElidedLabel, QStringLiteral("LabelList%1Blank_copy").arg(i)));
     for (int i = 1; i <= 6; ++i)
-        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_dop%1_copy").arg(i)));
+        spareLay->addWidget(named(new ElidedLabel, QStringLiteral("Label_dop%1_copy").arg(i)));
     for (int i = 1; i <= 6; ++i)
-        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_number%1_copy").arg(i)));
+        spareLay->addWidget(named(new ElidedLabel, QStringLiteral("Label_number%1_copy").arg(i)));
     for (int i = 1; i <= 4; ++i)
-        spareLay->addWidget(named(new QLabel, QStringLiteral("Label_date%1_copy").arg(i)));
-    spareLay->addWidget(named(new QLabel(QStringLiteral("Примечание")), "Label_Note_copy"));
+        spareLay->addWidget(named(new ElidedLabel, QStringLiteral("Label_date%1_copy").arg(i)));
+    spareLay->addWidget(named(new ElidedLabel(QStringLiteral("Примечание")), "Label_Note_copy"));
     spareLay->addWidget(named(new QPlainTextEdit, "DBMemo_note_copy"));
     spareLay->addWidget(named(new QPushButton(QStringLiteral("Добавить заметку")), "Button_AddNote_copy"));
-    spareLay->addWidget(named(new QLabel, "Label16"));
-    spareLay->addWidget(named(new QLabel, "Label27"));
+    spareLay->addWidget(named(new ElidedLabel, "Label16"));
+    spareLay->addWidget(named(new ElidedLabel, "Label27"));
     {
         // The task buttons of the tab "Задачи".
         auto *tasksCopy = control("Panel_tasks_copy");

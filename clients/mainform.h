@@ -7,6 +7,7 @@
 
 #include "dbgrideh.h"
 #include "dbsession.h"
+#include "elidedlabel.h"
 
 #include <QAction>
 #include <QHash>
@@ -52,7 +53,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    QList<QLabel *> panels_;
+    QList<ElidedLabel *> panels_;
 };
 
 // A tool button of the main tool bar.  It is only ever enabled while it

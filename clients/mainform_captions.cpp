@@ -137,7 +137,9 @@ void TMainForm::ApplyMainFormCaptions()
             QueryClients.setDisplayLabel(QString::fromLatin1(n), cap(n));
     // 3. Labels of the card and the filter panel.
     auto setLabel = [this](const QString &name, const QString &text) {
-        if (auto *l = qobject_cast<QLabel *>(control(name)))
+        if (auto *e = qobject_cast<ElidedLabel *>(control(name)))
+            e->setText(text);
+        else if (auto *l = qobject_cast<QLabel *>(control(name)))
             l->setText(text);
     };
     setLabel("Label_Note_copy", key("client--note"));

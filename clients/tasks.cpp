@@ -577,7 +577,7 @@ void TMainForm::SetupTasks()
 
     // ---- the card caption label
     if (!control("Label_NameClient")) {
-        auto *l = new QLabel(ScrollBoxClientDetail->widget());
+        auto *l = new ElidedLabel(ScrollBoxClientDetail->widget());
         named(l, "Label_NameClient");
         QFont f = l->font();
         f.setBold(true);

@@ -43,6 +43,25 @@ void setAttr(pugi::xml_node n, const char *name, const QString &value)
     n.attribute(name).set_value(value.toUtf8().constData());
 }
 
+// The kind of a range mark: a range's start and end ("w:permStart" and
+// "w:permEnd", "w:moveFromRangeStart" and "w:moveFromRangeEnd") are of one
+// kind and share one id.
+QString rangeKind(const char *name)
+{
+    QString kind = QString::fromUtf8(name);
+    if (kind.endsWith(QLatin1String("Start")))
+        kind.chop(5);
+    else if (kind.endsWith(QLatin1String("End")))
+        kind.chop(3);
+    return kind;
+}
+
+// The marks that open a moved text's two places; one name pairs them.
+bool moveStart(const pugi::xml_node &n)
+{
+    return named(n, "w:moveFromRangeStart") || named(n, "w:moveToRangeStart");
+}
+
 bool load(pugi::xml_document &doc, const QByteArray &bytes)
 {
     return doc.load_buffer(bytes.constData(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
@@ -153,11 +172,13 @@ struct DocxIdSpace::Impl {
     qint64 lastNote[3] = {};  // footnotes, endnotes, comments
     quint32 lastParaId = 0, lastDurable = 0;
     QSet<QString> names;  // bookmark names in use, lower case
+    QSet<QString> moveNames;  // names of moved texts in use
+    qint64 lastMove = 0;
     int copies = 0;
 
     // The current copy.
     bool keep = true;
-    QHash<QString, QString> drawing, vml, bookmark, bookmarkName, note[3], textbox, other, paraId, durable;
+    QHash<QString, QString> drawing, vml, bookmark, bookmarkName, note[3], textbox, other, paraId, durable, move;
 
     void scan(pugi::xml_node root);
     QString next(qint64 &last)
@@ -195,6 +216,35 @@ struct DocxIdSpace::Impl {
     static qint64 spidNumber(const QString &name)
     {
         static const QRegularExpression form(QStringLiteral("^_x0000_[si](\\d{1,9})$"));
+        const QRegularExpressionMatch m = form.match(name);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+    // A moved text's name in the copy: the same for its two places, unique
+    // in the document; the word processor's form ("move" and a number)
+    // takes a new number, any other name a suffix.
+    QString moveName(const QString &old)
+    {
+        if (old.isEmpty())
+            return old;
+        auto it = move.constFind(old);
+        if (it != move.constEnd())
+            return it.value();
+        QString name;
+        if (moveNumber(old) >= 0) {
+            do
+                name = QStringLiteral("move") + next(lastMove);
+            while (moveNames.contains(name));
+        } else {
+            name = old + QStringLiteral("_%1").arg(copies);
+            for (int k = 2; moveNames.contains(name); ++k)
+                name = old + QStringLiteral("_%1_%2").arg(copies).arg(k);
+        }
+        moveNames.insert(name);
+        return move[old] = name;
+    }
+    static qint64 moveNumber(const QString &name)
+    {
+        static const QRegularExpression form(QStringLiteral("^move(\\d{1,9})$"));
         const QRegularExpressionMatch m = form.match(name);
         return m.hasMatch() ? m.captured(1).toLongLong() : -1;
     }
@@ -239,6 +289,11 @@ void DocxIdSpace::Impl::scan(pugi::xml_node root)
             if (!std::strncmp(name, "v:", 2))
                 for (const char *a : {"id", "o:spid"})
                     d->lastSpid = std::max(d->lastSpid, spidNumber(attr(n, a)));
+            if (moveStart(n)) {
+                const QString move = attr(n, "w:name");
+                d->moveNames.insert(move);
+                d->lastMove = std::max(d->lastMove, moveNumber(move));
+            }
             if (named(n, "w:bookmarkStart")) {
                 d->lastBookmark = std::max(d->lastBookmark, number("w:id"));
                 d->names.insert(attr(n, "w:name").toLower());
@@ -470,8 +525,11 @@ void DocxIdSpace::Impl::renumberTree(pugi::xml_node root, bool inNote)
             } else if (named(n, "w:id") && named(n.parent(), "w:sdtPr")) {
                 setAttr(n, "w:val", d->mapped(d->other, "sdt " + attr(n, "w:val"), d->lastOther));
             } else if (n.attribute("w:id")) {
-                // Revisions, permission ranges and the like.
-                setAttr(n, "w:id", d->mapped(d->other, QString::fromUtf8(name) + ' ' + attr(n, "w:id"), d->lastOther));
+                // Revisions, permission ranges, moves and the like; a
+                // range's start and end keep one id.
+                setAttr(n, "w:id", d->mapped(d->other, rangeKind(name) + ' ' + attr(n, "w:id"), d->lastOther));
+                if (moveStart(n) && n.attribute("w:name"))
+                    setAttr(n, "w:name", d->moveName(attr(n, "w:name")));
             }
             if (named(n, "w:hyperlink") && n.attribute("w:anchor")) {
                 const QString to = d->renamed(attr(n, "w:anchor"));
@@ -584,7 +642,7 @@ void DocxIdSpace::beginCopy(const QMap<QString, QByteArray> *sourceParts, pugi::
     d->finishCopy();
     d->keep = keep;
     for (auto *m : {&d->drawing, &d->vml, &d->bookmark, &d->bookmarkName, &d->note[0], &d->note[1], &d->note[2],
-                    &d->textbox, &d->other, &d->paraId, &d->durable})
+                    &d->textbox, &d->other, &d->paraId, &d->durable, &d->move})
         m->clear();
     if (keep)
         return;

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "docx.h"
+#include "elidedlabel.h"
 #include "export.h"
 #include "globals.h"
 #include "inifile.h"
@@ -171,7 +172,8 @@ TLetterPatternForm::TLetterPatternForm(fb::Database &db, QWidget *parent) : QDia
         edit->setReadOnly(true);
         edit->setMinimumWidth(170);
         WordEdits << edit;
-        auto *label = new QLabel(QStringLiteral("=  графа \"%1\"").arg(QString::fromUtf8(w.caption)), group);
+        // A user field's caption may be long: it is cut, whole in the hint.
+        auto *label = new ElidedLabel(QStringLiteral("=  графа \"%1\"").arg(QString::fromUtf8(w.caption)), group);
         if (i >= 5 && i <= 10) {
             label->setObjectName(QStringLiteral("Label_field%1").arg(i - 4));
             Label_field << label;

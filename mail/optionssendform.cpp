@@ -3,6 +3,7 @@
 #include "blowfish.h"
 #include "dbadmin.h"
 #include "dbsession.h"
+#include "elidedlabel.h"
 #include "dialogs.h"
 #include "fbdb.h"
 #include "fibinifile.h"
@@ -353,10 +354,10 @@ void TOptionsSendForm::build()
             TokenEdits[i]->setObjectName(QStringLiteral("Edit_") + QString::fromLatin1(kTokenColumns[i]));
             TokenEdits[i]->setReadOnly(true);
             TokenEdits[i]->setMaximumWidth(160);
-            TokenLabels[i] = new QLabel;
+            // A user field's caption may be long: it is cut, whole in the
+            // hint.
+            TokenLabels[i] = new ElidedLabel;
             TokenLabels[i]->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(kTokenColumns[i]));
-            // A user field's caption may be long: it wraps.
-            TokenLabels[i]->setWordWrap(true);
             if (i < 5)
                 TokenLabels[i]->setText(QStringLiteral("=  графа \"%1\"").arg(QString::fromUtf8(kTokenCaptions[i])));
             g->addRow(TokenEdits[i], TokenLabels[i]);

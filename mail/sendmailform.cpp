@@ -207,13 +207,11 @@ QWidget *TSendMailForm::buildTopPanel()
     auto *g = new QGridLayout(Panel_top);
     g->setContentsMargins(0, 0, 0, 0);
     Label_sender = named(new QLabel(QStringLiteral("Отправитель:")), "Label_sender");
-    Label_From = named(new QLabel, "Label_From");
+    // A long sender is cut rather than widening the window.
+    Label_From = named(new ElidedLabel, "Label_From");
     QFont bold = Label_From->font();
     bold.setBold(true);
     Label_From->setFont(bold);
-    Label_From->setTextFormat(Qt::PlainText);
-    // A long sender name wraps rather than widening the window.
-    Label_From->setWordWrap(true);
     Label_subject = named(new QLabel(QStringLiteral("Тема сообщения:")), "Label_subject");
     EditSubject = named(new QLineEdit, "EditSubject");
     Label_subject->setBuddy(EditSubject);
@@ -365,7 +363,9 @@ QWidget *TSendMailForm::buildEditorPanel()
     Label1 = named(new QLabel(QStringLiteral("Вставить автозамену")), "Label1");
     tokens->addWidget(Label1);
     for (int i = 0; i < kMergeTokenCount; ++i) {
-        auto *b = named(new QToolButton, kTokens[i].button);
+        // The user fields' captions are the user's: a long one is cut at
+        // its end, whole in the hint.
+        auto *b = named(new ElidedToolButton, kTokens[i].button);
         b->setText(QString::fromUtf8(kTokens[i].caption));
         b->setFocusPolicy(Qt::NoFocus);  // the subject or the letter keeps the caret
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -380,7 +380,7 @@ QWidget *TSendMailForm::buildEditorPanel()
     SpeedButton_chief = TokenButtons[3];
     SpeedButton_fio = TokenButtons[4];
     for (int i = 0; i < 6; ++i)
-        SpeedButton_field[i] = TokenButtons[5 + i];
+        SpeedButton_field[i] = static_cast<ElidedToolButton *>(TokenButtons[5 + i]);
     tokens->addStretch();
     auto *tokenBox = new QWidget;
     tokenBox->setObjectName(QStringLiteral("Panel_tokens"));

@@ -14,6 +14,8 @@
 // and keeps the controls of a missing one disabled.
 #pragma once
 
+#include "elidedlabel.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -148,7 +150,8 @@ public:
 
     // ---- Controls ---------------------------------------------------------------
     QFrame *Panel_top = nullptr, *Panel_editor = nullptr, *Panel_bottom = nullptr, *Panel_buttons = nullptr;
-    QLabel *Label_sender = nullptr, *Label_From = nullptr, *Label_subject = nullptr, *Label_text = nullptr;
+    QLabel *Label_sender = nullptr, *Label_subject = nullptr, *Label_text = nullptr;
+    ElidedLabel *Label_From = nullptr;
     QLineEdit *EditSubject = nullptr;
     QGroupBox *GroupBox_whom = nullptr;
     QCheckBox *CheckBox_general_Email = nullptr, *CheckBox_contacts_email = nullptr,
@@ -174,7 +177,7 @@ public:
     QToolButton *TokenButtons[11] = {};
     QToolButton *SpeedButton_io = nullptr, *SpeedButton_name = nullptr, *SpeedButton_short = nullptr,
                 *SpeedButton_chief = nullptr, *SpeedButton_fio = nullptr;
-    QToolButton *SpeedButton_field[6] = {};
+    ElidedToolButton *SpeedButton_field[6] = {};
     QTreeWidget *ListBox_attach = nullptr;
     QLabel *Label_attach = nullptr, *Label_Total = nullptr;
     QPushButton *Button_add = nullptr, *Button_del = nullptr;

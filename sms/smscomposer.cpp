@@ -4,6 +4,7 @@
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "hostprobe.h"
 #include "inifile.h"
@@ -217,7 +218,14 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     auto *root = new QVBoxLayout(this);
     auto *sender = new QHBoxLayout;
     Label_sender = label(QStringLiteral("Label_sender"), QStringLiteral("Отправитель :"));
-    Label_From = label(QStringLiteral("Label_From"), QString(), true);
+    // The sender is the user's: a long one is cut, whole in the hint.
+    Label_From = new ElidedLabel;
+    Label_From->setObjectName(QStringLiteral("Label_From"));
+    {
+        QFont f = Label_From->font();
+        f.setBold(true);
+        Label_From->setFont(f);
+    }
     Button_options = speedButton(QStringLiteral("Button_options"), QStringLiteral("Настройки"));
     sender->addWidget(Label_sender);
     sender->addWidget(Label_From);

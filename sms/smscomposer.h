@@ -4,6 +4,8 @@
 // selection into one work for the send window.
 #pragma once
 
+#include "elidedlabel.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -88,7 +90,8 @@ public:
     // The editor's text with CR LF line breaks.
     QString EnteredText() const;
 
-    QLabel *Label_sender = nullptr, *Label_From = nullptr, *Label_whom = nullptr, *Label_subject = nullptr,
+    ElidedLabel *Label_From = nullptr;
+    QLabel *Label_sender = nullptr, *Label_whom = nullptr, *Label_subject = nullptr,
            *Label_text = nullptr, *Label1 = nullptr, *LBalanceCaption = nullptr, *LBalance = nullptr,
            *Label2 = nullptr, *NumParts = nullptr;
     QToolButton *Button_options = nullptr, *Button_open = nullptr, *Button_save = nullptr;

@@ -2,6 +2,7 @@
 
 #include "dbsession.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "progressgeneral.h"
 #include "smsengine.h"
 #include "smspassword.h"
@@ -111,7 +112,9 @@ TWSendOneSMS::TWSendOneSMS(DbSession &session, QWidget *parent) : QDialog(parent
         return l;
     };
     LSMS = named(new QLabel(QStringLiteral("Получателей: ")), "LSMS");
-    LBalance = named(new QLabel(QStringLiteral("Баланс: ")), "LBalance");
+    // The balance shows the gateway's answer, which may be long: it is
+    // cut, whole in the hint.
+    LBalance = named(new ElidedLabel(QStringLiteral("Баланс: ")), "LBalance");
     LCost = named(new QLabel(QStringLiteral("Общая стоимость рассылки: ")), "LCost");
     LCost->setCursor(Qt::PointingHandCursor);
     LCost->installEventFilter(this);

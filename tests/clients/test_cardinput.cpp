@@ -1358,3 +1358,55 @@ TEST_F(CardInputTest, TaskDateCalendarsMarkTodayAndStayOnScreen)
     QApplication::activePopupWidget()->close();
     EXPECT_EQ(to->date(), to->minimumDate());
 }
+
+// A client whose name is 250 characters without a blank, made the current
+// row with the keyboard, and captions of the user fields as long: the main
+// window keeps its width (at most 1280 px) in the list and on the card; the status bar and
+// the card show the name cut, the whole of it in their hints.
+TEST_F(CardInputTest, LongNamesAndCaptionsKeepTheWindowOnTheScreen)
+{
+    const QString name = QString(250, QChar(u'Ж'));
+    addClient("Alpha", 500);
+    const int id = addClient("Beta", 600);
+    form->ExecSQLP("update CLIENTS set NAME_SMALL = ?, NAME = ? where ID_CLIENT = ?", {name, name, id});
+    form->ComboBox_CityChange();
+    QApplication::processEvents();
+    const int usual = form->width();
+    ASSERT_LE(usual, 1280);
+    form->DBGrid1->setFocus();
+    QTest::keyClick(form->DBGrid1, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(form->DBGrid1, Qt::Key_Down);
+    QApplication::processEvents();
+    ASSERT_EQ(form->QueryClients.fieldByName("NAME_SMALL").asString(), name);
+    auto *panel = qobject_cast<ElidedLabel *>(form->StatusBar->panel(0));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->text(), name);
+    EXPECT_TRUE(panel->isElided());
+    EXPECT_EQ(panel->toolTip(), name);
+    EXPECT_LE(form->minimumSizeHint().width(), usual);
+    EXPECT_EQ(form->width(), usual);
+
+    // The card of that client, and the user fields' captions as long.
+    const auto saved = CustomFieldCaptions;
+    for (QString &c : CustomFieldCaptions)
+        c = name;
+    form->ApplyMainFormCaptions();
+    form->ToggleClientDetail();
+    QApplication::processEvents();
+    auto *head = ctl<ElidedLabel>("Label_NameClient");
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->text(), name);
+    EXPECT_EQ(head->toolTip(), name);
+    for (const char *label : {"Label_dop1", "Label_number6", "Label_date4", "LabelList1Blank", "LabelLevelBlank"}) {
+        auto *l = ctl<ElidedLabel>(label);
+        ASSERT_NE(l, nullptr) << label;
+        EXPECT_EQ(l->text(), name) << label;
+    }
+    EXPECT_LE(form->minimumSizeHint().width(), usual);
+    EXPECT_EQ(form->width(), usual);
+    form->LayOutCard(true);
+    QApplication::processEvents();
+    EXPECT_LE(form->minimumSizeHint().width(), usual);
+    EXPECT_EQ(form->width(), usual);
+    CustomFieldCaptions = saved;
+}

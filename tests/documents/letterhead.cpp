@@ -117,7 +117,24 @@ bool writeLetterhead(const QString &path, const QString &word)
             R"(<w:r><w:t>)" + w + R"(</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
             R"(<w:r><w:t xml:space="preserve">, </w:t></w:r><w:hyperlink w:anchor="bm"><w:r><w:t>к началу</w:t></w:r></w:hyperlink>)"
             R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r></w:p>)";
-    body += R"(<w:p><w:r><w:t>С уважением, отдел продаж.</w:t></w:r></w:p>)";
+    // A range only the signer may edit, a moved line (where it went from and
+    // where to, paired by the move's name) and the revision marks of
+    // custom markup: each a start and an end of one id.
+    body += R"(<w:p><w:permStart w:id="0" w:edGrp="everyone"/><w:r><w:t>Место для подписи</w:t></w:r>)"
+            R"(<w:permEnd w:id="0"/></w:p>)";
+    body += R"(<w:p><w:moveFromRangeStart w:id="1" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z" )"
+            R"(w:name="move100200300"/><w:moveFrom w:id="2" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z">)"
+            R"(<w:r><w:t>Перенесённая строка</w:t></w:r></w:moveFrom><w:moveFromRangeEnd w:id="1"/></w:p>)";
+    body += R"(<w:p><w:customXmlInsRangeStart w:id="1" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z"/>)"
+            R"(<w:customXmlDelRangeStart w:id="2" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z"/>)"
+            R"(<w:customXmlMoveFromRangeStart w:id="3" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z"/>)"
+            R"(<w:customXmlMoveToRangeStart w:id="4" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z"/>)"
+            R"(<w:r><w:t>С уважением, отдел продаж.</w:t></w:r>)"
+            R"(<w:customXmlMoveToRangeEnd w:id="4"/><w:customXmlMoveFromRangeEnd w:id="3"/>)"
+            R"(<w:customXmlDelRangeEnd w:id="2"/><w:customXmlInsRangeEnd w:id="1"/></w:p>)";
+    body += R"(<w:p><w:moveToRangeStart w:id="3" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z" )"
+            R"(w:name="move100200300"/><w:moveTo w:id="4" w:author="Отдел продаж" w:date="2026-01-01T00:00:00Z">)"
+            R"(<w:r><w:t>Перенесённая строка</w:t></w:r></w:moveTo><w:moveToRangeEnd w:id="3"/></w:p>)";
     const QByteArray document = kDecl + QByteArray("<w:document ") + ns + "><w:body>" + body +
                                 R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1134" w:right="850" )"
                                 R"(w:bottom="1134" w:left="1701" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr>)"
@@ -239,9 +256,35 @@ CopyIds checkCopyIds(const QString &docx)
         QList<std::pair<int, QString>> pointers; // copy, bookmark name (fields, links)
         QList<std::pair<int, QString>> starts;   // copy, comment id of a range start
         QList<std::pair<int, QString>> refs[3];  // copy, id: footnotes, endnotes, comments
+        QHash<QString, int> openRanges;          // "kind id" -> copy, of ranges not closed yet
+        QHash<QString, int> moves[2];            // move name -> copy: where from, where to
         QString code;
         bool inCode = false;
         int copy = -1;
+        // The marks that open and close a range (other than bookmarks and
+        // comments): the range's kind when the name is one of part's.
+        static const char *rangeKind(const char *name, const char *part)
+        {
+            static const char *const kinds[] = {"w:permStart",
+                                                "w:moveFromRangeStart",
+                                                "w:moveToRangeStart",
+                                                "w:customXmlInsRangeStart",
+                                                "w:customXmlDelRangeStart",
+                                                "w:customXmlMoveFromRangeStart",
+                                                "w:customXmlMoveToRangeStart"};
+            static QHash<QByteArray, QByteArray> byName;
+            if (byName.isEmpty())
+                for (const char *k : kinds) {
+                    const QByteArray start(k), kind = start.chopped(5);
+                    byName.insert(start, kind);
+                    byName.insert(kind + "End", kind);
+                }
+            const QByteArray n(name);
+            if (!n.endsWith(part))
+                return nullptr;
+            auto it = byName.constFind(n);
+            return it == byName.constEnd() ? nullptr : it->constData();
+        }
         void once(const QString &kind, const QString &id)
         {
             const QString key = kind + ' ' + id;
@@ -301,6 +344,22 @@ CopyIds checkCopyIds(const QString &docx)
             } else if (!std::strcmp(name, "w:instrText") && inCode) {
                 code += QString::fromUtf8(n.text().get());
             }
+            if (const char *kind = rangeKind(name, "Start")) {
+                once(QStringLiteral("%1 range").arg(QString::fromUtf8(kind)), a("w:id"));
+                openRanges.insert(QString::fromUtf8(kind) + ' ' + a("w:id"), copy);
+                const bool from = !std::strcmp(kind, "w:moveFromRange");
+                if (from || !std::strcmp(kind, "w:moveToRange")) {
+                    once(from ? "move from" : "move to", a("w:name"));
+                    moves[from ? 0 : 1].insert(a("w:name"), copy);
+                }
+            } else if (const char *kind = rangeKind(name, "End")) {
+                const QString key = QString::fromUtf8(kind) + ' ' + a("w:id");
+                if (openRanges.value(key, -2) != copy)
+                    out->problems << QStringLiteral("%1 end %2 of copy %3 closes no range of its copy").arg(QString::fromUtf8(kind), a("w:id")).arg(copy + 1);
+                else
+                    ++out->closedRanges[QString::fromUtf8(kind)];
+                openRanges.remove(key);
+            }
             if (n.attribute("w14:paraId"))
                 once("paragraph id", a("w14:paraId"));
             return true;
@@ -308,6 +367,17 @@ CopyIds checkCopyIds(const QString &docx)
     } w;
     w.out = &out;
     main.document_element().traverse(w);
+    for (auto it = w.openRanges.constBegin(); it != w.openRanges.constEnd(); ++it)
+        out.problems << QStringLiteral("%1 of copy %2 is never closed").arg(it.key()).arg(it.value() + 1);
+    // A move's two places carry one name, in one copy.
+    for (auto it = w.moves[0].constBegin(); it != w.moves[0].constEnd(); ++it) {
+        out.moveNames << it.key();
+        if (w.moves[1].value(it.key(), -2) != it.value())
+            out.problems << QStringLiteral("the move \"%1\" of copy %2 goes nowhere in its copy").arg(it.key()).arg(it.value() + 1);
+    }
+    for (auto it = w.moves[1].constBegin(); it != w.moves[1].constEnd(); ++it)
+        if (!w.moves[0].contains(it.key()))
+            out.problems << QStringLiteral("the move \"%1\" of copy %2 comes from nowhere").arg(it.key()).arg(it.value() + 1);
     for (const auto &[copy, name] : w.pointers)
         if (w.bookmarkCopy.value(name, -2) != copy)
             out.problems << QStringLiteral("a field or link of copy %1 points at \"%2\", no bookmark of its copy").arg(copy + 1).arg(name);

@@ -1,6 +1,7 @@
 // A letterhead template of the kind users bring (a logo picture, a text box
 // as drawing and as its older shape, a footnote, an endnote, a bookmark
-// with a field and a link pointing at it, a comment), and the checks that a
+// with a field and a link pointing at it, a comment, a range only one may
+// edit, a moved line, revisions of custom markup), and the checks that a
 // document of many copies of it gives every copy ids of its own.
 #pragma once
 
@@ -33,6 +34,8 @@ struct CopyIds {
     QStringList endnoteTexts;
     QStringList commentTexts;
     QStringList bookmarkNames;      // per copy
+    QStringList moveNames;          // names of the moved texts (each from and to one copy)
+    QMap<QString, int> closedRanges;  // ranges (permissions, moves...) opened and closed in one copy, by kind
 };
 CopyIds checkCopyIds(const QString &docx);
 

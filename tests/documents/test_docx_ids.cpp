@@ -1,6 +1,7 @@
 // Documents of many copies of a template (letters, company cards, label
-// bands): every copy's drawings, shapes, text boxes, bookmarks, notes and
-// comments carry ids of their own, every reference reaches what belongs to
+// bands): every copy's drawings, shapes, text boxes, bookmarks, notes,
+// comments and ranges (permissions, moves, revisions of custom markup)
+// carry ids of their own, every reference reaches what belongs to
 // its own copy, and a word processor (LibreOffice) reads every letter,
 // picture and note.
 #include "clients_fixture.h"
@@ -64,6 +65,17 @@ protected:
         EXPECT_EQ(ids.endnoteTexts, QStringList(3, qztest::letterheadEndnote()));
         EXPECT_EQ(ids.commentTexts, QStringList(3, qztest::letterheadComment()));
         EXPECT_EQ(QSet<QString>(ids.bookmarkNames.begin(), ids.bookmarkNames.end()).size(), 3) << ids.bookmarkNames.join(", ").toStdString();
+        // Every range a copy opens it closes: its start and end keep one id.
+        const QMap<QString, int> closed = {{"w:perm", 3},
+                                           {"w:moveFromRange", 3},
+                                           {"w:moveToRange", 3},
+                                           {"w:customXmlInsRange", 3},
+                                           {"w:customXmlDelRange", 3},
+                                           {"w:customXmlMoveFromRange", 3},
+                                           {"w:customXmlMoveToRange", 3}};
+        EXPECT_EQ(ids.closedRanges, closed);
+        // Each copy's moved line under a name of its own.
+        EXPECT_EQ(QSet<QString>(ids.moveNames.begin(), ids.moveNames.end()).size(), 3) << ids.moveNames.join(", ").toStdString();
         const qztest::Doc back = qztest::readDocx(path);
         ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
         for (const QString &name : kClients)
@@ -162,8 +174,8 @@ TEST_F(DocxIdsCase, CopiedLabelBandsHaveTheirOwnIds)
 }
 
 // The letters as a word processor reads them: LibreOffice converts the
-// document without losing a letter, a picture, a note or a comment, and each
-// letter's field shows its own bookmark.
+// document without losing a letter, a picture, a note, a comment or a range,
+// and each letter's field shows its own bookmark.
 TEST_F(DocxIdsCase, LibreOfficeReadsEveryLetterPictureNoteAndComment)
 {
     const QString letters = makeLetters();
@@ -191,6 +203,23 @@ TEST_F(DocxIdsCase, LibreOfficeReadsEveryLetterPictureNoteAndComment)
     for (auto it = ref.globalMatch(content); it.hasNext();)
         refs.insert(it.next().captured(1));
     EXPECT_EQ(refs.size(), 3) << QStringList(refs.begin(), refs.end()).join(",").toStdString();
+    // Each letter's range only some may edit and its moved line, each
+    // opened and closed: the word processor keeps them as marks with a
+    // start and an end (a range whose end it cannot find it drops).
+    for (const QString &kind : {QStringLiteral("permission-for-group:"), QStringLiteral("__RefMoveFrom__"),
+                                QStringLiteral("__RefMoveTo__")}) {
+        QStringList starts, ends;
+        const QRegularExpression mark(QStringLiteral(R"re(<text:bookmark-(start|end) text:name="(%1[^"]*)")re")
+                                          .arg(QRegularExpression::escape(kind)));
+        for (auto it = mark.globalMatch(content); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            (m.captured(1) == QLatin1String("start") ? starts : ends) << m.captured(2);
+        }
+        EXPECT_EQ(QSet<QString>(starts.begin(), starts.end()).size(), 3) << kind.toStdString() << ": " << starts.join(",").toStdString();
+        starts.sort();
+        ends.sort();
+        EXPECT_EQ(starts, ends) << kind.toStdString();
+    }
 }
 
 // Every kind of field and link that names a bookmark follows the copy's own

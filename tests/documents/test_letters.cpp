@@ -9,6 +9,7 @@
 #include "desktopopener.h"
 
 #include "docx.h"
+#include "elidedlabel.h"
 #include "export.h"
 #include "fullfolder.h"
 #include "globals.h"
@@ -19,6 +20,7 @@
 #include "startup.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -606,6 +608,45 @@ TEST_F(LettersTest, TemplateWindowShowsTheWordsAndStoresThePathAndTheRule)
     EXPECT_EQ(responder.shown[0].text, FileWhereText(other, false));
     EXPECT_TRUE(responder.shown[0].text.contains(QDir::toNativeSeparators(other)));
     EXPECT_FALSE(responder.shown[0].text.contains(QStringLiteral("временная")));
+}
+
+// User fields' captions of 250 characters without a blank: the template
+// window keeps the width it has with the usual captions, each caption cut
+// and whole in its hint.
+TEST_F(LettersTest, LongFieldCaptionsKeepTheTemplateWindowsWidth)
+{
+    const auto saved = CustomFieldCaptions;
+    const QString tail(250, QChar(u'Ж'));
+    int usual = 0;
+    for (const bool longCaptions : {false, true}) {
+        if (longCaptions)
+            for (int i = 0; i < 6; ++i)
+                CustomFieldCaptions[i] = tail;
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            TLetterPatternForm *w = LetterPatternForm;
+            ASSERT_TRUE(w && w->isVisible());
+            checked = true;
+            QApplication::processEvents();
+            if (!longCaptions) {
+                usual = w->width();
+            } else {
+                EXPECT_EQ(w->width(), usual);
+                EXPECT_LE(w->minimumSizeHint().width(), usual);
+                for (QLabel *l : w->Label_field) {
+                    auto *e = qobject_cast<ElidedLabel *>(l);
+                    ASSERT_NE(e, nullptr);
+                    EXPECT_EQ(e->text(), QStringLiteral("=  графа \"%1\"").arg(tail));
+                    EXPECT_EQ(e->toolTip(), e->text());
+                }
+            }
+            QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+        });
+        form->action("N9")->trigger();
+        EXPECT_TRUE(checked);
+    }
+    EXPECT_GT(usual, 0);
+    CustomFieldCaptions = saved;
 }
 
 // The rule in the template window is shared by every workstation: a user

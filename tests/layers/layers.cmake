@@ -1,3 +1,6 @@
 qz_add_test(test_fbdb SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fbdb.cpp LIBS qz_layers)
 qz_add_test(test_dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialogs.cpp LIBS qz_layers)
 qz_add_test(test_conflicts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_conflicts.cpp LIBS qz_layers)
+# Labels and buttons that show data, offscreen.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+qz_add_test(test_elidedlabel SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_elidedlabel.cpp LIBS qz_layers Qt6::Test)

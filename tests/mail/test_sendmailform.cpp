@@ -684,6 +684,55 @@ TEST_F(SendMail, SettingsButtonOpensTheSettingsWithoutTheSmsPage)
     open([&](TSendMailForm *w) { EXPECT_FALSE(w->Button_options->isEnabled()); });
 }
 
+// A sender and user fields' captions of 250 characters without a blank:
+// the campaign window and its settings keep their widths; the token
+// buttons cut a caption at its end, never at both, and the sender and the
+// captions are whole in the hints.
+TEST_F(SendMail, LongSenderAndCaptionsKeepTheWindowsWidths)
+{
+    setHtml(false);
+    const QString tail(250, QChar(u'Ж'));
+    CurrentStaffName = tail;
+    const auto saved = CustomFieldCaptions;
+    for (int i = 0; i < 6; ++i)
+        CustomFieldCaptions[i] = QStringLiteral("Дополнительное поле номер %1 ").arg(i + 1) + tail;
+    open([&](TSendMailForm *w) {
+        QApplication::processEvents();
+        EXPECT_EQ(w->width(), 980);
+        EXPECT_LE(w->minimumSizeHint().width(), 980);
+        EXPECT_EQ(w->Label_From->text(), tail + " <sales@example.ru>");
+        EXPECT_EQ(w->Label_From->toolTip(), w->Label_From->text());
+        EXPECT_TRUE(w->Label_From->isElided());
+        for (int i = 0; i < 6; ++i) {
+            ElidedToolButton *b = w->SpeedButton_field[i];
+            EXPECT_EQ(b->text(), CustomFieldCaptions[i]);
+            EXPECT_EQ(b->toolTip(), CustomFieldCaptions[i]);
+            const QString shown = b->shownText();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Дополнительное поле"))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(shown), b->width());
+        }
+        // The button still gives its token.
+        w->Memo1->setFocus();
+        QTest::mouseClick(w->SpeedButton_field[0], Qt::LeftButton);
+        EXPECT_FALSE(w->Memo1->toPlainText().isEmpty());
+
+        qztest::ModalDriver settings;
+        settings.thenAs<TOptionsSendForm>([&](TOptionsSendForm *o) {
+            QApplication::processEvents();
+            EXPECT_LE(o->minimumSizeHint().width(), 1280);
+            EXPECT_LE(o->width(), 1280);
+            auto *l = qobject_cast<ElidedLabel *>(o->TokenLabels[5]);
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->text(), QStringLiteral("=  графа \"%1\"").arg(CustomFieldCaptions[0]));
+            o->reject();
+        });
+        QTest::mouseClick(w->Button_options, Qt::LeftButton);
+        EXPECT_TRUE(settings.done());
+    });
+    CustomFieldCaptions = saved;
+}
+
 // Without an SMTP server nothing starts, and the window stays with the
 // letter as it was typed: the message says where the server is set.
 TEST_F(SendMail, NoServerKeepsTheWindowAndItsLetter)

@@ -922,3 +922,25 @@ TEST_F(SmsWindows, PasswordNotRememberedIsAskedForTheRun)
     SmsRunPassword = QString();
 }
 
+
+// A sender of 250 characters without a blank: the composer keeps its width,
+// the sender cut with the whole of it in the hint.
+TEST_F(SmsWindows, LongSenderKeepsTheComposersWidth)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    const QString sender(250, QChar(u'Ж'));
+    SmsSender = sender;
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        QApplication::processEvents();
+        EXPECT_EQ(w->width(), 720);
+        EXPECT_LE(w->minimumSizeHint().width(), 720);
+        EXPECT_EQ(w->Label_From->text(), sender);
+        EXPECT_TRUE(w->Label_From->isElided());
+        EXPECT_EQ(w->Label_From->toolTip(), sender);
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+}
