@@ -456,7 +456,10 @@ public:
     // window in mode "net", the same file in mode "loc").
     void WatchConnection();
     void ConnectionLost();
-    bool ReconnectDatabase();
+    // sameServer: mode "net" connects to the same database again (asking
+    // for the server password if need be) instead of showing the server
+    // window.
+    bool ReconnectDatabase(bool sameServer = false);
     // Switching the open database (another file, another server or alias,
     // a new database): the new one is entered as a start on it enters it,
     // with its own login setting, login window and rights.

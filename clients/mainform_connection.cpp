@@ -5,6 +5,7 @@
 
 #include "dialogs.h"
 #include "globals.h"
+#include "serverform.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -88,9 +89,10 @@ void TMainForm::ConnectionLost()
     ReconnectDatabase();
 }
 
-bool TMainForm::ReconnectDatabase()
+bool TMainForm::ReconnectDatabase(bool sameServer)
 {
-    if (DatabaseMode == QLatin1String("net")) {
+    const bool net = DatabaseMode == QLatin1String("net");
+    if (net && !sameServer) {
         // The server window, as from the menu; it refreshes the lists.
         N_ServerClick();
         return FIB_DB.connected();
@@ -98,7 +100,12 @@ bool TMainForm::ReconnectDatabase()
     const SessionState session = captureSession();
     try {
         FIB_DB.abandon();
-        FIB_DB.connect();
+        if (net) {
+            if (!ConnectAskingServerPassword(FIB_DB, this))
+                return false;
+        } else {
+            FIB_DB.connect();
+        }
     } catch (const fb::Error &e) {
         QZ_TRACE(e.message());
         if (FIB_DB.connected())

@@ -279,6 +279,9 @@ void TMainForm::BD_OpenClick()
 {
     auto *f = new TRestoreDBForm(*this, this);
     f->setAttribute(Qt::WA_DeleteOnClose);
+    // A server that gave up the restore dropped the connection: the window
+    // has the program connect again to the same database.
+    f->reconnect = [this] { return ReconnectDatabase(true); };
     f->exec();
 }
 

@@ -80,7 +80,7 @@ void TBackupForm::Button1Click()
     Succeeded = false;
     const bool net = DatabaseMode == QLatin1String("net");
     const QString localFolder = LocalBackupFolder();
-    QDir().mkpath(localFolder);
+    MakeOwnerOnlyFolder(localFolder);
     const QString stem = DatabaseFileStem(DatabaseAlias);
 
     // 2.-4. Names and the service's target.
@@ -118,7 +118,14 @@ void TBackupForm::Button1Click()
         return;
     }
 
-    // 5.-8.
+    // 5.-8.  Each run has a log of its own.
+    mBackup->clear();
+    if (!net && !existedBefore) {
+        // The backup is the owner's alone from its first byte on.
+        QFile made(BackupFile);
+        if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            made.close();
+    }
     std::optional<fb::Error> failure;
     addLine(QStringLiteral("**************** Резервное копирование начато ****************"));
     addLine(QStringLiteral(" "));
@@ -126,6 +133,8 @@ void TBackupForm::Button1Click()
         WaitCursor wait;
         try {
             fb::backupDatabase(login, database, BackupFile, [this](const QString &line) { addLine(line); });
+            if (!net)
+                MakeOwnerOnly(BackupFile);
             addLine(QStringLiteral("*************** Резервное копирование закончено ***************"));
             addLine(QString());
             addLine(QStringLiteral("Резервная копия записана в файл: ") + shownPath);
@@ -157,13 +166,8 @@ void TBackupForm::Button1Click()
     }
 
     // 9.
-    QFile log(LogFile);
-    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QByteArray text = mBackup->toPlainText().toUtf8();
-        if (log.write(text) == text.size() && log.flush())
-            addLine(QStringLiteral("Журнал операций записан в файл: ") + QDir::toNativeSeparators(LogFile));
-        log.close();
-    }
+    if (WriteOwnerOnlyFile(LogFile, mBackup->toPlainText().toUtf8()))
+        addLine(QStringLiteral("Журнал операций записан в файл: ") + QDir::toNativeSeparators(LogFile));
     // The result is what the user reads last.
     mBackup->moveCursor(QTextCursor::End);
     mBackup->ensureCursorVisible();

@@ -9,6 +9,7 @@
 #include "trace.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -118,6 +119,32 @@ QString ServerPathJoin(const QString &folder, const QString &name)
 QString LocalBackupFolder()
 {
     return ProgramFolder() + QStringLiteral("BackUp");
+}
+
+bool MakeOwnerOnlyFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+}
+
+bool MakeOwnerOnly(const QString &file)
+{
+    return QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data)
+{
+    QFile f(file);
+    // Never readable by others, not even before the text is in it.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    if (!f.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    return f.write(data) == data.size() && f.flush();
 }
 
 QString ServerBackupFolder(fb::Database &db, const QString &alias)

@@ -70,6 +70,18 @@ QString FileNameOfAnyPath(const QString &path);
 // "BackUp" in the program folder (no trailing separator).
 QString LocalBackupFolder();
 
+// Backups, their logs and copies of a database hold every client and the
+// staff's password hashes: they are readable by their owner alone, as the
+// database and qz.ini are.
+// Creates the folder (mode 0700) when it is missing; a folder that is
+// there is left as it is.  False when it cannot be made.
+bool MakeOwnerOnlyFolder(const QString &folder);
+// Mode 0600 for a file the program wrote.
+bool MakeOwnerOnly(const QString &file);
+// Writes the file anew with mode 0600 (also one that was there); false
+// when it cannot be written whole.
+bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data);
+
 // The backup folder beside the connected database on the server: the
 // database's folder, the alias's file stem and "_BackUp".
 QString ServerBackupFolder(fb::Database &db, const QString &alias);

@@ -99,7 +99,7 @@ void TNewDatabaseForm::BitBtn1Click()
                    QStringLiteral(": ") + source.errorString());
         return;
     }
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    MakeOwnerOnly(file);  // as private as the other databases and their backups
     // 5.
     TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
     const QString previousAlias = DatabaseAlias;

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "serverfiles.h"
+#include "serverform.h"
 #include "trace.h"
 
 #include <ibase.h>
@@ -22,6 +23,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <mutex>
 #include <optional>
 
 #include <algorithm>
@@ -45,6 +47,26 @@ bool serverFileListed(fb::Database &db, const QString &folder, const QString &na
         if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// Whether the connection still works: a server that gave up a restore may
+// have dropped it.
+bool connectionAlive(fb::Database &db)
+{
+    if (!db.connected())
+        return false;
+    try {
+        std::lock_guard lock(db.mutex());
+        fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
+        fb::Query q(db, tr);
+        q.setSQL(QStringLiteral("select 1 from rdb$database"));
+        q.execQuery();
+        q.close();
+        tr.commit();
+        return true;
+    } catch (const fb::Error &e) {
+        return !e.connectionLost();
+    }
 }
 
 // The name without its last four characters (the extension).
@@ -80,15 +102,36 @@ bool notAUsableBackup(const fb::Error &e)
 
 }  // namespace
 
-QString RestoreFailureText(const QString &backup, const fb::Error &e)
+bool TRestoreDBForm::reconnectSession()
 {
-    QString text = notAUsableBackup(e)
+    if (reconnect)
+        return reconnect();
+    WaitCursor wait;
+    try {
+        session_.FIB_DB.abandon();
+        return ConnectAskingServerPassword(session_.FIB_DB, this);
+    } catch (const fb::Error &e) {
+        QZ_TRACE(e.message());
+        if (session_.FIB_DB.connected())
+            session_.FIB_DB.abandon();
+        return false;
+    }
+}
+
+QString RestoreFailureText(const QString &backup, const fb::Error &e, bool serverDropped, const QString &after)
+{
+    QString text = notAUsableBackup(e) || serverDropped
                        ? QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
                                         "копия, или она повреждена или обрезана): восстановить из него базу данных "
                                         "нельзя.")
                              .arg(backup)
                        : QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
+    if (serverDropped)
+        text += QStringLiteral(" Сервер базы данных, прервав восстановление, разорвал все подключения к нему, "
+                               "в том числе других пользователей.");
     text += QStringLiteral(" Открытая база данных не изменялась.");
+    if (!after.isEmpty())
+        text += QStringLiteral("\n\n") + after;
     if (!e.message().trimmed().isEmpty())
         text += QStringLiteral("\n\nСообщение сервера: ") + e.message().trimmed();
     return text;
@@ -147,7 +190,7 @@ void TRestoreDBForm::addLine(const QString &line)
 void TRestoreDBForm::FormShow()
 {
     // 1.
-    QDir().mkpath(LocalBackupFolder());
+    MakeOwnerOnlyFolder(LocalBackupFolder());
     // 2.
     const bool net = DatabaseMode == QLatin1String("net");
     Edit_BackUpFileName->setVisible(!net);
@@ -193,7 +236,7 @@ void TRestoreDBForm::Button1Click()
 
     // 2.-4.
     const QString localFolder = LocalBackupFolder();
-    QDir().mkpath(localFolder);
+    MakeOwnerOnlyFolder(localFolder);
     fb::ServiceLogin login;
     QString backupFile, target, serverDbFolder, serverFolder;
     bool exists = false;
@@ -234,7 +277,8 @@ void TRestoreDBForm::Button1Click()
         return;
     }
 
-    // 6.
+    // 6.  Each run has a log of its own.
+    mRestore->clear();
     std::optional<fb::Error> failure;
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
@@ -244,6 +288,8 @@ void TRestoreDBForm::Button1Click()
         try {
             fb::restoreDatabase(
                 login, backupFile, RestoredFile, false, [this](const QString &line) { addLine(line); }, kRestorePageSize);
+            if (!net)
+                MakeOwnerOnly(RestoredFile);
             addLine(QString());
             addLine(QStringLiteral("**************** Восстановление закончено ****************"));
             addLine(QString());
@@ -256,30 +302,51 @@ void TRestoreDBForm::Button1Click()
             failure = e;
         }
     }
+    // A server that gives up a restore may drop every connection to it,
+    // this program's own among them: the program connects again.
+    bool dropped = false, reconnected = false;
+    QString leftOver;
+    bool leftOverUncertain = false;
     if (!Succeeded) {
+        if (net && !connectionAlive(session_.FIB_DB)) {
+            dropped = true;
+            addLine(QStringLiteral("Сервер базы данных разорвал все подключения к нему."));
+            reconnected = reconnectSession();
+            addLine(reconnected ? QStringLiteral("Программа подключилась к базе данных заново.")
+                                : QStringLiteral("Подключиться к базе данных заново не удалось."));
+        }
         // What a failed restore left of the new file is no database.
         // (The target was not there before the restore began.)
         if (net) {
-            if (serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile)) &&
-                !DropUnfinishedDatabase(login, RestoredFile))
-                addLine(QStringLiteral("Незавершённый файл базы данных не удалён: ") + RestoredFile);
-        } else {
-            QFile::remove(RestoredFile);
+            // Whether it is there (unknown without a connection: then it is
+            // dropped if it can be).
+            std::optional<bool> listed;
+            if (session_.FIB_DB.connected()) {
+                try {
+                    listed = serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile));
+                } catch (const fb::Error &e) {
+                    QZ_TRACE(e.message());
+                }
+            }
+            if (listed.value_or(true) && !DropUnfinishedDatabase(login, RestoredFile)) {
+                leftOver = RestoredFile;
+                leftOverUncertain = !listed.has_value();
+            }
+        } else if (QFileInfo::exists(RestoredFile) && !QFile::remove(RestoredFile)) {
+            leftOver = QDir::toNativeSeparators(RestoredFile);
         }
+        if (!leftOver.isEmpty())
+            addLine((leftOverUncertain ? QStringLiteral("Незавершённый файл базы данных мог остаться на сервере: ")
+                                       : QStringLiteral("Незавершённый файл базы данных не удалён: ")) +
+                    leftOver);
     }
 
     // 7.
     LogFile = localFolder + QStringLiteral("/restore_") + FileNameOfAnyPath(target) + QStringLiteral(".log");
-    {
-        QFile log(LogFile);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QByteArray text = mRestore->toPlainText().toUtf8();
-            if (log.write(text) == text.size() && log.flush()) {
-                addLine(QStringLiteral("Журнал операций записан в файл: "));
-                addLine(QDir::toNativeSeparators(LogFile));
-                addLine(QString());
-            }
-        }
+    if (WriteOwnerOnlyFile(LogFile, mRestore->toPlainText().toUtf8())) {
+        addLine(QStringLiteral("Журнал операций записан в файл: "));
+        addLine(QDir::toNativeSeparators(LogFile));
+        addLine(QString());
     }
 
     // The window serves another run (another backup, or this one again).
@@ -287,8 +354,20 @@ void TRestoreDBForm::Button1Click()
     Button2->setEnabled(true);
     if (!Succeeded) {
         showEnd();
+        QStringList after;
+        if (dropped)
+            after << (reconnected ? QStringLiteral("Программа подключилась к базе данных заново.")
+                                  : QStringLiteral("Подключиться к базе данных заново не удалось: подключитесь через "
+                                                   "пункт меню \"Настройки - Расположение базы данных\"."));
+        if (!leftOver.isEmpty())
+            after << (leftOverUncertain ? QStringLiteral("Незавершённый файл базы данных %1 мог остаться %2: удалите "
+                                                         "его, если он там есть.")
+                                        : QStringLiteral("Незавершённый файл базы данных %1 удалить не удалось (он %2): "
+                                                         "удалите его."))
+                         .arg(leftOver, net ? QStringLiteral("на сервере ") + login.host
+                                            : QStringLiteral("на этом компьютере"));
         dlg::error(RestoreFailureText(net ? chosen : QDir::toNativeSeparators(chosen),
-                                      failure ? *failure : fb::Error(QString())));
+                                      failure ? *failure : fb::Error(QString()), dropped, after.join(u' ')));
         return;
     }
     if (net) {

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class DbSession;
 namespace fb {
 class Error;
@@ -13,8 +15,12 @@ class Error;
 // The one message of a restore that failed: a file that is no usable backup
 // (not a backup, another version, cut short or damaged) said as such, any
 // other failure as a failed restore from that file; then that the open
-// database was not changed, and the server's own text as detail.
-QString RestoreFailureText(const QString &backup, const fb::Error &e);
+// database was not changed, and the server's own text as detail.  A server
+// that dropped every connection when it gave up the restore had a file it
+// could not read: that is said too.  `after` (what the program did about
+// it) stands before the server's text.
+QString RestoreFailureText(const QString &backup, const fb::Error &e, bool serverDropped = false,
+                           const QString &after = QString());
 #include <QString>
 
 class QComboBox;
@@ -40,6 +46,11 @@ public:
     void Button2Click();
     void Button1Click();
 
+    // Connects the program to its database again after the server dropped
+    // the connection (the main window's own reconnect); by default the
+    // session's connection is made again as it was.  True when connected.
+    std::function<bool()> reconnect;
+
     // What the last run made.
     QString RestoredFile;
     QString LogFile;
@@ -51,5 +62,6 @@ protected:
 private:
     void addLine(const QString &line);
     void showEnd();
+    bool reconnectSession();
     DbSession &session_;
 };

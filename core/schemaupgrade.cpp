@@ -381,7 +381,7 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     if (QFileInfo::exists(copy))
         return copy;
     const QString shownFolder = QDir::toNativeSeparators(folder);
-    if (!QDir().mkpath(folder))
+    if (!MakeOwnerOnlyFolder(folder))
         throw EWayBackNotMade(QStringLiteral("не удалось создать папку %1").arg(shownFolder));
     const qint64 size = source.size();
     auto noRoom = [&](qint64 available) {
@@ -399,7 +399,9 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     const QString part = copy + QStringLiteral(".part");
     QFile::remove(part);
     QFile from(path);
-    if (!from.copy(part) || !QFile::rename(part, copy)) {
+    // As private as the database: it holds every client and the staff's
+    // password hashes.
+    if (!from.copy(part) || !MakeOwnerOnly(part) || !QFile::rename(part, copy)) {
         const QString why = from.errorString();
         QFile::remove(part);
         disk.refresh();

@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +21,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TServerForm *ServerForm = nullptr;
+
+int TitleWidthNeeded(const QString &title)
+{
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    return QFontMetrics(titleFont).horizontalAdvance(title) + 140;
+}
+
+int ServerLoginAttempts = 0;
 std::function<void()> TServerForm::TerminateApplication = [] { QCoreApplication::exit(0); };
 
 TServerForm::TServerForm(QWidget *parent) : QDialog(parent)
@@ -52,16 +67,15 @@ TServerForm::TServerForm(QWidget *parent) : QDialog(parent)
     lay->addLayout(buttons);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
-    // Wide enough for its title beside the title bar's buttons (the window
-    // manager cut it to "Расположе…азы данных"); the title bar's font may be
-    // bold and larger than the window's.
-    QFont titleFont = QApplication::font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
-    setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 140);
     // Never smaller than its content (a window made while rows were
-    // hidden kept the smaller height when they showed).
+    // hidden kept the smaller height when they showed).  The layout then
+    // sets the window's minimum size itself, so the width the window needs
+    // is asked of its content: wide enough for its title beside the title
+    // bar's buttons (the window manager cut it to "Расположе…азы данных");
+    // the title bar's font may be bold and larger than the window's.
     lay->setSizeConstraint(QLayout::SetMinimumSize);
+    Edit1->setMinimumWidth(std::max(250, TitleWidthNeeded(windowTitle()) - lay->contentsMargins().left() -
+                                             lay->contentsMargins().right()));
     adjustSize();
     FAllowClose = false;
 }
@@ -152,17 +166,23 @@ bool ServerLoginRefused(const fb::Error &e)
     return e.hasCode(isc_login);
 }
 
-TServerPasswordForm::TServerPasswordForm(const QString &host, const QString &user, QWidget *parent) : QDialog(parent)
+TServerPasswordForm::TServerPasswordForm(const QString &host, const QString &user, bool typedRefused, QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("ServerPasswordForm"));
     setWindowTitle(QStringLiteral("Пароль входа на сервер базы данных"));
     setModal(true);
     auto *root = new QVBoxLayout(this);
-    Label_text = new QLabel(QStringLiteral("Сервер базы данных%1 отказал во входе пользователю %2: неверное имя "
-                                           "пользователя или пароль (или пароль не сохранён в настройках).\n"
-                                           "Введите пароль входа на сервер:")
-                                .arg(host.isEmpty() ? QString() : QStringLiteral(" ") + host, user),
-                            this);
+    const QString server = host.isEmpty() ? QString() : QStringLiteral(" ") + host;
+    Label_text = new QLabel(
+        typedRefused ? QStringLiteral("Сервер базы данных%1 не принял введённый пароль пользователя %2: пароль "
+                                      "неверен.\nВведите пароль входа на сервер ещё раз:")
+                           .arg(server, user)
+                     : QStringLiteral("Сервер базы данных%1 отказал во входе пользователю %2: неверное имя "
+                                      "пользователя или пароль (или пароль не сохранён в настройках).\n"
+                                      "Введите пароль входа на сервер:")
+                           .arg(server, user),
+        this);
     Label_text->setObjectName(QStringLiteral("Label_text"));
     Label_text->setWordWrap(true);
     root->addWidget(Label_text);
@@ -184,9 +204,11 @@ TServerPasswordForm::TServerPasswordForm(const QString &host, const QString &use
     connect(Edit_password, &QLineEdit::textChanged, this, [this](const QString &t) { BOk->setEnabled(!t.isEmpty()); });
     connect(BOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
-    // The wrapped text takes the height it needs at this width.
+    // The wrapped text takes the height it needs at this width (the layout
+    // sets the window's minimum size, so the width is its content's).
     root->setSizeConstraint(QLayout::SetMinimumSize);
-    setMinimumWidth(460);
+    Edit_password->setMinimumWidth(std::max(460, TitleWidthNeeded(windowTitle())) - root->contentsMargins().left() -
+                                   root->contentsMargins().right());
     adjustSize();
 }
 
@@ -194,6 +216,36 @@ namespace {
 
 // Enciphered, as the settings hold it, and the server that took it.
 QString passwordOfRun, hostOfRun;
+
+// The logins the server refused in this run, as digests (the passwords
+// themselves are not kept): such a password is not sent again unless the
+// user types it.
+QSet<QByteArray> refusedLogins;
+
+// The server of a "host:database" name ("" for a local one).
+QString hostOf(const QString &database)
+{
+    const qsizetype colon = database.indexOf(QLatin1Char(':'));
+    return colon > 0 ? database.left(colon) : QString();
+}
+
+QByteArray loginDigest(const QString &database, const QString &user, const QString &password)
+{
+    // Salted afresh in each run.
+    static const QByteArray salt = [] {
+        QByteArray b(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(b.data()), b.size() / 4);
+        return b;
+    }();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(salt);
+    h.addData(hostOf(database).toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(user.toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(password.toUtf8());
+    return h.result();
+}
 
 // Keeps the password as the settings keep the other secrets.
 void keepServerPassword(const QString &host, const QString &password)
@@ -223,26 +275,31 @@ QString ServerPasswordOfRun(const QString &host)
 
 bool ConnectAskingServerPassword(fb::Database &db, QWidget *parent)
 {
-    bool asked = false;
+    bool asked = false, typedRefused = false;
     for (;;) {
-        try {
-            db.connect();
-            if (asked) {
-                const QString name = db.databaseName();
-                const qsizetype colon = name.indexOf(QLatin1Char(':'));
-                keepServerPassword(colon > 0 ? name.left(colon) : QString(), db.password());
+        // A password the server refused earlier in this run (the stored one,
+        // or one typed before a Cancel) goes to the password window at once.
+        const QByteArray login = loginDigest(db.databaseName(), db.user(), db.password());
+        if (asked || !refusedLogins.contains(login)) {
+            try {
+                ++ServerLoginAttempts;
+                db.connect();
+                if (asked)
+                    keepServerPassword(hostOf(db.databaseName()), db.password());
+                return true;
+            } catch (const fb::Error &e) {
+                if (!ServerLoginRefused(e))
+                    throw;
+                QZ_TRACE(QStringLiteral("the server refused the login of %1").arg(db.user()));
+                refusedLogins.insert(login);
+                typedRefused = asked;
+                if (db.connected())
+                    db.abandon();
             }
-            return true;
-        } catch (const fb::Error &e) {
-            if (!ServerLoginRefused(e))
-                throw;
-            QZ_TRACE(QStringLiteral("the server refused the login of %1").arg(db.user()));
-            if (db.connected())
-                db.abandon();
+        } else {
+            QZ_TRACE(QStringLiteral("the login of %1 was refused before: not sent again").arg(db.user()));
         }
-        const QString name = db.databaseName();
-        const qsizetype colon = name.indexOf(QLatin1Char(':'));
-        TServerPasswordForm form(colon > 0 ? name.left(colon) : QString(), db.user(),
+        TServerPasswordForm form(hostOf(db.databaseName()), db.user(), typedRefused,
                                  parent ? parent : QApplication::activeWindow());
         if (form.exec() != QDialog::Accepted || form.Edit_password->text().isEmpty())
             return false;

@@ -45,6 +45,10 @@ private:
 
 extern TServerForm *ServerForm;
 
+// The width a window needs to show its whole title beside the title bar's
+// buttons.
+int TitleWidthNeeded(const QString &title);
+
 namespace fb {
 class Database;
 class Error;
@@ -59,7 +63,9 @@ bool ServerLoginRefused(const fb::Error &e);
 class TServerPasswordForm : public QDialog {
     Q_OBJECT
 public:
-    TServerPasswordForm(const QString &host, const QString &user, QWidget *parent = nullptr);
+    // typedRefused: the server refused the password the user had just
+    // typed (said as such, not as a missing stored password).
+    TServerPasswordForm(const QString &host, const QString &user, bool typedRefused = false, QWidget *parent = nullptr);
 
     QLabel *Label_text;
     QLineEdit *Edit_password;
@@ -72,7 +78,11 @@ public:
 // server took is used for the rest of the run and kept in qz.ini [Server]
 // Password, enciphered like the other secrets.  Returns false when the
 // user cancelled (the connection is not made); any other failure throws.
+// A password the server refused in this run is not sent again (the window
+// asks at once) unless the user types it.
 bool ConnectAskingServerPassword(fb::Database &db, QWidget *parent = nullptr);
+// The logins ConnectAskingServerPassword has sent to a server in this run.
+extern int ServerLoginAttempts;
 // The password the server at `host` took after it was asked for in this
 // run ("" when none was asked there): the services (backup, restore) log
 // in with it too, also when qz.ini could not keep it.

@@ -485,6 +485,12 @@ TEST_F(DatabaseSwitch, LocalDatabaseWhoseUpgradeFailsIsNotEntered)
         // second attempt keeps it).
         ASSERT_TRUE(QFileInfo::exists(copy));
         EXPECT_EQ(versionOf(Mode::Embedded, copy), 3);
+        // Its owner's alone (the database was readable by its group), in a
+        // folder that is his alone.
+        const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                            QFile::WriteOther | QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(copy) & others, QFile::Permissions{});
+        EXPECT_EQ(QFile::permissions(LocalBackupFolder()) & others, QFile::Permissions{});
         responder.clear();
     }
 
@@ -596,11 +602,17 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
         ~Restore() { TServerForm::TerminateApplication = f; }
     } restore{terminate};
     int asked = 0;
+    // The window after a typed password the server refused says so.
+    bool afterTyped = false;
     auto password = [&](const QString &typed) {
         driver.thenAs<TServerPasswordForm>([&, typed](TServerPasswordForm *w) {
             ++asked;
-            EXPECT_TRUE(w->Label_text->text().contains(QStringLiteral("отказал во входе пользователю %1").arg(user)))
+            EXPECT_TRUE(w->Label_text->text().contains(
+                (afterTyped ? QStringLiteral("не принял введённый пароль пользователя %1")
+                            : QStringLiteral("отказал во входе пользователю %1"))
+                    .arg(user)))
                 << w->Label_text->text().toStdString();
+            afterTyped = !typed.isEmpty();
             EXPECT_FALSE(responder.texts().contains(failed));
             w->Edit_password->setFocus();
             if (typed.isEmpty()) {
@@ -645,6 +657,7 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
     // "Расположение базы данных" with a password the server refuses.
     form->FIB_DB.setPassword(QStringLiteral("stale"));
     asked = 0;
+    afterTyped = false;
     driver.thenAs<TServerForm>([](TServerForm *w) { QTest::mouseClick(w->BitBtn1, Qt::LeftButton); });
     password(right);
     form->N_ServerClick();
@@ -659,6 +672,91 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
     EXPECT_FALSE(stored.contains(right));
     EXPECT_EQ(StoredPasswordText(stored), right);
     Startup = {};
+}
+
+// A stored server password the server refused is not sent again in this
+// run: after Cancel in the password window and OK in the server window the
+// password window comes back at once.  A password the user typed and the
+// server refused is said as such, not as a missing stored one.
+TEST_F(DatabaseSwitch, RefusedServerPasswordIsNotSentAgain)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    const QString db = qztest::uniqueDbPath("refused");
+    makeDatabase(Mode::Server, db, false);
+    useServer(db);
+    CreateBlowfish();
+    iniWrite("Server", "Password", Blowfish->EncryptString(QStringLiteral("stale-stored-password")));
+    FreeBlowfish();
+    const QString user = qEnvironmentVariable("QZ_TEST_FB_USER");
+    const QString right = qEnvironmentVariable("QZ_TEST_FB_PASSWORD");
+    int serverWindows = 0;
+    Startup.showServerForm = [&] {
+        ++serverWindows;
+        ServerForm->FormShow();
+        ServerForm->BitBtn1Click();
+    };
+    const int before = ServerLoginAttempts;
+    QStringList texts;
+    QList<int> attemptsSeen;
+    auto password = [&](const QString &typed) {
+        driver.thenAs<TServerPasswordForm>([&, typed](TServerPasswordForm *w) {
+            texts << w->Label_text->text();
+            attemptsSeen << ServerLoginAttempts - before;
+            w->Edit_password->setFocus();
+            if (typed.isEmpty()) {
+                QTest::keyClick(w->Edit_password, Qt::Key_Escape);
+                return;
+            }
+            QTest::keyClicks(w->Edit_password, typed);
+            QTest::keyClick(w->Edit_password, Qt::Key_Return);
+        });
+    };
+    password(QString());
+    password(QStringLiteral("wrong-typed-password"));
+    password(right);
+    start();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(serverWindows, 1);
+    // The stored password went out once; then only what was typed.
+    EXPECT_EQ(attemptsSeen, QList<int>({1, 1, 2}));
+    EXPECT_EQ(ServerLoginAttempts - before, 3);
+    ASSERT_EQ(texts.size(), 3);
+    const QString stored = QStringLiteral("отказал во входе пользователю %1: неверное имя пользователя или пароль (или "
+                                          "пароль не сохранён в настройках)")
+                               .arg(user);
+    EXPECT_TRUE(texts[0].contains(stored)) << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].contains(stored)) << texts[1].toStdString();
+    EXPECT_TRUE(texts[2].contains(QStringLiteral("не принял введённый пароль пользователя %1").arg(user)))
+        << texts[2].toStdString();
+    EXPECT_FALSE(texts[2].contains(QStringLiteral("не сохранён"))) << texts[2].toStdString();
+    Startup = {};
+}
+
+// The server window and the password window are wide enough for their
+// titles: the width comes from the windows' own minimum width, which their
+// layouts set.
+class ServerWindows : public qztest::ProgramFolderTest {};
+
+TEST_F(ServerWindows, WideEnoughForTheirTitles)
+{
+    TServerForm server;
+    server.PrepareForStartup();
+    server.show();
+    TServerPasswordForm password(QStringLiteral("127.0.0.1"), QStringLiteral("SYSDBA"));
+    password.show();
+    for (QDialog *w : std::initializer_list<QDialog *>{&server, &password}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        QCoreApplication::processEvents();
+        EXPECT_GE(w->minimumWidth(), TitleWidthNeeded(w->windowTitle()));
+        EXPECT_GE(w->width(), TitleWidthNeeded(w->windowTitle()));
+    }
+    EXPECT_GE(password.minimumWidth(), 460);
+    // Shown again from the menu, still whole.
+    server.hide();
+    server.PrepareForMenu();
+    server.show();
+    EXPECT_GE(server.width(), TitleWidthNeeded(server.windowTitle()));
 }
 
 // Room for the copy one page short: the room there is never reads as much as

@@ -61,6 +61,16 @@ QString readText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Nobody but the owner may read, write or enter it.
+void expectOwnerOnly(const QString &path)
+{
+    SCOPED_TRACE(path.toStdString());
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions{});
+}
+
 // A program folder of its own, the globals of the mode, and the server
 // login in qz.ini the way the program keeps it.
 class ProgramFolder : public ::testing::Test {
@@ -198,6 +208,14 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_EQ(r.RestoredFile, restored);
     EXPECT_EQ(r.LogFile, home + "/BackUp/restore_" + gbkName.chopped(4) + ".log");
     EXPECT_TRUE(readText(r.LogFile).contains("**************** Восстановление закончено ****************"));
+    // Backups, logs and restored files hold every client and the staff's
+    // password hashes: the owner's alone, in a folder that is his alone.
+    for (const QString &path : {home + "/BackUp", b.LogFile, r.LogFile})
+        expectOwnerOnly(path);
+    if (!net) {
+        expectOwnerOnly(b.BackupFile);
+        expectOwnerOnly(restored);
+    }
     EXPECT_TRUE(r.mRestore->toPlainText().contains(
         net ? QString("4) В файл databases.conf сервера Firebird (в Debian - /etc/firebird/3.0/databases.conf) "
                       "добавить строку: ")
@@ -330,6 +348,119 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     // The good backup is untouched and the open database as it was.
     EXPECT_TRUE(QFileInfo::exists(b.BackupFile));
     EXPECT_EQ(snapshot(s), original);
+}
+
+// A server that gives up restoring a backup cut short may drop every
+// connection to it, the program's own among them: the file is said to be no
+// usable backup and the drop is said, the program connects again, the
+// unfinished database is gone, the log is written and the window serves the
+// next run.  (The drop is made here by ending the program's attachment while
+// the restore runs.  Named to run alone: a real drop reaches every client
+// of the server.)
+TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerDropsTheConnections)
+{
+    if (GetParam() != Mode::Server)
+        GTEST_SKIP() << "the embedded engine's cut-backup restore is in DamagedBackupLeavesNoDatabase";
+    TBackupForm b(s);
+    backup(b);
+    const QStringList original = snapshot(s);
+    const QString cut = serverBackupFolder + "/cut.gbk";
+    {
+        QFile whole(b.BackupFile), half(cut);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+        half.write(whole.read(whole.size() / 2));
+    }
+    TRestoreDBForm r(s);
+    r.show();
+    // The server drops the program's connection once the restore has begun.
+    const QString attachment = s.SelectString("select current_connection from rdb$database");
+    schematest::Session server;
+    server.open(GetParam(), dbPath, false);
+    bool droppedByServer = false;
+    QObject::connect(r.mRestore, &QPlainTextEdit::textChanged, [&] {
+        if (droppedByServer || !r.mRestore->toPlainText().contains("gbak:created database"))
+            return;
+        droppedByServer = true;
+        server.ExecSQLP("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?", {attachment});
+    });
+    ASSERT_GE(r.ComboBox1->findText("cut.gbk"), 0);
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("cut.gbk"));
+    r.Button1->click();
+    EXPECT_TRUE(droppedByServer);
+    EXPECT_FALSE(r.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.shown[0].text;
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_TRUE(text.startsWith("Файл cut.gbk не является пригодной резервной копией базы данных")) << text.toStdString();
+    EXPECT_TRUE(text.contains("разорвал все подключения к нему, в том числе других пользователей. Открытая база данных "
+                              "не изменялась."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Программа подключилась к базе данных заново.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Незавершённый")) << text.toStdString();
+    responder.clear();
+    // Nothing of the attempt is left; the log says what happened.
+    EXPECT_EQ(QDir(serverBackupFolder).entryList(QDir::Files), QStringList({QFileInfo(b.BackupFile).fileName(), "cut.gbk"}));
+    const QString log = readText(r.LogFile);
+    EXPECT_TRUE(log.contains("**************** Начат процесс восстановления: cut.gbk")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Сервер базы данных разорвал все подключения к нему.")) << log.toStdString();
+    expectOwnerOnly(r.LogFile);
+    // Connected again, to the database as it was.
+    ASSERT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(snapshot(s), original);
+    // The window serves the next run, with a log of its own.
+    ASSERT_TRUE(r.Button1->isEnabled());
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(QFileInfo(b.BackupFile).fileName()));
+    r.Button1->click();
+    EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_FALSE(r.mRestore->toPlainText().contains("cut.gbk"));
+    EXPECT_FALSE(readText(r.LogFile).contains("cut.gbk"));
+}
+
+// A second run in the same window: its log on the screen and in its file
+// begins with its own first line; nothing of the run before it.
+TEST_P(BackupRestore, EachRunInTheWindowHasItsOwnLog)
+{
+    const bool net = GetParam() == Mode::Server;
+    TBackupForm b(s);
+    backup(b);
+    const QString gbkName = QFileInfo(b.BackupFile).fileName();
+    const QString notABackup = home + "/notabackup.gbk";
+    {
+        QFile f(notABackup);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(70000, 'z'));
+    }
+    TRestoreDBForm r(s);
+    r.show();
+    // First a run that fails (a file the server has not got, a file that is
+    // no backup), then one that succeeds.
+    if (net) {
+        r.ComboBox1->addItem("nosuchbackup.gbk");
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("nosuchbackup.gbk"));
+    } else {
+        r.Edit_BackUpFileName->setText(notABackup);
+    }
+    r.Button1->click();
+    ASSERT_FALSE(r.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    responder.clear();
+    const QString first = net ? QString("nosuchbackup") : QString("notabackup");
+    ASSERT_TRUE(readText(r.LogFile).contains(first));
+    if (net)
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
+    else
+        r.Edit_BackUpFileName->setText(b.BackupFile);
+    r.Button1->click();
+    ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    const QString start = "**************** Начат процесс восстановления: " +
+                          (net ? gbkName : QDir::toNativeSeparators(b.BackupFile));
+    for (const QString &text : {r.mRestore->toPlainText(), readText(r.LogFile)}) {
+        EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
+        EXPECT_FALSE(text.contains(first)) << text.toStdString();
+        EXPECT_EQ(text.count("Начат процесс восстановления"), 1) << text.toStdString();
+    }
 }
 
 TEST_P(BackupRestore, NothingChosenAsksForABackup)
@@ -486,6 +617,7 @@ TEST_F(NewDatabase, CopiesTheTemplateAndOpensTheSameFile)
     // Start-up opens alias + ".FDB": the same file.
     EXPECT_TRUE(QFileInfo::exists(::ProgramFolder() + DatabaseAlias + kLocalDatabaseExtension));
     EXPECT_FALSE(QFileInfo::exists(home + "/Новая база.fdb"));
+    expectOwnerOnly(file);
 }
 
 TEST_F(NewDatabase, BadNamesChangeNothing)
