@@ -160,6 +160,16 @@ void TDateEdit::keyPressEvent(QKeyEvent *e)
                 typed_ += t[0];
             }
             showBadText();
+            // A whole date (its year typed out) counts at once, as the
+            // editor's own typing does: the lists that follow it reload.
+            QDate d;
+            if (typed_.count('.') == 2 && typed_.section('.', -1).size() == 4 &&
+                ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate() && d != date()) {
+                finishing_ = true;
+                setDate(d);
+                finishing_ = false;
+                showBadText();
+            }
             e->accept();
             return;
         }

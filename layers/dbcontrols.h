@@ -19,17 +19,16 @@ class QCheckBox;
 class QWidget;
 
 // A date editor that may be empty: an empty date shows its special value
-// text (a blank) and is stored as null.  Typing a digit into an empty
-// editor starts a date (today's, the day section selected, so that
-// "15.03.2024" typed with its dots gives that date); Delete or Backspace
-// over the whole text empties it again.
+// text (a blank) and is stored as null.  Delete or Backspace over the whole
+// text empties it again.
 //
-// A date typed from its first digit is read as typed when the editor is
-// left or Enter is pressed ("29.02.2028" stays the 29th whatever year the
-// editor showed while the month was typed).  A text that is no date (a day
-// the month lacks, a year of fewer than four digits) is kept as typed and
-// said once; date() keeps the last whole date meanwhile, so a save path asks
-// CheckTypedDates() first.
+// A date typed from its first digit (into an empty editor or over its whole
+// text) is read as typed: at once when its year is typed out, otherwise when
+// the editor is left or Enter is pressed ("29.02.2028" stays the 29th
+// whatever year the editor showed while the month was typed).  A text that
+// is no date (a day the month lacks, a year of fewer than four digits) is
+// kept as typed and said; date() keeps the last whole date meanwhile, so a
+// save path asks CheckTypedDates() first.
 class TDateEdit : public QDateEdit {
     Q_OBJECT
 public:
