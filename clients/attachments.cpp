@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "mainform.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -365,7 +366,11 @@ void TMainForm::SpeedButton_FileDeleteClick()
                 const bool deleted = ServerDeleteFile(FIB_DB, path);
                 QZ_TRACE(path + QStringLiteral("\ndelete result ") + QString::number(deleted ? 1 : 0));
             }
+            const QString name = Query_Client_FILES.fieldByName(QStringLiteral("FILENAME")).asString();
             Query_Client_FILES.remove();
+            // Its local copy goes with it.
+            if (!AttachmentBaseName(name).isEmpty())
+                RemoveTempCopy(ProgramFolder() + QStringLiteral("Temp/") + AttachmentBaseName(name));
         }
         delete item;
     });

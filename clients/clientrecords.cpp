@@ -221,6 +221,9 @@ bool TMainForm::CardEditing() const
 
 void TMainForm::PostCardEdits()
 {
+    // A typed date that is no date is said and keeps the card as it is.
+    if (!TDateEdit::CheckTypedDates(BlankSheet))
+        throw AbortError(QString());
     CommitTypedInput();
     // A new contact nothing was typed into is no change of the card.
     DropUntouchedNewContact(QueryContacts);
@@ -646,7 +649,27 @@ void TMainForm::ToolButton_nextClick()
 
 void TMainForm::ToolButton_refreshClick()
 {
+    // What the card holds is saved first (a reader's typing is dropped with
+    // its message), as on a move to another client; a refused save keeps
+    // the card as it is and reads nothing.
+    try {
+        if (ViewingRightsOnly())
+            DiscardViewOnlyCardInput();
+        else
+            PostCardEdits();
+    } catch (const AbortError &) {
+        return;
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return;
+    }
+    // The list comes back on the client it showed.
+    QVariant id;
+    if (QueryClients.active() && !QueryClients.isEmpty())
+        id = QueryClients.fieldByName("ID_CLIENT").value();
     QueryClients.fullRefresh();
+    if (!id.isNull())
+        QueryClients.locate("ID_CLIENT", {id});
 }
 
 void TMainForm::addNote(const QString &memoName)

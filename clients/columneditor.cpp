@@ -143,12 +143,8 @@ TWColumnEditor::TWColumnEditor(QWidget *parent) : QDialog(parent)
     ENumber = new QLineEdit(this);
     ENumber->setObjectName(QStringLiteral("ENumber"));
     lay->addWidget(ENumber);
-    EDateTime = new QDateEdit(this);
+    EDateTime = new TDateEdit(this);
     EDateTime->setObjectName(QStringLiteral("EDateTime"));
-    EDateTime->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    EDateTime->setMinimumDate(kNullDate);
-    EDateTime->setSpecialValueText(QStringLiteral(" "));
-    EDateTime->setCalendarPopup(true);
     EDateTime->setDate(QDate::currentDate());
     lay->addWidget(EDateTime);
     auto *buttons = new QHBoxLayout;
@@ -282,6 +278,13 @@ int TWColumnEditor::Apply()
         return 0;
     }
     return n;
+}
+
+void TWColumnEditor::accept()
+{
+    if (!EDateTime->isHidden() && !TDateEdit::CheckTypedDates(this))
+        return;
+    QDialog::accept();
 }
 
 void TWColumnEditor::ENumberKeyDown(int key)

@@ -56,6 +56,8 @@ public:
     // The value for the column; null for an empty input.  False when the
     // number edit holds no number.
     bool Value(QVariant &value) const;
+    // OK with a typed text that is no date says so and stays open.
+    void accept() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

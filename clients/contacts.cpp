@@ -277,9 +277,11 @@ TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(M
     };
     connect(DBNavigator->findChild<QToolButton *>("NavInsert"), &QToolButton::clicked, this, [this, run] {
         run([this] {
-            // A name still being typed belongs to the row before; the new
-            // row's name is typed straight into it.
+            // A name still being typed belongs to the row before; a new row
+            // nothing was typed into makes room for this one, whose name is
+            // typed straight into it.
             DBGrid_contacts->CommitEdit();
+            DropUntouchedNewContact(QueryContacts);
             QueryContacts.append();
             DBGrid_contacts->EditCurrentRow(QStringLiteral("FIO"));
         });
@@ -352,8 +354,29 @@ void TContactsForm::Button2Click()
     reject();
 }
 
+bool TContactsForm::SaveTyped()
+{
+    DBGrid_contacts->CommitEdit();
+    // A new row nothing was typed into is nothing to refuse at the close.
+    DropUntouchedNewContact(QueryContacts);
+    try {
+        if (QueryContacts.state() != fb::DataSet::State::Browse)
+            QueryContacts.post();
+    } catch (const AbortError &) {
+        return false;
+    } catch (const fb::Error &e) {
+        dlg::error(e.message());
+        return false;
+    }
+    return true;
+}
+
 void TContactsForm::done(int r)
 {
+    // Closed by its title bar or Esc: what was typed is saved as by the
+    // tick; a refused row keeps the window open with it.
+    if (!closed_ && !cancelled_ && QueryContacts.active() && !SaveTyped())
+        return;
     FormClose();
     QDialog::done(r);
 }

@@ -41,6 +41,9 @@ public:
     bool QueryContactsBeforePost();
     bool QueryContactsBeforeDelete();
     void QueryContactsAfterDelete();
+    // Hands the cell being typed to the row and posts it; false (said)
+    // when the row is refused.
+    bool SaveTyped();
 
 protected:
     void showEvent(QShowEvent *e) override;

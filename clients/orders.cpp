@@ -139,9 +139,8 @@ TwOrdersEdit::TwOrdersEdit(TMainForm &main, QWidget *parent)
     form->addWidget(DATE_REG, r, 1);
     form->addWidget(label("LabelTimeReg", QStringLiteral("Время")), r, 2);
     form->addWidget(TIME_REG, r++, 3);
-    DATE_NEED = new QDateEdit(this);
+    DATE_NEED = new TDateEdit(this);
     DATE_NEED->setObjectName(QStringLiteral("DATE_NEED"));
-    DATE_NEED->setCalendarPopup(true);
     TIME_NEED = new QTimeEdit(this);
     TIME_NEED->setObjectName(QStringLiteral("TIME_NEED"));
     TIME_NEED->setDisplayFormat(QStringLiteral("HH:mm"));
@@ -537,6 +536,8 @@ void TwOrdersEdit::AStatusExecute()
     if (!AStatus->isEnabled())
         return;
     if (!ViewOnly) {
+        if (!TDateEdit::CheckTypedDates(this))
+            return;
         // The editor stays open when the order cannot be stored.
         if (!RunRefAction([this] {
                 emit PRICE->editingFinished();

@@ -23,6 +23,7 @@
 #include "mailermanager.h"
 #include "mainform.h"
 #include "serverform.h"
+#include "tempcopies.h"
 #include "smsengine.h"
 #include "trace.h"
 #include "termsignals.h"
@@ -178,6 +179,8 @@ TMainForm *StartUp(int &exitCode)
     EnsureMailerManager();
     CreateBlowfish();
     SmsEngineStart();
+    // Copies a killed run left in "Temp".
+    RemoveLeftTempCopies();
     // 2.  A settings file that cannot serve ends the run before anything
     // relies on it.
     {
@@ -411,6 +414,7 @@ void ShutDown()
     SetTerminationInterrupt(nullptr);
     // Exported client data does not outlive the run.
     RemovePrivateFolders();
+    RemoveTempCopies();
     SmsEngineFinish();
     FreeActivityThread();
     FreeBlowfish();

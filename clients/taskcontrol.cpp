@@ -1,5 +1,6 @@
 // Task control (the controller's list, the check card and the decisions)
 // and the users page with each user's figures for a period.
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -26,7 +27,6 @@ using namespace qztasks;
 
 namespace {
 
-const QDate kEmptyDate(1899, 12, 30);
 
 QIcon statusIcon(const QColor &c)
 {
@@ -181,13 +181,8 @@ void SetupTaskControl(TMainForm &f)
     if (auto *period = qobject_cast<QBoxLayout *>(f.TabSheetStaffs->layout()->itemAt(0)->layout())) {
         int at = period->indexOf(f.control("RadioButton_CustomPeriod")) + 1;
         auto editor = [&](int n) {
-            auto *d = new QDateEdit(f.TabSheetStaffs);
+            auto *d = new TDateEdit(f.TabSheetStaffs);
             d->setObjectName(QStringLiteral("DBDateTimeEditEh_taskanalytic%1").arg(n));
-            d->setDisplayFormat("dd.MM.yyyy");
-            d->setCalendarPopup(true);
-            d->setMinimumDate(kEmptyDate);
-            d->setSpecialValueText(QStringLiteral(" "));
-            d->setDate(kEmptyDate);
             QObject::connect(d, &QDateEdit::dateChanged, &f, [&f] { f.DBDateTimeEditEh_taskanalytic1Change(); });
             return d;
         };

@@ -227,10 +227,8 @@ void TTaskForm::buildLayout()
     auto *lay = new QVBoxLayout(this);
     auto label = [](const QString &text, QWidget *parent) { return new QLabel(text, parent); };
     auto dateEditor = [](QWidget *parent, const QString &name) {
-        auto *d = new QDateEdit(parent);
+        auto *d = new TDateEdit(parent);
         d->setObjectName(name);
-        d->setDisplayFormat("dd.MM.yyyy");
-        d->setCalendarPopup(true);
         return d;
     };
     auto combo = [](QWidget *parent, const QString &name) {
@@ -573,6 +571,9 @@ void TTaskForm::okProcessing()
     fb::DataSet &q = TaskQuery;
     TMainForm &m = *MainForm;
     if (!q.active() || q.isEmpty())
+        return;
+    // A typed date that is no date is said before anything is checked.
+    if (!TDateEdit::CheckTypedDates(this))
         return;
     auto field = [&q](const char *f) -> fb::Field & { return q.fieldByName(QString::fromLatin1(f)); };
     // 1.

@@ -1,5 +1,7 @@
 #include "dbcontrols.h"
 
+#include "dialogs.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -7,6 +9,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QWheelEvent>
 #include <cmath>
 
 namespace {
@@ -20,17 +25,173 @@ TDateEdit::TDateEdit(QWidget *parent) : QDateEdit(parent)
     setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     setCalendarPopup(true);
     setDate(kNullDate);
+    // A date set by the program ends what was being typed.
+    connect(this, &QDateEdit::dateChanged, this, [this] {
+        if (finishing_)
+            return;
+        typing_ = false;
+        typed_.clear();
+        badText_.clear();
+        reportPending_ = false;
+    });
+}
+
+bool TDateEdit::ParseTypedDate(const QString &typed, const QDate &base, QDate &out)
+{
+    QString t = typed.trimmed();
+    t.replace(',', '.').replace('/', '.');
+    const QStringList parts = t.split('.');
+    if (parts.isEmpty() || parts.size() > 3)
+        return false;
+    int v[3] = {0, base.month(), base.year()};
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &p = parts[i];
+        if (p.isEmpty()) {
+            if (i == 0 || i + 1 < parts.size())
+                return false;  // "..": a part left out in the middle
+            continue;          // "20.12.": the year not typed
+        }
+        if (p.size() > (i == 2 ? 4 : 2) || (i == 2 && p.size() != 4))
+            return false;
+        for (QChar c : p)
+            if (!c.isDigit())
+                return false;
+        v[i] = p.toInt();
+    }
+    const QDate d(v[2], v[1], v[0]);
+    if (!d.isValid())
+        return false;
+    out = d;
+    return true;
+}
+
+bool TDateEdit::finishTyping(bool say)
+{
+    if (!typing_)
+        return true;
+    QDate d;
+    if (typed_.isEmpty()) {
+        typing_ = false;
+        badText_.clear();
+        setDate(minimumDate());
+        return true;
+    }
+    if (ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate()) {
+        typing_ = false;
+        typed_.clear();
+        badText_.clear();
+        reportPending_ = false;
+        finishing_ = true;
+        setDate(d);
+        finishing_ = false;
+        const QSignalBlocker block(lineEdit());
+        lineEdit()->setText(d.toString(displayFormat()));
+        return true;
+    }
+    badText_ = typed_;
+    showBadText();
+    if (say)
+        ReportBadText();
+    return false;
+}
+
+void TDateEdit::showBadText()
+{
+    const QSignalBlocker block(lineEdit());
+    lineEdit()->setText(typed_);
+    lineEdit()->setCursorPosition(int(typed_.size()));
+}
+
+bool TDateEdit::ReportBadText()
+{
+    reportPending_ = false;
+    if (!hasBadText())
+        return false;
+    dlg::warning(QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(badText_));
+    setFocus(Qt::OtherFocusReason);
+    showBadText();
+    return true;
+}
+
+bool TDateEdit::CheckTypedDates(QWidget *root)
+{
+    if (!root)
+        return true;
+    for (TDateEdit *d : root->findChildren<TDateEdit *>())
+        if (d->typing_ && !d->CommitTyping())
+            return false;
+    return true;
 }
 
 void TDateEdit::keyPressEvent(QKeyEvent *e)
 {
     const QString t = e->text();
-    if (isEmpty() && !t.isEmpty() && t[0].isDigit() && !isReadOnly()) {
-        setDate(QDate::currentDate());
-        setCurrentSection(QDateTimeEdit::DaySection);
-        setSelectedSection(QDateTimeEdit::DaySection);
-    } else if (!isEmpty() && (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) && !isReadOnly()) {
-        QLineEdit *le = lineEdit();
+    const bool digit = !t.isEmpty() && t[0].isDigit();
+    const bool sep = t == QLatin1String(".") || t == QLatin1String(",") || t == QLatin1String("/");
+    if (isReadOnly()) {
+        QDateEdit::keyPressEvent(e);
+        return;
+    }
+    QLineEdit *le = lineEdit();
+    // A new date begins with a digit typed into an empty editor or over the
+    // whole text or its first section.
+    if (!typing_ && digit &&
+        (isEmpty() || le->selectedText() == le->text() || (le->hasSelectedText() && le->selectionStart() == 0))) {
+        typing_ = true;
+        typed_.clear();
+        typedBase_ = isEmpty() ? QDate::currentDate() : date();
+    }
+    if (typing_) {
+        const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (plain && (digit || sep || e->key() == Qt::Key_Backspace)) {
+            badText_.clear();
+            reportPending_ = false;
+            const int parts = int(typed_.count('.')) + 1;
+            const QString last = typed_.section('.', -1);
+            if (e->key() == Qt::Key_Backspace) {
+                typed_.chop(1);
+            } else if (sep) {
+                if (!last.isEmpty() && parts < 3)
+                    typed_ += '.';
+            } else if (parts < 3 && last.size() == 2) {
+                typed_ += '.';
+                typed_ += t[0];
+            } else if (parts < 3 || last.size() < 4) {
+                typed_ += t[0];
+            }
+            showBadText();
+            // A whole date (its year typed out) counts at once, as the
+            // editor's own typing does: the lists that follow it reload.
+            QDate d;
+            if (typed_.count('.') == 2 && typed_.section('.', -1).size() == 4 &&
+                ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate() && d != date()) {
+                finishing_ = true;
+                setDate(d);
+                finishing_ = false;
+                showBadText();
+            }
+            e->accept();
+            return;
+        }
+        if (e->key() == Qt::Key_Escape) {
+            e->ignore();
+            return;
+        }
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        // A shortcut (Ctrl+S) is the window's: its save path says what is
+        // wrong with the text.
+        if (!finishTyping(plain)) {
+            e->accept();
+            return;
+        }
+        if (enter) {
+            // Enter still presses the window's default button.
+            e->ignore();
+            emit editingFinished();
+            return;
+        }
+    }
+    if (!isEmpty() && (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace)) {
         if (le && le->selectedText() == le->text()) {
             setDate(minimumDate());
             return;
@@ -44,7 +205,54 @@ void TDateEdit::keyPressEvent(QKeyEvent *e)
     }
     const Section before = currentSection();
     QDateEdit::keyPressEvent(e);
-    movedOn_ = !t.isEmpty() && t[0].isDigit() && currentSection() != before;
+    movedOn_ = digit && currentSection() != before;
+}
+
+void TDateEdit::focusInEvent(QFocusEvent *e)
+{
+    QDateEdit::focusInEvent(e);
+    // The spin box would show its own reading of the text (a day the month
+    // lacks cut to its last day).
+    if (typing_)
+        showBadText();
+}
+
+void TDateEdit::focusOutEvent(QFocusEvent *e)
+{
+    if (!typing_ || finishTyping(false)) {
+        QDateEdit::focusOutEvent(e);
+        return;
+    }
+    // The typed text stays as it is; it is said once the focus has gone
+    // (not when another window or the calendar takes it for a while).
+    QDateEdit::focusOutEvent(e);
+    showBadText();
+    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason && !reportPending_) {
+        reportPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (reportPending_)
+                ReportBadText();
+        });
+    }
+}
+
+void TDateEdit::mousePressEvent(QMouseEvent *e)
+{
+    // The calendar button: a date typed so far is taken first; a text that
+    // is no date stays until a day is picked.
+    if (typing_)
+        finishTyping(false);
+    QDateEdit::mousePressEvent(e);
+}
+
+void TDateEdit::wheelEvent(QWheelEvent *e)
+{
+    // The wheel does not step over a text that is no date.
+    if (typing_ && !finishTyping(false)) {
+        e->accept();
+        return;
+    }
+    QDateEdit::wheelEvent(e);
 }
 
 TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&ds)
@@ -150,6 +358,11 @@ bool TDBBinder::commitEditors()
 {
     bool ok = true;
     for (Binding &b : bindings_) {
+        if (b.kind == 2) {
+            if (auto *d = qobject_cast<TDateEdit *>(b.widget); d && !d->isReadOnly() && !d->CommitTyping())
+                ok = false;
+            continue;
+        }
         if (b.kind != 0)
             continue;
         auto *e = qobject_cast<QLineEdit *>(b.widget);

@@ -19,23 +19,74 @@ class QCheckBox;
 class QWidget;
 
 // A date editor that may be empty: an empty date shows its special value
-// text (a blank) and is stored as null.  Typing a digit into an empty
-// editor starts a date (today's, the day section selected, so that
-// "15.03.2024" typed with its dots gives that date); Delete or Backspace
-// over the whole text empties it again.
+// text (a blank) and is stored as null.  Delete or Backspace over the whole
+// text empties it again.
+//
+// A date typed from its first digit (into an empty editor or over its whole
+// text) is read as typed: at once when its year is typed out, otherwise when
+// the editor is left or Enter is pressed ("29.02.2028" stays the 29th
+// whatever year the editor showed while the month was typed).  A text that
+// is no date (a day the month lacks, a year of fewer than four digits) is
+// kept as typed and said; date() keeps the last whole date meanwhile, so a
+// save path asks CheckTypedDates() first.
 class TDateEdit : public QDateEdit {
     Q_OBJECT
 public:
     explicit TDateEdit(QWidget *parent = nullptr);
-    bool isEmpty() const { return date() == minimumDate(); }
+    bool isEmpty() const { return date() == minimumDate() && !hasBadText(); }
+    // The editor shows a typed text that is no date.
+    bool hasBadText() const { return !badText_.isEmpty(); }
+    // Says that the editor holds no date, gives it the focus and returns
+    // true; false (and nothing said) when it holds a date or nothing.
+    bool ReportBadText();
+    // Ends the typing of a date as leaving the editor does; a text that is
+    // no date is said and false returned.
+    bool CommitTyping() { return finishTyping(true); }
+    // The first editor under root whose text is no date is reported;
+    // false then.
+    static bool CheckTypedDates(QWidget *root);
+    // Reads a date typed as day, month and year ("20.12.2026", "5.1.2027",
+    // "20122026"; separators ".", "," or "/").  Missing month or year are
+    // taken from base.  False for a text that is no date.
+    static bool ParseTypedDate(const QString &typed, const QDate &base, QDate &out);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    // While a date is typed the text is this editor's own: the spin box
+    // neither reads nor mends it (it would cut "31.02" to "28.02").
+    QValidator::State validate(QString &input, int &pos) const override
+    {
+        return typing_ ? QValidator::Intermediate : QDateEdit::validate(input, pos);
+    }
+    void fixup(QString &input) const override
+    {
+        if (!typing_)
+            QDateEdit::fixup(input);
+    }
+    void focusOutEvent(QFocusEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
+    // Tab leaves the editor (it does not walk its day, month and year).
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 
 private:
+    // Ends typing: the typed date is taken, or the text is kept and
+    // (when say) reported.  Returns false for a text that is no date.
+    bool finishTyping(bool say);
+    void showBadText();
+
     // The last digit completed a section and the editor moved on by
     // itself: the dot typed next is the same move, not another one.
     bool movedOn_ = false;
+    // What was typed since the first digit of a new date, and the date the
+    // editor held when that typing began (missing parts come from it).
+    QString typed_;
+    QDate typedBase_;
+    bool typing_ = false;
+    QString badText_;
+    bool reportPending_ = false;
+    bool finishing_ = false;
 };
 
 class TDBBinder : public QObject {

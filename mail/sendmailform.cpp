@@ -12,6 +12,7 @@
 #include "optionssendform.h"
 #include "optionsrow.h"
 #include "personreplace.h"
+#include "users.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -572,7 +573,9 @@ void TSendMailForm::FormShow()
     // 4.
     Label_From->setText(SenderLabel());
     // 5.
-    if (Option(QStringLiteral("COPY_PATH")).toString().isEmpty())
+    // A user with viewing rights only writes no shared row: his run takes
+    // the default folder (LetterFolder) without storing it.
+    if (Option(QStringLiteral("COPY_PATH")).toString().isEmpty() && !ViewingRightsOnly())
         OptionsRow::FillWhenEmpty(session_.FIB_DB, QStringLiteral("COPY_PATH"), ProgramFolder() + QStringLiteral("Messages"));
     // 6.
     PageControl1->setCurrentWidget(TabSheet1);

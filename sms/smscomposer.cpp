@@ -17,6 +17,7 @@
 #include "smstext.h"
 #include "smswork.h"
 #include "termsignals.h"
+#include "users.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -402,7 +403,9 @@ void TSendSMSForm::FormShow()
     Label_From->setText(SmsSender);
     // 4.
     readOptions();
-    if (option("COPY_PATH").isEmpty()) {
+    // A user with viewing rights only writes no shared row: his run takes
+    // the default folder (messagesFolder) without storing it.
+    if (option("COPY_PATH").isEmpty() && !ViewingRightsOnly()) {
         const QString folder = ProgramFolder() + QStringLiteral("Messages");
         OptionsRow::FillWhenEmpty(session_.FIB_DB, QStringLiteral("COPY_PATH"), folder);
         readOptions();

@@ -525,6 +525,87 @@ TEST_F(CardInputTest, NoContactIsStoredWithoutAName)
     }
 }
 
+// "Обновить" (mode net) saves what the card holds first, as the moves
+// between clients do, and the card stays on its client also when another
+// workstation added a client before it; a refused save keeps the typing
+// and reads nothing.
+TEST_F(CardInputTest, RefreshSavesTheCardAndStaysOnItsClient)
+{
+    addClient("Alpha", 500);
+    const int b = addClient("Beta", 600);
+    addClient("Gamma", 700);
+    form->ComboBox_CityChange();
+    form->SetToolButtonShown("ToolButton_refresh", true);
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {b}));
+    form->ToggleClientDetail();
+    ASSERT_TRUE(form->CardOnView());
+    type(ctl<QLineEdit>("DBEdit_phone"), "+7 495 000-00-03");
+    // Meanwhile another workstation adds a client listed before it.
+    addClient("Aardvark", 100);
+    QTest::mouseClick(form->toolButton("ToolButton_refresh"), Qt::LeftButton);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(stored(b, "PHONE"), "+7 495 000-00-03");
+    EXPECT_FALSE(form->CardEditing());
+    EXPECT_EQ(form->QueryClients.recordCount(), 4);
+    EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").asInteger(), b);
+    EXPECT_EQ(form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(), b);
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_phone")->text(), "+7 495 000-00-03");
+    // A contact row with a phone and no name: refused, kept, nothing read.
+    QTest::mouseClick(qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert")), Qt::LeftButton);
+    QWidget *phone = openCell(form->DBGrid_contacts, "PHONE_WORK");
+    ASSERT_TRUE(phone);
+    typeKeys(phone, "+7 495 111-22-33");
+    addClient("Aaron", 50);
+    QTest::mouseClick(form->toolButton("ToolButton_refresh"), Qt::LeftButton);
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("ФИО не может быть пустым!")});
+    EXPECT_EQ(form->QueryContacts.state(), fb::DataSet::State::Insert);
+    EXPECT_EQ(form->QueryContacts.fieldByName("PHONE_WORK").asString(), "+7 495 111-22-33");
+    EXPECT_EQ(form->QueryClients.recordCount(), 4);
+}
+
+// The contact window of the task card closed by its title bar (or Esc)
+// over a row with a phone and no name says why and stays open with the
+// phone, as its tick does.  "+" over a new row nothing was typed into opens
+// one new row for typing.
+TEST_F(CardInputTest, ContactWindowKeepsANamelessRowWhenClosed)
+{
+    const int a = addClient("Alpha", 500);
+    ContactPickerClientId = a;
+    auto w = std::make_unique<TContactsForm>(form.get());
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+    fb::DataSet &ds = w->QueryContacts;
+    auto *plus = w->DBNavigator->findChild<QToolButton *>("NavInsert");
+    QTest::mouseClick(plus, Qt::LeftButton);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+    EXPECT_EQ(ds.recordCount(), 1);
+    QWidget *editor = QApplication::focusWidget();
+    EXPECT_TRUE(editor && w->DBGrid_contacts->isAncestorOf(editor));
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+
+    QWidget *phone = openCell(w->DBGrid_contacts, "PHONE_WORK");
+    ASSERT_TRUE(phone);
+    typeKeys(phone, "+7 495 111-22-33");
+    const QString nameless = QStringLiteral("ФИО не может быть пустым!");
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(responder.texts(), (QStringList{nameless, nameless}));
+    EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+    EXPECT_EQ(ds.fieldByName("PHONE_WORK").asString(), "+7 495 111-22-33");
+    EXPECT_EQ(form->SelectStringP("select count(*) from CONTACTS where ID_CLIENT = ?", {a}), "0");
+    // Named, it is stored when the window closes.
+    QWidget *name = openCell(w->DBGrid_contacts, "FIO");
+    ASSERT_TRUE(name);
+    typeKeys(name, QStringLiteral("Иванов"));
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(form->SelectStringP("select FIO || '/' || PHONE_WORK from CONTACTS where ID_CLIENT = ?", {a}),
+              QStringLiteral("Иванов/+7 495 111-22-33"));
+}
+
 // A user with viewing rights only who typed into the card (a phone) and
 // leaves it, by any way, is told once that it was not stored; the card then
 // shows what is stored.  Leaving without typing says nothing.
@@ -557,6 +638,12 @@ TEST_F(CardInputTest, ReadOnlyUserIsToldHisTypingIsNotStored)
          [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_view"), Qt::LeftButton); }, {}},
         {"a contact cell and the next client", true,
          [](CardInputTest &t) { QTest::mouseClick(t.form->toolButton("ToolButton_next"), Qt::LeftButton); }, {}},
+        {"the refresh (mode net)", false,
+         [](CardInputTest &t) {
+             t.form->SetToolButtonShown("ToolButton_refresh", true);
+             QTest::mouseClick(t.form->toolButton("ToolButton_refresh"), Qt::LeftButton);
+         },
+         {}},
         {"closing the window", false, [](CardInputTest &t) { EXPECT_TRUE(t.form->close()); }, {exit}},
     };
     auto storedPhones = [&] {
@@ -1152,6 +1239,24 @@ TEST_F(CardInputTest, TypedAndPickedDatesAndTheCalendarOfAnEmptyDate)
     const QVariant v = form->SelectRowP("select DATE1 from CLIENTS", {});
     const QDate stored = v.typeId() == QMetaType::QVariantList ? v.toList().value(0).toDate() : v.toDate();
     EXPECT_EQ(stored, QDate(2024, 3, 15));
+    // A text that is no date typed over it: said, the card not saved (the
+    // phone typed with it neither), the text kept for mending.
+    responder.clear();
+    type(ctl<QLineEdit>("DBEdit_phone"), "+7 495 000-00-09");
+    date->setFocus();
+    date->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClicks(date, "31.02.2025");
+    ctrlS(date);
+    EXPECT_EQ(responder.texts(),
+              QStringList{QStringLiteral("«31.02.2025» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.")});
+    EXPECT_EQ(date->findChild<QLineEdit *>()->text(), "31.02.2025");
+    EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"), "-2024-03-15");
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(date, Qt::Key_Backspace);
+    QTest::keyClicks(date, "28.02.2025");
+    ctrlS(date);
+    EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"),
+              "+7 495 000-00-09" "2025-02-28");
 }
 
 TEST_F(CardInputTest, QtButtonsSpeakRussian)

@@ -1150,3 +1150,74 @@ TEST_F(TasksTest, RightsHoldWhereTasksChange)
     for (const dlg::Shown &shown : responder.shown)
         EXPECT_NE(shown.kind, dlg::Kind::Error) << shown.text.toStdString();
 }
+
+// Dates typed into the task card's boxes and the statistics period: taken
+// as typed, a text that is no date said and nothing saved with it.
+TEST_F(TasksTest, DatesTypedIntoTheBoxesAreTaken)
+{
+    const QDate due(2026, 12, 20);
+    const int client = addClient("Typed", 301);
+    enterCard(client);
+    QString kept;
+    onCard([&](TTaskForm &c) {
+        c.show();
+        QApplication::setActiveWindow(&c);
+        c.TaskQuery.fieldByName("ID_TYPE").setValue(1);
+        c.TaskQuery.fieldByName("ID_GOAL").setValue(1);
+        QDateEdit *date = c.DBDateTimeEditEh_date_need;
+        ASSERT_EQ(date->date(), date->minimumDate());
+        date->setFocus();
+        QTest::keyClicks(date, "31.02.2027");
+        QTest::mouseClick(c.BitBtn1, Qt::LeftButton);
+        QApplication::processEvents();
+        kept = date->findChild<QLineEdit *>()->text();
+        EXPECT_TRUE(c.isVisible());
+        date->setFocus();
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(date, Qt::Key_Backspace);
+        QTest::keyClicks(date, "20.12.2026");
+        QTest::mouseClick(c.BitBtn1, Qt::LeftButton);
+    });
+    form->BitBtn_task_addClick();
+    EXPECT_EQ(kept, "31.02.2027");
+    EXPECT_EQ(responder.texts(),
+              QStringList({QString::fromUtf8("«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.")}));
+    ASSERT_EQ(count("select count(*) from TASKS"), 1);
+    const int root = count("select ID_TASK from TASKS");
+    EXPECT_EQ(col(root, "DATE_NEED").toDate(), due);
+
+    // The repeat date under "Продлить / повторить задачу".
+    responder.clear();
+    onCard([&](TTaskForm &c) {
+        c.show();
+        QApplication::setActiveWindow(&c);
+        c.TaskQuery.fieldByName("ID_RESULT").setValue(3);  // "нет ответа"
+        c.DBLookupComboBox_Type_resultClick();
+        ASSERT_TRUE(c.CheckBox_longer->isChecked());
+        c.DateTimePicker_longer->setFocus();
+        QTest::keyClicks(c.DateTimePicker_longer, "29.02.2028");
+        c.MaskEdit_longer_time->setText("10:15");
+        QTest::mouseClick(c.BitBtn1, Qt::LeftButton);
+    });
+    form->BitBtn_task_doClick();
+    EXPECT_EQ(col(root, "DATE_NEED").toDate(), QDate(2028, 2, 29)) << responder.texts().join("\n").toStdString();
+
+    // The statistics period: typed, it ticks "в период с" and loads it.
+    auto *e1 = form->controlAs<QDateEdit>("DBDateTimeEditEh_taskanalytic1");
+    auto *e2 = form->controlAs<QDateEdit>("DBDateTimeEditEh_taskanalytic2");
+    ASSERT_TRUE(e1 && e2);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->PageControl1->setCurrentWidget(form->TabSheetStaffs);
+    e1->setFocus();
+    QTest::keyClicks(e1, "01.12.2026");
+    QTest::keyClick(e1, Qt::Key_Tab);
+    EXPECT_FALSE(e1->hasFocus());
+    e2->setFocus();
+    QTest::keyClicks(e2, "20122026");
+    QTest::keyClick(e2, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_TRUE(form->controlAs<QRadioButton>("RadioButton_CustomPeriod")->isChecked());
+    EXPECT_EQ(StatPeriodStart, "01.12.2026");
+    EXPECT_EQ(StatPeriodEnd, "20.12.2026");
+}

@@ -5,6 +5,7 @@
 
 #include "schemaupgrade.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using qztest::Mode;
 using namespace schematest;
@@ -111,6 +114,65 @@ TEST_P(ServerFiles, FileTravelsToTheServerAndBack)
     EXPECT_TRUE(ServerDeleteFile(s.FIB_DB, server));
     EXPECT_FALSE(ServerFileExists(s.FIB_DB, server));
     EXPECT_FALSE(ServerDeleteFile(s.FIB_DB, server));
+}
+
+// Copies fetched into the program folder's "Temp" are their owner's alone
+// and go at the end of the run (one deleted in the program at once); what a
+// killed run listed goes at the next start, and nothing else there.
+TEST_P(ServerFiles, CopiesInTheProgramsTempGoAtTheEnd)
+{
+    const QString home = local + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    qputenv("QZ_HOME", home.toLocal8Bit());
+    struct Unset {
+        ~Unset() { qunsetenv("QZ_HOME"); }
+    } unset;
+    const QString src = local + QStringLiteral("/a.bin");
+    writeFile(src, "abc");
+    const QString server = serverFolder + QStringLiteral("000001.\a.bin");
+    ASSERT_EQ(SaveFileToServer(s.FIB_DB, src, server), 3);
+    const QString temp = home + QStringLiteral("/Temp");
+    const QString copy = temp + QStringLiteral("/a.bin"), letter = temp + QStringLiteral("/Letters/demo/Договор.bin"),
+                  deleted = temp + QStringLiteral("/b.bin"), outside = home + QStringLiteral("/kept.bin");
+    for (const QString &path : {copy, letter, deleted, outside})
+        LoadFileFromServer(s.FIB_DB, server, path);
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                        QFile::ExeOther;
+    for (const QString &path : {copy, letter, temp, temp + QStringLiteral("/Letters")}) {
+        EXPECT_EQ(QFileInfo(path).permissions() & others, 0) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner) << path.toStdString();
+    }
+    RemoveTempCopy(deleted);
+    EXPECT_FALSE(QFileInfo::exists(deleted));
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    RemoveTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(letter));
+    EXPECT_FALSE(QFileInfo::exists(TempCopiesListPath()));
+    EXPECT_TRUE(QFileInfo::exists(outside));  // not a copy of the program's "Temp"
+
+    // A run that was killed left its list and its copies; another run that
+    // still works keeps its own.
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    auto list = [&](qint64 pid, const QStringList &paths) {
+        writeFile(temp + QStringLiteral("/.qz-copies-") + QString::number(pid), paths.join('\n').toUtf8() + '\n');
+    };
+    const QString left = temp + QStringLiteral("/left.bin"), mine = temp + QStringLiteral("/user's own.txt"),
+                  running = temp + QStringLiteral("/running.bin"), link = temp + QStringLiteral("/link.bin");
+    for (const QString &path : {left, mine, running, outside + QStringLiteral(".2")})
+        writeFile(path, "x");
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral(".2"), link));
+    list(dead, {left, link, outside, temp + QStringLiteral("/../kept.bin")});
+    list(getppid(), {running});
+    RemoveLeftTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/.qz-copies-") + QString::number(dead)));
+    for (const QString &path : {mine, running, outside, outside + QStringLiteral(".2"), link})
+        EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << path.toStdString();
 }
 
 TEST_P(ServerFiles, EmptyFileIsStored)

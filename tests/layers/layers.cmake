@@ -1,5 +1,7 @@
 qz_add_test(test_fbdb SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fbdb.cpp LIBS qz_layers)
 qz_add_test(test_dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialogs.cpp LIBS qz_layers)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+qz_add_test(test_dateedit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dateedit.cpp LIBS qz_layers Qt6::Test)
 qz_add_test(test_conflicts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_conflicts.cpp LIBS qz_layers)
 # Labels and buttons that show data, offscreen.
 find_package(Qt6 REQUIRED COMPONENTS Test)

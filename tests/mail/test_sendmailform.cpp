@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -848,3 +849,31 @@ TEST_F(SendMail, ComposedLetterIsKept)
 }
 
 }  // namespace
+
+// A user with viewing rights only who opens the window writes no shared
+// row: an empty letter folder setting stays empty and his run takes the
+// default folder; a user who may write fills it in as before.
+TEST_F(SendMail, ReaderLeavesTheLetterFolderSettingAlone)
+{
+    setHtml(false);
+    form->ExecSQLP("update OPTIONS set COPY_PATH = null", {});
+    QString shownFolder;
+    FileDialogs.openFile = [&](QWidget *, const QString &, const QString &folder, const QString &) {
+        shownFolder = folder;
+        return QString();
+    };
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    form->ApplyRights();
+    open([&](TSendMailForm *w) { QTest::mouseClick(w->Button_open, Qt::LeftButton); });
+    EXPECT_EQ(form->SelectString("select coalesce(COPY_PATH, '-') from OPTIONS"), "-");
+    EXPECT_EQ(QDir::cleanPath(shownFolder), QDir::cleanPath(ProgramFolder() + "Messages"));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+
+    RightReadOnly = false;
+    form->ApplyRights();
+    open([](TSendMailForm *) {});
+    EXPECT_EQ(form->SelectString("select COPY_PATH from OPTIONS"), ProgramFolder() + "Messages");
+}

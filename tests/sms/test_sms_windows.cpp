@@ -4,6 +4,8 @@
 
 #include "sms_windows_fixture.h"
 
+#include <QDir>
+
 using namespace smswin;
 
 // A general campaign: every client with a phone in the list, one text.
@@ -943,4 +945,35 @@ TEST_F(SmsWindows, LongSenderKeepsTheComposersWidth)
     });
     pressSms();
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+}
+
+
+// A user with viewing rights only who opens the composer writes no shared
+// row: an empty message folder setting stays empty and his run takes the
+// default folder.
+TEST_F(SmsWindows, ReaderLeavesTheMessageFolderSettingAlone)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    form->ExecSQLP("update OPTIONS set COPY_PATH = null", {});
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    form->ApplyRights();
+    QString shownFolder;
+    TSendSMSForm::AskOpenPath = [&](const QString &folder) {
+        shownFolder = folder;
+        return QString();
+    };
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        click(w->Button_open);
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(driver.done());
+    TSendSMSForm::AskOpenPath = nullptr;
+    EXPECT_EQ(form->SelectString("select coalesce(COPY_PATH, '-') from OPTIONS"), "-");
+    EXPECT_EQ(QDir::cleanPath(shownFolder), QDir::cleanPath(ProgramFolder() + "Messages"));
 }

@@ -1,0 +1,137 @@
+// The date editor as a person types into it: a typed date is taken whole,
+// a text that is no date is said and kept.
+#include "dbcontrols.h"
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char arg0[] = "qz-test";
+    static char *argv[] = {arg0, nullptr};
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+struct Window {
+    QWidget w;
+    TDateEdit *date = new TDateEdit(&w);
+    QLineEdit *other = new QLineEdit(&w);
+    Window()
+    {
+        other->move(0, 60);
+        w.show();
+        w.activateWindow();
+        QApplication::setActiveWindow(&w);
+        date->setFocus();
+        QApplication::processEvents();
+    }
+    QString text() const { return date->findChild<QLineEdit *>()->text(); }
+    void leave()
+    {
+        other->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();  // the posted report
+    }
+};
+
+TEST(DateEdit, TypedDatesAreTakenAsTyped)
+{
+    app();
+    const int year = QDate::currentDate().year();
+    struct Case {
+        const char *typed;
+        QDate expected;
+    } cases[] = {
+        {"20.12.2026", QDate(2026, 12, 20)},
+        {"20122026", QDate(2026, 12, 20)},
+        {"5.1.2027", QDate(2027, 1, 5)},
+        {"5,1,2027", QDate(2027, 1, 5)},
+        // The day of a month that the year shown while typing lacks.
+        {"29.02.2028", QDate(2028, 2, 29)},
+        {"31.03.2027", QDate(2027, 3, 31)},
+        // Month and year left out: today's.
+        {"14.03", QDate(year, 3, 14)},
+    };
+    for (const Case &c : cases) {
+        dlg::ScriptedResponder responder;
+        Window win;
+        QTest::keyClicks(win.date, QString::fromLatin1(c.typed));
+        win.leave();
+        EXPECT_EQ(win.date->date(), c.expected) << c.typed;
+        EXPECT_EQ(win.text(), c.expected.toString("dd.MM.yyyy")) << c.typed;
+        EXPECT_TRUE(responder.shown.empty()) << c.typed;
+    }
+}
+
+TEST(DateEdit, TextThatIsNoDateIsSaidAndKept)
+{
+    app();
+    for (const char *typed : {"31.02.2027", "29.02.2027", "20.12.20", "31.04.2026"}) {
+        dlg::ScriptedResponder responder;
+        Window win;
+        QTest::keyClicks(win.date, QString::fromLatin1(typed));
+        win.leave();
+        ASSERT_EQ(responder.shown.size(), 1u) << typed;
+        EXPECT_EQ(responder.shown[0].text,
+                  QString::fromUtf8("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.")
+                      .arg(QString::fromLatin1(typed)));
+        // Kept as typed, the editor holds no date and has the focus back.
+        EXPECT_EQ(win.text(), QString::fromLatin1(typed));
+        EXPECT_TRUE(win.date->hasBadText());
+        EXPECT_EQ(win.date->date(), win.date->minimumDate());
+        EXPECT_TRUE(win.date->hasFocus());
+        // A save path meets it too, and it is said again.
+        EXPECT_FALSE(TDateEdit::CheckTypedDates(&win.w));
+        EXPECT_EQ(responder.shown.size(), 2u);
+        // Mended with Backspace and typing, it is taken.
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(win.date, Qt::Key_Backspace);
+        QTest::keyClicks(win.date, "01.03.2028");
+        EXPECT_TRUE(TDateEdit::CheckTypedDates(&win.w)) << typed;
+        EXPECT_FALSE(win.date->hasBadText());
+        EXPECT_EQ(win.date->date(), QDate(2028, 3, 1));
+    }
+}
+
+TEST(DateEdit, EnterAndClearing)
+{
+    app();
+    dlg::ScriptedResponder responder;
+    Window win;
+    // Enter with a text that is no date says so and goes no further.
+    QTest::keyClicks(win.date, "31.11.2026");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(win.date, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(responder.shown.size(), 1u);
+    // Everything typed taken back leaves the editor empty.
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(win.date, Qt::Key_Backspace);
+    win.leave();
+    EXPECT_TRUE(win.date->isEmpty());
+    EXPECT_EQ(responder.shown.size(), 1u);
+    // A date set by the program ends the typing.
+    win.date->setFocus();
+    QTest::keyClicks(win.date, "12");
+    win.date->setDate(QDate(2030, 1, 2));
+    win.leave();
+    EXPECT_EQ(win.date->date(), QDate(2030, 1, 2));
+    // Delete over the whole text empties a filled editor.
+    win.date->setFocus();
+    win.date->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClick(win.date, Qt::Key_Delete);
+    EXPECT_TRUE(win.date->isEmpty());
+    // Tab leaves the editor with the date typed.
+    QTest::keyClicks(win.date, "03.04.2029");
+    QTest::keyClick(win.date, Qt::Key_Tab);
+    EXPECT_TRUE(win.other->hasFocus());
+    EXPECT_EQ(win.date->date(), QDate(2029, 4, 3));
+}
+
+}  // namespace
