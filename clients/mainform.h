@@ -458,8 +458,9 @@ public:
     void ConnectionLost();
     // sameServer: mode "net" connects to the same database again (asking
     // for the server password if need be) instead of showing the server
-    // window.
-    bool ReconnectDatabase(bool sameServer = false);
+    // window.  quiet: a failure is traced, not shown (the caller says it in
+    // its own message).
+    bool ReconnectDatabase(bool sameServer = false, bool quiet = false);
     // Switching the open database (another file, another server or alias,
     // a new database): the new one is entered as a start on it enters it,
     // with its own login setting, login window and rights.

@@ -89,7 +89,7 @@ void TMainForm::ConnectionLost()
     ReconnectDatabase();
 }
 
-bool TMainForm::ReconnectDatabase(bool sameServer)
+bool TMainForm::ReconnectDatabase(bool sameServer, bool quiet)
 {
     const bool net = DatabaseMode == QLatin1String("net");
     if (net && !sameServer) {
@@ -110,7 +110,8 @@ bool TMainForm::ReconnectDatabase(bool sameServer)
         QZ_TRACE(e.message());
         if (FIB_DB.connected())
             FIB_DB.abandon();
-        dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2").arg(FIB_DB.databaseName(), e.message()));
+        if (!quiet)
+            dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2").arg(FIB_DB.databaseName(), e.message()));
         return false;
     }
     // The same database and user: the new attachment learns who works.

@@ -279,9 +279,10 @@ void TMainForm::BD_OpenClick()
 {
     auto *f = new TRestoreDBForm(*this, this);
     f->setAttribute(Qt::WA_DeleteOnClose);
-    // A server that gave up the restore dropped the connection: the window
-    // has the program connect again to the same database.
-    f->reconnect = [this] { return ReconnectDatabase(true); };
+    // A server lost during the restore took the connection with it: the
+    // window has the program connect again to the same database, and says
+    // in its own one message whether that worked.
+    f->reconnect = [this] { return ReconnectDatabase(true, true); };
     f->exec();
 }
 

@@ -1,5 +1,6 @@
 #include "restoreform.h"
 
+#include "backupcheck.h"
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -23,10 +25,17 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <algorithm>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +109,53 @@ bool notAUsableBackup(const fb::Error &e)
     return false;
 }
 
+// Reads the backup (through the connection for a file on the server) and
+// walks it, on a thread of its own: the window keeps painting meanwhile and
+// takes no input, as during the restore itself.  A file the server cannot
+// give fails with fb::Error.
+BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QString &file)
+{
+    std::optional<BackupCheckResult> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            result = onServer ? CheckBackupBytes(LoadServerFileBytes(db, file)) : CheckBackupFile(file);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+// A folder of this run's own (mode 0700) in the local backup folder: the
+// embedded engine makes a new database readable by its group, so the file
+// is written there, made the owner's alone and only then put in its place.
+QString makePrivateWorkFolder(const QString &parent)
+{
+    QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.restore-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return QString();
+    return QFile::decodeName(pattern);
+}
+
+// Puts the finished file in its place, never over a file that is there.
+bool moveIntoPlace(const QString &from, const QString &to, QString &why)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::link(f.constData(), t.constData()) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::unlink(f.constData());
+    return true;
+}
+
 }  // namespace
 
 bool TRestoreDBForm::reconnectSession()
@@ -118,22 +174,37 @@ bool TRestoreDBForm::reconnectSession()
     }
 }
 
-QString RestoreFailureText(const QString &backup, const fb::Error &e, bool serverDropped, const QString &after)
+QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost, const QString &after)
 {
-    QString text = notAUsableBackup(e) || serverDropped
-                       ? QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
-                                        "копия, или она повреждена или обрезана): восстановить из него базу данных "
-                                        "нельзя.")
-                             .arg(backup)
-                       : QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
-    if (serverDropped)
-        text += QStringLiteral(" Сервер базы данных, прервав восстановление, разорвал все подключения к нему, "
-                               "в том числе других пользователей.");
+    QString text;
+    if (connectionLost)
+        // Nothing is known against the file: it may be tried again.
+        text = QStringLiteral("Связь с сервером базы данных потеряна во время восстановления базы данных из файла %1: "
+                              "восстановление не завершено. Файл резервной копии не изменялся, восстановление из "
+                              "него можно повторить.")
+                   .arg(backup);
+    else if (notAUsableBackup(e))
+        text = QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
+                              "копия, или она повреждена или обрезана): восстановить из него базу данных нельзя.")
+                   .arg(backup);
+    else
+        text = QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
     text += QStringLiteral(" Открытая база данных не изменялась.");
     if (!after.isEmpty())
         text += QStringLiteral("\n\n") + after;
     if (!e.message().trimmed().isEmpty())
         text += QStringLiteral("\n\nСообщение сервера: ") + e.message().trimmed();
+    return text;
+}
+
+QString RestoreRefusedText(const QString &backup, const QString &reason)
+{
+    QString text = QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная копия, "
+                                  "или она повреждена или обрезана): восстановить из него базу данных нельзя. "
+                                  "Открытая база данных не изменялась.")
+                       .arg(backup);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\nПроверка файла: ") + reason;
     return text;
 }
 
@@ -280,44 +351,88 @@ void TRestoreDBForm::Button1Click()
     // 6.  Each run has a log of its own.
     mRestore->clear();
     std::optional<fb::Error> failure;
+    std::optional<BackupCheckResult> refused;
+    bool started = false;
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
     addLine(QString());
+    QString workFolder;
+    bool workLeft = false;
     {
         WaitCursor wait;
+        // Only a whole backup goes to the server.
+        addLine(QStringLiteral("Проверка файла резервной копии..."));
         try {
-            fb::restoreDatabase(
-                login, backupFile, RestoredFile, false, [this](const QString &line) { addLine(line); }, kRestorePageSize);
-            if (!net)
-                MakeOwnerOnly(RestoredFile);
-            addLine(QString());
-            addLine(QStringLiteral("**************** Восстановление закончено ****************"));
-            addLine(QString());
-            addLine(QStringLiteral("Обновленный файл базы данных: "));
-            addLine(shownTarget);
-            addLine(QString());
-            Succeeded = true;
+            const BackupCheckResult check = checkBackupAside(session_.FIB_DB, net, backupFile);
+            if (check.whole()) {
+                addLine(QStringLiteral("Файл резервной копии проверен: копия целая."));
+            } else if (check.verdict == BackupCheckResult::ReadError) {
+                failure = fb::Error(check.reason);
+            } else {
+                refused = check;
+                addLine(check.reason);
+            }
         } catch (const fb::Error &e) {
-            addLine(e.message());
             failure = e;
         }
+        if (failure)
+            addLine(QStringLiteral("Файл резервной копии не удалось прочитать для проверки: ") + failure->message());
+        addLine(QString());
+        // The embedded engine writes the new file in a folder of this run's
+        // own (see makePrivateWorkFolder).
+        QString engineFile = RestoredFile;
+        if (!failure && !refused && !net) {
+            workFolder = makePrivateWorkFolder(localFolder);
+            if (workFolder.isEmpty())
+                failure = fb::Error(QStringLiteral("Не удалось создать рабочую папку в ") +
+                                    QDir::toNativeSeparators(localFolder));
+            else
+                engineFile = workFolder + QLatin1Char('/') + QFileInfo(RestoredFile).fileName();
+        }
+        if (!failure && !refused) {
+            started = true;
+            try {
+                fb::restoreDatabase(
+                    login, backupFile, engineFile, false, [this](const QString &line) { addLine(line); },
+                    kRestorePageSize);
+                if (!net) {
+                    QString why;
+                    if (!MakeOwnerOnly(engineFile) || !moveIntoPlace(engineFile, RestoredFile, why))
+                        throw fb::Error(QStringLiteral("Восстановленный файл не удалось поместить в %1: %2")
+                                            .arg(shownTarget, why));
+                }
+                addLine(QString());
+                addLine(QStringLiteral("**************** Восстановление закончено ****************"));
+                addLine(QString());
+                addLine(QStringLiteral("Обновленный файл базы данных: "));
+                addLine(shownTarget);
+                addLine(QString());
+                Succeeded = true;
+            } catch (const fb::Error &e) {
+                addLine(e.message());
+                failure = e;
+            }
+        }
+        if (!workFolder.isEmpty() && !QDir(workFolder).removeRecursively())
+            workLeft = true;
     }
-    // A server that gives up a restore may drop every connection to it,
-    // this program's own among them: the program connects again.
-    bool dropped = false, reconnected = false;
+    // A server that went away during the restore (stopped, or the network
+    // lost) took the program's own connection with it: the program connects
+    // again.
+    bool lost = false, reconnected = false;
     QString leftOver;
     bool leftOverUncertain = false;
-    if (!Succeeded) {
-        if (net && !connectionAlive(session_.FIB_DB)) {
-            dropped = true;
-            addLine(QStringLiteral("Сервер базы данных разорвал все подключения к нему."));
+    if (failure) {
+        if (net && (failure->connectionLost() || !connectionAlive(session_.FIB_DB))) {
+            lost = true;
+            addLine(QStringLiteral("Связь с сервером базы данных потеряна."));
             reconnected = reconnectSession();
             addLine(reconnected ? QStringLiteral("Программа подключилась к базе данных заново.")
                                 : QStringLiteral("Подключиться к базе данных заново не удалось."));
         }
         // What a failed restore left of the new file is no database.
         // (The target was not there before the restore began.)
-        if (net) {
+        if (started && net) {
             // Whether it is there (unknown without a connection: then it is
             // dropped if it can be).
             std::optional<bool> listed;
@@ -332,9 +447,9 @@ void TRestoreDBForm::Button1Click()
                 leftOver = RestoredFile;
                 leftOverUncertain = !listed.has_value();
             }
-        } else if (QFileInfo::exists(RestoredFile) && !QFile::remove(RestoredFile)) {
-            leftOver = QDir::toNativeSeparators(RestoredFile);
         }
+        if (workLeft)
+            leftOver = QDir::toNativeSeparators(workFolder);
         if (!leftOver.isEmpty())
             addLine((leftOverUncertain ? QStringLiteral("Незавершённый файл базы данных мог остаться на сервере: ")
                                        : QStringLiteral("Незавершённый файл базы данных не удалён: ")) +
@@ -352,10 +467,16 @@ void TRestoreDBForm::Button1Click()
     // The window serves another run (another backup, or this one again).
     Button1->setEnabled(true);
     Button2->setEnabled(true);
+    const QString shownBackup = net ? chosen : QDir::toNativeSeparators(chosen);
+    if (refused) {
+        showEnd();
+        dlg::error(RestoreRefusedText(shownBackup, refused->reason));
+        return;
+    }
     if (!Succeeded) {
         showEnd();
         QStringList after;
-        if (dropped)
+        if (lost)
             after << (reconnected ? QStringLiteral("Программа подключилась к базе данных заново.")
                                   : QStringLiteral("Подключиться к базе данных заново не удалось: подключитесь через "
                                                    "пункт меню \"Настройки - Расположение базы данных\"."));
@@ -366,8 +487,7 @@ void TRestoreDBForm::Button1Click()
                                                          "удалите его."))
                          .arg(leftOver, net ? QStringLiteral("на сервере ") + login.host
                                             : QStringLiteral("на этом компьютере"));
-        dlg::error(RestoreFailureText(net ? chosen : QDir::toNativeSeparators(chosen),
-                                      failure ? *failure : fb::Error(QString()), dropped, after.join(u' ')));
+        dlg::error(RestoreFailureText(shownBackup, failure ? *failure : fb::Error(QString()), lost, after.join(u' ')));
         return;
     }
     if (net) {

@@ -1,6 +1,9 @@
 // The restore window: makes a new database file from a backup through the
 // database server's restore service.  It never touches the open database
-// and never replaces a database file that is there.
+// and never replaces a database file that is there.  The backup is read and
+// checked whole before the service gets it: a restore that meets the end of
+// a file asks the server's console for a next volume, which a server must
+// never be made to do.
 #pragma once
 
 #include <QDialog>
@@ -13,14 +16,17 @@ class Error;
 }
 
 // The one message of a restore that failed: a file that is no usable backup
-// (not a backup, another version, cut short or damaged) said as such, any
-// other failure as a failed restore from that file; then that the open
-// database was not changed, and the server's own text as detail.  A server
-// that dropped every connection when it gave up the restore had a file it
-// could not read: that is said too.  `after` (what the program did about
-// it) stands before the server's text.
-QString RestoreFailureText(const QString &backup, const fb::Error &e, bool serverDropped = false,
+// (not a backup, another version, cut short or damaged, as the server said)
+// said as such, any other failure as a failed restore from that file; then
+// that the open database was not changed, and the server's own text as
+// detail.  A connection to the server lost during the restore is said as
+// such, with nothing against the file (it may be tried again).  `after`
+// (what the program did about it) stands before the server's text.
+QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost = false,
                            const QString &after = QString());
+// The message for a file that the check before the restore found to be no
+// whole backup (the server never got it), with what the check found.
+QString RestoreRefusedText(const QString &backup, const QString &reason);
 #include <QString>
 
 class QComboBox;

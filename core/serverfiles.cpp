@@ -54,21 +54,24 @@ QString GetServerDatabaseFolder(fb::Database &db)
     return ServerFolderOfDatabaseName(name);
 }
 
+QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
+{
+    std::lock_guard lock(db.mutex());
+    fb::Query q(db, defaultTransaction(db));
+    selectRow(q, QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
+    if (q.eof())
+        throw fb::Error(QStringLiteral("Ошибка получения файла"));
+    // The server gives null when it cannot read the file.
+    if (q.field(0).isNull())
+        throw fb::Error(QStringLiteral("Ошибка получения файла ") + serverPath);
+    QByteArray data = q.field(0).asBytes();
+    q.close();
+    return data;
+}
+
 void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath)
 {
-    QByteArray data;
-    {
-        std::lock_guard lock(db.mutex());
-        fb::Query q(db, defaultTransaction(db));
-        selectRow(q, QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
-        if (q.eof())
-            throw fb::Error(QStringLiteral("Ошибка получения файла"));
-        // The server gives null when it cannot read the file.
-        if (q.field(0).isNull())
-            throw fb::Error(QStringLiteral("Ошибка получения файла ") + serverPath);
-        data = q.field(0).asBytes();
-        q.close();
-    }
+    const QByteArray data = LoadServerFileBytes(db, serverPath);
     const QString folder = QFileInfo(localPath).absolutePath();
     if (!QDir().mkpath(folder))
         throw fb::Error(QStringLiteral("Ошибка создании директории ") + folder);

@@ -31,6 +31,10 @@ QString ServerFolderOfDatabaseName(const QString &dbName);
 // "Ошибка создании директории " and the folder.
 void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath);
 
+// The bytes of the server file, nothing written locally; fails as
+// LoadFileFromServer does for a file the server cannot read.
+QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath);
+
 // Stores the local file under the server path (the server creates the
 // missing folders and replaces a file that is there) and returns what the
 // server reports: the bytes written (1 for an empty file), 0 when the

@@ -3,6 +3,7 @@
 // by the server (mode "loc").  The loss is said once, the user connects
 // again, and the lists work without a restart.
 #include "clients_fixture.h"
+#include "privateserver.h"
 
 #include "blowfish.h"
 #include "globals.h"
@@ -32,96 +33,6 @@
 using qztest::Mode;
 
 namespace {
-
-bool portOpen(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-// A database server of the test's own, on a root copied from the rig's, so
-// that it can be stopped and started without disturbing other tests.
-class PrivateServer {
-public:
-    bool setUp()
-    {
-        const QString rig = qEnvironmentVariable("FIREBIRD");
-        root = qztest::makeTempDir("fbserver");
-        QDir().mkpath(root + "/lock");
-        QDir().mkpath(root + "/intl");
-        for (const char *f : {"plugins.conf", "security3.fdb", "intl/libfbintl.so", "intl/fbintl.conf"})
-            if (!QFile::copy(rig + "/" + f, root + "/" + f))
-                return false;
-        QFile::link(QFileInfo(rig + "/plugins").symLinkTarget(), root + "/plugins");
-        QFile::link(QFileInfo(rig + "/firebird.msg").symLinkTarget(), root + "/firebird.msg");
-        for (int i = 0; i < 50 && port == 0; ++i) {
-            const int p = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
-            if (!portOpen(p))
-                port = p;
-        }
-        QFile in(rig + "/firebird.conf");
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        QString conf = QString::fromUtf8(in.readAll());
-        conf.replace(QRegularExpression("RemoteServicePort = \\d+"), QStringLiteral("RemoteServicePort = %1").arg(port));
-        conf.replace(QRegularExpression("IpcName = \\S+"), QStringLiteral("IpcName = qzfbp_%1").arg(port));
-        conf.replace(QRegularExpression("SecurityDatabase = \\S+"), "SecurityDatabase = " + root + "/security3.fdb");
-        QFile out(root + "/firebird.conf");
-        if (!out.open(QIODevice::WriteOnly))
-            return false;
-        out.write(conf.toUtf8());
-        QFile dbs(root + "/databases.conf");
-        if (!dbs.open(QIODevice::WriteOnly))
-            return false;
-        dbs.write(("security.db = " + root + "/security3.fdb\n").toUtf8());
-        return port != 0;
-    }
-    bool start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("FIREBIRD", root);
-        env.insert("FIREBIRD_LOCK", root + "/lock");
-        env.insert("FIREBIRD_TMP", root + "/lock");
-        proc.setProcessEnvironment(env);
-        proc.setProgram("/usr/sbin/firebird");
-        proc.start();
-        if (!proc.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            if (portOpen(port))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (proc.state() == QProcess::NotRunning)
-            return;
-        proc.terminate();
-        if (!proc.waitForFinished(10000)) {
-            proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-    ~PrivateServer()
-    {
-        stop();
-        if (!root.isEmpty())
-            QDir(root).removeRecursively();
-    }
-    QString host() const { return QStringLiteral("127.0.0.1/%1").arg(port); }
-
-    QString root;
-    int port = 0;
-    QProcess proc;
-};
 
 const QString kLossNet = QStringLiteral("Связь с сервером базы данных потеряна");
 const QString kLossLoc = QStringLiteral("Связь с базой данных потеряна");

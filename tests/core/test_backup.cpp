@@ -2,6 +2,7 @@
 // embedded engine (mode "loc") and the loopback server (mode "net").
 #include "maintenance_support.h"
 
+#include "backupcheck.h"
 #include "backupform.h"
 #include "blowfish.h"
 #include "dbadmin.h"
@@ -10,6 +11,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "newdatabaseform.h"
+#include "privateserver.h"
 #include "restoreform.h"
 #include "serverfiles.h"
 
@@ -23,6 +25,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -59,6 +65,98 @@ QString readText(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Real backups made by the engine here, once per run: the template, the
+// working data of a few clients, and two thousand clients with notes (text
+// blobs, a few of 30,000 letters) in Russian.
+struct SampleBackup {
+    QString name, file;
+    QByteArray bytes;
+    qint64 end = 0;              // just past the end record
+    std::vector<qint64> starts;  // where each record begins
+};
+
+const std::vector<SampleBackup> &sampleBackups()
+{
+    static struct Samples {
+        QString folder;
+        std::vector<SampleBackup> list;
+        Samples()
+        {
+            folder = qztest::makeTempDir("samples");
+            auto make = [&](const QString &name, const std::function<void(DbSession &)> &fill) {
+                const QString db = folder + "/" + name + ".fdb";
+                QFile::copy(QZ_TEMPLATE_DB, db);
+                QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+                {
+                    schematest::Session s;
+                    s.open(Mode::Embedded, db, true);
+                    if (fill)
+                        fill(s);
+                }
+                SampleBackup b;
+                b.name = name;
+                b.file = folder + "/" + name + ".gbk";
+                fb::backupDatabase(fb::ServiceLogin{}, db, b.file);
+                QFile f(b.file);
+                f.open(QIODevice::ReadOnly);
+                b.bytes = f.readAll();
+                const BackupCheckResult r = CheckBackupBytes(b.bytes, &b.starts);
+                b.end = r.whole() ? r.offset : -1;
+                list.push_back(std::move(b));
+            };
+            make("template", {});
+            make("few", [](DbSession &s) { fillWorkingData(s, 5); });
+            make("many", [](DbSession &s) {
+                fillWorkingData(s, 5);
+                fb::Script::run(s.FIB_DB, QStringLiteral(R"(
+                    set term ^;
+                    execute block as
+                      declare i integer = 6;
+                      declare j integer = 0;
+                      declare long_note blob sub_type text = '';
+                    begin
+                      while (j < 30) do begin
+                        long_note = long_note || lpad('', 1000, 'Длинная заметка о клиенте. ');
+                        j = j + 1;
+                      end
+                      while (i <= 2005) do begin
+                        insert into CLIENTS (ID_CLIENT, INN, NAME, NAME_SMALL, ADDRESS, NOTE, ID_STAFF, ID_CITY, ID_COUNTRY)
+                        values (:i, :i, 'ООО "Клиент ' || :i || '"', 'Клиент ' || :i,
+                                'г. Тверь, ул. Советская, д. ' || mod(:i, 90),
+                                case when mod(:i, 5) = 0 then null
+                                     when mod(:i, 500) = 1 then :long_note
+                                     else lpad('', mod(:i, 23) * 60, 'Заметка о клиенте; ') end, 2, 7, 3);
+                        i = i + 1;
+                      end
+                    end^
+                    set term ;^
+                    set generator SEQ_CLIENTS to 2005;
+                )"));
+            });
+        }
+        ~Samples() { QDir(folder).removeRecursively(); }
+    } samples;
+    return samples.list;
+}
+
+// Where to cut a backup: every 5% of it, and record starts (all of them,
+// or an even spread of `records` of them), the end record's own among them.
+std::vector<qint64> cutPoints(const SampleBackup &b, size_t records)
+{
+    std::vector<qint64> cuts;
+    for (int k = 0; k < 20; ++k)
+        cuts.push_back(b.end * k / 20);
+    const size_t n = b.starts.size();
+    const size_t step = records >= n ? 1 : n / records;
+    for (size_t i = 0; i < n; i += step)
+        cuts.push_back(b.starts[i]);
+    cuts.push_back(b.starts.back());
+    cuts.push_back(b.end - 1);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
 }
 
 // Nobody but the owner may read, write or enter it.
@@ -259,10 +357,10 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
 
 // A damaged backup, one cut short (its first half) and a file that is no
 // backup at all: one Russian message naming the file as no usable backup
-// (the server's text after it), no database left of the attempt, the open
-// one untouched, and the window ready for another run.  The cut backup makes
-// the embedded engine ask for a next volume on standard input: it must not
-// wait there.
+// (what the check before the restore found after it), no database left of
+// the attempt, the open one untouched, and the window ready for another
+// run.  A cut backup would make the engine ask for a next volume on standard
+// input: it never gets one, and the program's input is detached anyway.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
     const bool net = GetParam() == Mode::Server;
@@ -313,10 +411,9 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     ASSERT_EQ(::read(STDIN_FILENO, &c, 1), 0);
     TRestoreDBForm r(s);
     r.FormShow();
-    // (A cut backup restored by a server makes the server drop the
-    // connections of all its clients, the rig's other tests among them: it
-    // is restored here by the embedded engine only.)
-    const QStringList files = net ? QStringList{broken, other} : QStringList{broken, other, cut};
+    // (The check refuses the cut backup before the server gets it, so it is
+    // tried in both modes.)
+    const QStringList files{broken, other, cut};
     for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         const QString name = QFileInfo(file).fileName();
@@ -333,10 +430,12 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         const QString shown = net ? name : QDir::toNativeSeparators(file);
         EXPECT_TRUE(box.text.startsWith("Файл " + shown + " не является пригодной резервной копией базы данных"))
             << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nСообщение сервера: "))
+        EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nПроверка файла: "))
             << box.text.toStdString();
         EXPECT_FALSE(box.text.contains("IBErrorCode"));
         EXPECT_FALSE(box.text.contains("восстановление"));
+        // Nothing reached the restore service.
+        EXPECT_FALSE(readText(r.LogFile).contains("gbak:")) << readText(r.LogFile).toStdString();
         responder.clear();
         const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/" + name.chopped(4) + ".fdb";
         EXPECT_EQ(r.RestoredFile, target);
@@ -350,14 +449,14 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     EXPECT_EQ(snapshot(s), original);
 }
 
-// A server that gives up restoring a backup cut short may drop every
-// connection to it, the program's own among them: the file is said to be no
-// usable backup and the drop is said, the program connects again, the
-// unfinished database is gone, the log is written and the window serves the
-// next run.  (The drop is made here by ending the program's attachment while
-// the restore runs.  Named to run alone: a real drop reaches every client
-// of the server.)
-TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerDropsTheConnections)
+// A backup cut short on the server: refused by the check before the
+// restore service gets it (a server that met the end of a cut backup asked
+// its console for a next volume, wrote into other open files and dropped
+// every connection), so the program's connection stays as it was, nothing
+// is made on the server, the log says what the check found and the window
+// serves the next run.  (Named to run alone, as when the server did get
+// such files.)
+TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerIsRefusedBeforeTheRestore)
 {
     if (GetParam() != Mode::Server)
         GTEST_SKIP() << "the embedded engine's cut-backup restore is in DamagedBackupLeavesNoDatabase";
@@ -373,40 +472,29 @@ TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerDropsTheConnections)
     }
     TRestoreDBForm r(s);
     r.show();
-    // The server drops the program's connection once the restore has begun.
     const QString attachment = s.SelectString("select current_connection from rdb$database");
-    schematest::Session server;
-    server.open(GetParam(), dbPath, false);
-    bool droppedByServer = false;
-    QObject::connect(r.mRestore, &QPlainTextEdit::textChanged, [&] {
-        if (droppedByServer || !r.mRestore->toPlainText().contains("gbak:created database"))
-            return;
-        droppedByServer = true;
-        server.ExecSQLP("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?", {attachment});
-    });
     ASSERT_GE(r.ComboBox1->findText("cut.gbk"), 0);
     r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("cut.gbk"));
     r.Button1->click();
-    EXPECT_TRUE(droppedByServer);
     EXPECT_FALSE(r.Succeeded);
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     const QString text = responder.shown[0].text;
     EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
     EXPECT_TRUE(text.startsWith("Файл cut.gbk не является пригодной резервной копией базы данных")) << text.toStdString();
-    EXPECT_TRUE(text.contains("разорвал все подключения к нему, в том числе других пользователей. Открытая база данных "
-                              "не изменялась."))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains("Программа подключилась к базе данных заново.")) << text.toStdString();
-    EXPECT_FALSE(text.contains("Незавершённый")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Открытая база данных не изменялась.\n\nПроверка файла: Файл обрывается")) << text.toStdString();
+    for (const char *other : {"разорвал", "подключилась", "Незавершённый", "Сообщение сервера"})
+        EXPECT_FALSE(text.contains(QString::fromUtf8(other))) << text.toStdString();
     responder.clear();
-    // Nothing of the attempt is left; the log says what happened.
+    // Nothing of the attempt is made; the log says what the check found.
     EXPECT_EQ(QDir(serverBackupFolder).entryList(QDir::Files), QStringList({QFileInfo(b.BackupFile).fileName(), "cut.gbk"}));
     const QString log = readText(r.LogFile);
     EXPECT_TRUE(log.contains("**************** Начат процесс восстановления: cut.gbk")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Сервер базы данных разорвал все подключения к нему.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Проверка файла резервной копии...\nФайл обрывается")) << log.toStdString();
+    EXPECT_FALSE(log.contains("gbak:")) << log.toStdString();
     expectOwnerOnly(r.LogFile);
-    // Connected again, to the database as it was.
+    // The same attachment, to the database as it was.
     ASSERT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(s.SelectString("select current_connection from rdb$database"), attachment);
     EXPECT_EQ(snapshot(s), original);
     // The window serves the next run, with a log of its own.
     ASSERT_TRUE(r.Button1->isEnabled());
@@ -414,8 +502,99 @@ TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerDropsTheConnections)
     r.Button1->click();
     EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(r.mRestore->toPlainText().contains("Файл резервной копии проверен: копия целая."));
     EXPECT_FALSE(r.mRestore->toPlainText().contains("cut.gbk"));
     EXPECT_FALSE(readText(r.LogFile).contains("cut.gbk"));
+}
+
+// Real backups cut at many places (every 5%, record starts, just before
+// the end record) are each refused by the window before the restore service
+// starts: the usual message, what the check found, nothing made, no line of
+// the service in the log.  On the server, a database that another client
+// holds open meanwhile is not touched by a byte (the server once wrote its
+// next-volume question into the open files).  Whole backups still restore.
+TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
+{
+    const bool net = GetParam() == Mode::Server;
+    const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::optional<schematest::Session> sentinel;
+    QString sentinelPath;
+    QByteArray sentinelHash;
+    if (net) {
+        sentinelPath = schematest::copyTemplate("sentinel");
+        sentinel.emplace();
+        sentinel->open(Mode::Server, sentinelPath, false);
+        ASSERT_EQ(sentinel->SelectString("select count(*) from CLIENTS"), "0");
+        sentinelHash = fileHash(sentinelPath);
+    }
+    TRestoreDBForm r(s);
+    r.show();
+    int runs = 0;
+    for (const SampleBackup &b : sampleBackups()) {
+        if (b.name == "template")
+            continue;  // the walk's own test cuts that one everywhere
+        ASSERT_GT(b.end, 0) << b.name.toStdString();
+        for (qint64 at : cutPoints(b, 4)) {
+            const QString name = QStringLiteral("%1_%2.gbk").arg(b.name).arg(at);
+            SCOPED_TRACE(name.toStdString());
+            const QString file = folder + "/" + name;
+            {
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(b.bytes.left(at));
+            }
+            if (net) {
+                r.FormShow();
+                ASSERT_GE(r.ComboBox1->findText(name), 0);
+                r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(name));
+            } else {
+                r.Edit_BackUpFileName->setText(file);
+            }
+            r.Button1->click();
+            ++runs;
+            EXPECT_FALSE(r.Succeeded);
+            ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+            const QString shown = net ? name : QDir::toNativeSeparators(file);
+            EXPECT_TRUE(responder.shown[0].text.startsWith("Файл " + shown +
+                                                           " не является пригодной резервной копией базы данных"))
+                << responder.shown[0].text.toStdString();
+            EXPECT_TRUE(responder.shown[0].text.contains("\n\nПроверка файла: Файл "))
+                << responder.shown[0].text.toStdString();
+            responder.clear();
+            const QString log = readText(r.LogFile);
+            EXPECT_FALSE(log.contains("gbak:")) << log.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + name.chopped(4) + ".fdb"));
+            QFile::remove(file);
+            QFile::remove(r.LogFile);
+        }
+    }
+    EXPECT_GT(runs, 40);
+    if (net) {
+        EXPECT_EQ(fileHash(sentinelPath), sentinelHash);
+        EXPECT_EQ(sentinel->SelectString("select count(*) from CLIENTS"), "0");
+        sentinel.reset();
+        QFile::remove(sentinelPath);
+    }
+    // The whole backup of thousands of clients restores, row for row.
+    const SampleBackup &many = sampleBackups().back();
+    const QString whole = folder + "/many.gbk";
+    ASSERT_TRUE(QFile::copy(many.file, whole));
+    if (net) {
+        r.FormShow();
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("many.gbk"));
+    } else {
+        r.Edit_BackUpFileName->setText(whole);
+    }
+    r.Button1->click();
+    ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(r.mRestore->toPlainText().contains("Проверка файла резервной копии...\nФайл резервной копии проверен: "
+                                                   "копия целая."));
+    schematest::Session copy;
+    copy.open(GetParam(), r.RestoredFile, false);
+    EXPECT_EQ(copy.SelectString("select count(*) from CLIENTS"), "2005");
+    EXPECT_EQ(copy.SelectString("select char_length(NOTE) from CLIENTS where ID_CLIENT = 1001"), "30000");
 }
 
 // A second run in the same window: its log on the screen and in its file
@@ -510,6 +689,8 @@ TEST_P(BackupRestore, ServerErrorsAreOneRussianMessage)
         EXPECT_TRUE(r.Button1->isEnabled());
         return;
     }
+    // (A file that is no backup never reaches the server: what the check
+    // found stands where the server's text would.)
     const QString notABackup = home + "/notabackup.gbk";
     {
         QFile f(notABackup);
@@ -521,7 +702,14 @@ TEST_P(BackupRestore, ServerErrorsAreOneRussianMessage)
     r.Edit_BackUpFileName->setText(notABackup);
     r.Button1Click();
     EXPECT_FALSE(r.Succeeded);
-    checkBox("Файл " + QDir::toNativeSeparators(notABackup) + " не является пригодной резервной копией базы данных");
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Файл " + QDir::toNativeSeparators(notABackup) +
+                                                   " не является пригодной резервной копией базы данных"))
+        << responder.shown[0].text.toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("\n\nПроверка файла: Файл не является резервной копией"))
+        << responder.shown[0].text.toStdString();
+    responder.clear();
     EXPECT_FALSE(QFileInfo::exists(home + "/BackUp/notabackup.fdb"));
     EXPECT_TRUE(r.Button1->isEnabled());
 }
@@ -574,6 +762,141 @@ TEST_F(ProgramFolder, UnwritableBackupFolderIsReported)
                                        "Нет доступа на запись в папку резервных копий " + home + "/BackUp");
     EXPECT_EQ(readText(home + "/BackUp"), "not a folder");
     EXPECT_TRUE(b.mBackup->toPlainText().isEmpty());
+}
+
+// ------------------------------------------------------------ the check
+
+// The walk over real backups: each whole one reaches its end record (what
+// follows it is the rest of the last block), and each one cut anywhere
+// before that record is said to be cut, never whole.
+TEST(BackupCheckWalk, RealBackupsAreWholeAndEveryCutIsRefused)
+{
+    QZ_REQUIRE_MODE(Mode::Embedded);
+    for (const SampleBackup &b : sampleBackups()) {
+        SCOPED_TRACE(b.name.toStdString());
+        ASSERT_GT(b.end, 0) << CheckBackupBytes(b.bytes).reason.toStdString();
+        EXPECT_LE(b.end, b.bytes.size());
+        EXPECT_EQ(b.starts.back(), b.end - 1);
+        EXPECT_EQ(static_cast<quint8>(b.bytes[b.end - 1]), 10);  // the end record
+        EXPECT_TRUE(CheckBackupBytes(b.bytes.left(b.end)).whole());
+        EXPECT_TRUE(CheckBackupFile(b.file).whole());
+        const std::vector<qint64> cuts = cutPoints(b, b.name == "many" ? 40 : 100000);
+        EXPECT_GT(cuts.size(), 30u);
+        for (qint64 at : cuts) {
+            const BackupCheckResult r = CheckBackupBytes(b.bytes.left(at));
+            EXPECT_EQ(r.verdict, BackupCheckResult::Cut) << "cut at " << at << ": " << r.reason.toStdString();
+            EXPECT_FALSE(r.reason.isEmpty());
+        }
+    }
+}
+
+// Files that are no whole backup for another reason: not a backup, a later
+// volume of a multi-volume backup, a newer format, a record the format does
+// not have, an unreadable file.
+TEST(BackupCheckWalk, OtherFilesAreNotWholeBackups)
+{
+    QZ_REQUIRE_MODE(Mode::Embedded);
+    const SampleBackup &b = sampleBackups().front();
+    ASSERT_GT(b.end, 0);
+    // A header attribute (volume 8, format 2) set to another value: the
+    // header is the record type, then code, length and value of each
+    // attribute up to a zero.
+    auto withHeaderValue = [&](char att, char value) {
+        QByteArray copy = b.bytes;
+        for (qsizetype i = 1; i + 2 < copy.size() && copy[i] != 0; i += 2 + static_cast<quint8>(copy[i + 1]))
+            if (copy[i] == att)
+                copy[i + 2] = value;
+        return copy;
+    };
+    QByteArray unknownRecord = b.bytes;
+    unknownRecord[b.starts[b.starts.size() / 2]] = 99;
+    const std::pair<QByteArray, BackupCheckResult::Verdict> cases[] = {
+        {QByteArray(70000, 'z'), BackupCheckResult::NotABackup},
+        {withHeaderValue(8, 2), BackupCheckResult::Unsupported},
+        {withHeaderValue(2, 11), BackupCheckResult::Unsupported},
+        {unknownRecord, BackupCheckResult::Damaged},
+    };
+    for (const auto &[bytes, verdict] : cases) {
+        const BackupCheckResult r = CheckBackupBytes(bytes);
+        EXPECT_EQ(r.verdict, verdict) << r.reason.toStdString();
+        EXPECT_FALSE(r.reason.isEmpty());
+    }
+    EXPECT_EQ(CheckBackupFile(QDir::tempPath() + "/no-such-backup.gbk").verdict, BackupCheckResult::ReadError);
+}
+
+// A server lost while it restores a good backup (killed, on a server of the
+// test's own): one message that says the connection was lost and that
+// connecting again failed, nothing against the file, the log kept, and the
+// same file restores once the server is back.
+TEST_F(ProgramFolder, ServerLostDuringTheRestoreBlamesNoFile)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    PrivateServer server;
+    ASSERT_TRUE(server.setUp());
+    ASSERT_TRUE(server.start());
+    prepare(Mode::Server);
+    TIniFile(home + "/qz.ini").WriteString("Server", "IP", server.host());
+    const QString dbPath = schematest::copyTemplate("lost");
+    const QString stem = QFileInfo(dbPath).completeBaseName();
+    const QString backupFolder = QFileInfo(dbPath).absolutePath() + "/" + stem + "_BackUp";
+    struct Cleanup {
+        QString folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{backupFolder};
+    schematest::Session s;
+    qztest::configure(s.FIB_DB, Mode::Server, dbPath);
+    s.FIB_DB.setDatabaseName(server.host() + ":" + dbPath);
+    s.FIB_DB.connect();
+    fillWorkingData(s);
+    DatabaseAlias = dbPath;
+    TBackupForm b(s);
+    b.FormShow();
+    b.Button1Click();
+    ASSERT_TRUE(b.Succeeded) << b.mBackup->toPlainText().toStdString();
+    const QString gbk = QFileInfo(b.BackupFile).fileName();
+    const QByteArray backupHash = fileHash(b.BackupFile);
+
+    TRestoreDBForm r(s);
+    r.show();
+    ASSERT_GE(r.ComboBox1->findText(gbk), 0);
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbk));
+    bool killed = false;
+    QObject::connect(r.mRestore, &QPlainTextEdit::textChanged, [&] {
+        if (killed || !r.mRestore->toPlainText().contains("gbak:created database"))
+            return;
+        killed = true;
+        server.proc.kill();
+        server.proc.waitForFinished(10000);
+    });
+    r.Button1->click();
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(r.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.shown[0].text;
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_TRUE(text.startsWith("Связь с сервером базы данных потеряна во время восстановления базы данных из файла " +
+                                gbk + ": восстановление не завершено. Файл резервной копии не изменялся, "
+                                      "восстановление из него можно повторить. Открытая база данных не изменялась."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Подключиться к базе данных заново не удалось")) << text.toStdString();
+    for (const char *other : {"не является пригодной", "повреждена", "обрезана", "Не удалось открыть базу данных"})
+        EXPECT_FALSE(text.contains(QString::fromUtf8(other))) << text.toStdString();
+    responder.clear();
+    const QString log = readText(r.LogFile);
+    EXPECT_TRUE(log.contains("Файл резервной копии проверен: копия целая.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("gbak:created database")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Связь с сервером базы данных потеряна.")) << log.toStdString();
+    EXPECT_EQ(fileHash(b.BackupFile), backupHash);
+
+    // The server back, the unfinished file removed as the message asks: the
+    // same backup restores.
+    ASSERT_TRUE(server.start());
+    QFile::remove(r.RestoredFile);
+    s.FIB_DB.connect();
+    ASSERT_TRUE(r.Button1->isEnabled());
+    r.Button1->click();
+    EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
 }
 
 // ------------------------------------------------------------ new database
