@@ -42,9 +42,10 @@ status=0
 # a restore of a damaged backup gives up (after its failed prompt for a next
 # volume): a descriptor it opened meanwhile for another attachment (a
 # socket, a database or lock file) is closed under it, and that attachment
-# loses its connection or reads "not a valid database".  Nothing on the
-# client side can keep other connections safe from it, so the tests that
-# restore a damaged backup through the server run alone after the rest.
+# loses its connection or reads "not a valid database".  The restore window
+# checks a backup whole before the server gets it, so these tests no longer
+# hand the server a damaged backup; they still run alone after the rest, so
+# that a fault in that check cannot take other tests' connections with it.
 ALONE='DamagedBackup|BackupAndRestoreThroughServices'
 (cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$ALONE") || status=$?
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -R "$ALONE") || status=$?

@@ -1,15 +1,23 @@
 // The program's backup (the backup window: server time, the backup service
 // with its verbose lines shown and logged) against "gbak -b" of the same
-// database, both on the embedded engine, alternating, in one run.
+// database, both on the embedded engine, alternating, in one run.  Then the
+// restore window's check of that backup (read and walked to its end record)
+// against the engine's restore of it: read from the disk (mode "loc") and,
+// when the test rig's server is there, through the connection (mode "net").
 //   bench_backup [clients] [rounds]      (default 100000 clients, 5 rounds)
 // Needs the rig's private Firebird root in FIREBIRD (source scripts/fbrig.sh
-// and run fbrig_setup first); gbak is /usr/bin/gbak.  Build without
-// sanitizers for figures that mean something (-DQZ_SANITIZE=OFF, Release).
-// Prints the medians and the ratio; exits 1 when the program's backup takes
-// more than 1.2 times as long as gbak's.
+// and run fbrig_setup first; for the "net" figure, fbrig_start_server and
+// fbrig_allow_folders for $QZ_TEST_FB_DIR too); gbak is /usr/bin/gbak.
+// Build without sanitizers for figures that mean something
+// (-DQZ_SANITIZE=OFF, Release).
+// Prints the medians and the ratios; exits 1 when the program's backup takes
+// more than 1.2 times as long as gbak's, or the check more than a fifth of
+// the restore.
+#include "backupcheck.h"
 #include "backupform.h"
 #include "dbsession.h"
 #include "globals.h"
+#include "serverfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,7 +80,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const QString work = QDir::tempPath() + "/bench-backup-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // In the rig's database folder when there is one: the server's file
+    // module reads files there only.
+    const QString base = qEnvironmentVariableIsEmpty("QZ_TEST_FB_DIR") ? QDir::tempPath()
+                                                                      : qEnvironmentVariable("QZ_TEST_FB_DIR");
+    const QString work = base + "/bench-backup-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QDir().mkpath(work);
     qputenv("QZ_HOME", work.toLocal8Bit());
     const QString db = work + "/base.FDB";
@@ -131,6 +143,55 @@ int main(int argc, char **argv)
         std::printf("program backup (median)         %.0f ms\n", o);
         std::printf("ratio                           %.3f (limit 1.2)\n", ratio);
         status = ratio <= 1.2 ? 0 : 1;
+
+        // The restore window's check against the restore itself.
+        const QString gbk = work + "/check.gbk";
+        fb::backupDatabase(fb::ServiceLogin{}, db, gbk);
+        std::printf("backup for the restore           %.1f MB\n", QFileInfo(gbk).size() / 1048576.0);
+        std::vector<double> checkMs, restoreMs;
+        for (int r = 0; r < std::min(rounds, 3); ++r) {
+            t.restart();
+            const BackupCheckResult check = CheckBackupFile(gbk);
+            checkMs.push_back(t.nsecsElapsed() / 1e6);
+            if (!check.whole()) {
+                std::fprintf(stderr, "the check refused a whole backup: %s\n", qPrintable(check.reason));
+                return 2;
+            }
+            const QString target = work + "/restored.fdb";
+            QFile::remove(target);
+            t.restart();
+            fb::restoreDatabase(fb::ServiceLogin{}, gbk, target, false, {}, 16384);
+            restoreMs.push_back(t.nsecsElapsed() / 1e6);
+            QFile::remove(target);
+            std::printf("round %d                         check %.0f ms, restore %.0f ms\n", r + 1, checkMs.back(),
+                        restoreMs.back());
+        }
+        const double c = median(checkMs), rs = median(restoreMs), share = rs > 0 ? c / rs : 0;
+        std::printf("check, file on this computer    %.0f ms\n", c);
+        std::printf("restore (median)                %.0f ms\n", rs);
+        std::printf("check / restore                 %.3f (limit 0.2)\n", share);
+        if (share > 0.2)
+            status = 1;
+        // Mode "net": the file comes through the database connection first.
+        if (!qEnvironmentVariableIsEmpty("QZ_TEST_FB_HOST") && !qEnvironmentVariableIsEmpty("QZ_TEST_FB_DIR")) {
+            DbSession s;
+            s.FIB_DB.setDatabaseName(qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + db);
+            s.FIB_DB.setUser(qEnvironmentVariable("QZ_TEST_FB_USER", "SYSDBA"));
+            s.FIB_DB.setPassword(qEnvironmentVariable("QZ_TEST_FB_PASSWORD"));
+            s.FIB_DB.connect();
+            std::vector<double> netMs;
+            for (int r = 0; r < std::min(rounds, 3); ++r) {
+                t.restart();
+                const BackupCheckResult check = CheckBackupBytes(LoadServerFileBytes(s.FIB_DB, gbk));
+                netMs.push_back(t.nsecsElapsed() / 1e6);
+                if (!check.whole()) {
+                    std::fprintf(stderr, "the check refused a whole backup: %s\n", qPrintable(check.reason));
+                    return 2;
+                }
+            }
+            std::printf("check, file on the server       %.0f ms (%.3f of the restore)\n", median(netMs),
+                        rs > 0 ? median(netMs) / rs : 0);
+        }
         std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
     } catch (const fb::Error &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
