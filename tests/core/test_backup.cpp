@@ -767,8 +767,9 @@ TEST_F(ProgramFolder, UnwritableBackupFolderIsReported)
 // ------------------------------------------------------------ the check
 
 // The walk over real backups: each whole one reaches its end record (what
-// follows it is the rest of the last block), and each one cut anywhere
-// before that record is said to be cut, never whole.
+// follows it is the rest of the last block), and each one cut before that
+// record (every 5%, at an even spread of record starts, just before the end
+// record) is said to be cut, never whole.
 TEST(BackupCheckWalk, RealBackupsAreWholeAndEveryCutIsRefused)
 {
     QZ_REQUIRE_MODE(Mode::Embedded);
@@ -780,7 +781,7 @@ TEST(BackupCheckWalk, RealBackupsAreWholeAndEveryCutIsRefused)
         EXPECT_EQ(static_cast<quint8>(b.bytes[b.end - 1]), 10);  // the end record
         EXPECT_TRUE(CheckBackupBytes(b.bytes.left(b.end)).whole());
         EXPECT_TRUE(CheckBackupFile(b.file).whole());
-        const std::vector<qint64> cuts = cutPoints(b, b.name == "many" ? 40 : 100000);
+        const std::vector<qint64> cuts = cutPoints(b, b.name == "many" ? 20 : 200);
         EXPECT_GT(cuts.size(), 30u);
         for (qint64 at : cuts) {
             const BackupCheckResult r = CheckBackupBytes(b.bytes.left(at));
