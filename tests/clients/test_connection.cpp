@@ -124,6 +124,17 @@ TEST_F(LostConnection, ServerStoppedAndStartedUnderTheOpenWindow)
     pump(300);
     EXPECT_EQ(lossMessages(kLossNet), 1) << responder.texts().join("\n").toStdString();
     EXPECT_FALSE(form->FIB_DB.connected());
+    // The restore window's reconnect shows nothing itself (the window's own
+    // one message says whether connecting again worked); the menu's says
+    // why it failed.
+    responder.clear();
+    EXPECT_FALSE(form->ReconnectDatabase(true, true));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    responder.queue(dlg::Answer::Ok);
+    EXPECT_FALSE(form->ReconnectDatabase(true));
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Не удалось открыть базу данных")) << responder.shown[0].text.toStdString();
+    responder.clear();
 
     // The server is back; the server window connects again.
     ASSERT_TRUE(server.start());
