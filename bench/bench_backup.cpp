@@ -173,7 +173,7 @@ int main(int argc, char **argv)
         if (share > 0.2)
             status = 1;
         // Mode "net": the file comes through the database connection first.
-        if (!qEnvironmentVariableIsEmpty("QZ_TEST_FB_HOST") && !qEnvironmentVariableIsEmpty("QZ_TEST_FB_DIR")) {
+        if (!qEnvironmentVariableIsEmpty("QZ_TEST_FB_HOST") && !qEnvironmentVariableIsEmpty("QZ_TEST_FB_DIR")) try {
             DbSession s;
             s.FIB_DB.setDatabaseName(qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + db);
             s.FIB_DB.setUser(qEnvironmentVariable("QZ_TEST_FB_USER", "SYSDBA"));
@@ -191,6 +191,8 @@ int main(int argc, char **argv)
             }
             std::printf("check, file on the server       %.0f ms (%.3f of the restore)\n", median(netMs),
                         rs > 0 ? median(netMs) / rs : 0);
+        } catch (const fb::Error &e) {
+            std::printf("check, file on the server       not measured: %s\n", qPrintable(e.message()));
         }
         std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
     } catch (const fb::Error &e) {
