@@ -392,8 +392,17 @@ void TRestoreDBForm::Button1Click()
         if (!failure && !refused) {
             started = true;
             try {
+                // The engine makes the file readable by its group: it is the
+                // owner's alone as soon as it is there (and no one else can
+                // reach it in the work folder meanwhile).
+                bool ownerOnly = net;
                 fb::restoreDatabase(
-                    login, backupFile, engineFile, false, [this](const QString &line) { addLine(line); },
+                    login, backupFile, engineFile, false,
+                    [&](const QString &line) {
+                        if (!ownerOnly && QFileInfo::exists(engineFile))
+                            ownerOnly = MakeOwnerOnly(engineFile);
+                        addLine(line);
+                    },
                     kRestorePageSize);
                 if (!net) {
                     QString why;

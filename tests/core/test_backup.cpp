@@ -580,14 +580,36 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
     const SampleBackup &many = sampleBackups().back();
     const QString whole = folder + "/many.gbk";
     ASSERT_TRUE(QFile::copy(many.file, whole));
+    // Mode "loc": while the engine writes the new database, it lies in a
+    // folder only the owner may enter, and is the owner's alone from the
+    // engine's first line after making it.
+    int seenWhileWritten = 0;
+    QMetaObject::Connection watch;
     if (net) {
         r.FormShow();
         r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("many.gbk"));
     } else {
         r.Edit_BackUpFileName->setText(whole);
+        watch = QObject::connect(r.mRestore, &QPlainTextEdit::textChanged, [&] {
+            if (!r.mRestore->toPlainText().contains("gbak:created database"))
+                return;
+            for (const QFileInfo &dir : QDir(folder).entryInfoList({".restore-*"}, QDir::Dirs | QDir::Hidden)) {
+                EXPECT_EQ(dir.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                for (const QFileInfo &f : QDir(dir.filePath()).entryInfoList(QDir::Files)) {
+                    ++seenWhileWritten;
+                    EXPECT_EQ(f.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << f.filePath().toStdString();
+                }
+            }
+        });
     }
     r.Button1->click();
+    QObject::disconnect(watch);
+    EXPECT_EQ(seenWhileWritten > 0, !net);
     ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    if (!net) {
+        expectOwnerOnly(r.RestoredFile);
+        EXPECT_TRUE(QDir(folder).entryList({".restore-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+    }
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(r.mRestore->toPlainText().contains("Проверка файла резервной копии...\nФайл резервной копии проверен: "
                                                    "копия целая."));
