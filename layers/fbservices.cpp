@@ -91,7 +91,10 @@ public:
             unsigned short len = static_cast<unsigned short>(isc_vax_integer(p, 2));
             p += 2;
             if (len == 0) {
-                // No more output: the service has finished.
+                // No line now: the service has finished, or a busy engine
+                // has not written the next line within the query's wait.
+                if (running())
+                    continue;
                 return;
             }
             if (verbose)
@@ -100,6 +103,15 @@ public:
     }
 
 private:
+    bool running()
+    {
+        char request = isc_info_svc_running;
+        char buf[16] = {};
+        ISC_STATUS_ARRAY st;
+        if (isc_service_query(st, &h_, nullptr, 0, nullptr, 1, &request, sizeof buf, buf))
+            check(st);
+        return buf[0] == isc_info_svc_running && isc_vax_integer(buf + 1, 4) != 0;
+    }
     isc_svc_handle h_ = 0;
 };
 
