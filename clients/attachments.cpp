@@ -1,6 +1,6 @@
 // Client attachments on the client card: files kept on the database server
-// beside the database, one CLIENT_FILES row per file, local copies in the
-// program folder's "Temp".
+// beside the database, one CLIENT_FILES row per file, local copies in this
+// run's folder of the program folder's "Temp".
 #include "attachments.h"
 
 #include "dbadmin.h"
@@ -44,12 +44,11 @@ QString timestampText(const QDateTime &t)
 }
 
 // Fetches the server file into its local copy; the copy is a plain data
-// file (never executable).
+// file (never executable), its owner's alone from its creation.
 QString fetchAttachment(fb::Database &db, const QString &serverPath, const QString &storedName)
 {
     const QString local = AttachmentLocalPath(storedName);
     LoadFileFromServer(db, serverPath, local);
-    QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     return local;
 }
 
@@ -130,8 +129,10 @@ QString AttachmentLocalPath(const QString &storedName)
     const QString base = AttachmentBaseName(storedName);
     if (base.isEmpty())
         throw fb::Error(QStringLiteral("Недопустимое имя файла вложения: ") + storedName);
-    const QString folder = ProgramFolder() + QStringLiteral("Temp");
-    if (!QDir().mkpath(folder))
+    // Each run has a folder of its own: two runs on one program folder never
+    // share (or remove) each other's copies.
+    const QString folder = RunTempFolder();
+    if (!QFileInfo(folder).isDir())
         throw fb::Error(QStringLiteral("Ошибка создании директории ") + folder);
     const QString path = folder + QLatin1Char('/') + base;
     const QFileInfo info(path);
@@ -370,7 +371,7 @@ void TMainForm::SpeedButton_FileDeleteClick()
             Query_Client_FILES.remove();
             // Its local copy goes with it.
             if (!AttachmentBaseName(name).isEmpty())
-                RemoveTempCopy(ProgramFolder() + QStringLiteral("Temp/") + AttachmentBaseName(name));
+                RemoveTempCopy(RunTempFolder() + QLatin1Char('/') + AttachmentBaseName(name));
         }
         delete item;
     });

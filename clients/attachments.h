@@ -15,8 +15,9 @@ QString ClientFolderName(int clientId);
 // empty when nothing usable is left ("", ".", "..").
 QString AttachmentBaseName(const QString &storedName);
 
-// The local copy of an attachment: the program folder, "Temp/" and the base
-// name of the stored name.  Makes the folder; a link or other non-file left
+// The local copy of an attachment: this run's folder in the program
+// folder's "Temp" (RunTempFolder) and the base name of the stored name.
+// Makes the folder; a link or other non-file left
 // at that name is removed so that the copy lands inside the folder.  Raises
 // fb::Error for a name that gives no base name or a place that cannot be
 // used.

@@ -13,6 +13,7 @@
 #include "sessionsform.h"
 #include "blowfish.h"
 #include "captions.h"
+#include "consoledetach.h"
 #include "dialogs.h"
 #include "fbdb.h"
 #include "fibinifile.h"
@@ -465,9 +466,10 @@ void EndOnSignal(int sig)
 
 int RunProgram(int argc, char **argv)
 {
-    // A window program reads nothing from its terminal; the engine's
-    // restore and backup would wait there for a next volume.
-    fb::detachConsoleInput();
+    // Standard descriptors open, none of them on the terminal but the error
+    // output, and no controlling terminal: the engine's restore and backup
+    // would ask the terminal for a next volume and wait there.
+    DetachFromTerminal();
     // Before any thread exists, so that every thread inherits it.
     InstallTerminationSignals();
     DiagnosticsStart(argc, argv);

@@ -125,10 +125,11 @@ bool MakeOwnerOnlyFolder(const QString &folder)
 {
     if (QFileInfo(folder).isDir())
         return true;
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
         return false;
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return true;
+    // Mode 0700 from its making on (mkdir's own mode), never open to others
+    // for a moment.
+    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(folder).isDir();
 }
 
 bool MakeOwnerOnly(const QString &file)

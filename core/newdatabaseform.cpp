@@ -108,7 +108,8 @@ void TNewDatabaseForm::BitBtn1Click()
     const QString previousDatabase = session_.FIB_DB.databaseName();
     DatabaseAlias = name;
     const QString attachments = QDir(base).filePath(name + QStringLiteral("_Attachmets"));
-    const bool madeAttachments = !QFileInfo::exists(attachments) && QDir().mkpath(attachments);
+    // The attachments folder is the owner's alone, as the database is.
+    const bool madeAttachments = !QFileInfo::exists(attachments) && MakeOwnerOnlyFolder(attachments);
     ini.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), name);
     // 6.
     // Not entered (it cannot be opened, or its login was cancelled): the

@@ -75,17 +75,18 @@ void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QStri
     const QString folder = QFileInfo(localPath).absolutePath();
     if (!QDir().mkpath(folder))
         throw fb::Error(QStringLiteral("Ошибка создании директории ") + folder);
-    // A copy in the program's "Temp" is its owner's alone and goes at the
-    // end of the run; it is listed before it is written, so that a run
-    // killed meanwhile leaves nothing unlisted.
-    const bool temp = InTempCopiesFolder(localPath);
-    if (temp)
-        RememberTempCopy(localPath);
+    // A copy in the program's "Temp" is its owner's alone from its first
+    // byte and goes at the end of the run; it is listed before it is
+    // written, so that a run killed meanwhile leaves nothing unlisted.
+    if (InTempCopiesFolder(localPath)) {
+        QString error;
+        if (!WriteTempCopy(localPath, data, error))
+            throw fb::Error(QStringLiteral("Ошибка записи файла %1: %2").arg(localPath, error));
+        return;
+    }
     QSaveFile f(localPath);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
         throw fb::Error(QStringLiteral("Ошибка записи файла %1: %2").arg(localPath, f.errorString()));
-    if (temp)
-        RememberTempCopy(localPath);
 }
 
 int SaveFileToServer(fb::Database &db, const QString &localPath, const QString &serverPath)

@@ -5,14 +5,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,26 +29,131 @@ QSet<QString> &copies()
 }
 
 const QString kListPrefix = QStringLiteral(".qz-copies-");
+const QString kRunPrefix = QStringLiteral("run-");
 
 QString folderPath()
 {
     return QDir::cleanPath(ProgramFolder() + QStringLiteral("Temp"));
 }
 
-void ownerOnly(const QString &path, bool folder)
+QString runFolderOf(qint64 pid)
 {
-    QFile::setPermissions(path, folder ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-                                       : (QFile::ReadOwner | QFile::WriteOwner));
+    return folderPath() + QLatin1Char('/') + kRunPrefix + QString::number(pid);
 }
 
-// Removes a listed file when it is still a plain file inside the folder:
-// a link or anything else put there in its place stays.
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// A folder of the owner's alone: made 0700, or an existing folder (never a
+// link) set so.
+bool ownerOnlyFolder(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return st.st_uid != ::geteuid() || ::chmod(p.constData(), 0700) == 0;
+}
+
+// A plain file (never through a link) made the owner's alone.
+void ownerOnlyFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
+
+// The descriptor of the folder that holds a path beneath "Temp", reached
+// from "Temp" one name at a time without following a link; -1 when the
+// path is not beneath "Temp" or a folder on the way is a link or missing.
+// The last name is put in name.
+int openHoldingFolder(const QString &path, QByteArray &name)
+{
+    const QString temp = folderPath();
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(temp + QLatin1Char('/')))
+        return -1;
+    const QStringList parts = clean.mid(temp.size() + 1).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return -1;
+    int dir = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const int next =
+            ::openat(dir, QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    name = QFile::encodeName(parts.last());
+    return dir;
+}
+
+// Removes a listed file when its real location is inside "Temp" and it is
+// a plain file: a link (of the file or of a folder on its way) or anything
+// else put there in its place stays, and so does what it leads to.
 void removeListed(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!InTempCopiesFolder(info.absoluteFilePath()) || info.isSymLink() || !info.isFile())
+    QByteArray name;
+    const int dir = openHoldingFolder(path, name);
+    if (dir < 0)
         return;
-    QFile::remove(path);
+    struct stat st;
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(dir, name.constData(), 0);
+    ::close(dir);
+}
+
+// Removes the empty folders of a run's folder (the folder too when it is
+// left empty); never enters a link.
+void removeEmptyFolders(const QString &root)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    QStringList folders;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders << it.next();
+    // The deepest first.
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &f : folders)
+        ::rmdir(QFile::encodeName(f).constData());
+    ::rmdir(QFile::encodeName(root).constData());
+}
+
+// The folders from "Temp" down to a copy are the program's too.
+void ownerOnlyFoldersOnTheWay(const QString &clean)
+{
+    const QString temp = folderPath();
+    for (QString dir = QFileInfo(clean).absolutePath(); dir.startsWith(temp + QLatin1Char('/'));
+         dir = QFileInfo(dir).absolutePath())
+        ownerOnlyFolder(dir);
+    ownerOnlyFolder(temp);
+}
+
+// Lists a copy of this run (before it is written).
+void listCopy(const QString &clean)
+{
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { AddForcedEndCleanup(&RemoveTempCopies); });
+    std::lock_guard lock(g_mutex);
+    if (copies().contains(clean))
+        return;
+    copies().insert(clean);
+    QFile list(TempCopiesListPath());
+    if (list.open(QIODevice::Append | QIODevice::Text, QFile::ReadOwner | QFile::WriteOwner))
+        list.write(clean.toUtf8() + '\n');
 }
 
 bool processRuns(qint64 pid)
@@ -59,15 +168,36 @@ bool processRuns(qint64 pid)
 QString TempCopiesFolder()
 {
     const QString folder = folderPath();
-    QDir().mkpath(folder);
-    ownerOnly(folder, true);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ownerOnlyFolder(folder);
+    return folder;
+}
+
+QString RunTempFolder()
+{
+    TempCopiesFolder();
+    const QString folder = runFolderOf(QCoreApplication::applicationPid());
+    if (!ownerOnlyFolder(folder)) {
+        // A link or a file put in its place goes; the folder is made anew.
+        struct stat st;
+        const QByteArray p = QFile::encodeName(folder);
+        if (::lstat(p.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(p.constData()) == 0)
+            ownerOnlyFolder(folder);
+    }
     return folder;
 }
 
 bool InTempCopiesFolder(const QString &path)
 {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    return clean.startsWith(folderPath() + QLatin1Char('/'));
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    const QString temp = QFileInfo(folderPath()).canonicalFilePath();
+    const QString holder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (temp.isEmpty() || holder.isEmpty())
+        return false;
+    return holder == temp || holder.startsWith(temp + QLatin1Char('/'));
 }
 
 QString TempCopiesListPath()
@@ -75,37 +205,78 @@ QString TempCopiesListPath()
     return folderPath() + QLatin1Char('/') + kListPrefix + QString::number(QCoreApplication::applicationPid());
 }
 
+bool WriteTempCopy(const QString &path, const QByteArray &data, QString &error)
+{
+    if (!InTempCopiesFolder(path)) {
+        error = QStringLiteral("файл вне папки Temp программы");
+        return false;
+    }
+    const QString clean = cleanAbsolute(path);
+    ownerOnlyFoldersOnTheWay(clean);
+    listCopy(clean);
+    // The run's previous copy of the name goes (a link put there too: the
+    // new file is made in its place, never written through it).
+    const QByteArray p = QFile::encodeName(clean);
+    struct stat st;
+    if (::lstat(p.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || ::unlink(p.constData()) != 0) {
+            error = QStringLiteral("на месте файла лежит другой объект");
+            return false;
+        }
+    }
+    QFile f(clean);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+        error = f.errorString();
+        return false;
+    }
+    if (f.write(data) != data.size() || !f.flush()) {
+        error = f.errorString();
+        f.close();
+        QFile::remove(clean);
+        return false;
+    }
+    f.close();
+    return true;
+}
+
 void RememberTempCopy(const QString &path)
 {
     if (!InTempCopiesFolder(path))
         return;
-    // The folders on the way are the program's too.
-    for (QString dir = QFileInfo(path).absolutePath(); dir.startsWith(folderPath());
-         dir = QFileInfo(dir).absolutePath()) {
-        ownerOnly(dir, true);
-        if (dir == folderPath())
-            break;
-    }
-    ownerOnly(path, false);
-    static std::once_flag cleanup;
-    std::call_once(cleanup, [] { AddForcedEndCleanup(&RemoveTempCopies); });
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    std::lock_guard lock(g_mutex);
-    if (copies().contains(clean))
-        return;
-    copies().insert(clean);
-    QFile list(TempCopiesListPath());
-    if (list.open(QIODevice::Append | QIODevice::Text)) {
-        list.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        list.write(clean.toUtf8() + '\n');
-    }
+    const QString clean = cleanAbsolute(path);
+    ownerOnlyFoldersOnTheWay(clean);
+    ownerOnlyFile(clean);
+    listCopy(clean);
 }
 
 void RemoveTempCopy(const QString &path)
 {
-    removeListed(path);
-    std::lock_guard lock(g_mutex);
-    copies().remove(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString clean = cleanAbsolute(path);
+    {
+        std::lock_guard lock(g_mutex);
+        if (!copies().remove(clean))
+            return;  // not a copy of this run
+    }
+    removeListed(clean);
+}
+
+void RemoveTempCopiesIn(const QString &folder)
+{
+    const QString holder = cleanAbsolute(folder);
+    QStringList mine;
+    {
+        std::lock_guard lock(g_mutex);
+        for (auto it = copies().begin(); it != copies().end();) {
+            if (QFileInfo(*it).absolutePath() == holder) {
+                mine << *it;
+                it = copies().erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const QString &p : mine)
+        removeListed(p);
 }
 
 void RemoveTempCopies()
@@ -117,6 +288,7 @@ void RemoveTempCopies()
     }
     for (const QString &p : all)
         removeListed(p);
+    removeEmptyFolders(runFolderOf(QCoreApplication::applicationPid()));
     QFile::remove(TempCopiesListPath());
 }
 
@@ -125,13 +297,14 @@ void RemoveLeftTempCopies()
     const QDir dir(folderPath());
     if (!dir.exists())
         return;
-    static const QRegularExpression name(QStringLiteral("^\\.qz-copies-(\\d+)$"));
+    const qint64 self = QCoreApplication::applicationPid();
+    static const QRegularExpression listName(QStringLiteral("^\\.qz-copies-(\\d+)$"));
     for (const QFileInfo &list : dir.entryInfoList({kListPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
-        const QRegularExpressionMatch m = name.match(list.fileName());
+        const QRegularExpressionMatch m = listName.match(list.fileName());
         if (!m.hasMatch() || list.isSymLink())
             continue;
         const qint64 pid = m.captured(1).toLongLong();
-        if (pid == QCoreApplication::applicationPid() || processRuns(pid))
+        if (pid == self || processRuns(pid))
             continue;
         QFile f(list.absoluteFilePath());
         if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -142,5 +315,15 @@ void RemoveLeftTempCopies()
             if (!l.isEmpty())
                 removeListed(QString::fromUtf8(l));
         QFile::remove(list.absoluteFilePath());
+    }
+    // The folders of runs no longer running, left empty.
+    static const QRegularExpression runName(QStringLiteral("^run-(\\d+)$"));
+    for (const QString &name : dir.entryList({kRunPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch m = runName.match(name);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        if (pid != self && !processRuns(pid))
+            removeEmptyFolders(dir.filePath(name));
     }
 }

@@ -1,5 +1,6 @@
 #include "emailhistory.h"
 
+#include "dbadmin.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "desktopopener.h"
@@ -11,6 +12,7 @@
 #include "mailermanager.h"
 #include "mailrecipients.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -271,7 +273,7 @@ QString LetterTempFolder()
     alias.replace(QRegularExpression(QStringLiteral("[^\\w.-]")), QStringLiteral("_"));
     if (alias.isEmpty() || alias.startsWith(u'.'))
         alias.prepend(u'_');
-    return ProgramFolder() + QStringLiteral("Temp/Letters/") + alias;
+    return RunTempFolder() + QStringLiteral("/Letters/") + alias;
 }
 
 namespace {
@@ -817,11 +819,8 @@ void EmailMessageShow(DbSession &session, fb::DataSet &campaigns, fb::DataSet &l
     body = lines.join(u'\n');
     // 10. and 11.
     const QString type = field(campaigns, "MESSAGE_TYPE");
-    {
-        QFile page(ProgramFolder() + QStringLiteral("EmailMessage.tmp"));
-        if (page.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            page.write(body.toUtf8());
-    }
+    // The page holds the letter: the owner's alone.
+    WriteOwnerOnlyFile(ProgramFolder() + QStringLiteral("EmailMessage.tmp"), body.toUtf8());
     if (type == QStringLiteral("html")) {
         w->WebBrowser1->setSearchPaths({folder});
         w->WebBrowser1->setHtml(body);

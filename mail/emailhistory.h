@@ -48,7 +48,8 @@ bool ReadPeriodDate(const QString &text, QDate &date);
 // whole date that does not exist ("31.02.2026") cannot.
 bool PeriodDateTypable(const QString &text);
 
-// The local folder the shown letter's files are fetched into.
+// The local folder the shown letter's files are fetched into: in this run's
+// folder of the program's "Temp", one folder per database alias.
 QString LetterTempFolder();
 
 // The campaigns, the letters of the current campaign and the stored merge

@@ -1,5 +1,6 @@
 #include "mailpreview.h"
 
+#include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -31,10 +32,9 @@ TPreviewContent BuildPreview(DbSession &session, const TLetter &letter, const TR
                 merged += signature;
         }
         c.File = ProgramFolder() + QStringLiteral("HtmlEditDemo.tmp");
-        QFile f(c.File);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // The page holds the merged letter: the owner's alone.
+        if (!WriteOwnerOnlyFile(c.File, merged.toUtf8()))
             throw std::runtime_error(QStringLiteral("Не удалось записать файл %1").arg(c.File).toStdString());
-        f.write(merged.toUtf8());
     } else if (AddSignature) {
         merged += u'\n' +
                   session

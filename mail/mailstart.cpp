@@ -12,6 +12,7 @@
 #include "mimecodec.h"
 #include "preparemailform.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <QProgressBar>
@@ -139,13 +140,10 @@ QString GetSignature(DbSession &session, const QString &contType)
     if (lines.size() > ImageScanMaxLines)
         throw std::range_error("the signature has more than 1001 lines");
 
-    // The Temp folder, emptied of its files.
-    const QString temp = ProgramFolder() + QStringLiteral("Temp");
-    QDir dir(temp);
-    if (!dir.exists())
-        QDir().mkpath(temp);
-    for (const QFileInfo &fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(fi.absoluteFilePath());
+    // This run's folder in Temp, emptied of the copies the run made there
+    // (another run's copies and files the program did not make stay).
+    const QString temp = RunTempFolder();
+    RemoveTempCopiesIn(temp);
 
     // The user's signature pictures, fetched under their stored names.
     QHash<int, QString> byNumber;

@@ -68,8 +68,9 @@ bool LetterIsEmpty(const TLetter &letter);
 
 // The user's signature as it is appended to the body; empty when the user
 // does not add one (AddSignature).  The HTML signature's pictures are
-// fetched from the server into the program's "Temp" folder (emptied first)
-// and its "cid_signature:" sources become those local files.  Raises on a
+// fetched from the server into this run's folder of the program's "Temp"
+// (RunTempFolder; the run's own copies there removed first) and its
+// "cid_signature:" sources become those local files.  Raises on a
 // failed fetch (fb::Error) and on a signature beyond the scan's limits
 // (std::range_error).
 QString GetSignature(DbSession &session, const QString &contType);

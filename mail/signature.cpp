@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "imagescan.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -138,7 +139,7 @@ QString SignatureFolder(fb::Database &db, int staffId)
 
 QString LocalSignatureFolder()
 {
-    return ProgramFolder() + QStringLiteral("Temp/Signature");
+    return RunTempFolder() + QStringLiteral("/Signature");
 }
 
 bool ReadHtmlFile(const QString &path, QString &html)
@@ -229,13 +230,10 @@ void SignatureShow(DbSession &session, int staffId, QTextBrowser *browser)
     QFile::remove(page);
     QStringList lines =
         session.SelectStringP(QStringLiteral("select SIGNATURE_HTML from STAFFS where ID_STAFF = ?"), {staffId}).split(u'\n');
-    // 3. A file that cannot be deleted does not stop the clean-up.
+    // 3. The copies this run made there go (another run's stay).
     const QString folder = LocalSignatureFolder();
-    if (QDir().mkpath(folder)) {
-        const QDir dir(folder);
-        for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(dir.filePath(n));
-    }
+    if (QDir().mkpath(folder))
+        RemoveTempCopiesIn(folder);
     // 4.
     auto files = session.NewDataSetP(QStringLiteral("select PATH, FILENAME, IMAGE_EMBEDED from SIGNATURE_FILES "
                                                     "where ID_STAFF = ? order by ID_FILE"),
@@ -264,9 +262,8 @@ void SignatureShow(DbSession &session, int staffId, QTextBrowser *browser)
     }
     // 6.
     const QString html = lines.join(u'\n');
-    QFile out(page);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(html.toUtf8());
+    // The page holds the user's signature: the owner's alone.
+    WriteOwnerOnlyFile(page, html.toUtf8());
     if (browser) {
         browser->setSearchPaths({folder});
         browser->setHtml(html);

@@ -21,7 +21,8 @@ class Database;
 // separator.
 QString SignatureFolder(fb::Database &db, int staffId);
 
-// The local folder a shown signature's pictures are fetched into.
+// The local folder a shown signature's pictures are fetched into: in this
+// run's folder of the program's "Temp".
 QString LocalSignatureFolder();
 
 // What an import did.

@@ -19,8 +19,10 @@
 #include "serverfiles.h"
 #include "serverform.h"
 #include "startup.h"
+#include "tempcopies.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -228,14 +230,15 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     EXPECT_EQ(list()->headerItem()->text(1), "Размер (kb)");
 
     // The card of another client lists its own files; back again, the row
-    // comes from the database and the file into Temp.
+    // comes from the database and the file into this run's folder in Temp.
     showClient(8);
     EXPECT_EQ(list()->topLevelItemCount(), 0);
     showClient(7);
     ASSERT_EQ(list()->topLevelItemCount(), 1);
-    EXPECT_EQ(readAll(folder + "/Temp/отчёт №1.txt"), data);
+    EXPECT_EQ(RunTempFolder(), folder + "/Temp/run-" + QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(readAll(RunTempFolder() + "/отчёт №1.txt"), data);
 
-    // Open: the local copy in Temp, never executable.
+    // Open: the local copy in Temp, never executable, the owner's alone.
     QString opened;
     OpenDocumentFile = [&](const QString &p, std::function<void()>) {
         opened = p;
@@ -243,9 +246,11 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     };
     list()->topLevelItem(0)->setSelected(true);
     form->SpeedButton_FileOpenClick();
-    const QString copy = folder + "/Temp/отчёт №1.txt";
+    const QString copy = RunTempFolder() + "/отчёт №1.txt";
     EXPECT_EQ(opened, copy);
-    EXPECT_EQ(QFile::permissions(opened) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser), 0);
+    const auto ownerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                 QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(opened) & ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner);
     // No opener at all: the copy is named at once.
     OpenDocumentFile = [](const QString &, std::function<void()>) { return false; };
     form->SpeedButton_FileOpenClick();
@@ -375,8 +380,8 @@ TEST_P(Attachments, StoredNamesStayInsideTemp)
     ASSERT_NE(SaveFileToServer(form->FIB_DB, folder + "/p.txt", serverPath), 0);
     const QString outside = qztest::makeTempDir("outside");
     writeFile(outside + "/victim.txt", "keep");
-    QDir().mkpath(folder + "/Temp");
-    ASSERT_TRUE(QFile::link(outside + "/victim.txt", folder + "/Temp/link.txt"));
+    const QString temp = RunTempFolder();
+    ASSERT_TRUE(QFile::link(outside + "/victim.txt", temp + "/link.txt"));
     int id = 1;
     for (const char *stored : {"../../evil.sh", "..\\..\\evil2.sh", "/tmp/evil3.sh", "link.txt", ".."})
         form->ExecSQLP("insert into CLIENT_FILES (ID_FILE, ID_CLIENT, ID_STAFF, PATH, FILENAME) values (?, 5, 1, ?, ?)",
@@ -392,12 +397,11 @@ TEST_P(Attachments, StoredNamesStayInsideTemp)
         list()->clearSelection();
         list()->topLevelItem(i)->setSelected(true);
         form->SpeedButton_FileOpenClick();
-        EXPECT_EQ(QFileInfo(opened).absolutePath(), folder + "/Temp");
+        EXPECT_EQ(QFileInfo(opened).absolutePath(), temp);
         EXPECT_EQ(readAll(opened), "payload");
     }
-    EXPECT_EQ(QDir(folder + "/Temp").entryList(QDir::Files, QDir::Name),
-              (QStringList{"evil.sh", "evil2.sh", "evil3.sh", "link.txt"}));
-    EXPECT_FALSE(QFileInfo(folder + "/Temp/link.txt").isSymLink());
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files, QDir::Name), (QStringList{"evil.sh", "evil2.sh", "evil3.sh", "link.txt"}));
+    EXPECT_FALSE(QFileInfo(temp + "/link.txt").isSymLink());
     EXPECT_EQ(readAll(outside + "/victim.txt"), "keep");
     EXPECT_FALSE(QFileInfo::exists(folder + "/evil.sh"));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + "/evil.sh"));

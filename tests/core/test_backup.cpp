@@ -960,6 +960,7 @@ TEST_F(NewDatabase, CopiesTheTemplateAndOpensTheSameFile)
     EXPECT_EQ(DatabaseAlias, "Новая база");
     EXPECT_EQ(TIniFile(home + "/qz.ini").ReadString("Server", "Database"), "Новая база");
     EXPECT_TRUE(QFileInfo(home + "/Новая база_Attachmets").isDir());
+    expectOwnerOnly(home + "/Новая база_Attachmets");
     // Start-up opens alias + ".FDB": the same file.
     EXPECT_TRUE(QFileInfo::exists(::ProgramFolder() + DatabaseAlias + kLocalDatabaseExtension));
     EXPECT_FALSE(QFileInfo::exists(home + "/Новая база.fdb"));

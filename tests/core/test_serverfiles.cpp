@@ -175,6 +175,86 @@ TEST_P(ServerFiles, CopiesInTheProgramsTempGoAtTheEnd)
         EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << path.toStdString();
 }
 
+// Two runs on one program folder: each fetches into a folder of its own, so
+// the same attachment gets two paths, and a run removes only what it made.
+// The clean-up of a dead run's list removes a listed file only where its
+// real location is inside "Temp": never through a folder link.
+TEST_P(ServerFiles, RunsKeepToTheirOwnCopiesInTemp)
+{
+    const QString home = local + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    qputenv("QZ_HOME", home.toLocal8Bit());
+    struct Unset {
+        ~Unset()
+        {
+            RemoveTempCopies();
+            qunsetenv("QZ_HOME");
+        }
+    } unset;
+    const QString src = local + QStringLiteral("/a.bin");
+    writeFile(src, "ours");
+    const QString server = serverFolder + QStringLiteral("000002.\\договор.bin");
+    ASSERT_EQ(SaveFileToServer(s.FIB_DB, src, server), 4);
+    const QString temp = home + QStringLiteral("/Temp");
+    auto list = [&](qint64 pid, const QStringList &paths) {
+        writeFile(temp + QStringLiteral("/.qz-copies-") + QString::number(pid), paths.join('\n').toUtf8() + '\n');
+    };
+    // Another run that still works (the test's parent) with its copy of the
+    // same attachment, a file the program did not make, and what a killed
+    // run listed: a copy of its own and a file reached through a link to a
+    // folder outside.
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const QString living = temp + QStringLiteral("/run-") + QString::number(getppid()),
+                  theirs = living + QStringLiteral("/договор.bin"), foreign = temp + QStringLiteral("/чужой.txt"),
+                  deadRun = temp + QStringLiteral("/run-") + QString::number(dead),
+                  left = deadRun + QStringLiteral("/Letters/demo/left.bin"), outside = local + QStringLiteral("/outside"),
+                  victim = outside + QStringLiteral("/victim4");
+    writeFile(theirs, "theirs");
+    writeFile(foreign, "foreign");
+    writeFile(left, "left");
+    writeFile(victim, "keep");
+    ASSERT_TRUE(QFile::link(outside, temp + QStringLiteral("/dirlink")));
+    ASSERT_TRUE(QFile::link(outside, deadRun + QStringLiteral("/Letters/dirlink")));
+    list(getppid(), {theirs});
+    list(dead, {left, temp + QStringLiteral("/dirlink/victim4"), deadRun + QStringLiteral("/Letters/dirlink/victim4")});
+
+    // This run's copy: its own path, the owner's alone.
+    const QString ours = RunTempFolder() + QStringLiteral("/договор.bin");
+    EXPECT_EQ(RunTempFolder(), temp + QStringLiteral("/run-") + QString::number(getpid()));
+    EXPECT_NE(ours, theirs);
+    LoadFileFromServer(s.FIB_DB, server, ours);
+    EXPECT_EQ(readAll(ours), "ours");
+    EXPECT_EQ(readAll(theirs), "theirs");
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                        QFile::ExeOther;
+    for (const QString &path : {ours, RunTempFolder()})
+        EXPECT_EQ(QFileInfo(path).permissions() & others, 0) << path.toStdString();
+    // A file someone put into this run's folder is not this run's copy.
+    const QString planted = RunTempFolder() + QStringLiteral("/planted.txt");
+    writeFile(planted, "x");
+
+    // The start's clean-up of dead runs, the emptying before a signature's
+    // pictures are fetched, and the end of this run.
+    RemoveLeftTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(deadRun + QStringLiteral("/Letters/demo")));
+    EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/.qz-copies-") + QString::number(dead)));
+    EXPECT_EQ(readAll(victim), "keep");
+    RemoveTempCopiesIn(RunTempFolder());
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    RemoveTempCopy(planted);
+    RemoveTempCopies();
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_FALSE(QFileInfo::exists(TempCopiesListPath()));
+    for (const QString &path : {theirs, foreign, victim, temp + QStringLiteral("/.qz-copies-") + QString::number(getppid())})
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(readAll(theirs), "theirs");
+}
+
 TEST_P(ServerFiles, EmptyFileIsStored)
 {
     const QString src = local + QStringLiteral("/empty.txt");

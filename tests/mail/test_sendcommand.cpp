@@ -9,6 +9,8 @@
 #include "mailstart.h"
 #include "preparemailform.h"
 #include "schema_support.h"
+#include "serverfiles.h"
+#include "signature.h"
 #include "smtppeer.h"
 
 #include "cp1251.h"
@@ -18,6 +20,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "mimecodec.h"
+#include "tempcopies.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@
 #include <QTimer>
 
 #include <thread>
+#include <unistd.h>
 
 using qztest::Mode;
 using qztest::SmtpPeer;
@@ -534,6 +538,46 @@ TEST_F(SendCommand, CancelDuringThePreparationStoresNothing)
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(stop);
     EXPECT_EQ(r.texts().size(), 3);
+}
+
+// The pictures of an HTML signature come into this run's folder of Temp;
+// the emptying before they are fetched again takes only this run's own
+// copies there: another running qz's copies on the same program folder and
+// files the program did not make stay.
+TEST_F(SendCommand, SignaturePicturesLeaveOtherRunsFilesInTemp)
+{
+    auto write = [](const QString &path, const QByteArray &data) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(home + "/pic.png", "picture");
+    const QString serverPath = SignatureFolder(s.FIB_DB, 1) + "pic.png";
+    ASSERT_NE(SaveFileToServer(s.FIB_DB, home + "/pic.png", serverPath), 0);
+    s.ExecSQLP(QStringLiteral("insert into SIGNATURE_FILES (ID_FILE, ID_STAFF, PATH, FILENAME, IMAGE_EMBEDED) "
+                              "values (1, 1, ?, 'pic.png', 1)"),
+               {serverPath});
+    s.ExecSQLP(QStringLiteral("update STAFFS set SIGNATURE_HTML = ? where ID_STAFF = 1"),
+               {QStringLiteral("<p><img src=\"cid_signature:IMAGE1\"></p>")});
+    const QString temp = home + "/Temp", theirs = temp + "/run-" + QString::number(getppid()) + "/pic.png",
+                  foreign = temp + "/чужой.txt";
+    write(theirs, "theirs");
+    write(foreign, "foreign");
+    AddSignature = true;
+    const QString ours = RunTempFolder() + "/pic.png";
+    for (int pass = 0; pass < 2; ++pass) {
+        const QString html = GetSignature(s, QStringLiteral("text/html"));
+        EXPECT_TRUE(html.contains("src=\"" + ours + "\"")) << html.toStdString();
+        EXPECT_EQ(read(ours), "picture");
+        EXPECT_EQ(read(theirs), "theirs");
+        EXPECT_EQ(read(foreign), "foreign");
+    }
+    AddSignature = false;
 }
 
 TEST_F(SendCommand, PreviewShowsTheFirstRecipientsLetter)
