@@ -860,6 +860,7 @@ TEST_F(Grid, TextEditorsTakeNoMoreThanTheColumnHolds)
         typeText(ed, typed);
         EXPECT_EQ(ed->text(), typed.left(c.kept));
         QTest::keyClick(ed, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the editor's text goes in queued
         EXPECT_EQ(ds->fieldByName(c.field).asString(), typed.left(c.kept));
     }
     ds->post();
