@@ -9,6 +9,7 @@
 #include "globals.h"
 #include "mainform.h"
 #include "reflists.h"
+#include "textlimit.h"
 #include "trace.h"
 
 #include <QComboBox>
@@ -193,6 +194,8 @@ void TWColumnEditor::Setup(const TColumnEditorParamsAl &params)
         MainForm->FillComboFromSQL(CBE, params.picker, QString(), QString(), params.flag, false);
     } else {
         CBE->setEditable(true);
+        // A typed text takes no more than the column holds.
+        textlimit::limitToColumn(CBE->lineEdit(), MainForm->FIB_DB, params.table, params.field);
     }
 }
 

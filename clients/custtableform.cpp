@@ -9,6 +9,7 @@
 #include "windowplace.h"
 #include "inifile.h"
 #include "mainform.h"
+#include "textlimit.h"
 #include "users.h"
 
 #include <QComboBox>
@@ -307,8 +308,8 @@ TCustTableForm::TCustTableForm(TMainForm *mainForm, QWidget *parent) : QDialog(p
         auto *label = new QLabel(QString::fromUtf8(b.label), GroupBoxCaptions);
         label->setObjectName(QStringLiteral("Label_%1").arg(QString::fromLatin1(b.edit)));
         auto *edit = named(new QLineEdit(GroupBoxCaptions), QString::fromLatin1(b.edit));
-        edit->setMaxLength(30);
-        // Wide enough for a caption of the 30 characters the column holds.
+        // Wide enough for a caption of the 30 characters the column holds
+        // (the limit itself is read from the column when the window fills).
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("Дополнительное символьное поле")) +
                               2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 12);
         cg->addWidget(label, row, 0);
@@ -470,8 +471,11 @@ void TCustTableForm::FormShow()
     RadioButton_one_page->setChecked(OneDetailPageOn);
     RadioButton_much_pages->setChecked(!OneDetailPageOn);
     // 5.
-    for (size_t i = 0; i < CaptionEdits.size(); ++i)
+    for (size_t i = 0; i < CaptionEdits.size(); ++i) {
+        textlimit::limitToColumn(CaptionEdits[i], main_->FIB_DB, QStringLiteral("OPTIONS"),
+                                 QString::fromLatin1(CustomFieldNames[i]));
         CaptionEdits[i]->setText(CustomFieldCaptions[i]);
+    }
     // 6.
     CheckListBox1->clear();
     TDBGridEh *g = main_->DBGrid1;

@@ -9,6 +9,7 @@
 #include "inifile.h"
 #include "mainform.h"
 #include "reflists.h"
+#include "textlimit.h"
 #include "trace.h"
 
 #include <QComboBox>
@@ -69,13 +70,22 @@ std::function<bool(QWidget *, const QString &, const QString &, QString &)> RefI
 
 namespace {
 
-bool askText(QWidget *parent, const QString &title, const QString &prompt, QString &value)
+// The text typed takes no more than max characters (0: any).
+bool askText(QWidget *parent, const QString &title, const QString &prompt, QString &value, int max)
 {
     if (RefInputHook)
         return RefInputHook(parent, title, prompt, value);
-    bool ok = false;
-    value = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
-    return ok;
+    QInputDialog d(parent);
+    d.setWindowTitle(title);
+    d.setLabelText(prompt);
+    d.setInputMode(QInputDialog::TextInput);
+    d.setTextValue(value);
+    if (auto *e = d.findChild<QLineEdit *>(); e && max > 0)
+        e->setMaxLength(max);
+    if (d.exec() != QDialog::Accepted)
+        return false;
+    value = d.textValue();
+    return true;
 }
 
 QString lang(const char *key)
@@ -286,7 +296,8 @@ void TWProduct::AddCategoryClick()
 void TWProduct::CategoryAfterInsert()
 {
     QString name;
-    if (!askText(this, lang("categoryname"), lang("entername"), name)) {
+    if (!askText(this, lang("categoryname"), lang("entername"), name,
+                 textlimit::ofField(qCATEGOR_PRODUCT.findField("CATEGORY")))) {
         qCATEGOR_PRODUCT.cancel();
         return;
     }

@@ -7,6 +7,7 @@
 #include "sessionsform.h"
 #include "optionsrow.h"
 #include "trace.h"
+#include "textlimit.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -196,6 +197,8 @@ QVariant TDataSetGridModel::data(const QModelIndex &index, int role) const
     case TGridColumn::Text:
         if (role == Qt::DisplayRole || role == Qt::EditRole)
             return v.isNull() ? QString() : v.toString();
+        if (role == textlimit::Role)
+            return textlimit::ofField(const_cast<fb::DataSet &>(ds_).findField(c.field));
         return {};
     }
     return {};
@@ -274,6 +277,8 @@ TDataSetGrid::TDataSetGrid(QTableView *view, TDataSetGridModel *model, fb::DataS
     : view_(view), model_(model), ds_(ds)
 {
     view_->setModel(model_);
+    // A text cell takes no more than its column holds.
+    view_->setItemDelegate(new TTextLimitDelegate(view_));
     QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_,
                      [this](const QModelIndex &current, const QModelIndex &) {
                          if (syncing_ || !current.isValid() || !ds_.active())

@@ -929,6 +929,10 @@ void TWEnvlp::LoadEnvelope(const QString &name)
     if (!failure.isEmpty())
         throw EnvelopeConversionError(failure);
     const EnvelopeSender s = store_->ReadSender();
+    // The sender's lines take no more than a setting holds (the address,
+    // kept with CR LF between its lines, is measured when it is saved).
+    EFromFirm->setMaxLength(store_->ValueCapacity());
+    EIndexFrom->setMaxLength(store_->ValueCapacity());
     EFromFirm->setText(s.firm);
     MFromAddr->setPlainText(s.addrLines.join(QLatin1Char('\n')));
     EIndexFrom->setText(s.index);

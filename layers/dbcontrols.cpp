@@ -1,6 +1,7 @@
 #include "dbcontrols.h"
 
 #include "dialogs.h"
+#include "textlimit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -505,6 +506,8 @@ void TDBBinder::show(Binding &b)
     }
     case 1: {
         auto *m = qobject_cast<QPlainTextEdit *>(b.widget);
+        if (f)
+            textlimit::limitPlainText(m, textlimit::ofField(f));
         const QString text = has ? f->asString() : QString();
         if (m->toPlainText() != text)
             m->setPlainText(text);

@@ -44,6 +44,11 @@ bool Error::lockConflict() const
     return false;
 }
 
+bool Error::openedElsewhere() const
+{
+    return hasCode(isc_already_opened);
+}
+
 namespace {
 std::mutex lostHookMutex;
 std::function<void(const Error &)> lostHook;
@@ -73,10 +78,12 @@ QString statusText(const intptr_t *status)
     QStringList parts;
     char buf[1024];
     const ISC_STATUS *p = status;
-    bool transliteration = false;
+    bool transliteration = false, truncation = false;
     for (const ISC_STATUS *q = status; q[0] != isc_arg_end && q < status + ISC_STATUS_LENGTH;) {
         if (q[0] == isc_arg_gds && q[1] == kTransliterationFailed)
             transliteration = true;
+        if (q[0] == isc_arg_gds && q[1] == isc_string_truncation)
+            truncation = true;
         if (q[0] == isc_arg_cstring)
             q += 3;
         else
@@ -87,6 +94,8 @@ QString statusText(const intptr_t *status)
     QString text = parts.join('\n');
     if (transliteration)
         text = QStringLiteral("Текст содержит символы, которые нельзя сохранить в базе данных (кодировка Windows-1251).\n") + text;
+    else if (truncation)
+        text = QStringLiteral("Текст длиннее, чем вмещает поле базы данных: сократите его.\n") + text;
     return text;
 }
 

@@ -42,6 +42,9 @@ public:
     // Another transaction holds the row (lock time-out, deadlock, update
     // conflict).
     bool lockConflict() const;
+    // The database file is held by the engine of another process (the
+    // embedded engine of another running program).
+    bool openedElsewhere() const;
 
 private:
     QString msg_;

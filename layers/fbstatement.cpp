@@ -103,6 +103,10 @@ void check(const ISC_STATUS *status)
         if (probe.connectionLost())
             text = QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") +
                    lostConnectionText(status);
+        else if (probe.openedElsewhere())
+            text = QStringLiteral("Файл базы данных открыт другой запущенной копией программы: закройте её и "
+                                  "повторите.\n") +
+                   text;
         Error e(text, sqlcode, static_cast<long>(status[1]));
         e.setCodes(std::move(codes));
         reportIfConnectionLost(e);

@@ -4,6 +4,7 @@
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "elidedlabel.h"
+#include "textlimit.h"
 #include "dialogs.h"
 #include "fbdb.h"
 #include "fibinifile.h"
@@ -246,7 +247,6 @@ void TOptionsSendForm::build()
     {
         auto *f = new QFormLayout(TabSheet_SMTP);
         Edit_server = named(new QLineEdit, "Edit_server");
-        Edit_server->setMaxLength(200);
         f->addRow(QStringLiteral("Почтовый сервер SMTP: "), Edit_server);
         Edit_port = named(new QLineEdit, "Edit_port");
         Edit_port->setValidator(new QIntValidator(1, 65535, Edit_port));
@@ -276,7 +276,6 @@ void TOptionsSendForm::build()
                               "CheckBox_auth");
         f->addRow(CheckBox_auth);
         Edit_user = named(new QLineEdit, "Edit_user");
-        Edit_user->setMaxLength(200);
         f->addRow(QStringLiteral("Идентификатор отправителя: "), Edit_user);
         Edit_password = named(new QLineEdit, "Edit_password");
         Edit_password->setEchoMode(QLineEdit::Password);
@@ -527,6 +526,13 @@ void TOptionsSendForm::showRow()
         fb::Field *f = has ? row_->findField(QString::fromLatin1(name)) : nullptr;
         return f ? f->value() : QVariant();
     };
+    // The texts take no more than their columns hold.
+    if (has) {
+        textlimit::apply(Edit_server, textlimit::ofField(row_->findField(QStringLiteral("SERVER"))));
+        textlimit::apply(Edit_user, textlimit::ofField(row_->findField(QStringLiteral("USER_ID"))));
+    }
+    // The sender goes with every SMS mailing into its history.
+    textlimit::limitToColumn(Edit_smsSender, session_.FIB_DB, QStringLiteral("WORK"), QStringLiteral("FROMTEXT"));
     Edit_server->setText(v("SERVER").toString());
     Edit_port->setText(v("PORT").isNull() ? QString() : v("PORT").toString());
     CheckBox_ssl->setChecked(v("SEND_SSL").toInt() == 1);

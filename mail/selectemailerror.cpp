@@ -3,6 +3,7 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "textlimit.h"
 #include "users.h"
 
 #include <QCheckBox>
@@ -48,6 +49,8 @@ TWSelectEmailError::TWSelectEmailError(DbSession &session, QWidget *owner) : QDi
     DBGridEh1->verticalHeader()->hide();
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A description takes no more than its column holds.
+    DBGridEh1->setItemDelegate(new TTextLimitDelegate(DBGridEh1));
     DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
     v->addWidget(DBGridEh1, 1);
     PopupMenu1 = new QMenu(this);
@@ -104,6 +107,7 @@ void TWSelectEmailError::OpenCodes()
     DBGridEh1->setRowCount(0);
     const int codeCol = qEmailError->fieldIndex(QStringLiteral("ID_SMTPERROR"));
     const int textCol = qEmailError->fieldIndex(QStringLiteral("ERRORDESCRIPTION"));
+    descLimit_ = textlimit::ofField(qEmailError->findField(QStringLiteral("ERRORDESCRIPTION")));
     for (int r = 0; r < qEmailError->recordCount(); ++r) {
         const int code = qEmailError->value(r, codeCol).toInt();
         auto *c = new QTableWidgetItem(QString::number(code));
@@ -114,6 +118,7 @@ void TWSelectEmailError::OpenCodes()
         DBGridEh1->setItem(r, 0, c);
         auto *d = new QTableWidgetItem(qEmailError->value(r, textCol).toString());
         d->setData(OldCodeRole, d->text());
+        d->setData(textlimit::Role, descLimit_);
         DBGridEh1->setItem(r, 1, d);
     }
     qEmailError->close();
@@ -155,7 +160,9 @@ void TWSelectEmailError::NAddClick()
     c->setFlags(c->flags() | Qt::ItemIsUserCheckable);
     c->setCheckState(Qt::Unchecked);
     DBGridEh1->setItem(r, 0, c);
-    DBGridEh1->setItem(r, 1, new QTableWidgetItem);
+    auto *d = new QTableWidgetItem;
+    d->setData(textlimit::Role, descLimit_);
+    DBGridEh1->setItem(r, 1, d);
     loading_ = false;
     DBGridEh1->setCurrentCell(r, 0);
     DBGridEh1->editItem(c);

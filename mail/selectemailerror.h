@@ -48,6 +48,7 @@ private:
 
     DbSession &session_;
     bool loading_ = false;
+    int descLimit_ = 0;  // characters a description holds
 };
 
 // The picker's "Добавить к фильтру" box between two showings: each showing

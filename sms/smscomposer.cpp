@@ -3,6 +3,7 @@
 #include "cp1251.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
+#include "textlimit.h"
 #include "dialogs.h"
 #include "elidedlabel.h"
 #include "globals.h"
@@ -264,6 +265,10 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setMinimumSize(360, 180);
     body->addWidget(Memo1, 1);
+    // The name of the mailing and its texts take no more than the history
+    // keeps.
+    textlimit::limitToColumn(EditSubject, session_.FIB_DB, QStringLiteral("WORK"), QStringLiteral("WORKNAME"));
+    textlimit::limitPlainText(Memo1, textlimit::ofColumn(session_.FIB_DB, QStringLiteral("SMS"), QStringLiteral("SMSTEXT")));
     auto *tokens = new QVBoxLayout;
     Label1 = label(QStringLiteral("Label1"), QStringLiteral("Вставить автозамену"));
     QFont uf = Label1->font();

@@ -45,6 +45,8 @@ QVariant TDBGridEhModel::data(const QModelIndex &index, int role) const
             return qzgrid::editText(c->Value(index.row()), c->FieldType());
         case qzgrid::RawValueRole:
             return c->Value(index.row());
+        case textlimit::Role:
+            return textlimit::ofField(c->Field());
         case Qt::TextAlignmentRole:
             return static_cast<int>(c->EffectiveAlignment() | Qt::AlignVCenter);
         case Qt::ToolTipRole: {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dbgrideh.h"
+#include "textlimit.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -105,10 +106,10 @@ private:
     TDBGridEh *grid_;
 };
 
-class TDBGridEhDelegate : public QStyledItemDelegate {
+class TDBGridEhDelegate : public TTextLimitDelegate {
     Q_OBJECT
 public:
-    explicit TDBGridEhDelegate(TDBGridEh *grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    explicit TDBGridEhDelegate(TDBGridEh *grid) : TTextLimitDelegate(grid), grid_(grid) {}
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:

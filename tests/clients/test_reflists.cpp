@@ -1357,7 +1357,10 @@ TEST_F(RefTest, ColumnEditorReportsAFailedUpdateAndChangesNothing)
     form->ComboBox_CityChange();
     ASSERT_EQ(form->QueryClients.recordCount(), 300);
     then<TWColumnEditor>([&](TWColumnEditor &w) {
-        w.CBE->setEditText(QString(101, 'z'));  // longer than the column
+        // The box takes no more than the column holds: the failure comes
+        // from letters that Windows-1251 cannot hold.
+        EXPECT_EQ(w.CBE->lineEdit()->maxLength(), 100);
+        w.CBE->setEditText(QString::fromUtf8("日本"));
         w.BOK->click();
         return w.result();
     });

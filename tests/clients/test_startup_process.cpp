@@ -181,6 +181,24 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
     }
 }
 
+// The database file held by the engine of another process (another running
+// copy of the program): the start says so in Russian and ends.
+TEST_F(StartupProcess, DatabaseOpenInAnotherRunningCopyIsSaid)
+{
+    writeIni("");
+    makeDatabase("qz-demo.FDB");
+    fb::Database other;
+    qztest::configure(other, qztest::Mode::Embedded, home + "/qz-demo.FDB");
+    other.connect();
+    const Outcome r = runQz();
+    other.disconnect();
+    EXPECT_EQ(r.status, 1) << r.errors.toStdString();
+    EXPECT_TRUE(r.errors.contains(QStringLiteral("Не удалось открыть базу данных %1").arg(home + "/qz-demo.FDB")))
+        << r.errors.toStdString();
+    EXPECT_TRUE(r.errors.contains(QString::fromUtf8("открыт другой запущенной копией программы")))
+        << r.errors.toStdString();
+}
+
 // A settings file the installation made read-only: the program starts on
 // what it holds, says once that settings will not be saved, and leaves the
 // file as it was (the first-launch keys and the grid layouts included).

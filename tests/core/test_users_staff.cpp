@@ -271,6 +271,26 @@ TEST_P(Staff, PlusPutsTheNewNameIntoEditingForTheKeys)
               QStringLiteral("1"));
 }
 
+// A name typed longer than the column holds stops at its length where it is
+// typed and saves without a word from the server.
+TEST_P(Staff, NameLongerThanTheColumnStopsWhereItIsTyped)
+{
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QTest::mouseClick(form->DBNavigator->button(TDBNavigator::Insert), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_TRUE(editor && form->DBGrid1->viewport()->isAncestorOf(editor));
+    const QString typed = QString::fromUtf8("Константинопольский-").repeated(13).left(250);
+    typeText(editor, typed);
+    QTest::mouseClick(form->DBNavigator->button(TDBNavigator::Post), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join('|').toStdString();
+    EXPECT_EQ(form->QueryStaff->state(), fb::DataSet::State::Browse);
+    EXPECT_EQ(s->SelectStringP(QStringLiteral("select count(*) from STAFFS where STAFF = ?"), {typed.left(100)}),
+              QStringLiteral("1"));
+}
+
 TEST_P(Staff, NameEditedInTheGridIsPostedWhenTheRowIsLeft)
 {
     const int a = addStaff(QStringLiteral("Иванов"));

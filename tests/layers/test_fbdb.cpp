@@ -1,5 +1,6 @@
 // The data layer against real Firebird, embedded and through the loopback
 // server.
+#include "textlimit.h"
 #include "testdb.h"
 
 #include <QDir>
@@ -150,6 +151,40 @@ TEST_P(FbDb, TextOutsideWindows1251IsRefusedAndNothingStored)
     EXPECT_EQ(ds->fieldByName("NAME").asString(), QString::fromUtf8("日本 ✓"));
     ds->cancel();
     EXPECT_EQ(ds->fieldByName("NAME").asString(), "Alpha");
+    EXPECT_EQ(selectName(1), "Alpha");
+}
+
+// The characters a text column holds come from its description, whatever
+// the connection's character set makes of its bytes; a longer text that
+// still reaches the server is refused in Russian and nothing is stored.
+TEST_P(FbDb, TextLimitsOfColumnsAndTextLongerThanItsColumn)
+{
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "fetched as Windows-1251 bytes" : "fetched as text");
+        auto ds = tableSet();
+        ds->setCp1251TextBlobs(raw);
+        ds->open();
+        EXPECT_EQ(textlimit::ofField(ds->findField("NAME")), 60);
+        EXPECT_EQ(textlimit::ofField(ds->findField("NOTE")), 0) << "a text blob holds any length";
+        EXPECT_EQ(textlimit::ofField(ds->findField("AMOUNT")), 0);
+    }
+    EXPECT_EQ(textlimit::ofColumn(*db, "T", "NAME"), 60);
+    EXPECT_EQ(textlimit::ofColumn(*db, "t", "note"), 0);
+    EXPECT_EQ(textlimit::ofColumn(*db, "T", "NO_SUCH_COLUMN"), 0);
+
+    auto ds = tableSet();
+    ds->open();
+    ASSERT_TRUE(ds->locate("ID", {1}));
+    ds->edit();
+    ds->fieldByName("NAME").setString(QString(61, QChar(0x0416)));
+    try {
+        ds->post();
+        FAIL() << "post must fail";
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QString::fromUtf8("Текст длиннее, чем вмещает поле базы данных")))
+            << e.message().toStdString();
+    }
+    ds->cancel();
     EXPECT_EQ(selectName(1), "Alpha");
 }
 

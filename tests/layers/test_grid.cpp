@@ -2,6 +2,7 @@
 // data set, the filter row reopens it with bound conditions, selection by
 // bookmarks, sort markers, layouts in an INI file, footers, clipboard,
 // check boxes, hooks and a list of 100,000 rows.
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dbgrideh_p.h"
 #include "dialogs.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <functional>
@@ -826,6 +828,67 @@ TEST_F(Grid, EditingGoesThroughTheDataSetWithTypedValues)
     col("AMOUNT")->SetReadOnly(true);
     EXPECT_FALSE(m->flags(m->index(0, amount)) & Qt::ItemIsEditable);
     EXPECT_FALSE(m->setData(m->index(0, amount), "1"));
+}
+
+// Types text as keys, letters outside ASCII included.
+static void typeText(QWidget *w, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Typed keys: a text cell's editor and a bound multi-line editor take no
+// more than the column holds; a text blob takes any length.
+TEST_F(Grid, TextEditorsTakeNoMoreThanTheColumnHolds)
+{
+    const QString typed = QString::fromUtf8("Длинное-название-").repeated(6);  // 102 characters
+    showGrid();
+    QApplication::setActiveWindow(grid.get());
+    const struct {
+        const char *field;
+        int kept;
+    } cells[] = {{"NAME", 60}, {"NOTE", int(typed.size())}};
+    for (const auto &c : cells) {
+        SCOPED_TRACE(c.field);
+        const QModelIndex at = grid->model()->index(1, col(c.field)->LogicalIndex());
+        grid->setFocus();
+        grid->setCurrentIndex(at);
+        QTest::keyClick(grid.get(), Qt::Key_F2);
+        auto *ed = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_TRUE(ed && grid->viewport()->isAncestorOf(ed));
+        ed->selectAll();
+        typeText(ed, typed);
+        EXPECT_EQ(ed->text(), typed.left(c.kept));
+        QTest::keyClick(ed, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the editor's text goes in queued
+        EXPECT_EQ(ds->fieldByName(c.field).asString(), typed.left(c.kept));
+    }
+    ds->post();
+    EXPECT_EQ(ds->value(1, ds->fieldIndex("NAME")).toString(), typed.left(60));
+
+    QWidget form;
+    auto *name = new QPlainTextEdit(&form);
+    auto *note = new QPlainTextEdit(&form);
+    TDBBinder binder(*ds);
+    binder.bindMemo(name, "NAME");
+    binder.bindMemo(note, "NOTE");
+    form.show();
+    for (QPlainTextEdit *m : {name, note}) {
+        m->setFocus();
+        m->selectAll();
+        typeText(m, typed);
+    }
+    EXPECT_EQ(name->toPlainText(), typed.left(60));
+    EXPECT_EQ(note->toPlainText(), typed);
+    // A paste over the limit in the middle keeps the text before and after it.
+    name->setPlainText(QStringLiteral("начало|конец"));
+    QTextCursor cur = name->textCursor();
+    cur.setPosition(7);
+    name->setTextCursor(cur);
+    name->insertPlainText(typed);
+    EXPECT_EQ(name->toPlainText(), QStringLiteral("начало|") + typed.left(60 - 12) + QStringLiteral("конец"));
+    EXPECT_EQ(ds->fieldByName("NAME").asString(), name->toPlainText());
+    ds->cancel();
 }
 
 TEST_F(Grid, CellParamsColourRowsAndTextsCanBeReplaced)
