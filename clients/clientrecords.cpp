@@ -567,9 +567,15 @@ int TMainForm::GroupDelete()
             ids << QueryClients.value(row, idCol);
     }
     const int deleted = DeleteClients(ids);
-    for (const QVariant &id : ids)
-        if (onDeleteClientFiles)
+    // The clients' files on the server go after them, one client at a time,
+    // while the window shows how far it has come.
+    if (onDeleteClientFiles) {
+        LongWorkWindow window(this, QStringLiteral("Удаление файлов клиентов"), static_cast<int>(ids.size()));
+        for (const QVariant &id : ids) {
             onDeleteClientFiles(id.toInt());
+            window.step();
+        }
+    }
     DBGrid1->SelectedRows().Clear();
     QueryClients.close();
     QueryClients.open();

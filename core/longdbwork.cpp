@@ -93,42 +93,27 @@ void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStr
 
 }  // namespace
 
-qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb, const QString &caption,
-                     int totalSteps, const LongDbWork &work)
-{
-    auto shared = std::make_shared<Shared>();
-    auto db = std::make_shared<fb::Database>();
-    db->setDatabaseName(main.databaseName());
-    db->setUser(main.user());
-    db->setPassword(main.password());
-    db->setCharset(main.charset());
-    db->setSqlDialect(3);
+struct LongWorkWindow::State {
+    QPointer<TProgressGeneralFrm> p;
+    QString oldTitle;
+    bool secondBar = false;
+    Qt::WindowModality oldModality = Qt::NonModal;
+    KeepOpen keepOpen;
+    int total = 0;
+    int done = 0;
+    QElapsedTimer sincePump;
+};
 
-    // The wait cursor and the progress window come back as they were in
-    // every case.
+LongWorkWindow::LongWorkWindow(QWidget *owner, const QString &caption, int totalSteps) : d(std::make_unique<State>())
+{
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TProgressGeneralFrm *p = EnsureProgressGeneralFrm(owner);
-    const QString oldTitle = p->windowTitle();
-    const bool secondBar = !p->ProgressBar1->isHidden();
-    const Qt::WindowModality oldModality = p->windowModality();
-    KeepOpen keepOpen;
-    struct Restore {
-        QPointer<TProgressGeneralFrm> p;
-        QString title;
-        bool secondBar;
-        Qt::WindowModality modality;
-        ~Restore()
-        {
-            if (p) {
-                p->hide();
-                p->setWindowModality(modality);
-                p->setWindowTitle(title);
-                p->ProgressBar1->setVisible(secondBar);
-            }
-            QApplication::restoreOverrideCursor();
-        }
-    } restore{p, oldTitle, secondBar, oldModality};
-    p->installEventFilter(&keepOpen);
+    d->p = p;
+    d->oldTitle = p->windowTitle();
+    d->secondBar = !p->ProgressBar1->isHidden();
+    d->oldModality = p->windowModality();
+    d->total = totalSteps;
+    p->installEventFilter(&d->keepOpen);
     p->setWindowTitle(caption);
     p->TotalSteps = totalSteps;
     p->StepsDone = 0;
@@ -142,13 +127,54 @@ qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb,
     p->raise();
     // What the closed question covered is painted again before the work.
     QCoreApplication::processEvents();
+    d->sincePump.start();
+}
 
-    auto showSteps = [p, shared, totalSteps] {
-        const int done = shared->steps.load();
-        p->StepsDone = done;
-        const int pos = totalSteps > 0 ? static_cast<int>(std::lround(100.0 * done / totalSteps)) : 0;
-        p->MainProgress->setValue(std::clamp(pos, 0, 100));
-    };
+LongWorkWindow::~LongWorkWindow()
+{
+    if (TProgressGeneralFrm *p = d->p) {
+        p->removeEventFilter(&d->keepOpen);
+        p->hide();
+        p->setWindowModality(d->oldModality);
+        p->setWindowTitle(d->oldTitle);
+        p->ProgressBar1->setVisible(d->secondBar);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void LongWorkWindow::show(int done)
+{
+    d->done = done;
+    TProgressGeneralFrm *p = d->p;
+    if (!p)
+        return;
+    p->StepsDone = done;
+    const int pos = d->total > 0 ? static_cast<int>(std::lround(100.0 * done / d->total)) : 0;
+    p->MainProgress->setValue(std::clamp(pos, 0, 100));
+}
+
+void LongWorkWindow::step()
+{
+    show(d->done + 1);
+    if (d->sincePump.elapsed() >= 50 || d->done >= d->total) {
+        QCoreApplication::processEvents();
+        d->sincePump.restart();
+    }
+}
+
+qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb, const QString &caption,
+                     int totalSteps, const LongDbWork &work)
+{
+    auto shared = std::make_shared<Shared>();
+    auto db = std::make_shared<fb::Database>();
+    db->setDatabaseName(main.databaseName());
+    db->setUser(main.user());
+    db->setPassword(main.password());
+    db->setCharset(main.charset());
+    db->setSqlDialect(3);
+
+    LongWorkWindow window(owner, caption, totalSteps);
+    auto showSteps = [&window, shared] { window.show(shared->steps.load()); };
 
     if (NoThreadsSwitch) {
         runWork(shared, *db, tpb, work);

@@ -7,11 +7,36 @@
 
 #include "fbdb.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QWidget;
+class TProgressGeneralFrm;
+
+// The shared progress window, modal and titled caption, with the wait
+// cursor, for as long as the object lives; both come back as they were.
+// The window is shown and the windows under a closed question painted
+// again before the constructor returns.
+class LongWorkWindow {
+public:
+    LongWorkWindow(QWidget *owner, const QString &caption, int totalSteps);
+    ~LongWorkWindow();
+    LongWorkWindow(const LongWorkWindow &) = delete;
+    LongWorkWindow &operator=(const LongWorkWindow &) = delete;
+
+    // Shows done steps of the total.
+    void show(int done);
+    // For work on the interface thread itself: one more step done; the
+    // window is updated and the events handled now and then.
+    void step();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 // Counts one step of the work done (any thread).
 using LongDbWorkStep = std::function<void()>;
