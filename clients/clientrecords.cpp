@@ -568,17 +568,25 @@ int TMainForm::GroupDelete()
     }
     const int deleted = DeleteClients(ids);
     // The clients' files on the server go after them, one client at a time,
-    // while the window shows how far it has come.
+    // while the window shows how far it has come.  The clients are gone
+    // whatever happens to their files: the list shows it in every case.
+    QString filesError;
     if (onDeleteClientFiles) {
         LongWorkWindow window(this, QStringLiteral("Удаление файлов клиентов"), static_cast<int>(ids.size()));
-        for (const QVariant &id : ids) {
-            onDeleteClientFiles(id.toInt());
-            window.step();
+        try {
+            for (const QVariant &id : ids) {
+                onDeleteClientFiles(id.toInt());
+                window.step();
+            }
+        } catch (const fb::Error &e) {
+            filesError = e.message();
         }
     }
     DBGrid1->SelectedRows().Clear();
     QueryClients.close();
     QueryClients.open();
+    if (!filesError.isEmpty())
+        dlg::error(filesError);
     return deleted;
 }
 
