@@ -12,6 +12,7 @@
 #include "reflists.h"
 #include "trace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -339,7 +340,10 @@ void TMainForm::AClientColumnEditorExecute()
         TMainForm *f;
         ~Refresh()
         {
+            // A long list is read again under the wait cursor.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
             RunRefAction([this] { f->ToolButton_refreshClick(); });
+            QApplication::restoreOverrideCursor();
         }
     } refresh{this};
     ShowColumnEditorForColumn(*col);
