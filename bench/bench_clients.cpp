@@ -3,17 +3,22 @@
 // columns) through the data set and the grid, and re-opening it with a note
 // filter, each against a bare libfbclient fetch of the same select (blob ids
 // only, as a client program fetches), in one run; and the memory the open
-// list holds; the list sorted by a title and refreshed.
+// list holds; the list sorted by a title and refreshed; a group change of
+// every client and the longest pause of the interface meanwhile.
 //   bench_clients [clients]     (embedded engine; database in the temp folder)
 #include "clientfill.h"
+#include "columneditor.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "fbstatement.h"
+#include "globals.h"
+#include "longdbwork.h"
 #include "mainform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +133,36 @@ int main(int argc, char **argv)
     std::printf("  the sort:            %.3f s\n", sortOnly);
     std::printf("  refresh, sorted:     %.3f s\n", sortedRefresh);
     std::printf("  ratio to bare:       %.2f\n", sortedRefresh / bare);
+    // "Групповые изменения..." over every listed client: the change runs on
+    // a connection of its own while a timer of the interface thread ticks;
+    // the longest gap between two ticks is the pause a user would see.
+    QVariantList ids;
+    const int idCol = list.fieldIndex("ID_CLIENT");
+    for (int r = 0; r < list.recordCount(); ++r)
+        ids << list.value(r, idCol);
+    double worstGap = 0;
+    int ticks = 0;
+    auto lastTick = Clock::now();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstGap = std::max(worstGap, since(lastTick));
+        lastTick = Clock::now();
+        ++ticks;
+    });
+    tick.start(20);
+    t0 = Clock::now();
+    lastTick = t0;
+    const qint64 changed = RunLongDbWork(
+        nullptr, s.FIB_DB, s.WriteTransaction.params(), QStringLiteral("Групповые изменения"),
+        static_cast<int>((ids.size() + InFilterGroupSize - 1) / InFilterGroupSize),
+        [&ids](fb::Database &db, fb::Transaction &tr, const LongDbWorkStep &step) {
+            return SetColumnForClients(db, tr, "clients", "FIELD1", QStringLiteral("изменено"), ids, step);
+        });
+    const double groupChange = since(t0);
+    tick.stop();
+    std::printf("group change of every client: %lld rows\n", static_cast<long long>(changed));
+    std::printf("  the change:          %.3f s\n", groupChange);
+    std::printf("  longest pause:       %.3f s (%d ticks of 20 ms)\n", worstGap, ticks);
     grid.SetDataSet(nullptr);
     list.close();
     s.FIB_DB.dropDatabase();

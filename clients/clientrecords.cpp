@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "failedmailfilter.h"
 #include "globals.h"
+#include "longdbwork.h"
 #include "mainform.h"
 #include "trace.h"
 #include "users.h"
@@ -543,13 +544,17 @@ void TMainForm::ToolButton_delClick()
     if (k == 0)
         DBGrid1->SelectedRows().SetCurrentRowSelected(true);
     try {
-        GroupDelete();
+        const int deleted = GroupDelete();
+        // A group is told how many went, once the database has let them go
+        // (a single client's going shows in the list).
+        if (k > 0)
+            dlg::information(QStringLiteral("Удалено клиентов: %1.").arg(deleted));
     } catch (const fb::Error &e) {
         dlg::error(e.message());
     }
 }
 
-void TMainForm::GroupDelete()
+int TMainForm::GroupDelete()
 {
     QList<quint64> selected;
     for (int i = 0; i < DBGrid1->SelectedRows().Count(); ++i)
@@ -561,25 +566,38 @@ void TMainForm::GroupDelete()
         if (row >= 0)
             ids << QueryClients.value(row, idCol);
     }
-    DeleteClients(ids);
-    for (const QVariant &id : ids)
-        if (onDeleteClientFiles)
-            onDeleteClientFiles(id.toInt());
+    const int deleted = DeleteClients(ids);
+    // The clients' files on the server go after them, one client at a time,
+    // while the window shows how far it has come.  The clients are gone
+    // whatever happens to their files: the list shows it in every case.
+    QString filesError;
+    if (onDeleteClientFiles) {
+        LongWorkWindow window(this, QStringLiteral("Удаление файлов клиентов"), static_cast<int>(ids.size()));
+        try {
+            for (const QVariant &id : ids) {
+                onDeleteClientFiles(id.toInt());
+                window.step();
+            }
+        } catch (const fb::Error &e) {
+            filesError = e.message();
+        }
+    }
     DBGrid1->SelectedRows().Clear();
     QueryClients.close();
     QueryClients.open();
+    if (!filesError.isEmpty())
+        dlg::error(filesError);
+    return deleted;
 }
 
-void TMainForm::DeleteClients(const QList<QVariant> &ids)
+int TMainForm::DeleteClients(const QList<QVariant> &ids)
 {
     if (ids.isEmpty())
-        return;
+        return 0;
     // All of the selection goes in one transaction: either every client and
     // every row that refers to them is deleted, or nothing is.  The ids go
-    // in as bound values, 250 a statement.
-    std::lock_guard lock(FIB_DB.mutex());
-    fb::Transaction tr(FIB_DB, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
-    tr.start();
+    // in as bound values, 250 a statement, on a connection of the work's
+    // own while the window shows how far it has come.
     static const char *const statements[] = {
         "delete from TASKS where ID_CLIENT in (%1)",
         "delete from ORDERS where ID_CLIENT in (%1)",
@@ -591,24 +609,29 @@ void TMainForm::DeleteClients(const QList<QVariant> &ids)
         "delete from CLIENT_FILES where ID_CLIENT in (%1)",
         "delete from CLIENTS where ID_CLIENT in (%1)",
     };
-    try {
-        for (int start = 0; start < ids.size(); start += InFilterGroupSize) {
-            const QVariantList batch = ids.mid(start, InFilterGroupSize);
-            QStringList marks;
-            for (int i = 0; i < batch.size(); ++i)
-                marks << "?";
-            for (const char *s : statements) {
-                fb::Query q(FIB_DB, tr);
-                q.setSQL(QString::fromLatin1(s).arg(marks.join(", ")));
-                q.setParams(batch);
-                q.execQuery();
+    const int batches = static_cast<int>((ids.size() + InFilterGroupSize - 1) / InFilterGroupSize);
+    const qint64 deleted = RunLongDbWork(
+        this, FIB_DB, WriteTransaction.params(), QStringLiteral("Удаление клиентов"), batches,
+        [ids](fb::Database &db, fb::Transaction &tr, const LongDbWorkStep &step) {
+            qint64 clients = 0;
+            for (int start = 0; start < ids.size(); start += InFilterGroupSize) {
+                const QVariantList batch = ids.mid(start, InFilterGroupSize);
+                QStringList marks;
+                for (int i = 0; i < batch.size(); ++i)
+                    marks << "?";
+                for (const char *s : statements) {
+                    fb::Query q(db, tr);
+                    q.setSQL(QString::fromLatin1(s).arg(marks.join(", ")));
+                    q.setParams(batch);
+                    q.execQuery();
+                    if (s == statements[std::size(statements) - 1])
+                        clients += q.rowsAffected();
+                }
+                step();
             }
-        }
-        tr.commit();
-    } catch (...) {
-        tr.rollback();
-        throw;
-    }
+            return clients;
+        });
+    return static_cast<int>(deleted);
 }
 
 // ---- navigation, notes, site -------------------------------------------------------

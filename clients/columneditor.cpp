@@ -7,11 +7,13 @@
 #include "dialogs.h"
 #include "elidedlabel.h"
 #include "globals.h"
+#include "longdbwork.h"
 #include "mainform.h"
 #include "reflists.h"
 #include "textlimit.h"
 #include "trace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -105,6 +107,26 @@ TColumnEditorParamsAl ColumnEditorParams(const QString &fieldName, const QString
     if (pos >= 31 && pos <= 36)
         p.kind = 3;
     return p;
+}
+
+qint64 SetColumnForClients(fb::Database &db, fb::Transaction &tr, const QString &table, const QString &field,
+                           const QVariant &value, const QVariantList &ids, const std::function<void()> &step)
+{
+    qint64 rows = 0;
+    for (int start = 0; start < ids.size(); start += InFilterGroupSize) {
+        const QVariantList batch = ids.mid(start, InFilterGroupSize);
+        QStringList marks;
+        for (int i = 0; i < batch.size(); ++i)
+            marks << "?";
+        fb::Query q(db, tr);
+        q.setSQL("update " + table + " set " + field + " = ? where id_client in (" + marks.join(", ") + ")");
+        q.setParams(QVariantList{value} + batch);
+        q.execQuery();
+        rows += q.rowsAffected();
+        if (step)
+            step();
+    }
+    return rows;
 }
 
 void ShowColumnEditor(const QString &fieldName, const QString &caption)
@@ -253,34 +275,25 @@ int TWColumnEditor::Apply()
         dlg::error(QStringLiteral("\"%1\" не является числом").arg(ENumber->text()));
         return 0;
     }
-    // Every listed client or none: the statements share one transaction.
-    // The column comes from the editor's own table, the value and the keys
-    // are bound.
-    std::lock_guard lock(m.FIB_DB.mutex());
-    fb::Transaction tr(m.FIB_DB, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+    // Every listed client or none: the statements share one transaction,
+    // on a connection of the work's own while the window shows how far it
+    // has come.  The column comes from the editor's own table, the value
+    // and the keys are bound.
+    const QString table = Params.table, field = Params.field;
+    const int batches = (n + InFilterGroupSize - 1) / InFilterGroupSize;
+    qint64 changed = 0;
     try {
-        tr.start();
-        for (int start = 0; start < n; start += InFilterGroupSize) {
-            const QVariantList batch = ids.mid(start, InFilterGroupSize);
-            QStringList marks;
-            for (int i = 0; i < batch.size(); ++i)
-                marks << "?";
-            fb::Query q(m.FIB_DB, tr);
-            q.setSQL("update " + Params.table + " set " + Params.field + " = ? where id_client in (" + marks.join(", ") +
-                     ")");
-            q.setParams(QVariantList{value} + batch);
-            q.execQuery();
-        }
-        tr.commit();
+        changed = RunLongDbWork(&m, m.FIB_DB, m.WriteTransaction.params(), QStringLiteral("Групповые изменения"), batches,
+                                [ids, value, table, field](fb::Database &db, fb::Transaction &tr, const LongDbWorkStep &step) {
+                                    return SetColumnForClients(db, tr, table, field, value, ids, step);
+                                });
     } catch (const fb::Error &e) {
-        try {
-            tr.rollback();
-        } catch (...) {
-        }
         dlg::error(e.message());
         return 0;
     }
-    return n;
+    // Said once the database holds it: the clients it has changed.
+    dlg::information(QStringLiteral("Групповое изменение выполнено. Изменено клиентов: %1.").arg(changed));
+    return static_cast<int>(changed);
 }
 
 void TWColumnEditor::accept()
@@ -330,7 +343,10 @@ void TMainForm::AClientColumnEditorExecute()
         TMainForm *f;
         ~Refresh()
         {
+            // A long list is read again under the wait cursor.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
             RunRefAction([this] { f->ToolButton_refreshClick(); });
+            QApplication::restoreOverrideCursor();
         }
     } refresh{this};
     ShowColumnEditorForColumn(*col);

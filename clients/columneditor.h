@@ -2,9 +2,12 @@
 // every client of the current list.
 #pragma once
 
+#include "fbdb.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class QComboBox;
 class QDateEdit;
@@ -32,6 +35,11 @@ QString ReferencePickerSql(const QString &table, const QString &key, const QStri
 // outside the table.
 TColumnEditorParamsAl ColumnEditorParams(const QString &fieldName, const QString &caption);
 void ShowColumnEditorForColumn(TColumnEh &column);
+// Sets the column (of the editor's table) to value for the clients ids
+// within tr, 250 keys a statement, the keys and the value bound; step runs
+// after each statement.  The rows the database changed.
+qint64 SetColumnForClients(fb::Database &db, fb::Transaction &tr, const QString &table, const QString &field,
+                           const QVariant &value, const QVariantList &ids, const std::function<void()> &step);
 void ShowColumnEditor(const QString &fieldName, const QString &caption);
 void RunColumnEditor(const TColumnEditorParamsAl &params);
 

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QPushButton>
 #include <QToolButton>
@@ -297,6 +298,19 @@ TContactsForm::TContactsForm(QWidget *parent) : QDialog(parent), QueryContacts(M
     });
     connect(DBNavigator->findChild<QToolButton *>("NavCancel"), &QToolButton::clicked, this,
             [this, run] { run([this] { QueryContacts.cancel(); }); });
+    // Esc closes the window as its title bar does, with what was typed: the
+    // cell being typed goes into the row first, and the grid's own Esc (it
+    // would drop the row being typed) is not used here.
+    DBGrid_contacts->OnEditorEscape = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible())
+                    reject();
+            },
+            Qt::QueuedConnection);
+    };
+    DBGrid_contacts->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     FormCreate();
@@ -369,6 +383,18 @@ bool TContactsForm::SaveTyped()
         return false;
     }
     return true;
+}
+
+bool TContactsForm::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == DBGrid_contacts && e->type() == QEvent::KeyPress) {
+        const auto *k = static_cast<QKeyEvent *>(e);
+        if (k->key() == Qt::Key_Escape && k->modifiers() == Qt::NoModifier) {
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void TContactsForm::done(int r)

@@ -47,6 +47,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    // Esc over the list closes the window as its title bar does.
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void done(int r) override;
 
 private:

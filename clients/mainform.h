@@ -244,8 +244,11 @@ public:
     void QueryClients_updateAfterPost();
     void CreateDefaultOptionsRow(bool templateVariant);
     void ToolButton_delClick();
-    void GroupDelete();
-    void DeleteClients(const QList<QVariant> &ids);
+    // Deletes the selected clients; the number the database deleted.
+    int GroupDelete();
+    // The clients and every row that refers to them, all or none (fb::Error
+    // then); the number of clients deleted.
+    int DeleteClients(const QList<QVariant> &ids);
     void ToolButton_prevClick();
     void ToolButton_nextClick();
     void ToolButton_refreshClick();

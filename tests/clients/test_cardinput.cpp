@@ -606,6 +606,56 @@ TEST_F(CardInputTest, ContactWindowKeepsANamelessRowWhenClosed)
               QStringLiteral("Иванов/+7 495 111-22-33"));
 }
 
+// Esc pressed where the focus is (in the cell being typed, then over the
+// list) closes the contact window as its title bar does: the grid cancels
+// no row on its own.  A nameless row is said and kept with what was typed,
+// a named one is saved as the window closes.
+TEST_F(CardInputTest, ContactWindowEscNeverDropsATypedRow)
+{
+    const int a = addClient("Alpha", 500);
+    ContactPickerClientId = a;
+    auto w = std::make_unique<TContactsForm>(form.get());
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+    fb::DataSet &ds = w->QueryContacts;
+    QTest::mouseClick(w->DBNavigator->findChild<QToolButton *>("NavInsert"), Qt::LeftButton);
+    QWidget *phone = openCell(w->DBGrid_contacts, "PHONE_WORK");
+    ASSERT_TRUE(phone);
+    typeKeys(phone, "+7 495 111-22-33");
+    const QString nameless = QStringLiteral("ФИО не может быть пустым!");
+    auto stored = [&] {
+        return form->SelectStringP("select FIO || '/' || PHONE_WORK from CONTACTS where ID_CLIENT = ?", {a});
+    };
+    auto kept = [&] {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+        EXPECT_EQ(ds.fieldByName("PHONE_WORK").asString(), "+7 495 111-22-33");
+        EXPECT_EQ(stored(), "");
+    };
+    // In the cell: its text goes into the row, and the window says why it
+    // stays.
+    ASSERT_EQ(QApplication::focusWidget(), phone);
+    QTest::keyClick(phone, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.texts().isEmpty(); }));
+    EXPECT_EQ(responder.texts(), QStringList{nameless});
+    kept();
+    // Over the list, no cell open.
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, w->DBGrid_contacts);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_EQ(responder.texts(), (QStringList{nameless, nameless}));
+    kept();
+    // Named, Esc in the name's cell saves the row and closes the window.
+    QWidget *name = openCell(w->DBGrid_contacts, "FIO");
+    ASSERT_TRUE(name);
+    typeKeys(name, QStringLiteral("Иванов"));
+    QTest::keyClick(name, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }));
+    EXPECT_EQ(responder.texts().size(), 2);
+    EXPECT_EQ(stored(), QStringLiteral("Иванов/+7 495 111-22-33"));
+}
+
 // A user with viewing rights only who typed into the card (a phone) and
 // leaves it, by any way, is told once that it was not stored; the card then
 // shows what is stored.  Leaving without typing says nothing.

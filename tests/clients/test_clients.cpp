@@ -223,6 +223,8 @@ TEST_F(ClientsTest, GroupDeleteRemovesEverythingOrNothing)
     responder.queue(dlg::Answer::No);
     form->ToolButton_delClick();
     EXPECT_EQ(responder.texts().value(0), QString::fromUtf8("Будет удалено клиентов: 251. Продолжить?"));
+    EXPECT_EQ(responder.texts().value(2), QString::fromUtf8("Удалено клиентов: 251."))
+        << responder.texts().join("|").toStdString();
     EXPECT_EQ(count("select count(*) from CLIENTS"), 0);
     EXPECT_EQ(count("select count(*) from CONTACTS"), 0);
 
@@ -240,6 +242,17 @@ TEST_F(ClientsTest, GroupDeleteRemovesEverythingOrNothing)
         SET TERM ; ^
     )").arg(ids[280].toInt()));
     EXPECT_THROW(form->DeleteClients(ids), fb::Error);
+    EXPECT_EQ(count("select count(*) from CLIENTS"), 300);
+    // Through the window: the refusal is said, and no deletion.
+    reopen();
+    form->DBGrid1->SelectedRows().SelectAll();
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    form->ToolButton_delClick();
+    ASSERT_EQ(responder.shown.size(), 3u) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(responder.shown[2].kind, dlg::Kind::Error);
+    EXPECT_TRUE(responder.texts()[2].contains("refused")) << responder.texts()[2].toStdString();
     EXPECT_EQ(count("select count(*) from CLIENTS"), 300);
 }
 

@@ -13,6 +13,7 @@
 #include "mainform.h"
 #include "orders.h"
 #include "products.h"
+#include "progressgeneral.h"
 #include "reflists.h"
 #include "startup.h"
 
@@ -1255,7 +1256,8 @@ TEST_F(RefTest, ColumnEditorSetsAReferenceForEveryListedClient)
         return w.result();
     });
     runColumnEditor("CITY");
-    EXPECT_EQ(responder.texts(), QStringList{u("Внимание! Установить значение для 3  записей?")});
+    EXPECT_EQ(responder.texts(), (QStringList{u("Внимание! Установить значение для 3  записей?"),
+                                              u("Групповое изменение выполнено. Изменено клиентов: 3.")}));
     EXPECT_EQ(responder.shown[0].title, u("Предупреждение"));
     for (int id : listed)
         EXPECT_EQ(count("select ID_CITY from CLIENTS where ID_CLIENT = ?", {id}), city);
@@ -1391,6 +1393,107 @@ TEST_F(RefTest, ColumnEditorReportsAFailedUpdateAndChangesNothing)
     responder.clear();
     ShowColumnEditor("FIELD1", "F");
     EXPECT_EQ(responder.texts(), QStringList{u("Внимание! Установить значение для 0  записей?")});
+}
+
+// Thousands of clients at once: the change runs on a connection of its own
+// while the program's windows keep handling events (here another
+// workstation holds one of the clients meanwhile), under the progress
+// window, all in one transaction; the number said at the end is what the
+// database changed, and only the listed clients change.
+TEST_F(RefTest, ColumnEditorChangesThousandsWhileTheWindowsLive)
+{
+    const int region = insertRow("REGIONS", "ID_REGION", "REGION", "Юг");
+    fb::Script::run(form->FIB_DB, QStringLiteral(R"(
+        SET TERM ^ ;
+        execute block as
+          declare i integer = 0;
+        begin
+          while (i < 3500) do
+          begin
+            insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE,
+                                 ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL)
+            values (next value for SEQ_CLIENTS, 'C' || :i, 'C' || :i, 100000 + :i, 1, 1,
+                    iif(:i < 3000, %1, 1), 1, 1, 1, 1, 1, 1);
+            i = i + 1;
+          end
+        end^
+        SET TERM ; ^
+    )").arg(region));
+    form->Fill_ComboBox_Filter();
+    auto *regionBox = form->controlAs<QComboBox>("ComboBox_region");
+    regionBox->setCurrentIndex(regionBox->findText(u("Юг")));
+    form->ComboBox_CityChange();
+    ASSERT_EQ(form->QueryClients.recordCount(), 3000);
+    auto idOf = [&](int inn) { return count("select ID_CLIENT from CLIENTS where INN = ?", {inn}); };
+    const int held = idOf(100000), gone = idOf(102999);
+
+    // Another workstation: it deletes one listed client, and holds the
+    // first one in a transaction of its own while the change starts.
+    fb::Database other;
+    other.setDatabaseName(form->FIB_DB.databaseName());
+    other.setUser(form->FIB_DB.user());
+    other.setPassword(form->FIB_DB.password());
+    other.connect();
+    fb::Transaction hold(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_wait", "isc_tpb_no_rec_version"});
+    hold.start();
+    {
+        fb::Query q(other, hold);
+        q.setSQL("delete from CLIENTS where ID_CLIENT = ?");
+        q.setParams({gone});
+        q.execQuery();
+        hold.commitRetaining();
+        q.setSQL("update CLIENTS set PHONE = PHONE where ID_CLIENT = ?");
+        q.setParams({held});
+        q.execQuery();
+    }
+    form->SetLockTimeout(600);  // the change waits for the held client
+
+    // While the change waits for it, the window's events run: the progress
+    // window shows, modal, and the held client is let go from here.
+    fb::Transaction look(other, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
+    auto changeWaits = [&] {
+        look.start();
+        fb::Query q(other, look);
+        q.setSQL("select count(*) from MON$STATEMENTS where MON$ATTACHMENT_ID <> current_connection and "
+                 "MON$STATE = 1 and MON$SQL_TEXT containing 'set FIELD1 = ? where id_client in'");
+        q.execQuery();
+        const bool waits = q.field(0).asInteger() > 0;
+        look.commit();
+        return waits;
+    };
+    int ticks = 0;
+    bool released = false, progressShown = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (released || !ProgressGeneralFrm || !ProgressGeneralFrm->isVisible())
+            return;
+        progressShown = ProgressGeneralFrm->windowTitle() == u("Групповые изменения") &&
+                        ProgressGeneralFrm->windowModality() == Qt::ApplicationModal;
+        if (changeWaits()) {
+            hold.rollback();
+            released = true;
+        }
+    });
+    timer.start(10);
+    then<TWColumnEditor>([&](TWColumnEditor &w) {
+        w.CBE->setEditText(u("Да"));
+        w.BOK->click();
+        return w.result();
+    });
+    runColumnEditor("FIELD1");
+    timer.stop();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(ProgressGeneralFrm && ProgressGeneralFrm->isVisible());
+    EXPECT_EQ(responder.texts(), (QStringList{u("Внимание! Установить значение для 3000  записей?"),
+                                              u("Групповое изменение выполнено. Изменено клиентов: 2999.")}));
+    EXPECT_EQ(count("select count(*) from CLIENTS where FIELD1 = ?", {u("Да")}), 2999);
+    EXPECT_EQ(count("select count(*) from CLIENTS where FIELD1 = ? and ID_REGION = ?", {u("Да"), region}), 2999);
+    EXPECT_EQ(count("select count(*) from CLIENTS where FIELD1 is null"), 500);
+    if (hold.active())
+        hold.rollback();
+    other.disconnect();
 }
 
 // ------------------------------------------------------------------- rights

@@ -1,0 +1,213 @@
+#include "longdbwork.h"
+
+#include "progressgeneral.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// What the worker and the window share; the worker writes the outcome
+// before it sets finished.
+struct Shared {
+    std::atomic<int> steps{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stop{false};
+    qint64 result = 0;
+    bool failed = false;
+    QString error;
+};
+
+// The progress window stays while the work runs: Esc and its closing are
+// not for it then.
+class KeepOpen : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Close) {
+            e->ignore();
+            return true;
+        }
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape)
+            return true;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStringList &tpb, const LongDbWork &work)
+{
+    try {
+        db.connect();
+        {
+            fb::Transaction tr(db, tpb);
+            tr.start();
+            try {
+                const qint64 r = work(db, tr, [shared] {
+                    if (shared->stop.load())
+                        throw fb::Error(QStringLiteral("Работа прервана: программа завершается. Ничего не изменено."));
+                    ++shared->steps;
+                });
+                tr.commit();
+                shared->result = r;
+            } catch (...) {
+                try {
+                    if (tr.active())
+                        tr.rollback();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        db.disconnect();
+    } catch (const fb::Error &e) {
+        shared->failed = true;
+        shared->error = e.message();
+    } catch (const std::exception &e) {
+        shared->failed = true;
+        shared->error = QString::fromUtf8(e.what());
+    } catch (...) {
+        shared->failed = true;
+        shared->error = QStringLiteral("Неизвестная ошибка");
+    }
+    try {
+        db.disconnect();
+    } catch (...) {
+    }
+    shared->finished = true;
+}
+
+}  // namespace
+
+struct LongWorkWindow::State {
+    QPointer<TProgressGeneralFrm> p;
+    QString oldTitle;
+    bool secondBar = false;
+    Qt::WindowModality oldModality = Qt::NonModal;
+    KeepOpen keepOpen;
+    int total = 0;
+    int done = 0;
+    QElapsedTimer sincePump;
+};
+
+LongWorkWindow::LongWorkWindow(QWidget *owner, const QString &caption, int totalSteps) : d(std::make_unique<State>())
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TProgressGeneralFrm *p = EnsureProgressGeneralFrm(owner);
+    d->p = p;
+    d->oldTitle = p->windowTitle();
+    d->secondBar = !p->ProgressBar1->isHidden();
+    d->oldModality = p->windowModality();
+    d->total = totalSteps;
+    p->installEventFilter(&d->keepOpen);
+    p->setWindowTitle(caption);
+    p->TotalSteps = totalSteps;
+    p->StepsDone = 0;
+    p->MainProgress->setRange(0, 100);
+    p->MainProgress->setValue(0);
+    p->ProgressBar1->hide();
+    if (p->isVisible())
+        p->hide();  // modality changes only on a hidden window
+    p->setWindowModality(Qt::ApplicationModal);
+    p->show();
+    p->raise();
+    // What the closed question covered is painted again before the work.
+    QCoreApplication::processEvents();
+    d->sincePump.start();
+}
+
+LongWorkWindow::~LongWorkWindow()
+{
+    if (TProgressGeneralFrm *p = d->p) {
+        p->removeEventFilter(&d->keepOpen);
+        p->hide();
+        p->setWindowModality(d->oldModality);
+        p->setWindowTitle(d->oldTitle);
+        p->ProgressBar1->setVisible(d->secondBar);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void LongWorkWindow::show(int done)
+{
+    d->done = done;
+    TProgressGeneralFrm *p = d->p;
+    if (!p)
+        return;
+    p->StepsDone = done;
+    const int pos = d->total > 0 ? static_cast<int>(std::lround(100.0 * done / d->total)) : 0;
+    p->MainProgress->setValue(std::clamp(pos, 0, 100));
+}
+
+void LongWorkWindow::step()
+{
+    show(d->done + 1);
+    if (d->sincePump.elapsed() >= 50 || d->done >= d->total) {
+        QCoreApplication::processEvents();
+        d->sincePump.restart();
+    }
+}
+
+qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb, const QString &caption,
+                     int totalSteps, const LongDbWork &work)
+{
+    auto shared = std::make_shared<Shared>();
+    auto db = std::make_shared<fb::Database>();
+    db->setDatabaseName(main.databaseName());
+    db->setUser(main.user());
+    db->setPassword(main.password());
+    db->setCharset(main.charset());
+    db->setSqlDialect(3);
+
+    LongWorkWindow window(owner, caption, totalSteps);
+    auto showSteps = [&window, shared] { window.show(shared->steps.load()); };
+
+    if (NoThreadsSwitch) {
+        runWork(shared, *db, tpb, work);
+    } else {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(100);
+        QObject::connect(&poll, &QTimer::timeout, &loop, showSteps);
+        poll.start();
+        QPointer<QEventLoop> guard(&loop);
+        std::thread worker([shared, db, tpb, work, guard] {
+            runWork(shared, *db, tpb, work);
+            if (auto *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [guard] {
+                        if (guard)
+                            guard->quit();
+                    },
+                    Qt::QueuedConnection);
+        });
+        // The loop ends when the worker is through, or earlier when the
+        // program ends its loops: the work is then cut and waited for.
+        if (!shared->finished.load())
+            loop.exec();
+        if (!shared->finished.load()) {
+            shared->stop = true;
+            db->cancelOperation();
+        }
+        worker.join();
+    }
+    showSteps();
+    if (shared->failed)
+        throw fb::Error(shared->error);
+    return shared->result;
+}
