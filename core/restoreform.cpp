@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -136,12 +137,43 @@ BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QStrin
 // A folder of this run's own (mode 0700) in the local backup folder: the
 // embedded engine makes a new database readable by its group, so the file
 // is written there, made the owner's alone and only then put in its place.
+// Its name carries the process id, so that what a run cut short (killed,
+// the computer switched off) left there can be told from the work of a run
+// still restoring.
+const QString kWorkFolderPrefix = QStringLiteral(".restore-");
+
 QString makePrivateWorkFolder(const QString &parent)
 {
-    QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.restore-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + kWorkFolderPrefix +
+                                           QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         return QString();
     return QFile::decodeName(pattern);
+}
+
+bool processRuns(long pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// Removes the work folders of restores cut short: an unfinished database
+// file is all they hold.  A folder of a run that still goes on stays.
+void removeAbandonedWorkFolders(const QString &parent)
+{
+    const QDir dir(parent);
+    for (const QFileInfo &info :
+         dir.entryInfoList({kWorkFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink())
+            continue;
+        const QString rest = info.fileName().mid(kWorkFolderPrefix.size());
+        bool ok = false;
+        const long pid = rest.section(QLatin1Char('-'), 0, 0).toLong(&ok);
+        // A folder without a process id is an earlier version's: no run
+        // of this one is using it.
+        if (ok && processRuns(pid))
+            continue;
+        QDir(info.absoluteFilePath()).removeRecursively();
+    }
 }
 
 // Puts the finished file in its place, never over a file that is there.
@@ -262,6 +294,7 @@ void TRestoreDBForm::FormShow()
 {
     // 1.
     MakeOwnerOnlyFolder(LocalBackupFolder());
+    removeAbandonedWorkFolders(LocalBackupFolder());
     // 2.
     const bool net = DatabaseMode == QLatin1String("net");
     Edit_BackUpFileName->setVisible(!net);

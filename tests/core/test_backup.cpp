@@ -31,6 +31,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using qztest::Mode;
@@ -675,6 +676,39 @@ TEST_P(BackupRestore, NothingChosenAsksForABackup)
     r.Button1Click();
     EXPECT_EQ(responder.texts(), QStringList{"Укажите файл резервной копии базы данных!"});
     EXPECT_TRUE(r.Button1->isEnabled());
+}
+
+// A restore cut short (the program killed) leaves its work folder with an
+// unfinished database in the backup folder; the window removes it the next
+// time it opens, while the folder of a run still restoring stays.
+TEST_P(BackupRestore, WorkFoldersOfRestoresCutShortAreRemoved)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString folder = LocalBackupFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString dead = folder + QString("/.restore-%1-abcdef").arg(child);
+    const QString living = folder + QString("/.restore-%1-ghijkl").arg(::getpid());
+    const QString outside = home + "/outside";
+    for (const QString &d : {dead, living, outside}) {
+        ASSERT_TRUE(QDir().mkpath(d));
+        QFile f(d + "/half.fdb");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("unfinished");
+    }
+    // A link by that name is never followed.
+    const QString link = folder + QString("/.restore-%1-linked").arg(child);
+    ASSERT_TRUE(QFile::link(outside, link));
+    TRestoreDBForm r(s);
+    r.FormShow();
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_TRUE(QFileInfo::exists(living + "/half.fdb"));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/half.fdb"));
+    QDir(living).removeRecursively();
+    QFile::remove(link);
 }
 
 TEST_P(BackupRestore, ServerErrorsAreOneRussianMessage)
