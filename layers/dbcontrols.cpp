@@ -181,12 +181,17 @@ bool TDateEdit::finishTyping(bool say)
     return false;
 }
 
-void TDateEdit::showTyped(int cursor)
+void TDateEdit::showTyped(int cursor, int anchor)
 {
     QLineEdit *le = lineEdit();
     const QSignalBlocker block(le);
     le->setText(typed_);
-    le->setCursorPosition(cursor < 0 ? int(typed_.size()) : cursor);
+    if (cursor < 0)
+        cursor = int(typed_.size());
+    if (anchor >= 0 && anchor != cursor)
+        le->setSelection(anchor, cursor - anchor);
+    else
+        le->setCursorPosition(cursor);
 }
 
 bool TDateEdit::ReportBadText()
@@ -296,8 +301,13 @@ void TDateEdit::focusInEvent(QFocusEvent *e)
 {
     QDateEdit::focusInEvent(e);
     // The spin box would show its own reading of the text (a day the month
-    // lacks cut to its last day).
-    if (typing_)
+    // lacks cut to its last day).  Back from a menu or another window the
+    // cursor and the selection are where they were; Tab selects the text.
+    if (!typing_)
+        return;
+    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason)
+        showTyped(-1, 0);
+    else if (lineEdit()->text() != typed_)
         showTyped();
 }
 
@@ -309,9 +319,18 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
     }
     // The typed text stays as it is; it is said once the focus has gone
     // (not when another window or the calendar takes it for a while).
+    const bool passing = e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason;
+    QLineEdit *le = lineEdit();
+    const int cursor = le->cursorPosition();
+    const int anchor = !le->hasSelectedText()                ? -1
+                       : le->selectionStart() == cursor ? le->selectionEnd()
+                                                         : le->selectionStart();
     QDateEdit::focusOutEvent(e);
-    showTyped();
-    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason && !reportPending_) {
+    if (passing)
+        showTyped(cursor, anchor);
+    else
+        showTyped();
+    if (!passing && !reportPending_) {
         reportPending_ = true;
         QTimer::singleShot(0, this, [this] {
             if (reportPending_)
@@ -339,6 +358,20 @@ void TDateEdit::wheelEvent(QWheelEvent *e)
     QDateEdit::wheelEvent(e);
 }
 
+void TDateEdit::inputMethodEvent(QInputMethodEvent *e)
+{
+    QDateEdit::inputMethodEvent(e);
+    readTyped();
+}
+
+void TDateEdit::showEvent(QShowEvent *e)
+{
+    QDateEdit::showEvent(e);
+    // The spin box shows its date again when it is shown.
+    if (typing_)
+        showTyped();
+}
+
 void TDateEdit::contextMenuEvent(QContextMenuEvent *e)
 {
     if (!typing_) {
@@ -363,8 +396,12 @@ bool TDateEdit::eventFilter(QObject *watched, QEvent *e)
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
+        case QEvent::Drop:
             static_cast<QObject *>(lineEdit())->event(e);
             readTyped();
+            return true;
+        case QEvent::ContextMenu:
+            contextMenuEvent(static_cast<QContextMenuEvent *>(e));
             return true;
         default:
             break;

@@ -23,15 +23,17 @@ class QWidget;
 // text empties it again.
 //
 // A date typed from its first digit (into an empty editor or over its whole
-// text) is read as typed: at once when its year is typed out, otherwise when
-// the editor is left or Enter is pressed ("29.02.2028" stays the 29th
-// whatever year the editor showed while the month was typed).  While such a
-// text is typed the editor is a plain line of text: the cursor goes where it
-// is put, a selection is typed over, Ctrl+A, Home, End, the arrows, Delete,
+// text or its first section) is read as typed: at once when its year is
+// typed out, otherwise when the editor is left or Enter is pressed
+// ("29.02.2028" stays the 29th whatever year the editor showed while the
+// month was typed).  Any other change of a date's text (a digit elsewhere,
+// Delete, Backspace, a paste) edits that text the same way.  While a date is
+// typed the editor is a plain line of text: the cursor goes where it is put,
+// a selection is typed over, Ctrl+A, Home, End, the arrows, Delete,
 // Backspace and pasting work as in any line editor, and the date taken is
 // always the one the text shows.  A text that is no date (a day the month
-// lacks, a year of fewer or more than four digits) is kept as typed and said;
-// date() keeps the last whole date meanwhile, so a save path asks
+// lacks, a year of fewer or more than four digits) is kept as typed and
+// said; date() keeps the last whole date meanwhile, so a save path asks
 // CheckTypedDates() first.
 class TDateEdit : public QDateEdit {
     Q_OBJECT
@@ -72,7 +74,9 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
-    // The mouse over the text while a date is typed.
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    // The mouse, drops and the menu over the text while a date is typed.
     bool eventFilter(QObject *watched, QEvent *e) override;
     // Tab leaves the editor (it does not walk its day, month and year).
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
@@ -90,8 +94,9 @@ private:
     // Ends typing: the typed date is taken, or the text is kept and
     // (when say) reported.  Returns false for a text that is no date.
     bool finishTyping(bool say);
-    // Shows the typed text, the cursor at cursor (its end when -1).
-    void showTyped(int cursor = -1);
+    // Shows the typed text, the cursor at cursor (its end when -1) and the
+    // text from anchor to it selected (none when anchor is -1).
+    void showTyped(int cursor = -1, int anchor = -1);
 
     // What was typed since the first digit of a new date (the text shown
     // then), and the date the editor held when that typing began (missing
