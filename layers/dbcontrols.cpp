@@ -92,6 +92,7 @@ void TDateEdit::endTyping()
 void TDateEdit::typeChar(QChar c)
 {
     QLineEdit *le = lineEdit();
+    // The text as it is once the selection is typed over.
     QString text = le->text();
     int pos = le->cursorPosition();
     if (le->hasSelectedText()) {
@@ -99,10 +100,10 @@ void TDateEdit::typeChar(QChar c)
         text.remove(pos, le->selectedText().size());
     }
     const bool sep = !c.isDigit();
+    QString put;
     if (pos < text.size()) {
         // Inside the text: put where the cursor is, as any editor does.
-        text.insert(pos, sep ? QChar(u'.') : c);
-        ++pos;
+        put = sep ? QStringLiteral(".") : QString(c);
     } else {
         // At its end: a day or month of two digits moves on to the next
         // part by itself; the year takes four digits.
@@ -110,19 +111,19 @@ void TDateEdit::typeChar(QChar c)
         const QString last = text.section(u'.', -1);
         if (sep) {
             if (!last.isEmpty() && parts < 3)
-                text += u'.';
+                put = QStringLiteral(".");
         } else if (parts < 3 && last.size() == 2) {
-            text += u'.';
-            text += c;
+            put = QStringLiteral(".") + c;
         } else if (parts < 3 || last.size() < 4) {
-            text += c;
+            put = c;
         }
-        pos = int(text.size());
     }
+    if (put.isEmpty())
+        return;
     {
+        // As typed (Ctrl+Z takes it back).
         const QSignalBlocker block(le);
-        le->setText(text);
-        le->setCursorPosition(pos);
+        le->insert(put);
     }
     readTyped();
 }
