@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -26,11 +27,12 @@ TDateEdit::TDateEdit(QWidget *parent) : QDateEdit(parent)
     setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     setCalendarPopup(true);
     setDate(kNullDate);
+    lineEdit()->installEventFilter(this);
     // A date set by the program ends what was being typed.
     connect(this, &QDateEdit::dateChanged, this, [this] {
         if (finishing_)
             return;
-        typing_ = false;
+        endTyping();
         typed_.clear();
         badText_.clear();
         reportPending_ = false;
@@ -66,19 +68,103 @@ bool TDateEdit::ParseTypedDate(const QString &typed, const QDate &base, QDate &o
     return true;
 }
 
+void TDateEdit::beginTyping(bool fresh)
+{
+    QLineEdit *le = lineEdit();
+    typedBase_ = isEmpty() ? QDate::currentDate() : date();
+    typing_ = true;
+    // The spin box hears nothing of the text meanwhile: it would select its
+    // day, month or year where the cursor goes and put its own date back.
+    le->blockSignals(true);
+    if (fresh || isEmpty()) {
+        typed_.clear();
+        showTyped();
+    } else {
+        typed_ = le->text();
+    }
+}
+
+void TDateEdit::endTyping()
+{
+    typing_ = false;
+    lineEdit()->blockSignals(false);
+}
+
+void TDateEdit::typeChar(QChar c)
+{
+    QLineEdit *le = lineEdit();
+    // The text as it is once the selection is typed over.
+    QString text = le->text();
+    int pos = le->cursorPosition();
+    if (le->hasSelectedText()) {
+        pos = le->selectionStart();
+        text.remove(pos, le->selectedText().size());
+    }
+    const bool sep = !c.isDigit();
+    QString put;
+    if (pos < text.size()) {
+        // Inside the text: put where the cursor is, as any editor does.
+        put = sep ? QStringLiteral(".") : QString(c);
+    } else {
+        // At its end: a day or month of two digits moves on to the next
+        // part by itself; the year takes four digits.
+        const int parts = int(text.count(u'.')) + 1;
+        const QString last = text.section(u'.', -1);
+        if (sep) {
+            if (!last.isEmpty() && parts < 3)
+                put = QStringLiteral(".");
+        } else if (parts < 3 && last.size() == 2) {
+            put = QStringLiteral(".") + c;
+        } else if (parts < 3 || last.size() < 4) {
+            put = c;
+        }
+    }
+    if (put.isEmpty())
+        return;
+    {
+        // As typed (Ctrl+Z takes it back).
+        const QSignalBlocker block(le);
+        le->insert(put);
+    }
+    readTyped();
+}
+
+void TDateEdit::readTyped()
+{
+    QLineEdit *le = lineEdit();
+    if (!typing_ || le->text() == typed_)
+        return;
+    typed_ = le->text();
+    badText_.clear();
+    reportPending_ = false;
+    // A whole date (its year typed out) counts at once, as the editor's own
+    // typing does: the lists that follow it reload.
+    QDate d;
+    if (typed_.count(u'.') == 2 && typed_.section(u'.', -1).size() == 4 &&
+        ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate() && d != date()) {
+        const int pos = le->cursorPosition();
+        finishing_ = true;
+        setDate(d);
+        finishing_ = false;
+        if (typing_)
+            showTyped(pos);
+    }
+}
+
 bool TDateEdit::finishTyping(bool say)
 {
     if (!typing_)
         return true;
     QDate d;
     if (typed_.isEmpty()) {
-        typing_ = false;
+        endTyping();
         badText_.clear();
+        reportPending_ = false;
         setDate(minimumDate());
         return true;
     }
     if (ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate()) {
-        typing_ = false;
+        endTyping();
         typed_.clear();
         badText_.clear();
         reportPending_ = false;
@@ -90,17 +176,24 @@ bool TDateEdit::finishTyping(bool say)
         return true;
     }
     badText_ = typed_;
-    showBadText();
+    if (lineEdit()->text() != typed_)
+        showTyped();
     if (say)
         ReportBadText();
     return false;
 }
 
-void TDateEdit::showBadText()
+void TDateEdit::showTyped(int cursor, int anchor)
 {
-    const QSignalBlocker block(lineEdit());
-    lineEdit()->setText(typed_);
-    lineEdit()->setCursorPosition(int(typed_.size()));
+    QLineEdit *le = lineEdit();
+    const QSignalBlocker block(le);
+    le->setText(typed_);
+    if (cursor < 0)
+        cursor = int(typed_.size());
+    if (anchor >= 0 && anchor != cursor)
+        le->setSelection(anchor, cursor - anchor);
+    else
+        le->setCursorPosition(cursor);
 }
 
 bool TDateEdit::ReportBadText()
@@ -110,7 +203,7 @@ bool TDateEdit::ReportBadText()
         return false;
     dlg::warning(QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(badText_));
     setFocus(Qt::OtherFocusReason);
-    showBadText();
+    showTyped();
     return true;
 }
 
@@ -134,88 +227,90 @@ void TDateEdit::keyPressEvent(QKeyEvent *e)
         return;
     }
     QLineEdit *le = lineEdit();
-    // A new date begins with a digit typed into an empty editor or over the
-    // whole text or its first section.
-    if (!typing_ && digit &&
-        (isEmpty() || le->selectedText() == le->text() || (le->hasSelectedText() && le->selectionStart() == 0))) {
-        typing_ = true;
-        typed_.clear();
-        typedBase_ = isEmpty() ? QDate::currentDate() : date();
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool erase = e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace;
+    const bool whole = isEmpty() || le->selectedText() == le->text();
+    if (!typing_ && !isEmpty() && erase && whole) {
+        // Delete or Backspace over the whole date empties the editor.
+        setDate(minimumDate());
+        return;
     }
-    if (typing_) {
-        const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        if (plain && (digit || sep || e->key() == Qt::Key_Backspace)) {
-            badText_.clear();
-            reportPending_ = false;
-            const int parts = int(typed_.count('.')) + 1;
-            const QString last = typed_.section('.', -1);
-            if (e->key() == Qt::Key_Backspace) {
-                typed_.chop(1);
-            } else if (sep) {
-                if (!last.isEmpty() && parts < 3)
-                    typed_ += '.';
-            } else if (parts < 3 && last.size() == 2) {
-                typed_ += '.';
-                typed_ += t[0];
-            } else if (parts < 3 || last.size() < 4) {
-                typed_ += t[0];
-            }
-            showBadText();
-            // A whole date (its year typed out) counts at once, as the
-            // editor's own typing does: the lists that follow it reload.
-            QDate d;
-            if (typed_.count('.') == 2 && typed_.section('.', -1).size() == 4 &&
-                ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate() && d != date()) {
-                finishing_ = true;
-                setDate(d);
-                finishing_ = false;
-                showBadText();
-            }
+    if (!typing_) {
+        // A new date begins with a digit typed into an empty editor or over
+        // the whole text or its first section.  Any other change of the
+        // text (a digit or a separator elsewhere, Delete, Backspace, a paste
+        // or a cut) edits the text shown as a plain line of text: the
+        // editor never mends a day or a year by itself.
+        if (plain && digit)
+            beginTyping(whole || (le->hasSelectedText() && le->selectionStart() == 0));
+        else if ((plain && (sep || erase)) || e->matches(QKeySequence::Cut))
+            beginTyping(isEmpty());
+        else if (e->matches(QKeySequence::Paste))
+            beginTyping(whole);
+    }
+    if (!typing_) {
+        QDateEdit::keyPressEvent(e);
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        e->ignore();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!finishTyping(true)) {
             e->accept();
             return;
         }
-        if (e->key() == Qt::Key_Escape) {
-            e->ignore();
-            return;
-        }
-        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-        // A shortcut (Ctrl+S) is the window's: its save path says what is
-        // wrong with the text.
-        if (!finishTyping(plain)) {
+        // Enter still presses the window's default button.
+        e->ignore();
+        emit editingFinished();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_F4:
+        // Steps and the calendar act on a date, not on a text that is none.
+        if (finishTyping(false))
+            QDateEdit::keyPressEvent(e);
+        else
             e->accept();
-            return;
-        }
-        if (enter) {
-            // Enter still presses the window's default button.
-            e->ignore();
-            emit editingFinished();
-            return;
-        }
+        return;
+    default:
+        break;
     }
-    if (!isEmpty() && (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace)) {
-        if (le && le->selectedText() == le->text()) {
-            setDate(minimumDate());
-            return;
-        }
-    }
-    const bool dot = t == QLatin1String(".") || t == QLatin1String(",");
-    if (dot && movedOn_) {
-        movedOn_ = false;
+    if (plain && (digit || sep)) {
+        typeChar(t[0]);
         e->accept();
         return;
     }
-    const Section before = currentSection();
-    QDateEdit::keyPressEvent(e);
-    movedOn_ = digit && currentSection() != before;
+    // Letters and spaces are no part of a date.
+    if (plain && !t.isEmpty() && t[0].isPrint()) {
+        e->accept();
+        return;
+    }
+    // The keys of a line of text: the cursor and the selection (Home, End,
+    // the arrows, Ctrl+A), Delete, Backspace, the clipboard, undo.  Others
+    // (Shift alone, the window's keys) pass.
+    e->ignore();
+    static_cast<QObject *>(le)->event(e);
+    if (e->isAccepted())
+        readTyped();
 }
 
 void TDateEdit::focusInEvent(QFocusEvent *e)
 {
     QDateEdit::focusInEvent(e);
     // The spin box would show its own reading of the text (a day the month
-    // lacks cut to its last day).
-    if (typing_)
-        showBadText();
+    // lacks cut to its last day).  Back from a menu or another window the
+    // cursor and the selection are where they were; Tab selects the text.
+    if (!typing_)
+        return;
+    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason)
+        showTyped(-1, 0);
+    else if (lineEdit()->text() != typed_)
+        showTyped();
 }
 
 void TDateEdit::focusOutEvent(QFocusEvent *e)
@@ -226,9 +321,18 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
     }
     // The typed text stays as it is; it is said once the focus has gone
     // (not when another window or the calendar takes it for a while).
+    const bool passing = e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason;
+    QLineEdit *le = lineEdit();
+    const int cursor = le->cursorPosition();
+    const int anchor = !le->hasSelectedText()                ? -1
+                       : le->selectionStart() == cursor ? le->selectionEnd()
+                                                         : le->selectionStart();
     QDateEdit::focusOutEvent(e);
-    showBadText();
-    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason && !reportPending_) {
+    if (passing)
+        showTyped(cursor, anchor);
+    else
+        showTyped();
+    if (!passing && !reportPending_) {
         reportPending_ = true;
         QTimer::singleShot(0, this, [this] {
             if (reportPending_)
@@ -254,6 +358,72 @@ void TDateEdit::wheelEvent(QWheelEvent *e)
         return;
     }
     QDateEdit::wheelEvent(e);
+}
+
+void TDateEdit::inputMethodEvent(QInputMethodEvent *e)
+{
+    QDateEdit::inputMethodEvent(e);
+    readTyped();
+}
+
+void TDateEdit::showEvent(QShowEvent *e)
+{
+    QDateEdit::showEvent(e);
+    // The spin box shows its date again when it is shown.
+    if (typing_)
+        showTyped();
+}
+
+void TDateEdit::contextMenuEvent(QContextMenuEvent *e)
+{
+    if (!typing_) {
+        QDateEdit::contextMenuEvent(e);
+        return;
+    }
+    // Over a text being typed: the menu of a line of text, without steps.
+    QPointer<QMenu> menu = lineEdit()->createStandardContextMenu();
+    menu->exec(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : mapToGlobal(rect().center()));
+    delete menu.data();
+    readTyped();
+    e->accept();
+}
+
+bool TDateEdit::eventFilter(QObject *watched, QEvent *e)
+{
+    // A click into the text being typed puts the cursor where it lands, a
+    // drag or a double click selects; the middle button may paste.
+    if (typing_ && watched == lineEdit()) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Drop:
+            static_cast<QObject *>(lineEdit())->event(e);
+            readTyped();
+            return true;
+        case QEvent::ContextMenu:
+            contextMenuEvent(static_cast<QContextMenuEvent *>(e));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDateEdit::eventFilter(watched, e);
+}
+
+bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate)
+{
+    for (TDateEdit *d : {from, to})
+        if (d->hasBadText()) {
+            d->ReportBadText();
+            return false;
+        }
+    if (!from->isEmpty())
+        fromDate = from->date();
+    if (!to->isEmpty())
+        toDate = to->date();
+    return true;
 }
 
 TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&ds)

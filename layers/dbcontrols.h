@@ -23,12 +23,18 @@ class QWidget;
 // text empties it again.
 //
 // A date typed from its first digit (into an empty editor or over its whole
-// text) is read as typed: at once when its year is typed out, otherwise when
-// the editor is left or Enter is pressed ("29.02.2028" stays the 29th
-// whatever year the editor showed while the month was typed).  A text that
-// is no date (a day the month lacks, a year of fewer than four digits) is
-// kept as typed and said; date() keeps the last whole date meanwhile, so a
-// save path asks CheckTypedDates() first.
+// text or its first section) is read as typed: at once when its year is
+// typed out, otherwise when the editor is left or Enter is pressed
+// ("29.02.2028" stays the 29th whatever year the editor showed while the
+// month was typed).  Any other change of a date's text (a digit elsewhere,
+// Delete, Backspace, a paste) edits that text the same way.  While a date is
+// typed the editor is a plain line of text: the cursor goes where it is put,
+// a selection is typed over, Ctrl+A, Home, End, the arrows, Delete,
+// Backspace and pasting work as in any line editor, and the date taken is
+// always the one the text shows.  A text that is no date (a day the month
+// lacks, a year of fewer or more than four digits) is kept as typed and
+// said; date() keeps the last whole date meanwhile, so a save path asks
+// CheckTypedDates() first.
 class TDateEdit : public QDateEdit {
     Q_OBJECT
 public:
@@ -67,20 +73,34 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    // The mouse, drops and the menu over the text while a date is typed.
+    bool eventFilter(QObject *watched, QEvent *e) override;
     // Tab leaves the editor (it does not walk its day, month and year).
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 
 private:
+    // Typing begins: the text becomes a plain line of text (empty when
+    // fresh, else the one shown).
+    void beginTyping(bool fresh);
+    void endTyping();
+    // A digit or a separator typed at the cursor.
+    void typeChar(QChar c);
+    // The text typed so far is read again after an edit; a whole date in it
+    // counts at once.
+    void readTyped();
     // Ends typing: the typed date is taken, or the text is kept and
     // (when say) reported.  Returns false for a text that is no date.
     bool finishTyping(bool say);
-    void showBadText();
+    // Shows the typed text, the cursor at cursor (its end when -1) and the
+    // text from anchor to it selected (none when anchor is -1).
+    void showTyped(int cursor = -1, int anchor = -1);
 
-    // The last digit completed a section and the editor moved on by
-    // itself: the dot typed next is the same move, not another one.
-    bool movedOn_ = false;
-    // What was typed since the first digit of a new date, and the date the
-    // editor held when that typing began (missing parts come from it).
+    // What was typed since the first digit of a new date (the text shown
+    // then), and the date the editor held when that typing began (missing
+    // parts come from it).
     QString typed_;
     QDate typedBase_;
     bool typing_ = false;
@@ -88,6 +108,11 @@ private:
     bool reportPending_ = false;
     bool finishing_ = false;
 };
+
+// The bounds of a period given by two date editors: an empty editor leaves
+// its bound as given.  False when an editor holds a text that is no date:
+// that is said, and the period is not to be used.
+bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate);
 
 class TDBBinder : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "emailhistory.h"
 
 #include "dbadmin.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "desktopopener.h"
@@ -32,7 +33,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,23 +42,6 @@ std::function<QString(const QString &)> TEmailForm::AskSavePath = [](const QStri
                                         QStringLiteral("вложение (*.*)"), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 };
-
-namespace {
-
-// Refuses a key that makes the period bound an impossible date.
-class PeriodDateValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        if (!PeriodDateTypable(input))
-            return Invalid;
-        QDate d;
-        return ReadPeriodDate(input, d) ? Acceptable : Intermediate;
-    }
-};
-
-}  // namespace
 
 namespace {
 
@@ -229,44 +212,6 @@ QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, Q
     return failed ? kFailureMarker : out;
 }
 
-bool PeriodDateTypable(const QString &text)
-{
-    const QStringList parts = text.split(u'.');
-    auto digits = [&](int i, int &value) {
-        // The number of a part and how many of its places are typed.
-        const QString p = i < parts.size() ? parts[i] : QString();
-        int n = 0;
-        value = 0;
-        for (QChar c : p)
-            if (c.isDigit()) {
-                value = value * 10 + c.digitValue();
-                ++n;
-            }
-        return n;
-    };
-    int day = 0, month = 0, year = 0;
-    const int nd = digits(0, day), nm = digits(1, month), ny = digits(2, year);
-    if ((nd == 1 && day > 3) || (nd == 2 && (day < 1 || day > 31)))
-        return false;
-    if ((nm == 1 && month > 1) || (nm == 2 && (month < 1 || month > 12)))
-        return false;
-    if (nd == 2 && nm == 2 && day > QDate(2000, month, 1).daysInMonth())  // 29.02 only in a leap year, below
-        return false;
-    if (nd == 2 && nm == 2 && ny == 4 && !QDate(year, month, day).isValid())
-        return false;
-    return true;
-}
-
-bool ReadPeriodDate(const QString &text, QDate &date)
-{
-    static const QRegularExpression whole(QStringLiteral("^\\s*(\\d{1,2})[./](\\d{1,2})[./](\\d{4})\\s*$"));
-    const QRegularExpressionMatch m = whole.match(text);
-    if (!m.hasMatch())
-        return false;
-    date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
-    return date.isValid();
-}
-
 QString LetterTempFolder()
 {
     QString alias = QFileInfo(QString(DatabaseAlias).replace(u'\\', u'/')).completeBaseName();
@@ -379,15 +324,11 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
     top->addWidget(bold(QStringLiteral("Проведенные Email-рассылки")));
     top->addSpacing(20);
     top->addWidget(new QLabel(QStringLiteral("Период с")));
-    DateEdit_from = new QLineEdit;
+    // Both empty at opening: no period.
+    DateEdit_from = new TDateEdit;
     DateEdit_from->setObjectName(QStringLiteral("DateEdit_from"));
-    DateEdit_to = new QLineEdit;
+    DateEdit_to = new TDateEdit;
     DateEdit_to->setObjectName(QStringLiteral("DateEdit_to"));
-    for (QLineEdit *e : {DateEdit_from, DateEdit_to}) {
-        e->setInputMask(QStringLiteral("99.99.9999;_"));
-        e->setValidator(new PeriodDateValidator(e));
-        e->setMaximumWidth(100);
-    }
     top->addWidget(DateEdit_from);
     top->addWidget(new QLabel(QStringLiteral("по")));
     top->addWidget(DateEdit_to);
@@ -475,8 +416,8 @@ TEmailHistoryForm::TEmailHistoryForm(DbSession &session, QWidget *parent) : QDia
         if (Query_Emails->active() && !Query_Emails->isEmpty() && !Query_massmailings->isEmpty())
             EmailMessageShow(session_, *Query_massmailings, *Query_Emails, *Query_EmailReplacesWords, this);
     };
-    connect(DateEdit_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
-    connect(DateEdit_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(DateEdit_from, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
+    connect(DateEdit_to, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(ToolButton_errors, &QToolButton::clicked, this, [this] { ToolButton_errorsClick(); });
     // Wide enough for every column at its usual width; it fits a 1280 x 800
     // screen with its frame.
@@ -579,13 +520,11 @@ void TEmailHistoryForm::openLetters()
 
 void TEmailHistoryForm::PeriodChange()
 {
-    // A bound that is not a whole date means no bound; the dates are bound
-    // as values.
-    QDate from, to;
-    if (!ReadPeriodDate(DateEdit_from->text(), from))
-        from = QDate(2000, 1, 1);
-    if (!ReadPeriodDate(DateEdit_to->text(), to))
-        to = QDate(2100, 1, 1);
+    // An empty bound means no bound; a text that is no date is said and
+    // the list stays as it is.  The dates are bound as values.
+    QDate from(2000, 1, 1), to(2100, 1, 1);
+    if (!ReadPeriod(DateEdit_from, DateEdit_to, from, to))
+        return;
     Query_massmailings->close();
     states_.clear();
     runningAsked_ = runningKnown_ = false;

@@ -15,6 +15,7 @@
 class DbSession;
 class QLabel;
 class QLineEdit;
+class TDateEdit;
 class QMenu;
 class QPlainTextEdit;
 class QTextBrowser;
@@ -39,14 +40,6 @@ struct TStoredMerge {
 // SendOnlyComplete is set, else the replaced text; replaced receives the
 // replaced text in both cases.
 QString ApplyStoredMergeValues(const QString &text, const TStoredMerge &merge, QString *replaced = nullptr);
-
-// A period bound typed as "dd.mm.yyyy": false (no bound) when the text is
-// empty or not a whole valid date.
-bool ReadPeriodDate(const QString &text, QDate &date);
-// Whether a period bound being typed ("dd.mm.yyyy", unfilled places any
-// non-digit) can still become a date: a day past 31, a month past 12 or a
-// whole date that does not exist ("31.02.2026") cannot.
-bool PeriodDateTypable(const QString &text);
 
 // The local folder the shown letter's files are fetched into: in this run's
 // folder of the program's "Temp", one folder per database alias.
@@ -81,7 +74,7 @@ public:
 
     std::unique_ptr<fb::DataSet> Query_massmailings, Query_Emails, Query_EmailReplacesWords;
     TDBGridEh *DBGridEh_massmailings = nullptr, *DBGridEh_Emails = nullptr;
-    QLineEdit *DateEdit_from = nullptr, *DateEdit_to = nullptr;
+    TDateEdit *DateEdit_from = nullptr, *DateEdit_to = nullptr;
     QToolButton *ToolButton_errors = nullptr;
     QLabel *LabelState = nullptr;
     // What the history says of the campaign in the row: cut short (the

@@ -1,5 +1,6 @@
 #include "smshistory.h"
 
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "dialogs.h"
@@ -20,11 +21,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -35,16 +34,6 @@
 #include <QVBoxLayout>
 
 #include <thread>
-
-bool ReadSmsPeriodDate(const QString &text, QDate &date)
-{
-    static const QRegularExpression whole(QStringLiteral("^\\s*(\\d{1,2})[./](\\d{1,2})[./](\\d{4})\\s*$"));
-    const QRegularExpressionMatch m = whole.match(text);
-    if (!m.hasMatch())
-        return false;
-    date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
-    return date.isValid();
-}
 
 QString SmsStatusDisplay(const QVariant &v)
 {
@@ -217,14 +206,11 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     top->addWidget(boldLabel(QStringLiteral("Проведенные СМС-рассылки")));
     top->addSpacing(20);
     top->addWidget(new QLabel(QStringLiteral("Период с")));
-    DBDateTimeEditEh_from = new QLineEdit;
+    // Both empty at opening: no period.
+    DBDateTimeEditEh_from = new TDateEdit;
     DBDateTimeEditEh_from->setObjectName(QStringLiteral("DBDateTimeEditEh_from"));
-    DBDateTimeEditEh_to = new QLineEdit;
+    DBDateTimeEditEh_to = new TDateEdit;
     DBDateTimeEditEh_to->setObjectName(QStringLiteral("DBDateTimeEditEh_to"));
-    for (QLineEdit *e : {DBDateTimeEditEh_from, DBDateTimeEditEh_to}) {
-        e->setInputMask(QStringLiteral("99.99.9999;_"));
-        e->setMaximumWidth(100);
-    }
     top->addWidget(DBDateTimeEditEh_from);
     top->addWidget(new QLabel(QStringLiteral("по")));
     top->addWidget(DBDateTimeEditEh_to);
@@ -495,8 +481,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     SmsWorkList.SetBalanceReceiver(this, [this](int code) { BalanceMessage(code); });
 
     tblwork->afterScroll = [this](fb::DataSet &) { openMessages(); };
-    connect(DBDateTimeEditEh_from, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
-    connect(DBDateTimeEditEh_to, &QLineEdit::textChanged, this, [this] { PeriodChange(); });
+    connect(DBDateTimeEditEh_from, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
+    connect(DBDateTimeEditEh_to, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
 
     Timer1 = new QTimer(this);
@@ -549,13 +535,11 @@ void TwSmsManager::openMessages()
 
 void TwSmsManager::PeriodChange()
 {
-    // The dates are bound as values; a bound that is not a whole date means
-    // the default bound.
-    QDate from, to;
-    if (!ReadSmsPeriodDate(DBDateTimeEditEh_from->text(), from))
-        from = QDate(2000, 1, 1);
-    if (!ReadSmsPeriodDate(DBDateTimeEditEh_to->text(), to))
-        to = QDate(2100, 1, 1);
+    // The dates are bound as values; an empty bound means the default
+    // bound; a text that is no date is said and the list stays as it is.
+    QDate from(2000, 1, 1), to(2100, 1, 1);
+    if (!ReadPeriod(DBDateTimeEditEh_from, DBDateTimeEditEh_to, from, to))
+        return;
     try {
         tblwork->close();
         tblwork->setFilterMarker(QStringLiteral("/*MyFilter*/"),

@@ -13,7 +13,6 @@
 #include <memory>
 
 class DbSession;
-class QLineEdit;
 class QListWidget;
 class QAction;
 class QProgressBar;
@@ -23,14 +22,11 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class TDBGridEh;
+class TDateEdit;
 class TWork;
 namespace fb {
 class DataSet;
 }
-
-// A period bound typed as "dd.mm.yyyy": false when the text is empty or not
-// a whole valid date (then the default bound applies).
-bool ReadSmsPeriodDate(const QString &text, QDate &date);
 
 // Shown texts of the SMS columns STATUS, STATUSEX and SMSTEXT (empty for an
 // empty field), as the history and the client card show them.
@@ -79,7 +75,7 @@ public:
     std::unique_ptr<fb::DataSet> tblwork, tblsms;
     QTabWidget *PageControl1 = nullptr;
     QWidget *TabSheet6 = nullptr, *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet5 = nullptr, *tsLog = nullptr;
-    QLineEdit *DBDateTimeEditEh_from = nullptr, *DBDateTimeEditEh_to = nullptr;
+    TDateEdit *DBDateTimeEditEh_from = nullptr, *DBDateTimeEditEh_to = nullptr;
     QToolButton *SpeedButton1 = nullptr;
     TDBGridEh *dbg_works = nullptr, *DBGrid2 = nullptr;
     QListWidget *LBLog = nullptr, *LBWorks = nullptr, *LBSMSList = nullptr;

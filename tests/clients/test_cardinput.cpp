@@ -8,6 +8,7 @@
 #include "conditiondlg.h"
 #include "contactsform.h"
 #include "custtableform.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "desktopopener.h"
 #include "fakeopener.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +42,7 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -1307,6 +1310,156 @@ TEST_F(CardInputTest, TypedAndPickedDatesAndTheCalendarOfAnEmptyDate)
     ctrlS(date);
     EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"),
               "+7 495 000-00-09" "2025-02-28");
+}
+
+// A date typed wrong into "Доп. дата 2" and mended: while its text is kept
+// the box is a plain line of text for the keys and the mouse, and the date
+// stored is the one the box shows; a text that is still no date is refused
+// and stays.
+TEST_F(CardInputTest, MendedDateIsStoredAsTheBoxShowsIt)
+{
+    const int id = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+    form->ToggleClientDetail();
+    auto *date = ctl<QDateEdit>("DBDateTimeEditEh2");
+    ASSERT_TRUE(qobject_cast<TDateEdit *>(date));
+    // Its tab in front, as the user brings it.
+    for (QWidget *w = date; w->parentWidget(); w = w->parentWidget())
+        if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
+            stack->setCurrentWidget(w);
+    QApplication::processEvents();
+    ASSERT_TRUE(date->isVisible());
+    QLineEdit *text = date->findChild<QLineEdit *>();
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(focused(), k, m);
+        QApplication::processEvents();  // a message posted by leaving
+    };
+    auto keys = [&](const char *typed) { QTest::keyClicks(focused(), QString::fromLatin1(typed)); };
+    // Where the text's n-th character begins.
+    auto at = [&](int n) {
+        const int left = text->contentsRect().left() + text->textMargins().left() + 2;
+        return QPoint(left + text->fontMetrics().horizontalAdvance(text->text().left(n)), text->height() / 2);
+    };
+    auto stored = [&] { return form->SelectStringP("select coalesce(cast(DATE2 as varchar(10)), '-') from CLIENTS where "
+                                                   "ID_CLIENT = ?",
+                                                   {id}); };
+    auto noDate = [](const QString &t) {
+        return QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(t);
+    };
+    const QString saved = QStringLiteral("Данные сохранены!");
+    struct Row {
+        const char *name;
+        const char *wrong;  // typed into the empty box
+        bool leftByTab;     // else Ctrl+S
+        std::function<void()> mend;
+        const char *shown, *stored;  // the text before the save; "-": nothing stored
+    };
+    const std::vector<Row> rows = {
+        {"Ctrl+A and the date typed again", "5.1.27", false,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.2027"); }, "05.01.2027", "2027-01-05"},
+        {"Ctrl+A, the date typed again and Tab", "31.02.2027", true,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("20.12.2026"); key(Qt::Key_Tab); }, "20.12.2026",
+         "2026-12-20"},
+        {"End and the year typed out", "5.1.20", false, [&] { key(Qt::Key_End); keys("27"); }, "5.1.2027",
+         "2027-01-05"},
+        {"Home, Shift+Right twice and the day typed over", "31.02.2027", true,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Right, Qt::ShiftModifier, 2); keys("28"); }, "28.02.2027", "2027-02-28"},
+        {"Home, Delete twice and the day typed", "31.02.2027", false,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Delete, {}, 2); keys("28"); }, "28.02.2027", "2027-02-28"},
+        {"a click behind the month, Backspace and a digit", "31.02.2027", false,
+         [&] {
+             QTest::mouseClick(text, Qt::LeftButton, {}, at(5));
+             key(Qt::Key_Backspace);
+             keys("3");
+         },
+         "31.03.2027", "2027-03-31"},
+        {"the month selected by a drag and typed over", "31.02.2027", true,
+         [&] {
+             QTest::mousePress(text, Qt::LeftButton, {}, at(3));
+             QTest::mouseMove(text, at(5));
+             QTest::mouseRelease(text, Qt::LeftButton, {}, at(5));
+             keys("03");
+         },
+         "31.03.2027", "2027-03-31"},
+        {"a double click on the year and the year typed over", "5.1.27", false,
+         [&] {
+             QTest::mouseDClick(text, Qt::LeftButton, {}, at(5));
+             keys("2027");
+         },
+         "5.1.2027", "2027-01-05"},
+        {"Ctrl+A and a date pasted", "5.1.27", false,
+         [&] {
+             QApplication::clipboard()->setText("05.01.2027");
+             key(Qt::Key_A, Qt::ControlModifier);
+             key(Qt::Key_V, Qt::ControlModifier);
+         },
+         "05.01.2027", "2027-01-05"},
+        {"a fifth digit typed behind the year", "5.1.27", false,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.20275"); }, "05.01.2027", "2027-01-05"},
+        {"a fifth digit put into the year", "5.1.27", false,
+         [&] {
+             key(Qt::Key_A, Qt::ControlModifier);
+             keys("05.01.2027");
+             QTest::mouseClick(text, Qt::LeftButton, {}, at(8));
+             keys("5");
+         },
+         "05.01.20527", "-"},
+        {"a date typed in front of the text", "5.1.27", false, [&] { key(Qt::Key_Home); keys("05.01.20"); },
+         "05.01.205.1.27", "-"},
+        {"a day the month lacks typed over the month", "31.01.2027", false,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Right, {}, 3); key(Qt::Key_Right, Qt::ShiftModifier, 2); keys("04"); },
+         "31.04.2027", "-"},
+        {"emptied with Ctrl+A and Delete", "31.02.2027", true,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_Delete); }, "", "-"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // The box and the stored date empty to begin with.
+        date->setFocus();
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Delete);
+        ctrlS(date);
+        ASSERT_EQ(stored(), "-");
+        ASSERT_TRUE(static_cast<TDateEdit *>(date)->isEmpty());
+        responder.clear();
+        // The wrong text is said once; the box keeps it and the focus.
+        keys(r.wrong);
+        if (r.leftByTab)
+            key(Qt::Key_Tab);
+        else
+            ctrlS(date);
+        if (QString(r.wrong) == "31.01.2027") {
+            // A date: stored; the mending makes it wrong.
+            EXPECT_EQ(responder.texts(), QStringList{saved});
+            EXPECT_EQ(stored(), "2027-01-31");
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{noDate(r.wrong)});
+            EXPECT_EQ(text->text(), r.wrong);
+        }
+        ASSERT_EQ(focused(), date);
+        responder.clear();
+        r.mend();
+        // No key or click of the mending says anything.
+        EXPECT_EQ(responder.texts(), QStringList{});
+        EXPECT_EQ(text->text(), r.shown);
+        ctrlS(focused());
+        const QString wanted = QString(r.stored) == "-" && QString(r.wrong) == "31.01.2027" ? "2027-01-31" : r.stored;
+        if (QString(r.stored) == "-" && QString(r.shown) != "") {
+            // Refused: said, kept in the box with the focus, nothing stored.
+            EXPECT_EQ(responder.texts(), QStringList{noDate(r.shown)});
+            EXPECT_EQ(focused(), date);
+            EXPECT_EQ(text->text(), r.shown);
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{saved});
+            if (QString(r.stored) != "-") {
+                EXPECT_EQ(text->text(), QDate::fromString(r.stored, Qt::ISODate).toString("dd.MM.yyyy"));
+            }
+        }
+        EXPECT_EQ(stored(), wanted);
+    }
 }
 
 TEST_F(CardInputTest, QtButtonsSpeakRussian)

@@ -6,6 +6,7 @@
 #include "blowfish.h"
 #include "cp1251.h"
 #include "dbadmin.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "desktopopener.h"
 #include "emailhistory.h"
@@ -909,25 +910,46 @@ TEST_F(CampaignHistory, CampaignsLettersPeriodAndFailedAddresses)
     EXPECT_EQ(notSent->EffectiveAlignment(), Qt::AlignRight);
     EXPECT_EQ(w->Query_Emails->recordCount(), 0);
 
-    // The period: typed dates bound; a half-typed date is no bound; quotes
-    // change nothing.
+    // The period: a click into an empty box and a date typed bound the
+    // campaigns at once; a text that is no date is said and the list keeps
+    // its bound; an emptied box is no bound.
+    const QString noDate = "«31.02.2024» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.";
     struct Case {
-        const char *from, *to;
+        const char *box, *action, *typed;
         int rows;
-    } cases[] = {{"01.06.2024", "", 1}, {"01.06.20", "", 2}, {"", "31.03.2024", 1}, {"1'.0", "", 2}};
+        QStringList said;
+    } cases[] = {{"from", "click", "01.06.2024", 1, {}},
+                 {"from", "ctrl+a", "1.3.2024", 2, {}},
+                 {"to", "click", "31032024", 1, {}},
+                 {"to", "ctrl+a", "31.02.2024", 1, {noDate}},
+                 {"to", "ctrl+a", "", 2, {}},
+                 {"from", "ctrl+a", "", 2, {}}};
     for (const Case &c : cases) {
-        w->DateEdit_from->clear();
-        w->DateEdit_to->clear();
-        w->DateEdit_from->setFocus();
-        typeText(w->DateEdit_from, QString::fromUtf8(c.from).remove('.'));
-        w->DateEdit_to->setFocus();
-        typeText(w->DateEdit_to, QString::fromUtf8(c.to).remove('.'));
-        EXPECT_EQ(m.recordCount(), c.rows) << c.from << " " << c.to;
+        SCOPED_TRACE(std::string(c.box) + " " + c.typed);
+        TDateEdit *box = QString(c.box) == "from" ? w->DateEdit_from : w->DateEdit_to;
+        auto *text = box->findChild<QLineEdit *>();
+        responder.clear();
+        if (QString(c.action) == "click") {
+            QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(text->width() - 4, text->height() / 2));
+        } else {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            if (!*c.typed)
+                QTest::keyClick(box, Qt::Key_Delete);
+        }
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();  // what leaving the box says
+        EXPECT_EQ(m.recordCount(), c.rows);
+        EXPECT_EQ(responder.texts(), c.said);
+        if (!c.said.isEmpty()) {
+            EXPECT_EQ(QApplication::focusWidget(), box);
+            EXPECT_EQ(text->text(), c.typed);
+        }
     }
+    EXPECT_TRUE(w->DateEdit_from->isEmpty() && w->DateEdit_to->isEmpty());
 
     // The failed addresses of campaign 2 filter the client list.
-    w->DateEdit_from->clear();
-    w->DateEdit_to->clear();
     m.first();
     QTest::mouseClick(w->ToolButton_errors, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -1093,11 +1115,6 @@ TEST_F(CampaignHistory, StoredMergeValues)
     EXPECT_EQ(body, "Для ");
     merge.SendOnlyComplete = false;
     EXPECT_EQ(ApplyStoredMergeValues("Для [НАЗВАНИЕ]", merge), "Для ");
-    QDate d;
-    EXPECT_TRUE(ReadPeriodDate("05.02.2024", d));
-    EXPECT_EQ(d, QDate(2024, 2, 5));
-    for (const char *bad : {"", "  .  .    ", "05.02.20", "31.02.2024", "05.02.2024' or 1=1"})
-        EXPECT_FALSE(ReadPeriodDate(bad, d)) << bad;
 }
 
 TEST_F(CampaignHistory, ViewerShowsAPersonalisedPlainLetter)

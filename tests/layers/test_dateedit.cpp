@@ -4,8 +4,12 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,6 +136,43 @@ TEST(DateEdit, EnterAndClearing)
     QTest::keyClick(win.date, Qt::Key_Tab);
     EXPECT_TRUE(win.other->hasFocus());
     EXPECT_EQ(win.date->date(), QDate(2029, 4, 3));
+}
+
+// A text that is no date mended through the menu of the text: "Select all"
+// and "Paste" (found by their keys) act on the text shown, and the date
+// taken is the pasted one.
+TEST(DateEdit, MendedThroughTheMenuOfTheText)
+{
+    app();
+    dlg::ScriptedResponder responder;
+    Window win;
+    QTest::keyClicks(win.date, "31.02.2027");
+    win.leave();
+    ASSERT_EQ(responder.shown.size(), 1u);
+    ASSERT_TRUE(win.date->hasFocus());
+    QApplication::clipboard()->setText("20.12.2026");
+    QLineEdit *text = win.date->findChild<QLineEdit *>();
+    for (const char *action : {"\tCtrl+A", "\tCtrl+V"}) {
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *a : menu->actions())
+                    if (a->text().endsWith(QLatin1String(action)) && a->isEnabled()) {
+                        found = true;
+                        a->trigger();
+                    }
+                menu->close();
+            }
+        });
+        const QPoint at(text->width() / 2, text->height() / 2);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, text->mapToGlobal(at));
+        QApplication::sendEvent(text, &menu);
+        EXPECT_TRUE(found) << action;
+    }
+    EXPECT_EQ(win.text(), "20.12.2026");
+    EXPECT_TRUE(TDateEdit::CheckTypedDates(&win.w));
+    EXPECT_EQ(win.date->date(), QDate(2026, 12, 20));
+    EXPECT_EQ(responder.shown.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "sms_windows_fixture.h"
 
+#include "dbcontrols.h"
+
 using namespace smswin;
 
 
@@ -544,4 +546,84 @@ TEST_F(SmsWindows, HistoryWithoutCampaignsShowsNoCost)
     EXPECT_EQ(campaigns, 0);
     EXPECT_EQ(costFooter, "");
     EXPECT_EQ(priceFooter, "");
+}
+
+// The period boxes of the history: a click into an empty box and a date
+// typed bound the campaigns at once ("5.1.2027" as well as "01.12.2026");
+// a text that is no date is said and the list keeps the bound it had; an
+// emptied box is no bound.
+TEST_F(SmsWindows, HistoryPeriodTakesTypedDatesAndSaysAWrongOne)
+{
+    const struct {
+        const char *name;
+        QDate done;
+    } works[] = {{"Ноябрь", {2026, 11, 20}}, {"Декабрь", {2026, 12, 10}}, {"Январь", {2027, 1, 10}}};
+    for (const auto &w : works) {
+        std::shared_ptr<TWork> work(CreateWork(w.name, -1, "Shop", {}, {"79161234567"}, {"Текст"}));
+        WriteWork(work.get());
+        form->ExecSQLP("update WORK set DATE_DO = ? where WORK_ID = ?", {w.done, work->WorkId.load()});
+    }
+    struct Step {
+        const char *box;     // "from" or "to"
+        const char *action;  // "click" into the box or "ctrl+a" over it
+        const char *typed;
+        const char *shown;   // after Tab
+        QStringList listed;
+        QStringList said;
+    };
+    const QString noDate = "«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.";
+    const std::vector<Step> steps = {
+        {"from", "click", "01.12.2026", "01.12.2026", {"Январь", "Декабрь"}, {}},
+        {"to", "click", "5.1.2027", "05.01.2027", {"Декабрь"}, {}},
+        {"to", "ctrl+a", "31.02.2027", "31.02.2027", {"Декабрь"}, {noDate}},
+        {"to", "ctrl+a", "", "", {"Январь", "Декабрь"}, {}},
+        {"from", "ctrl+a", "20112026", "20.11.2026", {"Январь", "Декабрь", "Ноябрь"}, {}},
+    };
+    QStringList opening;
+    std::vector<QStringList> listed, said;
+    std::vector<QString> shown;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        auto names = [&] {
+            QStringList n;
+            for (int r = 0; r < h->tblwork->recordCount(); ++r)
+                n << h->tblwork->value(r, h->tblwork->fieldIndex("WORKNAME")).toString();
+            return n;
+        };
+        opening = names();
+        for (const Step &s : steps) {
+            TDateEdit *box = QString(s.box) == "from" ? h->DBDateTimeEditEh_from : h->DBDateTimeEditEh_to;
+            auto *text = box->findChild<QLineEdit *>();
+            responder.clear();
+            if (QString(s.action) == "click") {
+                // Far to the right of where a date begins.
+                QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(text->width() - 4, text->height() / 2));
+            } else {
+                box->setFocus();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                if (!*s.typed)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+            }
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(s.typed));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QApplication::processEvents();  // what leaving the box says
+            listed.push_back(names());
+            said.push_back(responder.texts());
+            shown.push_back(text->text().trimmed());
+            // A wrong text keeps the box and the focus.
+            if (!said.back().isEmpty() && QApplication::focusWidget() != box)
+                ADD_FAILURE() << "the box with the wrong text lost the focus";
+        }
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_EQ(opening, QStringList({"Январь", "Декабрь", "Ноябрь"}));
+    ASSERT_EQ(listed.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(std::string(steps[i].box) + " " + steps[i].typed);
+        EXPECT_EQ(shown[i], steps[i].shown);
+        EXPECT_EQ(listed[i], steps[i].listed);
+        EXPECT_EQ(said[i], steps[i].said);
+    }
 }

@@ -203,10 +203,4 @@ TEST(SmsComposerText, CurrencyAndHistoryTexts)
     EXPECT_EQ(SmsConfirmText(1, QVariant()), "ожидается");
     EXPECT_EQ(SmsConfirmText(1, "2026-01-01 10:00:00"), "получено");
     EXPECT_EQ(SmsConfirmText(0, "2026-01-01 10:00:00"), "");
-    QDate d;
-    EXPECT_TRUE(ReadSmsPeriodDate("05.03.2026", d));
-    EXPECT_EQ(d, QDate(2026, 3, 5));
-    EXPECT_FALSE(ReadSmsPeriodDate("  .  .    ", d));
-    EXPECT_FALSE(ReadSmsPeriodDate("31.02.2026", d));
-    EXPECT_FALSE(ReadSmsPeriodDate("01.01.2026' or 1=1", d));
 }
