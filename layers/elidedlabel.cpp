@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionToolButton>
+#include <QStyledItemDelegate>
 #include <QStylePainter>
 #include <QToolTip>
 
@@ -39,6 +40,29 @@ bool showHint(QWidget *w, QEvent *e, const QString &text)
     ShowWrappedHint(w, static_cast<QHelpEvent *>(e)->globalPos(), text);
     return true;
 }
+
+// The items of an open drop-down list, cut at their end (the list's own way
+// of drawing them as menu items cuts them in the middle).
+class EndElidingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // An item asks for no width of its own: the items are as wide as the
+    // list, and a long one is cut to it rather than made wider than the list
+    // and clipped.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int h = std::max(QStyledItemDelegate::sizeHint(option, index).height(), option.fontMetrics.height() + 6);
+        return QSize(1, h);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
 
 }  // namespace
 
@@ -263,6 +287,7 @@ ElidedComboBox::ElidedComboBox(QWidget *parent) : QComboBox(parent)
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(kLeastChars);
+    setItemDelegate(new EndElidingDelegate(this));
     view()->setTextElideMode(Qt::ElideRight);
     view()->viewport()->installEventFilter(this);
     watchModel();
@@ -368,14 +393,17 @@ void ElidedComboBox::showPopup()
     view()->setTextElideMode(Qt::ElideRight);
     view()->viewport()->installEventFilter(this);
     QComboBox::showPopup();
-    // The list is as wide as its widest item, but no wider than the window
-    // (the box itself when that is wider) and the screen; it stays under the
-    // box and on the screen.
+    // The list is as wide as its widest item, but reaches no further than
+    // the window's edge (it is as wide as the box at least) and stays on the
+    // screen, under the box.
     QWidget *popup = view()->parentWidget();
     if (!popup || !popup->isWindow() || !popup->isVisible())
         return;
     const QRect area = screen()->availableGeometry();
-    const int limit = std::min(std::max(width(), window()->width()), area.width());
+    const QRect win(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    const QRect own(mapToGlobal(QPoint(0, 0)), size());
+    const int room = layoutDirection() == Qt::RightToLeft ? own.right() - win.left() + 1 : win.right() - own.left() + 1;
+    const int limit = std::min(std::max(width(), room), area.width());
     if (popup->width() <= limit)
         return;
     QRect g = popup->geometry();

@@ -79,8 +79,8 @@ private:
 // box asks for the room of a few words, shows its current item cut at its
 // end with "…" and, while cut, has the whole item as its hint (a hint the
 // window gave the box stays).  The open list is as wide as its widest item
-// but no wider than the window (nor the screen): an item that does not fit
-// is cut at its end, and every item has its whole text as its hint
+// but reaches no further than the window's edge (nor the screen's): an item
+// that does not fit is cut at its end, and every item has its whole text as its hint
 // (Qt::ToolTipRole).  The texts themselves (itemText, currentText) stay whole.
 class ElidedComboBox : public QComboBox {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QTest>
 #include <QToolTip>
@@ -55,6 +56,7 @@ void expectWholeHint(QWidget *w, const QPoint &pos, const QString &text)
     QCoreApplication::sendEvent(w, &ask);
     QLabel *tip = shownHint();
     ASSERT_TRUE(tip) << "no hint";
+    QCoreApplication::processEvents();
     EXPECT_EQ(hintPlainText(tip), text);
     const QRect screen = w->screen()->geometry();
     EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().x() << "," << tip->geometry().width();
@@ -245,16 +247,21 @@ TEST(ElidedComboBox, LongItemsAreCutAndKeepTheWindowsWidth)
     EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("Петров"));
     EXPECT_EQ(box->itemData(3, Qt::ToolTipRole).toString(), kLong + kLong);
 
-    // The open list: no wider than the window, on the screen, long items cut
+    // The open list: within the window's width, on the screen, long items cut
     // at their end and whole in their hints.
     box->showPopup();
     QAbstractItemView *list = box->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
     const QRect popup = list->window()->geometry();
     EXPECT_LE(popup.width(), w.width());
+    EXPECT_LE(popup.right(), w.mapToGlobal(QPoint(w.width() - 1, 0)).x());
     EXPECT_TRUE(box->screen()->geometry().contains(popup));
     EXPECT_EQ(list->textElideMode(), Qt::ElideRight);
+    // Drawn as list items, which follow the list's way of cutting (menu
+    // items are cut in the middle).
+    EXPECT_TRUE(qobject_cast<QStyledItemDelegate *>(list->itemDelegate()));
     const QRect item = list->visualRect(box->model()->index(2, 0));
+    EXPECT_LE(item.width(), list->viewport()->width());
     expectWholeHint(list->viewport(), item.center(), kLong);
     box->hidePopup();
 }
