@@ -159,7 +159,8 @@ TWColumnEditor::TWColumnEditor(QWidget *parent) : QDialog(parent)
     Label1 = new ElidedLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     lay->addWidget(Label1);
-    CBE = new QComboBox(this);
+    // The column's values are data: a long one is cut.
+    CBE = new ElidedComboBox(this);
     CBE->setObjectName(QStringLiteral("CBE"));
     CBE->setMaxVisibleItems(16);
     lay->addWidget(CBE);

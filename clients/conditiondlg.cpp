@@ -82,9 +82,10 @@ QComboBox *signBox(QWidget *parent, const char *name)
     return b;
 }
 
+// The field's values are data: a long one does not widen the dialog.
 QComboBox *valueBox(QWidget *parent, const char *name)
 {
-    auto *b = named(new QComboBox(parent), name);
+    auto *b = named(new ElidedComboBox(parent), name);
     b->setEditable(true);
     b->setInsertPolicy(QComboBox::NoInsert);
     b->setMinimumWidth(160);

@@ -3,6 +3,7 @@
 
 #include "dbcontrols.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "inifile.h"
 #include "mainform.h"
@@ -69,7 +70,7 @@ TDefaultForm::TDefaultForm(TMainForm &main, QWidget *parent) : QDialog(parent), 
         auto *l = new ElidedLabel(QString::fromUtf8(kSlots[i].caption), this);
         l->setObjectName(QString::fromLatin1(kSlots[i].label));
         *labels[i] = l;
-        auto *box = new QComboBox(this);
+        auto *box = new ElidedComboBox(this);
         box->setObjectName(QStringLiteral("DBLookupComboBox%1").arg(i + 1));
         DBLookupComboBox[i] = box;
         grid->addWidget(l, 2 * i, 0);

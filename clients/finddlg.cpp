@@ -2,6 +2,7 @@
 
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "mainform.h"
 
@@ -31,7 +32,8 @@ TDBGridEhFindDlg::TDBGridEhFindDlg(QWidget *parent) : QDialog(parent)
     cbMatchTypeLabel = label("cbMatchType");
     cbText = new QLineEdit(this);
     cbText->setObjectName("cbText");
-    cbFindIn = new QComboBox(this);
+    // The columns' captions are the user's: a long one is cut.
+    cbFindIn = new ElidedComboBox(this);
     cbFindIn->setObjectName("cbFindIn");
     cbDirection = new QComboBox(this);
     cbDirection->setObjectName("cbDirection");

@@ -532,7 +532,7 @@ void TMainForm::buildPages()
     auto *lts = new QLabel(QStringLiteral("Ответственный"));
     named(lts, "Label_TaskStaff");
     taskFilters->addWidget(lts);
-    taskFilters->addWidget(named(new QComboBox, "ComboBox_TaskStaff"));
+    taskFilters->addWidget(named(new ElidedComboBox, "ComboBox_TaskStaff"));
     taskFilters->addStretch();
     tasks->insertLayout(0, taskFilters);
     StatusBar_tasks = new TStatusBar(2, TabSheet_Task);
@@ -595,9 +595,9 @@ void TMainForm::buildFilterPanel(QWidget *parent)
     for (const F &f : boxes) {
         // The lists' captions are the user's: a long one is cut.
         named(new ElidedLabel(QString::fromUtf8(f.caption), Panel1), QString::fromLatin1(f.label));
-        auto *cb = new QComboBox(Panel1);
-        // The boxes share the row; a long item does not widen its box.
-        cb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        // The boxes share the row; a long item is cut and does not widen
+        // its box.
+        auto *cb = new ElidedComboBox(Panel1);
         cb->setMinimumContentsLength(8);
         cb->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         named(cb, QString::fromLatin1(f.box));
@@ -684,32 +684,32 @@ QWidget *TMainForm::buildCard(QWidget *parent)
          "DBEdit_fio_kontacter");
     pair("Label_Name_kontacter", QStringLiteral("Обращение к контактному лицу"), new QLineEdit,
          "DBEdit_Name_kontacter");
-    pair("LabelStaffBlank", QStringLiteral("Ответственный"), new QComboBox, "DBLookupComboBox_staff");
-    pair("LabelTypeBlank", QStringLiteral("Вид деятельности"), new QComboBox, "DBLookupComboBoxType");
-    pair("LabelLevelBlank", QStringLiteral("Уровень сотрудничества"), new QComboBox, "DBLookupComboBox_Level");
+    pair("LabelStaffBlank", QStringLiteral("Ответственный"), new ElidedComboBox, "DBLookupComboBox_staff");
+    pair("LabelTypeBlank", QStringLiteral("Вид деятельности"), new ElidedComboBox, "DBLookupComboBoxType");
+    pair("LabelLevelBlank", QStringLiteral("Уровень сотрудничества"), new ElidedComboBox, "DBLookupComboBox_Level");
     for (int i = 1; i <= 3; ++i)
-        pair(QStringLiteral("LabelList%1Blank").arg(i), QStringLiteral("Доп. список %1").arg(i), new QComboBox,
+        pair(QStringLiteral("LabelList%1Blank").arg(i), QStringLiteral("Доп. список %1").arg(i), new ElidedComboBox,
              QStringLiteral("DBLookupComboBox_list%1").arg(i));
     pair("Label_date", QStringLiteral("Дата изменения"), new QLineEdit, "DBEdit_date");
     fields->setRowStretch(row, 1);
 
     auto *fact = group("GroupBox_fact_address", QStringLiteral("Фактический адрес"));
     pair("Label_index", QStringLiteral("Почтовый индекс"), new QLineEdit, "DBEdit_index");
-    pair("LabelCountryBlank", QStringLiteral("Страна"), new QComboBox, "DBLookupComboBox_country");
-    pair("LabelRegionBlank", QStringLiteral("Регион"), new QComboBox, "DBLookupComboBox_region");
-    pair("LabelCityBlank", QStringLiteral("Город"), new QComboBox, "DBLookupComboBox_city");
+    pair("LabelCountryBlank", QStringLiteral("Страна"), new ElidedComboBox, "DBLookupComboBox_country");
+    pair("LabelRegionBlank", QStringLiteral("Регион"), new ElidedComboBox, "DBLookupComboBox_region");
+    pair("LabelCityBlank", QStringLiteral("Город"), new ElidedComboBox, "DBLookupComboBox_city");
     pair("Label_address", QStringLiteral("Адрес"), new QLineEdit, "DBEdit_address");
-    pair("LOKRUG", QStringLiteral("Округ"), new QComboBox, "EOKRUG");
-    pair("LDISTRICT", QStringLiteral("Район"), new QComboBox, "EDISTRICT");
-    pair("LMETRO", QStringLiteral("Метро"), new QComboBox, "EMETRO2");
+    pair("LOKRUG", QStringLiteral("Округ"), new ElidedComboBox, "EOKRUG");
+    pair("LDISTRICT", QStringLiteral("Район"), new ElidedComboBox, "EDISTRICT");
+    pair("LMETRO", QStringLiteral("Метро"), new ElidedComboBox, "EMETRO2");
 
     auto *legal = group("GroupBox_legal_address", QStringLiteral("Юридический адрес"));
     pair("LU_POSTINDEX", QStringLiteral("Почтовый индекс"), new QLineEdit, "EU_POSTINDEX");
-    pair("LU_CITY", QStringLiteral("Город"), new QComboBox, "EU_CITY");
+    pair("LU_CITY", QStringLiteral("Город"), new ElidedComboBox, "EU_CITY");
     pair("LU_ADDRESS", QStringLiteral("Адрес"), new QLineEdit, "EU_ADDRESS");
-    pair("LU_OKRUG", QStringLiteral("Округ"), new QComboBox, "EU_OKRUG");
-    pair("LU_DISTRICT", QStringLiteral("Район"), new QComboBox, "EU_DISTRICT");
-    pair("LU_METRO", QStringLiteral("Метро"), new QComboBox, "EU_METRO");
+    pair("LU_OKRUG", QStringLiteral("Округ"), new ElidedComboBox, "EU_OKRUG");
+    pair("LU_DISTRICT", QStringLiteral("Район"), new ElidedComboBox, "EU_DISTRICT");
+    pair("LU_METRO", QStringLiteral("Метро"), new ElidedComboBox, "EU_METRO");
 
     auto *notes = new QFrame;
     named(notes, "Panel_note");

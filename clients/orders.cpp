@@ -4,6 +4,7 @@
 #include "captions.h"
 #include "dbcontrols.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "mainform.h"
 #include "products.h"
@@ -152,7 +153,7 @@ TwOrdersEdit::TwOrdersEdit(TMainForm &main, QWidget *parent)
     form->addWidget(TIME_NEED, r++, 3);
 
     const QString hint = QStringLiteral("Выбрать из справочника (Редактировать)");
-    ID_CATEGORY = new QComboBox(this);
+    ID_CATEGORY = new ElidedComboBox(this);
     ID_CATEGORY->setObjectName(QStringLiteral("ID_CATEGORY"));
     BCategoryCatalogue = new QToolButton(this);
     BCategoryCatalogue->setObjectName(QStringLiteral("BCategoryCatalogue"));
@@ -161,7 +162,7 @@ TwOrdersEdit::TwOrdersEdit(TMainForm &main, QWidget *parent)
     form->addWidget(label("LOrder_category", QStringLiteral("Категория")), r, 0);
     form->addWidget(ID_CATEGORY, r, 1, 1, 2);
     form->addWidget(BCategoryCatalogue, r++, 3);
-    ID_PRODUCT = new QComboBox(this);
+    ID_PRODUCT = new ElidedComboBox(this);
     ID_PRODUCT->setObjectName(QStringLiteral("ID_PRODUCT"));
     ID_PRODUCT->setEnabled(false);
     BProductCatalogue = new QToolButton(this);
@@ -173,7 +174,7 @@ TwOrdersEdit::TwOrdersEdit(TMainForm &main, QWidget *parent)
                     r, 0);
     form->addWidget(ID_PRODUCT, r, 1, 1, 2);
     form->addWidget(BProductCatalogue, r++, 3);
-    ID_STATUS = new QComboBox(this);
+    ID_STATUS = new ElidedComboBox(this);
     ID_STATUS->setObjectName(QStringLiteral("ID_STATUS"));
     form->addWidget(label("LOrder_status", QStringLiteral("Статус")), r, 0);
     form->addWidget(ID_STATUS, r++, 1, 1, 3);

@@ -5,6 +5,7 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "inifile.h"
 #include "mainform.h"
@@ -435,7 +436,7 @@ TWProductEdit::TWProductEdit(TMainForm &main, fb::DataSet &products, QWidget *pa
         e->setObjectName(QString::fromLatin1(name));
         return e;
     };
-    ID_CATEGORY = new QComboBox(this);
+    ID_CATEGORY = new ElidedComboBox(this);
     ID_CATEGORY->setObjectName(QStringLiteral("ID_CATEGORY"));
     ID_CATEGORY->setEnabled(false);
     form->addRow(label("LProduct_category", QStringLiteral("Категория")), ID_CATEGORY);

@@ -4,6 +4,7 @@
 #include "contactsform.h"
 #include "dbcontrols.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "windowplace.h"
 #include "mainform.h"
@@ -231,8 +232,10 @@ void TTaskForm::buildLayout()
         d->setObjectName(name);
         return d;
     };
+    // Staff names, contacts and the items of the lists are data: a long one
+    // is cut and never widens the card.
     auto combo = [](QWidget *parent, const QString &name) {
-        auto *c = new QComboBox(parent);
+        auto *c = new ElidedComboBox(parent);
         c->setObjectName(name);
         return c;
     };

@@ -6,6 +6,7 @@
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "mainform.h"
 #include "taskform.h"
@@ -516,7 +517,8 @@ void TMainForm::SetupTasks()
         auto addBox = [&](QBoxLayout *in, int at, const char *label, const QString &caption, const char *box) {
             auto *l = new QLabel(caption, TabSheet_Task);
             named(l, QString::fromLatin1(label));
-            auto *c = new QComboBox(TabSheet_Task);
+            // The items of the lists are data: a long one is cut.
+            auto *c = new ElidedComboBox(TabSheet_Task);
             named(c, QString::fromLatin1(box));
             in->insertWidget(at, l);
             in->insertWidget(at + 1, c);
@@ -649,25 +651,17 @@ void TMainForm::FillTaskFilterBoxes()
     for (int i = 0; i < status->count(); ++i)
         if (status->itemText(i) == wanted)
             status->setCurrentIndex(i);
-    // Each box's list shows every item whole; the boxes show the "all" item
-    // whole too (the status box and the dates have a row of their own).
+    // The boxes show the "all" item whole (the status box and the dates have
+    // a row of their own); a longer item of a user's list shows in the list
+    // below the box, as wide as the window allows, and whole in its hint.
     for (const char *n : {"ComboBox_TaskType", "ComboBox_TaskGoal", "ComboBox_TaskStaff", "ComboBox_TaskStatus"}) {
         auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
         if (!box)
             continue;
-        int widest = 0;
         const QFontMetrics fm(box->font());
-        for (int i = 0; i < box->count(); ++i) {
-            const QString t = box->itemText(i);
-            widest = std::max(widest, fm.horizontalAdvance(t));
-        }
-        // The box itself is as wide as the "all" item (a longer item of a
-        // user's list shows whole in the list below it).
         const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('x')));
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength((fm.horizontalAdvance(AllItemText()) + x - 1) / x + 1);
-        if (box->view())
-            box->view()->setMinimumWidth(std::max(widest, fm.horizontalAdvance(AllItemText())) + 30);
     }
 }
 

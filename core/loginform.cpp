@@ -3,6 +3,7 @@
 #include "activity.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "inifile.h"
 #include "staffform.h"
@@ -64,7 +65,8 @@ TLoginAppForm::TLoginAppForm(DbSession &session, QWidget *parent)
     setModal(true);
 
     Label1 = label(this, "Label1", QStringLiteral("Пользователь"));
-    ComboBox1 = new QComboBox(this);
+    // Staff names are data: a long one is cut and never widens the window.
+    ComboBox1 = new ElidedComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(false);
     ComboBox1->setMinimumWidth(220);

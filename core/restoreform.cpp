@@ -4,6 +4,7 @@
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "serverfiles.h"
 #include "serverform.h"
@@ -248,7 +249,7 @@ TRestoreDBForm::TRestoreDBForm(DbSession &session, QWidget *parent) : QDialog(pa
     auto *top = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("Резервная копия:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    ComboBox1 = new QComboBox(this);
+    ComboBox1 = new ElidedComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(false);
     Edit_BackUpFileName = new QLineEdit(this);

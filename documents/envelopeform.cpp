@@ -1,6 +1,7 @@
 // The envelope window and the report's preview window.
 #include "envelopeform.h"
 
+#include "elidedlabel.h"
 #include "inifile.h"
 
 #include "dbsession.h"
@@ -657,7 +658,7 @@ void TWEnvlp::buildBoxes()
         RBFirmFIO = named(new QRadioButton(QStringLiteral("Наименование организации и ФИО получателя")), "RBFirmFIO");
         RBFirm = named(new QRadioButton(QStringLiteral("только Наименование организации")), "RBFirm");
         RBFIO = named(new QRadioButton(QStringLiteral("только ФИО получателя")), "RBFIO");
-        CBWhereName = named(new QComboBox, "CBWhereName");
+        CBWhereName = named(new ElidedComboBox, "CBWhereName");
         CBWhereName->setMinimumWidth(220);
         f->addRow(RBFirmFIO);
         f->addRow(RBFirm);

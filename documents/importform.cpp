@@ -2,6 +2,7 @@
 
 #include "cp1251.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "importengine.h"
 #include "importfields.h"
@@ -42,7 +43,7 @@ public:
         const QStringList items = form_->ValueListEditor1GetPickList(index.row());
         if (index.column() != 1 || form_->IsGroupRow(index.row()))
             return nullptr;
-        auto *box = new QComboBox(parent);
+        auto *box = new ElidedComboBox(parent);
         box->setObjectName(QStringLiteral("ValueListEditor1PickList"));
         box->setEditable(false);
         box->addItems(items);

@@ -1,6 +1,7 @@
 #include "labelforms.h"
 #include "dbcontrols.h"
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "globals.h"
 #include "inifile.h"
 #include "users.h"
@@ -229,7 +230,7 @@ TPrintAddressForm::TPrintAddressForm(fb::Database &db, QWidget *parent) : QDialo
     wl->addWidget(RadioButton_FIO);
     auto *personRow = new QHBoxLayout;
     personRow->addWidget(named(new QLabel(QStringLiteral("ФИО получателя"), whom), "Label3"));
-    ComboBox1 = named(new QComboBox(whom), "ComboBox1");
+    ComboBox1 = named(new ElidedComboBox(whom), "ComboBox1");
     ComboBox1->setMinimumWidth(200);
     personRow->addWidget(ComboBox1, 1);
     wl->addLayout(personRow);

@@ -237,7 +237,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
 
     auto *grid = new QGridLayout;
     Label_whom = label(QStringLiteral("Label_whom"), QStringLiteral("Графа с моб.телефоном получателей сообщения: "));
-    ComboBox1 = new QComboBox;
+    ComboBox1 = new ElidedComboBox;
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(false);
     ComboBox1->setMinimumWidth(220);

@@ -1,15 +1,18 @@
 #include "dbgrideh_p.h"
 
+#include "elidedlabel.h"
 #include "gridformat.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleOptionHeader>
+#include <QToolTip>
 
 // ---- model ------------------------------------------------------------------
 
@@ -255,54 +258,77 @@ bool TDBGridEhHeader::samePrefix(int logical, const QStringList &parts, int leve
     return true;
 }
 
+QStyleOptionHeader TDBGridEhHeader::titleOption(int logical, int level, const QRect &rect, QRect *band) const
+{
+    const TColumnEh *c = grid_->Columns().ByLogical(logical);
+    const QStringList parts = c->Title().Caption().split('|');
+    const int lh = lineHeight();
+    const int n = static_cast<int>(parts.size());
+    const int k = std::clamp(level, 0, n - 1);
+    const bool last = k == n - 1;
+    const int y0 = rect.y() + k * lh;
+    const int y1 = last ? rect.y() + titleHeight() : y0 + lh;
+    *band = QRect(rect.x(), y0, rect.width(), y1 - y0);
+    QRect span = *band;
+    if (!last) {
+        const int vis = visualIndex(logical);
+        for (int v = vis - 1; v >= 0; --v) {
+            const int lg = logicalIndex(v);
+            if (isSectionHidden(lg))
+                continue;
+            if (!samePrefix(lg, parts, k))
+                break;
+            span.setLeft(sectionViewportPosition(lg));
+        }
+        for (int v = vis + 1; v < count(); ++v) {
+            const int lg = logicalIndex(v);
+            if (isSectionHidden(lg))
+                continue;
+            if (!samePrefix(lg, parts, k))
+                break;
+            span.setRight(sectionViewportPosition(lg) + sectionSize(lg) - 1);
+        }
+    }
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    opt.rect = span;
+    opt.section = logical;
+    opt.text = parts[k];
+    opt.textAlignment = last ? c->Title().Alignment() : Qt::Alignment(Qt::AlignCenter);
+    if (last && c->Title().ImageIndex() >= 0 && c->Title().ImageIndex() < grid_->TitleImages().size()) {
+        opt.icon = grid_->TitleImages()[c->Title().ImageIndex()];
+        opt.iconAlignment = Qt::AlignCenter;
+    }
+    opt.position = QStyleOptionHeader::Middle;
+    opt.state |= QStyle::State_Enabled;
+    if (last && c->Title().SortMarker() != smNoneEh)
+        opt.sortIndicator = c->Title().SortMarker() == smAscEh ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp;
+    return opt;
+}
+
+QString TDBGridEhHeader::shownTitle(const QStyleOptionHeader &opt) const
+{
+    // The style draws a title as it is, clipped at both sides when centred:
+    // a title wider than its column is cut at its end here.
+    int w = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this).width();
+    if (!opt.icon.isNull())
+        w -= style()->pixelMetric(QStyle::PM_SmallIconSize, &opt, this) +
+             style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    return opt.fontMetrics.elidedText(opt.text, textElideMode(), std::max(0, w));
+}
+
 void TDBGridEhHeader::paintSection(QPainter *painter, const QRect &rect, int logical) const
 {
     if (!rect.isValid() || logical < 0 || logical >= grid_->Columns().Count())
         return;
     const TColumnEh *c = grid_->Columns().ByLogical(logical);
-    const QStringList parts = c->Title().Caption().split('|');
-    const int lh = lineHeight();
+    const int n = static_cast<int>(c->Title().Caption().count('|')) + 1;
     const int th = titleHeight();
-    const int n = static_cast<int>(parts.size());
-    const int vis = visualIndex(logical);
     for (int k = 0; k < n; ++k) {
         const bool last = k == n - 1;
-        const int y0 = rect.y() + k * lh;
-        const int y1 = last ? rect.y() + th : y0 + lh;
-        const QRect band(rect.x(), y0, rect.width(), y1 - y0);
-        QRect span = band;
-        if (!last) {
-            for (int v = vis - 1; v >= 0; --v) {
-                const int lg = logicalIndex(v);
-                if (isSectionHidden(lg))
-                    continue;
-                if (!samePrefix(lg, parts, k))
-                    break;
-                span.setLeft(sectionViewportPosition(lg));
-            }
-            for (int v = vis + 1; v < count(); ++v) {
-                const int lg = logicalIndex(v);
-                if (isSectionHidden(lg))
-                    continue;
-                if (!samePrefix(lg, parts, k))
-                    break;
-                span.setRight(sectionViewportPosition(lg) + sectionSize(lg) - 1);
-            }
-        }
-        QStyleOptionHeader opt;
-        initStyleOption(&opt);
-        opt.rect = span;
-        opt.section = logical;
-        opt.text = parts[k];
-        opt.textAlignment = last ? c->Title().Alignment() : Qt::Alignment(Qt::AlignCenter);
-        if (last && c->Title().ImageIndex() >= 0 && c->Title().ImageIndex() < grid_->TitleImages().size()) {
-            opt.icon = grid_->TitleImages()[c->Title().ImageIndex()];
-            opt.iconAlignment = Qt::AlignCenter;
-        }
-        opt.position = QStyleOptionHeader::Middle;
-        opt.state |= QStyle::State_Enabled;
-        if (last && c->Title().SortMarker() != smNoneEh)
-            opt.sortIndicator = c->Title().SortMarker() == smAscEh ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp;
+        QRect band;
+        QStyleOptionHeader opt = titleOption(logical, k, rect, &band);
+        opt.text = shownTitle(opt);
         painter->save();
         painter->setClipRect(band);
         style()->drawControl(QStyle::CE_Header, &opt, painter, this);
@@ -334,6 +360,32 @@ void TDBGridEhHeader::paintSection(QPainter *painter, const QRect &rect, int log
                           fontMetrics().elidedText(c->STFilter().ExpressionStr(), Qt::ElideRight, tr.width()));
         painter->restore();
     }
+}
+
+QString TDBGridEhHeader::titleHint(const QPoint &pos) const
+{
+    const int lg = logicalIndexAt(pos.x());
+    if (lg < 0 || lg >= grid_->Columns().Count() || pos.y() < 0 || pos.y() >= titleHeight())
+        return QString();
+    const QRect section(sectionViewportPosition(lg), 0, sectionSize(lg), height());
+    QRect band;
+    const QStyleOptionHeader opt = titleOption(lg, pos.y() / lineHeight(), section, &band);
+    return shownTitle(opt) == opt.text ? QString() : opt.text;
+}
+
+bool TDBGridEhHeader::viewportEvent(QEvent *e)
+{
+    // A title cut to its column shows whole in the hint.
+    if (e->type() == QEvent::ToolTip) {
+        auto *he = static_cast<QHelpEvent *>(e);
+        const QString hint = titleHint(he->pos());
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            ShowWrappedHint(viewport(), he->globalPos(), hint);
+        return true;
+    }
+    return QHeaderView::viewportEvent(e);
 }
 
 bool TDBGridEhHeader::nearHandle(int x) const
@@ -408,7 +460,9 @@ void TDBGridEhHeader::editFilter(int logical)
     const QRect r(sectionViewportPosition(logical), titleHeight(), sectionSize(logical), filterHeight());
     QLineEdit *le;
     if (c->STFilter().HasLookup()) {
-        auto *cb = new QComboBox(viewport());
+        // The column's values are data: a long one does not widen the list
+        // past the window.
+        auto *cb = new ElidedComboBox(viewport());
         cb->setEditable(true);
         cb->setInsertPolicy(QComboBox::NoInsert);
         cb->addItems(c->STFilter().LookupTexts());

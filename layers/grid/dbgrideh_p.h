@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPointer>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -67,9 +68,13 @@ public:
     void editFilter(int logical);
     void closeEditor(bool commit);
     QWidget *editor() const { return editor_; }
+    // The whole title under a point of the header when it is shown cut
+    // (cut at its end with "…"), else empty.
+    QString titleHint(const QPoint &pos) const;
 
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    bool viewportEvent(QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
@@ -78,6 +83,10 @@ protected:
 
 private:
     bool samePrefix(int logical, const QStringList &parts, int level) const;
+    // The title of one level of a section: its band in `rect` (the
+    // section's rectangle) and the style option of its span.
+    QStyleOptionHeader titleOption(int logical, int level, const QRect &rect, QRect *band) const;
+    QString shownTitle(const QStyleOptionHeader &opt) const;
     bool nearHandle(int x) const;
     void finishEdit(bool apply);
 

@@ -5,6 +5,7 @@
 #include "clients_fixture.h"
 
 #include "dbgrideh.h"
+#include "elidedlabel.h"
 #include "export.h"
 #include "modal_driver.h"
 #include "globals.h"
@@ -905,6 +906,59 @@ TEST_F(TasksTest, EditingFromTheCardListAndChoosingContacts)
     form->FIB_DBAfterConnect();
     ASSERT_TRUE(TaskForm);
     EXPECT_EQ(TaskForm->parent(), form.get());
+}
+
+// A staff member and a contact of 100 characters (the most the database
+// holds) made the card 2,075 px wide, its buttons, "Автор задачи", the time
+// boxes and "Изменить список" off a 1280 px screen: the names are cut in
+// their boxes, whole in the hints, and the card fits.
+TEST_F(TasksTest, CardWithLongNamesFitsTheScreen)
+{
+    const QString staff = QString::fromUtf8("Сотрудник ") + QString(90, QChar(u'Ш'));
+    const QString fio = QString::fromUtf8("Контактное лицо ") + QString(84, QChar(u'Ф'));
+    ASSERT_EQ(staff.size(), 100);
+    ASSERT_EQ(fio.size(), 100);
+    form->ExecSQLP("update STAFFS set STAFF = ? where ID_STAFF = 2", {staff});
+    const int client = addClient("Lambda", 130, 2);
+    const int contact = form->SelectString("select next value for SEQ_CONTACTS from rdb$database").toInt();
+    form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO) values (?, ?, ?)", {contact, client, fio});
+    const int task = addTask({.client = client, .staff = 2, .author = 2});
+    form->ExecSQLP("update TASKS set ID_CONTACT_NEED = ? where ID_TASK = ?", {contact, task});
+    enterCard(client);
+    bool seen = false;
+    onCard([&](TTaskForm &c) {
+        seen = true;
+        c.TaskQuery.fieldByName("ID_CONTACT").setValue(contact);
+        EXPECT_LE(c.minimumSizeHint().width(), 1280);
+        EXPECT_LE(c.sizeHint().width(), 1280);
+        ASSERT_TRUE(c.screen());
+        EXPECT_TRUE(c.screen()->availableGeometry().contains(c.frameGeometry()));
+        c.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(c.Panel_result->isVisible());
+        EXPECT_LE(c.frameGeometry().width(), 1280);
+        // Every control shows within the card.
+        QStringList outside;
+        for (QWidget *w : c.findChildren<QWidget *>())
+            if (!w->isWindow() && w->isVisibleTo(&c) &&
+                !c.rect().contains(QRect(w->mapTo(&c, QPoint(0, 0)), w->size())))
+                outside << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+        EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+        for (QComboBox *box : {c.DBLookupComboBox_author, c.DBLookupComboBox_staff, c.DBLookupComboBox_contact_need,
+                               c.DBLookupComboBox_contact}) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            const QString whole = box == c.DBLookupComboBox_author || box == c.DBLookupComboBox_staff ? staff : fio;
+            EXPECT_EQ(box->currentText(), whole);
+            auto *elided = qobject_cast<ElidedComboBox *>(box);
+            ASSERT_TRUE(elided);
+            EXPECT_TRUE(elided->isElided());
+            EXPECT_EQ(box->toolTip(), whole);
+            EXPECT_EQ(box->itemData(box->currentIndex(), Qt::ToolTipRole).toString(), whole);
+        }
+        c.BitBtn2->click();
+    });
+    form->BitBtn_task_doClick();
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(TasksTest, DetailSwitchFromTheTaskList)

@@ -4,6 +4,7 @@
 #include "test_users_support.h"
 
 #include "dialogs.h"
+#include "elidedlabel.h"
 #include "inifile.h"
 #include "loginform.h"
 
@@ -120,6 +121,34 @@ TEST_P(Login, TitleIsNeverCut)
     titleFits();
     form->hide();
     DatabaseCaption = saved;
+}
+
+// A staff name of 100 letters (the most the database holds) is cut at its
+// end in the list and never widens the window (it made it 923 px wide); the
+// whole name is the list's hint.
+TEST_P(Login, LongStaffNameKeepsTheWindowsWidth)
+{
+    addStaff(QStringLiteral("Иванов"));
+    showLogin();
+    QApplication::processEvents();
+    const int usual = form->width();  // 470 px
+    form->hide();
+    const QString name = QStringLiteral("Александр ") + QString(90, QChar(u'Щ'));
+    addStaff(name);
+    form = std::make_unique<TLoginAppForm>(*s);
+    showLogin(name);
+    QApplication::processEvents();
+    // The box asks for the room of a line of text at most, and is content
+    // with much less.
+    EXPECT_LE(form->width(), std::max(usual, 640));
+    EXPECT_LE(form->sizeHint().width(), std::max(usual, 640));
+    EXPECT_LE(form->minimumSizeHint().width(), usual);
+    auto *box = qobject_cast<ElidedComboBox *>(form->ComboBox1);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->currentText(), name);
+    EXPECT_TRUE(box->shownText().endsWith(QChar(0x2026))) << box->shownText().toStdString();
+    EXPECT_EQ(box->toolTip(), name);
+    EXPECT_LE(box->mapTo(form.get(), QPoint(box->width(), 0)).x(), form->width());
 }
 
 // The window opens centred on the screen, also while its owner (the main

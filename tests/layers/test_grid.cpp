@@ -17,7 +17,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QHelpEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QStyleOptionHeader>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QTest>
 #include <functional>
@@ -964,6 +968,71 @@ TEST_F(Grid, FontsRowHeightsAndTitleLevels)
     EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), grid->RowHeight());
     grid->SetRowHeight(30);
     EXPECT_EQ(grid->RowHeight(), 30);
+}
+
+// Records the titles the header hands the style to draw.
+class TitleRecorder : public QProxyStyle {
+public:
+    mutable QStringList titles;
+    void drawControl(ControlElement el, const QStyleOption *opt, QPainter *p, const QWidget *w) const override
+    {
+        if (el == CE_Header)
+            if (auto *h = qstyleoption_cast<const QStyleOptionHeader *>(opt))
+                titles << h->text;
+        QProxyStyle::drawControl(el, opt, p, w);
+    }
+};
+
+// A title wider than its column is cut at its end with "…" (it was drawn
+// centred and clipped at both ends: "икальный номе"), upper levels too; the
+// whole title is the header's hint.
+TEST_F(Grid, LongTitlesAreCutAtTheirEndWithTheWholeTitleInTheHint)
+{
+    const QString longTitle = QStringLiteral("Уникальный номер договора с клиентом");
+    const QString longUpper = QStringLiteral("Даты договора, поставки и оплаты");
+    col("NAME")->Title().SetCaption(longTitle);
+    col("BORN")->Title().SetCaption(longUpper + "|Рождение");
+    col("STAMP")->Title().SetCaption(longUpper + "|Отметка");
+    col("NAME")->SetWidth(70);
+    col("BORN")->SetWidth(90);
+    col("STAMP")->SetWidth(90);
+    showGrid();
+    TDBGridEhHeader *h = grid->gridHeader();
+    TitleRecorder recorder;
+    h->setStyle(&recorder);
+    h->grab();
+    auto cut = [&](const QString &whole) {
+        QStringList seen;
+        for (const QString &t : recorder.titles)
+            if (t.size() > 1 && whole.startsWith(t.chopped(1)) && t.endsWith(QChar(0x2026)))
+                seen << t;
+        return seen;
+    };
+    const QFontMetrics fm = h->fontMetrics();
+    const QStringList name = cut(longTitle);
+    ASSERT_FALSE(name.isEmpty()) << recorder.titles.join(" / ").toStdString();
+    EXPECT_LE(fm.horizontalAdvance(name.first()), 70);
+    EXPECT_FALSE(recorder.titles.contains(longTitle));
+    const QStringList upper = cut(longUpper);
+    ASSERT_FALSE(upper.isEmpty()) << recorder.titles.join(" / ").toStdString();
+    EXPECT_LE(fm.horizontalAdvance(upper.first()), 180);
+    EXPECT_TRUE(recorder.titles.contains(QStringLiteral("Код")));  // a short title stays whole
+
+    const int nameX = h->sectionViewportPosition(col("NAME")->LogicalIndex()) + 10;
+    const int bornX = h->sectionViewportPosition(col("BORN")->LogicalIndex()) + 10;
+    const int idX = h->sectionViewportPosition(col("ID")->LogicalIndex()) + 10;
+    EXPECT_EQ(h->titleHint(QPoint(nameX, h->titleHeight() - 3)), longTitle);
+    EXPECT_EQ(h->titleHint(QPoint(bornX, 3)), longUpper);
+    EXPECT_EQ(h->titleHint(QPoint(bornX, h->titleHeight() - 3)), QString());  // "Рождение" fits
+    EXPECT_EQ(h->titleHint(QPoint(idX, 3)), QString());
+    // The hint shows when the mouse rests on the title.
+    const QPoint at(nameX, h->titleHeight() - 3);
+    QHelpEvent ask(QEvent::ToolTip, at, h->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(h->viewport(), &ask);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(longTitle.section(' ', 0, 0)));
+    QToolTip::hideText();
+    h->setStyle(nullptr);
 }
 
 TEST(GridBig, HundredThousandRowsWithoutWidgetsPerRow)
