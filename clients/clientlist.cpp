@@ -364,11 +364,12 @@ int TMainForm::CountFilteredRecords(fb::DataSet &ds)
     auto after = ds.afterScroll;
     ds.beforeScroll = nullptr;
     ds.afterScroll = nullptr;
-    ds.disableControls();
     int count = 0;
     if (ds.active()) {
         // The rows a row filter refused are not in the list.
         count = ds.recordCount();
+        // Without the scroll handlers, but the views (the grid, the status
+        // bar) follow the list to its first row.
         ds.first();
     }
     ClientCount = count;
@@ -381,7 +382,6 @@ int TMainForm::CountFilteredRecords(fb::DataSet &ds)
         if (&ds == &Query_tasks)
             StatusBar_tasks->setPanelText(1, QStringLiteral("Задач: %1   ").arg(count));
     }
-    ds.enableControls();
     return count;
 }
 

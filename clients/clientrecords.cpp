@@ -130,6 +130,20 @@ void TMainForm::SetupClientRecords()
             throw AbortError(QString());
     };
     QueryClients_Update.afterPost = [this](fb::DataSet &) { QueryClients_updateAfterPost(); };
+    // The heading follows every reading and every save of the card's row
+    // (what is being typed is not the name yet); the status bar follows the
+    // list's current row whenever the list's views are told, also when the
+    // row moved or was read again without a scroll event.
+    cardHeadingObserver_ = QueryClients_Update.addObserver([this](fb::DataSet::Change c, int) {
+        if (c != fb::DataSet::Change::State)
+            ShowCardHeading();
+    });
+    clientNameObserver_ = QueryClients.addObserver([this](fb::DataSet::Change c, int row) {
+        if (QueryClients.controlsDisabled() || c == fb::DataSet::Change::State ||
+            (c == fb::DataSet::Change::Row && row != QueryClients.recNo() - 1))
+            return;
+        ShowCurrentClientName();
+    });
 
     for (auto [name, table, id, text, order] :
          {std::tuple{"QueryCity", "CITIES", "ID_CITY", "CITY", "CITY"},
@@ -204,10 +218,26 @@ void TMainForm::QueryClientsAfterScroll()
 {
     if (PageControl3->currentWidget() == BlankSheet)
         AllRefresh(QueryClients);
-    if (!ImportRunning && !MailPreparing) {
-        fb::Field *f = QueryClients.active() && !QueryClients.isEmpty() ? QueryClients.findField("NAME_SMALL") : nullptr;
-        StatusBar->setPanelText(0, f ? f->asString() : QString());
-    }
+    ShowCurrentClientName();
+}
+
+void TMainForm::ShowCurrentClientName()
+{
+    // The panel tells the progress of an import or a mailing meanwhile.
+    if (ImportRunning || MailPreparing || !StatusBar)
+        return;
+    const int col = QueryClients.active() && !QueryClients.isEmpty() ? QueryClients.fieldIndex("NAME_SMALL") : -1;
+    StatusBar->setPanelText(0, col >= 0 ? QueryClients.oldValue(col).toString() : QString());
+}
+
+void TMainForm::ShowCardHeading()
+{
+    auto *l = controlAs<ElidedLabel>("Label_NameClient");
+    if (!l)
+        return;
+    fb::DataSet &c = QueryClients_Update;
+    const int col = c.active() && !c.isEmpty() ? c.fieldIndex("NAME_SMALL") : -1;
+    l->setText(col >= 0 ? c.oldValue(col).toString() : QString());
 }
 
 // ---- new client ------------------------------------------------------------------

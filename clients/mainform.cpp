@@ -331,6 +331,10 @@ TMainForm::TMainForm(QWidget *parent)
 TMainForm::~TMainForm()
 {
     fb::setConnectionLostHook(nullptr);
+    // The views of the current client go first: the data sets close after
+    // the window's controls.
+    QueryClients_Update.removeObserver(cardHeadingObserver_);
+    QueryClients.removeObserver(clientNameObserver_);
     // The activity thread reports through this window's connection: it ends
     // first (also when start-up gives up after the login).
     FreeActivityThread();

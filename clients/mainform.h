@@ -233,6 +233,11 @@ public:
     void AllRefresh(fb::DataSet &ds);
     void QueryClientsBeforeScroll();
     void QueryClientsAfterScroll();
+    // The status bar's first panel names the list's current client (as
+    // stored); the card's heading the card's client, as stored.
+    void ShowCurrentClientName();
+    void ShowCardHeading();
+    int cardHeadingObserver_ = 0, clientNameObserver_ = 0;
     void ToolButton_addClick();
     void QueryClientsBeforeInsert();
     void QueryClientsAfterInsert();

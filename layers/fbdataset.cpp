@@ -6,6 +6,7 @@
 #include "fbdb.h"
 #include "cp1251.h"
 #include "fbstatement.h"
+#include "ownwrites.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -256,6 +257,9 @@ struct DataSet::RowArena {
     char *next = nullptr;
     size_t left = 0;
     size_t nextSize = kFirst;
+    // The program's own writes noted before the rows were fetched (see
+    // WriteJournal::mark): only a later one explains a change of a row.
+    quint64 journalMark = 0;
     ~RowArena() { clear(); }
     // Room for n bytes at the returned address (8-byte aligned).
     char *reserve(size_t n)
@@ -429,8 +433,10 @@ void DataSet::open()
     }
     clearRows();
     blobReads_ = 0;
+    const quint64 journalMark = db_->writeJournal().mark();
     try {
         fetchAll(q);
+        arena_->journalMark = journalMark;
         if (rowFilter_)
             applyRowFilter();
         orderRows(sortOrderColumns());
@@ -1385,16 +1391,16 @@ bool sameValue(const QVariant &a, const QVariant &b)
 // column that the update writes.  A row changed meanwhile gets the current
 // values (the user's own edits kept on top) and the save is refused; a row
 // that is gone refuses it too.
-void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old)
+bool DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old)
 {
     UpdateShape shape;
     if (!parseUpdate(updateSQL_, shape, [this](const QString &f) { return fieldIndex(f) >= 0; }))
-        return;
+        return false;
     std::vector<std::pair<QString, int>> cols;  // column, field index
     for (const auto &[col, field] : shape.sets)
         cols.emplace_back(col, fieldIndex(field));
     if (cols.empty())
-        return;
+        return false;
     // Each column is read as the data set read it: a text that the list
     // fetched as its Windows-1251 bytes is read as those bytes again and
     // decoded the same way, so that a row read back equals itself.
@@ -1417,27 +1423,55 @@ void DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
     } catch (const Error &e) {
         if (e.connectionLost())
             throw;
-        return;  // a text this check cannot mirror: the update alone decides
+        return false;  // a text this check cannot mirror: the update alone decides
     }
     bindModify(check, newVals, oldVals);
+    // The row's key as the condition names it, for the program's own writes.
+    std::vector<std::pair<QString, QVariant>> keys;
+    for (const auto &[column, mark] : parseKeyTerms(QString::fromStdString(parseParams(shape.where, true).text)))
+        if (mark < check.paramCount())
+            keys.emplace_back(column, check.param(mark).value());
+    auto ownValue = [&](const QString &column, const QVariant &now) {
+        for (const auto &[keyColumn, key] : keys) {
+            QVariant mine;
+            if (db_->writeJournal().lastWritten(shape.table, keyColumn, key, column, arena_ ? arena_->journalMark : 0,
+                                                mine))
+                return sameValue(mine, now);
+        }
+        return false;
+    };
     check.execQuery();
     if (check.eof())
         throw ConflictError(ConflictError::Deleted, QString::fromUtf8(kDeletedText));
     QVariantList current = oldVals;
     bool changed = false;
+    std::vector<int> own;  // columns this program itself wrote meanwhile
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
         QVariant now = check.field(i).value();
         const int idx = cols[i].second;
         if (asBytes[i] && now.typeId() == QMetaType::QByteArray)
             now = fromCp1251(now.toByteArray());
         if (!sameValue(now, oldVals[idx])) {
-            changed = true;
             current[idx] = now;
+            if (ownValue(cols[i].first, now))
+                own.push_back(idx);
+            else
+                changed = true;
         }
     }
     check.close();
-    if (!changed)
-        return;
+    if (!changed) {
+        if (own.empty())
+            return false;
+        // Only the program's own writes since the row was read: the copy
+        // takes them, the save keeps them (unless the user typed over them),
+        // and goes on.
+        for (int idx : own)
+            if (idx < editBuf_.size() && sameValue(editBuf_[idx], oldVals[idx]))
+                editBuf_[idx] = current[idx];
+        storeRow(old, current);
+        return true;
+    }
     // The rest of the row as the database now holds it too (columns the
     // update does not write, such as the names of looked-up ids).
     if (!refreshSQL_.trimmed().isEmpty()) {
@@ -1481,7 +1515,8 @@ void DataSet::execModify(const QString &sql, const QVariantList &newVals, Row *o
     try {
         if (isUpdate) {
             Query check(*db_, tr);
-            guardRowVersion(check, newVals, oldVals, *old);
+            if (guardRowVersion(check, newVals, oldVals, *old))
+                bindModify(q, newVals, oldVals);
         }
         q.execQuery();
         // An update that found no row saved nothing.

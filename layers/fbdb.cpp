@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "fbstatement.h"
+#include "ownwrites.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -101,7 +102,7 @@ QString statusText(const intptr_t *status)
 
 // ---------------------------------------------------------------- Database
 
-Database::Database() = default;
+Database::Database() : journal_(std::make_shared<WriteJournal>()) {}
 
 Database::~Database()
 {
@@ -543,6 +544,25 @@ void Query::setSQL(const QString &sql)
     close();
     st_->setSQL(sql, parseParams_);
     fields_.clear();
+    target_.reset();
+    targetRead_ = false;
+}
+
+void Query::noteOwnWrite()
+{
+    if (!targetRead_) {
+        targetRead_ = true;
+        const QString text = sql();
+        if (text.trimmed().startsWith(QLatin1String("update"), Qt::CaseInsensitive)) {
+            auto t = std::make_shared<UpdateTarget>(
+                parseUpdateTarget(QString::fromStdString(parseParams(text, parseParams_).text)));
+            if (t->valid())
+                target_ = std::move(t);
+        }
+    }
+    if (!target_)
+        return;
+    db_->writeJournal().note(*target_, [this](int i) { return param(i).value(); });
 }
 
 QString Query::sql() const
@@ -553,6 +573,8 @@ QString Query::sql() const
 void Query::setParseParams(bool on)
 {
     parseParams_ = on;
+    target_.reset();
+    targetRead_ = false;
     QString s = st_->sql();
     st_ = std::make_unique<Statement>(*db_);
     st_->setSQL(s, on);
@@ -645,6 +667,8 @@ void Query::execQuery()
         prepare();
         st_->execute(*tr_);
         rowsAffected_ = st_->isSelect() ? 0 : st_->rowsAffected();
+        if (rowsAffected_ > 0)
+            noteOwnWrite();
         if (st_->isSelect()) {
             eof_ = false;
             next();

@@ -75,6 +75,8 @@ void setConnectionLostHook(std::function<void(const Error &)> hook);
 class Transaction;
 class Query;
 class DataSet;
+class WriteJournal;
+struct UpdateTarget;
 
 // One database connection (TpFIBDatabase).
 class Database {
@@ -146,6 +148,12 @@ public:
     void registerTransaction(Transaction *t);
     void unregisterTransaction(Transaction *t);
 
+    // The rows the program wrote through this connection (see ownwrites.h).
+    WriteJournal &writeJournal() const { return *journal_; }
+    // A connection of the same program (a worker's) shares the journal of
+    // the one it was made from: its writes are the program's own.
+    void shareWriteJournal(const Database &other) { journal_ = other.journal_; }
+
 private:
     void attach(bool create, const QString &charset, int pageSize);
 
@@ -158,6 +166,7 @@ private:
     Transaction *defaultTr_ = nullptr;
     Transaction *defaultUpdateTr_ = nullptr;
     std::vector<Transaction *> transactions_;
+    std::shared_ptr<WriteJournal> journal_;
     mutable std::recursive_mutex mutex_;
 };
 
@@ -320,6 +329,10 @@ private:
     int rowsAffected_ = 0;
     std::vector<Field> fields_;
     QVariantList row_;
+    // The update's rows and columns, read from the text at its first run.
+    std::shared_ptr<const UpdateTarget> target_;
+    bool targetRead_ = false;
+    void noteOwnWrite();
 };
 
 // A buffered data set (TpFIBDataSet): all rows of the select are fetched
@@ -520,7 +533,9 @@ private:
     void scrollTo(int row);
     void execModify(const QString &sql, const QVariantList &newVals, Row *old);
     void bindModify(Query &q, const QVariantList &newVals, const QVariantList &oldVals);
-    void guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old);
+    // True when the copy took values the program itself wrote meanwhile (the
+    // update's values are bound again).
+    bool guardRowVersion(Query &check, const QVariantList &newVals, const QVariantList &oldVals, Row &old);
     void storeRow(Row &r, const QVariantList &vals);
     QVariantList rowToList(int row) const;
     void notify(Change c, int row = -1);

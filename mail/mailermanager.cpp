@@ -663,6 +663,8 @@ void TMailerManager::Connect(fb::Database &main)
     db->setPassword(main.password());
     db->setCharset(main.charset());
     db->setSqlDialect(3);
+    // What the campaigns write is the program's own.
+    db->shareWriteJournal(main);
     auto read = std::make_unique<fb::Transaction>(
         *db, QStringList{QStringLiteral("isc_tpb_read"), QStringLiteral("isc_tpb_read_committed"),
                          QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_nowait")});

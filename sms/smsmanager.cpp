@@ -223,7 +223,7 @@ void generalSend(TWork *work)
         work->MessageIds.Clear();
         work->MessageIds.SetCount(n);
         double total = 0;
-        bool accepted = false, unknownFate = false, loginRefused = false;
+        bool accepted = false, loginRefused = false;
         for (int start = 0; start < n; start += SmsPacketSize) {
             // After a stop, or after the gateway refused the login (the
             // password goes out no more), the rest keeps status 0: never
@@ -262,7 +262,6 @@ void generalSend(TWork *work)
                 accepted = true;
                 total += creditsValue(credits);
             }
-            unknownFate = unknownFate || status == SmsFateUnknown;
             for (int i = start; i < end; ++i) {
                 work->smsstatus.Put(i, status);
                 work->ResultCodes.Put(i, code);
@@ -271,9 +270,10 @@ void generalSend(TWork *work)
                 work->PopIndex();
             }
         }
-        // Packets that may have gone out without saying what they cost
-        // leave the cost unknown, not 0, when no packet told it.
-        work->fGlobalPrice = !accepted && unknownFate ? QString() : CommaToDot(priceText(total));
+        // The cost is what the accepted packets cost: none when the gateway
+        // took nothing (refused, stopped, or gone out without saying what
+        // it cost), not 0 and not the estimate asked before the send.
+        work->fGlobalPrice = accepted ? CommaToDot(priceText(total)) : QString();
         work->Texts.Clear();
         for (int i = 0; i < n; ++i)
             work->Texts.AddStr(text0);

@@ -360,6 +360,74 @@ TEST_P(Conflicts, NoteChangedAndCollectedSinceTheFetchIsReadAgain)
     }
 }
 
+// What the program itself wrote into the row since a data set read it (a
+// statement, another data set, a worker's connection made from this one) is
+// no other user's change: the save goes through at once and keeps those
+// values.  Another workstation's change beside them is still refused, and so
+// is one made after the program's own write.
+TEST_P(Conflicts, TheProgramsOwnWritesAreNoOtherUsersChange)
+{
+    auto own = [this](const char *sql, const QVariantList &values) {
+        fb::Query q(a->db, *a->write);
+        q.setSQL(sql);
+        q.setAutoCommit(true);
+        q.setParams(values);
+        q.execQuery();
+    };
+    fb::DataSet side(a->db);
+    side.setSelectSQL("select * from CLIENTS where ID_CLIENT = 1");
+    side.setUpdateSQL("update CLIENTS set PHONE = :PHONE where ID_CLIENT = :OLD_ID_CLIENT");
+    side.open();
+    side.edit();
+    side.fieldByName("PHONE").setString("333");
+    side.post();
+    own("update CLIENTS set SUMMA = ?, CODE = 'B2' where ID_CLIENT = ?", {20.5, 1});
+    fb::Database worker;
+    qztest::configure(worker, GetParam(), path);
+    worker.connect();
+    worker.shareWriteJournal(a->db);
+    {
+        fb::Transaction tr(worker, kWrite);
+        fb::Query q(worker, tr);
+        q.setSQL("update CLIENTS set NOTE = :NOTE where ID_CLIENT = :ID");
+        q.setAutoCommit(true);
+        q.setParams({"от программы", 1});
+        q.execQuery();
+    }
+    a->ds->edit();
+    a->ds->fieldByName("NAME_SMALL").setString("Лютик");
+    EXPECT_NO_THROW(a->ds->post());
+    b->ds->fullRefresh();
+    EXPECT_EQ(b->text("NAME_SMALL"), "Лютик");
+    EXPECT_EQ(b->text("PHONE"), "333");
+    EXPECT_EQ(b->ds->fieldByName("SUMMA").asFloat(), 20.5);
+    EXPECT_EQ(b->text("NOTE"), "от программы");
+    EXPECT_EQ(a->text("PHONE"), "333");
+
+    // Beside another workstation's change, and after it.
+    struct Case {
+        const char *mine;
+        double theirs;  // of SUMMA
+    };
+    for (const Case &c : {Case{"update CLIENTS set PHONE = '444' where ID_CLIENT = ?", 30.25},
+                          Case{"update CLIENTS set SUMMA = 7 where ID_CLIENT = ?", 31.25}}) {
+        SCOPED_TRACE(c.mine);
+        b->ds->fullRefresh();
+        a->ds->fullRefresh();
+        own(c.mine, {1});
+        b->ds->fullRefresh();
+        b->ds->edit();
+        b->ds->fieldByName("SUMMA").setFloat(c.theirs);
+        b->ds->post();
+        a->ds->edit();
+        a->ds->fieldByName("NAME_SMALL").setString("Василёк");
+        EXPECT_THROW(a->ds->post(), fb::ConflictError);
+        EXPECT_EQ(a->ds->fieldByName("SUMMA").asFloat(), c.theirs);
+        a->ds->cancel();
+    }
+    worker.disconnect();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Conflicts, QZ_BOTH_MODES, qztest::ModeParamName());
 
 }  // namespace

@@ -478,6 +478,21 @@ TEST_F(SmsEngineDb, RefusedPersonalCampaignStoresNoCost)
     EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), 0);
 }
 
+// A general campaign whose every packet the gateway refused costs nothing,
+// whatever the price request estimated: no cost is stored, not 0.
+TEST_F(SmsEngineDb, RefusedGeneralCampaignStoresNoCost)
+{
+    account({{"refuse", QJsonObject{{phone(1), -3}, {phone(2), -3}, {phone(3), -3}}}});
+    std::unique_ptr<TWork> w(CreateWork("refused", -1, "Shop", ids(3), phones(3), {"a"}));
+    ASSERT_TRUE(w->General);
+    w->fGlobalPrice = "2.25";  // the estimate of the price request
+    SendWork1(w.get());
+    const int id = w->WorkId;
+    EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 7 and smsprice is null", {id}), 3);
+    EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {id}), 1);
+    EXPECT_EQ(w->fGlobalPrice.get(), "");
+}
+
 // The price asked before a send is an estimate: a message the gateway never
 // took (left untried by a refused password or a stop) stores no price, and
 // the campaign's cost is what the accepted messages cost.
@@ -589,12 +604,10 @@ TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)
         EXPECT_EQ(count("select delivered from work where work_id = ?", {g->WorkId.load()}), 0);
         EXPECT_EQ(count("select delivered from work where work_id = ?", {p->WorkId.load()}), 0);
         EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {p->WorkId.load()}), 1);
-        // A general campaign that may have gone out has no known cost (not
-        // 0); one refused outright cost nothing.
-        EXPECT_EQ(count(c.taken ? "select count(*) from work where work_id = ? and price is null"
-                                : "select count(*) from work where work_id = ? and price = 0",
-                        {g->WorkId.load()}),
-                  1);
+        // A general campaign the gateway took nothing of has no cost (not
+        // 0), as a personal one: whether it may have gone out or was
+        // refused outright.
+        EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {g->WorkId.load()}), 1);
 
         // The balance names the failure and the gateway's address.
         const QString at = QStringLiteral(" (адрес %1:%2)").arg(gw.host).arg(gw.port);
