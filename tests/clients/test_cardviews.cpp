@@ -1,8 +1,10 @@
 // What the main window shows of the current client follows what is stored:
 // the card's heading, its update date and the status bar after a save by
-// the keys or "Обновить", the status bar after the universal filter is
+// the keys, "Обновить" or a move to another client and back, the status bar after the universal filter is
 // cleared.  The program's own write of the settings row (the message folder
-// filled by the campaign window) is no other user's change.
+// filled by the campaign window) is no other user's change.  Both modes: the
+// embedded engine and the server.
+#include "blowfish.h"
 #include "clients_fixture.h"
 #include "modal_driver.h"
 
@@ -26,21 +28,38 @@
 #include <QTest>
 #include <QToolButton>
 
+using qztest::Mode;
+
 namespace {
 
 const QString kConflict = QStringLiteral("Запись изменил другой пользователь");
 
-class CardViews : public qztest::ProgramFolderTest {
+class CardViews : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<Mode> {
 public:
     void SetUp() override
     {
+        QZ_REQUIRE_MODE(GetParam());
         ProgramFolderTest::SetUp();
-        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/qz-demo.FDB"));
-        QFile::setPermissions(folder + "/qz-demo.FDB", QFile::ReadOwner | QFile::WriteOwner);
+        if (GetParam() == Mode::Embedded) {
+            path = folder + "/qz-demo.FDB";
+        } else {
+            path = qztest::uniqueDbPath("cardviews");
+            iniWrite("Server", "Mode", "net");
+            iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
+            iniWrite("Server", "Database", path);
+            iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
+            CreateBlowfish();
+            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+            FreeBlowfish();
+        }
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         InstallRussianUi(*QCoreApplication::instance());
         int code = -1;
         form.reset(StartUp(code));
         ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        if (GetParam() == Mode::Server)
+            ASSERT_EQ(form->FIB_DB.databaseName(), qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + path);
         form->resize(1280, 800);
         form->show();
         form->activateWindow();
@@ -56,6 +75,8 @@ public:
         }
         Startup = {};
         ShutDown();
+        if (GetParam() == Mode::Server && !path.isEmpty())
+            QFile::remove(path);
         ProgramFolderTest::TearDown();
     }
     int addClient(const QString &small, double inn)
@@ -79,10 +100,11 @@ public:
     template <class T> T *ctl(const char *name) { return form->controlAs<T>(QString::fromLatin1(name)); }
     QString panel() const { return form->StatusBar->panelText(0); }
 
+    QString path;
     std::unique_ptr<TMainForm> form;
 };
 
-TEST_F(CardViews, ARenameSavedByTheKeysOrByRefreshShowsEverywhere)
+TEST_P(CardViews, ARenameSavedByTheKeysOrByRefreshShowsEverywhere)
 {
     const int id = addClient("Alpha", 500);
     addClient("Beta", 600);
@@ -92,6 +114,20 @@ TEST_F(CardViews, ARenameSavedByTheKeysOrByRefreshShowsEverywhere)
     const std::pair<const char *, std::function<void(QWidget *)>> saves[] = {
         {"Ctrl+S", [](QWidget *w) { QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); }},
         {"Обновить", [this](QWidget *) { QTest::mouseClick(form->toolButton("ToolButton_refresh"), Qt::LeftButton); }},
+        // To a neighbour (the other one from the end of the list) and back.
+        {"a move", [this, id](QWidget *) {
+             auto click = [this](const char *b) { QTest::mouseClick(form->toolButton(b), Qt::LeftButton); };
+             auto current = [this] { return form->QueryClients.fieldByName("ID_CLIENT").value().toInt(); };
+             click("ToolButton_next");
+             const bool forward = current() != id;
+             if (!forward)
+                 click("ToolButton_prev");
+             ASSERT_NE(current(), id);
+             EXPECT_EQ(ctl<ElidedLabel>("Label_NameClient")->text(), stored(current(), "NAME_SMALL"));
+             EXPECT_EQ(panel(), stored(current(), "NAME_SMALL"));
+             click(forward ? "ToolButton_prev" : "ToolButton_next");
+             ASSERT_EQ(current(), id);
+         }},
     };
     int round = 0;
     for (const auto &[what, save] : saves) {
@@ -127,7 +163,7 @@ TEST_F(CardViews, ARenameSavedByTheKeysOrByRefreshShowsEverywhere)
     }
 }
 
-TEST_F(CardViews, ClearingTheUniversalFilterLeavesTheStatusBarOnTheCurrentRow)
+TEST_P(CardViews, ClearingTheUniversalFilterLeavesTheStatusBarOnTheCurrentRow)
 {
     addClient("Alpha", 500);
     addClient("Beta", 600);
@@ -166,7 +202,7 @@ TEST_F(CardViews, ClearingTheUniversalFilterLeavesTheStatusBarOnTheCurrentRow)
 // campaign window fills it when it opens; the grid settings' OK then saves
 // a caption at once.  Another connection's change of the row is still
 // said, and the second OK saves.
-TEST_F(CardViews, TheProgramsOwnFillOfTheSettingsRowIsNoOtherUsersChange)
+TEST_P(CardViews, TheProgramsOwnFillOfTheSettingsRowIsNoOtherUsersChange)
 {
     addClient("Alpha", 500);
     form->ComboBox_CityChange();
@@ -206,7 +242,7 @@ TEST_F(CardViews, TheProgramsOwnFillOfTheSettingsRowIsNoOtherUsersChange)
     // Another workstation saves the row meanwhile.
     {
         fb::Database other;
-        qztest::configure(other, qztest::Mode::Embedded, folder + "/qz-demo.FDB");
+        qztest::configure(other, GetParam(), path);
         other.connect();
         fb::Transaction tr(other, {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_wait"});
         fb::Query q(other, tr);
@@ -225,5 +261,7 @@ TEST_F(CardViews, TheProgramsOwnFillOfTheSettingsRowIsNoOtherUsersChange)
     EXPECT_EQ(form->SelectString("select " + column + " from OPTIONS"), QStringLiteral("Скидка"));
     EXPECT_EQ(form->SelectString("select SERVER from OPTIONS"), QStringLiteral("smtp.example"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CardViews, QZ_BOTH_MODES, qztest::ModeParamName());
 
 }  // namespace
