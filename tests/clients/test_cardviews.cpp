@@ -10,6 +10,7 @@
 
 #include "conditiondlg.h"
 #include "custtableform.h"
+#include "dbgrideh.h"
 #include "elidedlabel.h"
 #include "filterdesc.h"
 #include "filterdlg.h"
@@ -99,6 +100,15 @@ public:
     }
     template <class T> T *ctl(const char *name) { return form->controlAs<T>(QString::fromLatin1(name)); }
     QString panel() const { return form->StatusBar->panelText(0); }
+    // The list's current row as the grid shows it (a column the default
+    // layout lacks is added, as a user does).
+    QString gridText(const char *field)
+    {
+        TColumnEh *col = form->DBGrid1->FindColumnByName(field);
+        if (!col)
+            col = form->DBGrid1->Columns().Add(field, QString::fromLatin1(field));
+        return form->DBGrid1->model()->index(form->QueryClients.recNo() - 1, col->Index()).data().toString();
+    }
 
     QString path;
     std::unique_ptr<TMainForm> form;
@@ -160,6 +170,10 @@ TEST_P(CardViews, ARenameSavedByTheKeysOrByRefreshShowsEverywhere)
         form->ToggleClientDetail();
         ASSERT_FALSE(form->CardOnView());
         EXPECT_EQ(panel(), name);
+        // The list's row: its name and its update date.
+        EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").value().toInt(), id);
+        EXPECT_EQ(gridText("NAME_SMALL"), name);
+        EXPECT_EQ(gridText("DATE_REC"), today);
     }
 }
 
