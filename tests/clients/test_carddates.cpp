@@ -1,0 +1,205 @@
+// Dates typed into the card as a person types them: a date typed, picked or
+// emptied, and a wrong text mended by every way of editing a line, each
+// ending in the database exactly as the box shows it.
+#include "cardinput_fixture.h"
+
+namespace {
+
+class CardDatesTest : public CardInputTest {};
+
+TEST_F(CardDatesTest, TypedAndPickedDatesAndTheCalendarOfAnEmptyDate)
+{
+    addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    form->ToggleClientDetail();
+    auto *date = ctl<QDateEdit>("DBDateTimeEditEh1");
+    ASSERT_EQ(date->date(), date->minimumDate());  // empty
+    // The calendar of an empty date opens on today's month, in Russian.
+    date->setFocus();
+    QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() - 6, date->height() / 2));
+    QApplication::processEvents();
+    QCalendarWidget *cal = date->calendarWidget();
+    ASSERT_TRUE(cal && cal->isVisible());
+    EXPECT_EQ(cal->monthShown(), QDate::currentDate().month());
+    EXPECT_EQ(cal->yearShown(), QDate::currentDate().year());
+    EXPECT_EQ(cal->locale().language(), QLocale::Russian);
+    QApplication::activePopupWidget()->close();
+    // A date typed with dots.
+    date->setFocus();
+    QTest::keyClick(date, Qt::Key_Home);
+    QTest::keyClicks(date, "15.03.2024");
+    ctrlS(date);
+    const QVariant v = form->SelectRowP("select DATE1 from CLIENTS", {});
+    const QDate stored = v.typeId() == QMetaType::QVariantList ? v.toList().value(0).toDate() : v.toDate();
+    EXPECT_EQ(stored, QDate(2024, 3, 15));
+    // A text that is no date typed over it: said, the card not saved (the
+    // phone typed with it neither), the text kept for mending.
+    responder.clear();
+    type(ctl<QLineEdit>("DBEdit_phone"), "+7 495 000-00-09");
+    date->setFocus();
+    date->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClicks(date, "31.02.2025");
+    ctrlS(date);
+    EXPECT_EQ(responder.texts(),
+              QStringList{QStringLiteral("«31.02.2025» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.")});
+    EXPECT_EQ(date->findChild<QLineEdit *>()->text(), "31.02.2025");
+    EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"), "-2024-03-15");
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(date, Qt::Key_Backspace);
+    QTest::keyClicks(date, "28.02.2025");
+    ctrlS(date);
+    EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"),
+              "+7 495 000-00-09" "2025-02-28");
+}
+
+// A date typed wrong into "Доп. дата 2" and mended: while its text is kept
+// the box is a plain line of text for the keys and the mouse, and the date
+// stored is the one the box shows; a text that is still no date is refused
+// and stays.
+TEST_F(CardDatesTest, MendedDateIsStoredAsTheBoxShowsIt)
+{
+    const int id = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+    form->ToggleClientDetail();
+    auto *date = ctl<QDateEdit>("DBDateTimeEditEh2");
+    ASSERT_TRUE(qobject_cast<TDateEdit *>(date));
+    // Its tab in front, as the user brings it.
+    for (QWidget *w = date; w->parentWidget(); w = w->parentWidget())
+        if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
+            stack->setCurrentWidget(w);
+    QApplication::processEvents();
+    ASSERT_TRUE(date->isVisible());
+    QLineEdit *text = date->findChild<QLineEdit *>();
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(focused(), k, m);
+        QApplication::processEvents();  // a message posted by leaving
+    };
+    auto keys = [&](const char *typed) { QTest::keyClicks(focused(), QString::fromLatin1(typed)); };
+    // Where the text's n-th character begins.
+    auto at = [&](int n) {
+        const int left = text->contentsRect().left() + text->textMargins().left() + 2;
+        return QPoint(left + text->fontMetrics().horizontalAdvance(text->text().left(n)), text->height() / 2);
+    };
+    auto stored = [&] { return form->SelectStringP("select coalesce(cast(DATE2 as varchar(10)), '-') from CLIENTS where "
+                                                   "ID_CLIENT = ?",
+                                                   {id}); };
+    auto noDate = [](const QString &t) {
+        return QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(t);
+    };
+    const QString saved = QStringLiteral("Данные сохранены!");
+    struct Row {
+        const char *name;
+        const char *wrong;  // typed into the empty box
+        bool leftByTab;     // else Ctrl+S
+        std::function<void()> mend;
+        const char *shown, *stored;  // the text before the save; "-": nothing stored
+    };
+    const std::vector<Row> rows = {
+        {"Ctrl+A and the date typed again", "5.1.27", false,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.2027"); }, "05.01.2027", "2027-01-05"},
+        {"Ctrl+A, the date typed again and Tab", "31.02.2027", true,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("20.12.2026"); key(Qt::Key_Tab); }, "20.12.2026",
+         "2026-12-20"},
+        {"End and the year typed out", "5.1.20", false, [&] { key(Qt::Key_End); keys("27"); }, "5.1.2027",
+         "2027-01-05"},
+        {"Home, Shift+Right twice and the day typed over", "31.02.2027", true,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Right, Qt::ShiftModifier, 2); keys("28"); }, "28.02.2027", "2027-02-28"},
+        {"Home, Delete twice and the day typed", "31.02.2027", false,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Delete, {}, 2); keys("28"); }, "28.02.2027", "2027-02-28"},
+        {"a click behind the month, Backspace and a digit", "31.02.2027", false,
+         [&] {
+             QTest::mouseClick(text, Qt::LeftButton, {}, at(5));
+             key(Qt::Key_Backspace);
+             keys("3");
+         },
+         "31.03.2027", "2027-03-31"},
+        {"the month selected by a drag and typed over", "31.02.2027", true,
+         [&] {
+             QTest::mousePress(text, Qt::LeftButton, {}, at(3));
+             QTest::mouseMove(text, at(5));
+             QTest::mouseRelease(text, Qt::LeftButton, {}, at(5));
+             keys("03");
+         },
+         "31.03.2027", "2027-03-31"},
+        {"a double click on the year and the year typed over", "5.1.27", false,
+         [&] {
+             QTest::mouseDClick(text, Qt::LeftButton, {}, at(5));
+             keys("2027");
+         },
+         "5.1.2027", "2027-01-05"},
+        {"Ctrl+A and a date pasted", "5.1.27", false,
+         [&] {
+             QApplication::clipboard()->setText("05.01.2027");
+             key(Qt::Key_A, Qt::ControlModifier);
+             key(Qt::Key_V, Qt::ControlModifier);
+         },
+         "05.01.2027", "2027-01-05"},
+        {"a fifth digit typed behind the year", "5.1.27", false,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.20275"); }, "05.01.2027", "2027-01-05"},
+        {"a fifth digit put into the year", "5.1.27", false,
+         [&] {
+             key(Qt::Key_A, Qt::ControlModifier);
+             keys("05.01.2027");
+             QTest::mouseClick(text, Qt::LeftButton, {}, at(8));
+             keys("5");
+         },
+         "05.01.20527", "-"},
+        {"a date typed in front of the text", "5.1.27", false, [&] { key(Qt::Key_Home); keys("05.01.20"); },
+         "05.01.205.1.27", "-"},
+        {"a day the month lacks typed over the month", "31.01.2027", false,
+         [&] { key(Qt::Key_Home); key(Qt::Key_Right, {}, 3); key(Qt::Key_Right, Qt::ShiftModifier, 2); keys("04"); },
+         "31.04.2027", "-"},
+        {"emptied with Ctrl+A and Delete", "31.02.2027", true,
+         [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_Delete); }, "", "-"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // The box and the stored date empty to begin with.
+        date->setFocus();
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Delete);
+        ctrlS(date);
+        ASSERT_EQ(stored(), "-");
+        ASSERT_TRUE(static_cast<TDateEdit *>(date)->isEmpty());
+        responder.clear();
+        // The wrong text is said once; the box keeps it and the focus.
+        keys(r.wrong);
+        if (r.leftByTab)
+            key(Qt::Key_Tab);
+        else
+            ctrlS(date);
+        if (QString(r.wrong) == "31.01.2027") {
+            // A date: stored; the mending makes it wrong.
+            EXPECT_EQ(responder.texts(), QStringList{saved});
+            EXPECT_EQ(stored(), "2027-01-31");
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{noDate(r.wrong)});
+            EXPECT_EQ(text->text(), r.wrong);
+        }
+        ASSERT_EQ(focused(), date);
+        responder.clear();
+        r.mend();
+        // No key or click of the mending says anything.
+        EXPECT_EQ(responder.texts(), QStringList{});
+        EXPECT_EQ(text->text(), r.shown);
+        ctrlS(focused());
+        const QString wanted = QString(r.stored) == "-" && QString(r.wrong) == "31.01.2027" ? "2027-01-31" : r.stored;
+        if (QString(r.stored) == "-" && QString(r.shown) != "") {
+            // Refused: said, kept in the box with the focus, nothing stored.
+            EXPECT_EQ(responder.texts(), QStringList{noDate(r.shown)});
+            EXPECT_EQ(focused(), date);
+            EXPECT_EQ(text->text(), r.shown);
+        } else {
+            EXPECT_EQ(responder.texts(), QStringList{saved});
+            if (QString(r.stored) != "-") {
+                EXPECT_EQ(text->text(), QDate::fromString(r.stored, Qt::ISODate).toString("dd.MM.yyyy"));
+            }
+        }
+        EXPECT_EQ(stored(), wanted);
+    }
+}
+
+}  // namespace
