@@ -22,9 +22,10 @@ if [ ! -f "$BUILD/bin/blobsaveload.conf" ]; then
 fi
 export FIREBIRD="$ROOT" FIREBIRD_LOCK="$ROOT/lock"
 
-# The demo database is made from the template on first use.
+# The demo database is made from the template on first use, readable by its
+# owner only, as every database of the program.
 if [ ! -f "$BUILD/bin/qz-demo.FDB" ] && [ -f "$BUILD/bin/NewBase.arh" ]; then
-  cp "$BUILD/bin/NewBase.arh" "$BUILD/bin/qz-demo.FDB"
+  install -m 600 "$BUILD/bin/NewBase.arh" "$BUILD/bin/qz-demo.FDB"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "qz is a desktop program and needs a desktop session (no DISPLAY is set)." >&2
