@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "serverfiles.h"
 #include "serverform.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <ibase.h>
@@ -36,7 +37,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -152,11 +152,6 @@ QString makePrivateWorkFolder(const QString &parent)
     return QFile::decodeName(pattern);
 }
 
-bool processRuns(long pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
 // Removes the work folders of restores cut short: an unfinished database
 // file is all they hold.  A folder of a run that still goes on stays.
 void removeAbandonedWorkFolders(const QString &parent)
@@ -168,10 +163,10 @@ void removeAbandonedWorkFolders(const QString &parent)
             continue;
         const QString rest = info.fileName().mid(kWorkFolderPrefix.size());
         bool ok = false;
-        const long pid = rest.section(QLatin1Char('-'), 0, 0).toLong(&ok);
+        const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
         // A folder without a process id is an earlier version's: no run
         // of this one is using it.
-        if (ok && processRuns(pid))
+        if (ok && ProcessRuns(pid))
             continue;
         QDir(info.absoluteFilePath()).removeRecursively();
     }

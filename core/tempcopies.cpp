@@ -156,12 +156,6 @@ void listCopy(const QString &clean)
         list.write(clean.toUtf8() + '\n');
 }
 
-bool processRuns(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
 
 }  // namespace
 
@@ -304,7 +298,7 @@ void RemoveLeftTempCopies()
         if (!m.hasMatch() || list.isSymLink())
             continue;
         const qint64 pid = m.captured(1).toLongLong();
-        if (pid == self || processRuns(pid))
+        if (pid == self || ProcessRuns(pid))
             continue;
         QFile f(list.absoluteFilePath());
         if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -323,7 +317,14 @@ void RemoveLeftTempCopies()
         if (!m.hasMatch())
             continue;
         const qint64 pid = m.captured(1).toLongLong();
-        if (pid != self && !processRuns(pid))
+        if (pid != self && !ProcessRuns(pid))
             removeEmptyFolders(dir.filePath(name));
     }
+}
+
+bool ProcessRuns(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }

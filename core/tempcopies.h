@@ -49,3 +49,7 @@ void RemoveLeftTempCopies();
 
 // The list file of this run (tests).
 QString TempCopiesListPath();
+
+// Whether a process of that id still runs (one of another user counts too):
+// what a run that ended left behind may go, a running run's work stays.
+bool ProcessRuns(qint64 pid);
