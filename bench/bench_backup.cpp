@@ -3,7 +3,9 @@
 // database, both on the embedded engine, alternating, in one run.  Then the
 // restore window's check of that backup (read and walked to its end record)
 // against the engine's restore of it: read from the disk (mode "loc") and,
-// when the test rig's server is there, through the connection (mode "net").
+// when the test rig's server is there, through the connection (mode "net"),
+// the latter against a bare libfbclient read of the same file through the
+// same server function (what the connection allows).
 //   bench_backup [clients] [rounds]      (default 100000 clients, 5 rounds)
 // Needs the rig's private Firebird root in FIREBIRD (source scripts/fbrig.sh
 // and run fbrig_setup first; for the "net" figure, fbrig_start_server and
@@ -11,13 +13,19 @@
 // Build without sanitizers for figures that mean something
 // (-DQZ_SANITIZE=OFF, Release).
 // Prints the medians and the ratios; exits 1 when the program's backup takes
-// more than 1.2 times as long as gbak's, or the check more than a fifth of
-// the restore.
+// more than 1.2 times as long as gbak's, the check of a file on this
+// computer more than a fifth of the restore, or the check through the
+// connection more than 1.5 times as long as the bare read or more than half
+// as long as the restore.
 #include "backupcheck.h"
 #include "backupform.h"
 #include "dbsession.h"
+#include "fbstatement.h"
 #include "globals.h"
+#include "restoreform.h"
 #include "serverfiles.h"
+
+#include <ibase.h>
 
 #include <QApplication>
 #include <QDir>
@@ -30,6 +38,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -64,6 +74,42 @@ void fill(const QString &path, int clients)
         set term ;^
         set generator SEQ_CLIENTS to %1;
     )").arg(clients));
+}
+
+// The file through the server function with nothing of the program's own:
+// one select, the blob read with the largest buffer the client takes.
+qint64 bareServerRead(fb::Database &db, const QString &serverPath)
+{
+    std::lock_guard lock(db.mutex());
+    fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
+    tr.start();
+    fb::Statement st(db);
+    st.setSQL(QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), false);
+    st.prepare(tr);
+    st.params().at(0).setValue(serverPath);
+    st.execute(tr);
+    if (!st.fetch() || st.isNull(0))
+        throw fb::Error(QStringLiteral("the server gave nothing of ") + serverPath);
+    ISC_QUAD id;
+    std::memcpy(&id, st.outVar(0).sqldata, sizeof id);
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    fb::check((isc_open_blob2(status, db.handlePtr(), tr.handlePtr(), &blob, &id, 0, nullptr), status));
+    static char buffer[65535];
+    qint64 total = 0;
+    for (;;) {
+        unsigned short got = 0;
+        const ISC_STATUS rc = isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
+        if (rc == isc_segstr_eof)
+            break;
+        if (rc && rc != isc_segment)
+            fb::check(status);
+        total += got;
+    }
+    isc_close_blob(status, &blob);
+    st.closeCursor();
+    tr.commit();
+    return total;
 }
 
 }  // namespace
@@ -179,18 +225,41 @@ int main(int argc, char **argv)
             s.FIB_DB.setUser(qEnvironmentVariable("QZ_TEST_FB_USER", "SYSDBA"));
             s.FIB_DB.setPassword(qEnvironmentVariable("QZ_TEST_FB_PASSWORD"));
             s.FIB_DB.connect();
-            std::vector<double> netMs;
-            for (int r = 0; r < std::min(rounds, 3); ++r) {
-                t.restart();
-                const BackupCheckResult check = CheckBackupBytes(LoadServerFileBytes(s.FIB_DB, gbk));
-                netMs.push_back(t.nsecsElapsed() / 1e6);
-                if (!check.whole()) {
-                    std::fprintf(stderr, "the check refused a whole backup: %s\n", qPrintable(check.reason));
-                    return 2;
+            std::vector<double> netMs, bareMs;
+            for (int r = 0; r < rounds; ++r) {
+                // Each goes first in every other round: the first read of a
+                // round meets the file in the server's cache less often.
+                for (int k = 0; k < 2; ++k) {
+                    if ((k == 0) == (r % 2 == 0)) {
+                        t.restart();
+                        const qint64 got = bareServerRead(s.FIB_DB, gbk);
+                        bareMs.push_back(t.nsecsElapsed() / 1e6);
+                        if (got != QFileInfo(gbk).size()) {
+                            std::fprintf(stderr, "the bare read gave %lld bytes\n", static_cast<long long>(got));
+                            return 2;
+                        }
+                    } else {
+                        t.restart();
+                        const BackupCheckResult check = CheckServerBackup(s.FIB_DB, gbk);
+                        netMs.push_back(t.nsecsElapsed() / 1e6);
+                        if (!check.whole()) {
+                            std::fprintf(stderr, "the check refused a whole backup: %s\n", qPrintable(check.reason));
+                            return 2;
+                        }
+                    }
                 }
+                std::printf("round %d                         bare read %.0f ms, check %.0f ms\n", r + 1,
+                            bareMs.back(), netMs.back());
             }
-            std::printf("check, file on the server       %.0f ms (%.3f of the restore)\n", median(netMs),
-                        rs > 0 ? median(netMs) / rs : 0);
+            const double n = median(netMs), b = median(bareMs), netRatio = b > 0 ? n / b : 0;
+            std::printf("bare read through the server    %.0f ms (%.1f MB/s)\n", b,
+                        b > 0 ? QFileInfo(gbk).size() / 1048576.0 / (b / 1000) : 0);
+            const double netShare = rs > 0 ? n / rs : 0;
+            std::printf("check, file on the server       %.0f ms\n", n);
+            std::printf("check / bare read               %.3f (limit 1.5)\n", netRatio);
+            std::printf("check on the server / restore   %.3f (limit 0.5)\n", netShare);
+            if (netRatio > 1.5 || netShare > 0.5)
+                status = 1;
         } catch (const fb::Error &e) {
             std::printf("check, file on the server       not measured: %s\n", qPrintable(e.message()));
         }

@@ -183,13 +183,10 @@ struct Stop {
     QString reason;
 };
 
-// Buffered reading of the device, byte by byte or skipping ahead.
+// Buffered reading of the source, byte by byte or skipping ahead.
 class Reader {
 public:
-    explicit Reader(QIODevice &in)
-        : in_(in), buf_(in.isSequential() ? 1 << 20 : std::clamp<qint64>(in.size(), 4096, 1 << 20), '\0')
-    {
-    }
+    Reader(const BackupSource &source, qint64 bufferSize) : source_(source), buf_(bufferSize, '\0') {}
 
     quint8 byte()
     {
@@ -225,23 +222,23 @@ public:
 private:
     void fill()
     {
-        const qint64 got = in_.read(buf_.data(), buf_.size());
-        if (got < 0)
-            throw Stop{BackupCheckResult::ReadError,
-                       QStringLiteral("Файл резервной копии не удалось прочитать: %1").arg(in_.errorString())};
+        const qint64 got = source_(buf_.data(), buf_.size());
         if (got == 0)
             throw Stop{BackupCheckResult::Cut, QString()};
         len_ = got;
         pos_ = 0;
     }
-    QIODevice &in_;
+    const BackupSource &source_;
     QByteArray buf_;
     qint64 pos_ = 0, len_ = 0, offset_ = 0;
 };
 
 class Walker {
 public:
-    Walker(QIODevice &in, std::vector<qint64> *starts) : r_(in), starts_(starts) {}
+    Walker(const BackupSource &source, qint64 bufferSize, std::vector<qint64> *starts)
+        : r_(source, bufferSize), starts_(starts)
+    {
+    }
 
     BackupCheckResult run()
     {
@@ -449,9 +446,22 @@ private:
 
 }  // namespace
 
+BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts)
+{
+    return Walker(source, 1 << 20, recordStarts).run();
+}
+
 BackupCheckResult CheckBackupStream(QIODevice &in, std::vector<qint64> *recordStarts)
 {
-    return Walker(in, recordStarts).run();
+    const BackupSource source = [&in](char *buffer, qint64 max) {
+        const qint64 got = in.read(buffer, max);
+        if (got < 0)
+            throw Stop{BackupCheckResult::ReadError,
+                       QStringLiteral("Файл резервной копии не удалось прочитать: %1").arg(in.errorString())};
+        return got;
+    };
+    return Walker(source, in.isSequential() ? 1 << 20 : std::clamp<qint64>(in.size(), 4096, 1 << 20), recordStarts)
+        .run();
 }
 
 BackupCheckResult CheckBackupBytes(const QByteArray &data, std::vector<qint64> *recordStarts)

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QIODevice;
@@ -40,5 +41,12 @@ struct BackupCheckResult {
 // recordStarts receives the offset of every record's type byte (the header
 // record at 0 included), in file order.
 BackupCheckResult CheckBackupStream(QIODevice &in, std::vector<qint64> *recordStarts = nullptr);
+// Walks the backup as the source gives it: source(buffer, max) puts up to
+// max bytes of what follows into the buffer and returns how many, 0 at the
+// end of the file.  The walk asks for no more than it needs: it stops at the
+// end record.  An exception of the source ends the walk and reaches the
+// caller.
+using BackupSource = std::function<qint64(char *buffer, qint64 max)>;
+BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts = nullptr);
 BackupCheckResult CheckBackupBytes(const QByteArray &data, std::vector<qint64> *recordStarts = nullptr);
 BackupCheckResult CheckBackupFile(const QString &path, std::vector<qint64> *recordStarts = nullptr);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
@@ -122,7 +124,7 @@ BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QStrin
     QEventLoop loop;
     std::thread worker([&] {
         try {
-            result = onServer ? CheckBackupBytes(LoadServerFileBytes(db, file)) : CheckBackupFile(file);
+            result = onServer ? CheckServerBackup(db, file) : CheckBackupFile(file);
         } catch (...) {
             error = std::current_exception();
         }
@@ -133,6 +135,32 @@ BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QStrin
     if (error)
         std::rethrow_exception(error);
     return *result;
+}
+
+// Writes the log of a run in a file of its own, never over an earlier
+// run's: "restore_" + the name of the restored database + "_" + the run's
+// start (yyyyMMdd-hhmmss) + ".log", with "-2", "-3"... for further runs in
+// the same second.  The owner's alone from its first byte.  The file's
+// path, empty when it could not be written.
+QString writeRunLog(const QString &folder, const QString &name, const QDateTime &started, const QByteArray &text)
+{
+    const QString stem = folder + QStringLiteral("/restore_") + name + QLatin1Char('_') +
+                         started.toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int n = 1; n <= 1000; ++n) {
+        const QString path = stem + (n > 1 ? QLatin1Char('-') + QString::number(n) : QString()) + QStringLiteral(".log");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+            if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+                continue;  // an earlier run's
+            return QString();
+        }
+        if (f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) && f.write(text) == text.size() && f.flush())
+            return path;
+        f.close();
+        QFile::remove(path);
+        return QString();
+    }
+    return QString();
 }
 
 // A folder of this run's own (mode 0700) in the local backup folder: the
@@ -223,6 +251,27 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
     if (!e.message().trimmed().isEmpty())
         text += QStringLiteral("\n\nСообщение сервера: ") + e.message().trimmed();
     return text;
+}
+
+QString RestoreTooLargeText(const QString &backup, const QString &serverPath)
+{
+    const QString limit = QStringLiteral("%1 Мб (%2 байт)")
+                              .arg(kMaxServerFileSize / 1048576)
+                              .arg(QLocale(QLocale::Russian).toString(kMaxServerFileSize));
+    return QStringLiteral("Файл %1 больше, чем программа может проверить через соединение с сервером: файлы сервера "
+                          "она читает через соединение с базой данных, а так сервер передаёт файлы не больше %2. "
+                          "Этот файл больше %2. Восстановление из него не начиналось, открытая база данных не "
+                          "изменялась.\n\nЧто можно сделать: администратор сервера может восстановить базу данных "
+                          "на самом сервере программой gbak сервера Firebird (ключ -c) из файла %3, или скопировать "
+                          "этот файл на компьютер с программой, восстановить его в режиме \"loc\" (кнопка \"Обзор\") "
+                          "и установить восстановленный файл базы данных на сервер.")
+        .arg(backup, limit, serverPath);
+}
+
+BackupCheckResult CheckServerBackup(fb::Database &db, const QString &serverPath)
+{
+    ServerFileReader reader(db, serverPath);
+    return CheckBackupSource([&reader](char *buffer, qint64 max) { return reader.read(buffer, max); });
 }
 
 QString RestoreRefusedText(const QString &backup, const QString &reason)
@@ -378,9 +427,11 @@ void TRestoreDBForm::Button1Click()
     }
 
     // 6.  Each run has a log of its own.
+    const QDateTime runStarted = QDateTime::currentDateTime();
     mRestore->clear();
     std::optional<fb::Error> failure;
     std::optional<BackupCheckResult> refused;
+    bool tooLarge = false;
     bool started = false;
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
@@ -401,6 +452,9 @@ void TRestoreDBForm::Button1Click()
                 refused = check;
                 addLine(check.reason);
             }
+        } catch (const ServerFileTooLarge &e) {
+            failure = e;
+            tooLarge = true;
         } catch (const fb::Error &e) {
             failure = e;
         }
@@ -495,8 +549,8 @@ void TRestoreDBForm::Button1Click()
     }
 
     // 7.
-    LogFile = localFolder + QStringLiteral("/restore_") + FileNameOfAnyPath(target) + QStringLiteral(".log");
-    if (WriteOwnerOnlyFile(LogFile, mRestore->toPlainText().toUtf8())) {
+    LogFile = writeRunLog(localFolder, FileNameOfAnyPath(target), runStarted, mRestore->toPlainText().toUtf8());
+    if (!LogFile.isEmpty()) {
         addLine(QStringLiteral("Журнал операций записан в файл: "));
         addLine(QDir::toNativeSeparators(LogFile));
         addLine(QString());
@@ -509,6 +563,11 @@ void TRestoreDBForm::Button1Click()
     if (refused) {
         showEnd();
         dlg::error(RestoreRefusedText(shownBackup, refused->reason));
+        return;
+    }
+    if (tooLarge) {
+        showEnd();
+        dlg::error(RestoreTooLargeText(shownBackup, backupFile));
         return;
     }
     if (!Succeeded) {

@@ -6,12 +6,15 @@
 // never be made to do.
 #pragma once
 
+#include "backupcheck.h"
+
 #include <QDialog>
 
 #include <functional>
 
 class DbSession;
 namespace fb {
+class Database;
 class Error;
 }
 
@@ -27,6 +30,14 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
 // The message for a file that the check before the restore found to be no
 // whole backup (the server never got it), with what the check found.
 QString RestoreRefusedText(const QString &backup, const QString &reason);
+// The message for a backup on the server that is larger than the server's
+// file functions give through the connection, so that it cannot be checked
+// (the server never got it): the limit and what the administrator can do.
+QString RestoreTooLargeText(const QString &backup, const QString &serverPath);
+// The check of a backup on the server: read through the connection piece by
+// piece (see ServerFileReader) and walked to its end record.  Fails as the
+// reader does (ServerFileTooLarge for a file over the limit).
+BackupCheckResult CheckServerBackup(fb::Database &db, const QString &serverPath);
 #include <QString>
 
 class QComboBox;

@@ -1,7 +1,10 @@
 #include "serverfiles.h"
 
 #include "cp1251.h"
+#include "fbstatement.h"
 #include "tempcopies.h"
+
+#include <ibase.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -67,6 +71,84 @@ QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
     QByteArray data = q.field(0).asBytes();
     q.close();
     return data;
+}
+
+ServerFileTooLarge::ServerFileTooLarge(const QString &serverPath)
+    : fb::Error(QStringLiteral("Файл %1 больше %2 Мб: через соединение с базой данных передаются файлы не больше "
+                               "%2 Мб.")
+                    .arg(serverPath)
+                    .arg(kMaxServerFileSize / 1048576)),
+      path_(serverPath)
+{
+}
+
+struct ServerFileReader::Impl {
+    explicit Impl(fb::Database &database)
+        : db(database), lock(database.mutex()),
+          tr(database, {QStringLiteral("isc_tpb_read"), QStringLiteral("isc_tpb_read_committed"),
+                        QStringLiteral("isc_tpb_rec_version"), QStringLiteral("isc_tpb_nowait")}),
+          st(database)
+    {
+    }
+    ~Impl()
+    {
+        if (blob) {
+            ISC_STATUS_ARRAY status;
+            isc_close_blob(status, &blob);
+        }
+    }
+    fb::Database &db;
+    std::unique_lock<std::recursive_mutex> lock;
+    fb::Transaction tr;  // its end drops the server's copy of the file
+    fb::Statement st;
+    isc_blob_handle blob = 0;
+    bool end = false;
+};
+
+ServerFileReader::ServerFileReader(fb::Database &db, const QString &serverPath) : d(std::make_unique<Impl>(db))
+{
+    d->tr.start();
+    d->st.setSQL(QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), false);
+    d->st.prepare(d->tr);
+    d->st.params().at(0).setValue(serverPath);
+    d->st.execute(d->tr);
+    if (!d->st.fetch())
+        throw fb::Error(QStringLiteral("Ошибка получения файла"));
+    if (d->st.isNull(0)) {
+        // The module gives nothing of a file it may read when the file is
+        // larger than it moves.
+        d->st.closeCursor();
+        if (ServerFileExists(db, serverPath))
+            throw ServerFileTooLarge(serverPath);
+        throw fb::Error(QStringLiteral("Ошибка получения файла ") + serverPath);
+    }
+    ISC_QUAD id;
+    std::memcpy(&id, d->st.outVar(0).sqldata, sizeof id);
+    ISC_STATUS_ARRAY status;
+    fb::check((isc_open_blob2(status, db.handlePtr(), d->tr.handlePtr(), &d->blob, &id, 0, nullptr), status));
+}
+
+ServerFileReader::~ServerFileReader() = default;
+
+qint64 ServerFileReader::read(char *buffer, qint64 max)
+{
+    // The client asks the server for as much as the buffer holds (up to
+    // 64 KB) in one round trip.
+    const auto size = static_cast<unsigned short>(std::min<qint64>(max, 65535));
+    while (!d->end && size > 0) {
+        unsigned short got = 0;
+        ISC_STATUS_ARRAY status;
+        const ISC_STATUS rc = isc_get_segment(status, &d->blob, &got, size, buffer);
+        if (rc == isc_segstr_eof) {
+            d->end = true;
+            return got;
+        }
+        if (rc && rc != isc_segment)
+            fb::check(status);
+        if (got > 0)
+            return got;
+    }
+    return 0;
 }
 
 void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath)

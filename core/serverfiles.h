@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // The largest file that SaveFileToServer sends: 200 MB.
 constexpr qint64 kMaxServerFileSize = 200LL * 1048576;
 
@@ -34,6 +36,41 @@ void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QStri
 // The bytes of the server file, nothing written locally; fails as
 // LoadFileFromServer does for a file the server cannot read.
 QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath);
+
+// A file that the server holds but does not give through the connection:
+// the file functions move files of at most kMaxServerFileSize.
+class ServerFileTooLarge : public fb::Error {
+public:
+    explicit ServerFileTooLarge(const QString &serverPath);
+    QString serverPath() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// Reads a server file through the connection in the pieces the server sends
+// (at most 64 KB each), so that it is never held whole in memory here.  The
+// reader keeps the connection to itself (its lock) and reads on a
+// read-only transaction of its own, which ends with the reader and takes the
+// server's temporary copy of the file with it.  The constructor fails as
+// LoadServerFileBytes does for a file the server cannot give, and with
+// ServerFileTooLarge for a file the server has but will not give for its
+// size; read() fails with fb::Error when the connection does.
+class ServerFileReader {
+public:
+    ServerFileReader(fb::Database &db, const QString &serverPath);
+    ~ServerFileReader();
+    ServerFileReader(const ServerFileReader &) = delete;
+    ServerFileReader &operator=(const ServerFileReader &) = delete;
+
+    // Puts up to max bytes of what follows into buffer and returns how
+    // many; 0 at the end of the file.
+    qint64 read(char *buffer, qint64 max);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 // Stores the local file under the server path (the server creates the
 // missing folders and replaces a file that is there) and returns what the

@@ -23,10 +23,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <fcntl.h>
@@ -305,7 +308,12 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     const QString restored = (net ? serverBackupFolder : home + "/BackUp") + "/" + gbkName.chopped(4) + ".fdb";
     EXPECT_EQ(r.RestoredFile, restored);
-    EXPECT_EQ(r.LogFile, home + "/BackUp/restore_" + gbkName.chopped(4) + ".log");
+    // The log is named by the restored database and the run's start.
+    EXPECT_EQ(QFileInfo(r.LogFile).absolutePath(), home + "/BackUp");
+    EXPECT_TRUE(QRegularExpression("^restore_" + QRegularExpression::escape(gbkName.chopped(4)) + "_\\d{8}-\\d{6}\\.log$")
+                    .match(QFileInfo(r.LogFile).fileName())
+                    .hasMatch())
+        << r.LogFile.toStdString();
     EXPECT_TRUE(readText(r.LogFile).contains("**************** Восстановление закончено ****************"));
     // Backups, logs and restored files hold every client and the staff's
     // password hashes: the owner's alone, in a folder that is his alone.
@@ -518,6 +526,63 @@ TEST_P(BackupRestore, DamagedBackupCutShortOnTheServerIsRefusedBeforeTheRestore)
     EXPECT_FALSE(readText(r.LogFile).contains("cut.gbk"));
 }
 
+// A backup on the server larger than the server's file functions give
+// through the connection cannot be checked, so it is not restored: one
+// message says so, with the limit, the file on the server and what the
+// administrator can do instead; the server never gets the file, nothing is
+// made, the connection is the one it was, and the window serves the next
+// run.  (A sparse file: a real backup's start, no disk taken for the rest.)
+TEST_P(BackupRestore, BackupOverTheTransferLimitIsRefusedWithWhatToDo)
+{
+    if (GetParam() != Mode::Server)
+        GTEST_SKIP() << "a backup on this computer is read from its disk, whatever its size";
+    TBackupForm b(s);
+    backup(b);
+    const QString bigName = "big.gbk", big = serverBackupFolder + "/" + bigName;
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(sampleBackups().front().bytes);
+        ASSERT_TRUE(f.resize(kMaxServerFileSize + 1));
+    }
+    const QStringList before = QDir(serverBackupFolder).entryList(QDir::Files);
+    TRestoreDBForm r(s);
+    r.show();
+    const QString attachment = s.SelectString("select current_connection from rdb$database");
+    ASSERT_GE(r.ComboBox1->findText(bigName), 0);
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(bigName));
+    QTest::mouseClick(r.Button1, Qt::LeftButton);
+    EXPECT_FALSE(r.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    const QString text = responder.shown[0].text;
+    const QString limit = "200 Мб (" + QLocale(QLocale::Russian).toString(kMaxServerFileSize) + " байт)";
+    for (const QString &part :
+         {"Файл " + bigName + " больше, чем программа может проверить через соединение с сервером",
+          "передаёт файлы не больше " + limit, "Этот файл больше " + limit,
+          QString("Восстановление из него не начиналось, открытая база данных не изменялась."),
+          "программой gbak сервера Firebird (ключ -c) из файла " + big, QString("в режиме \"loc\"")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+    for (const char *other : {"не является пригодной", "Ошибка получения файла", "Сообщение сервера"})
+        EXPECT_FALSE(text.contains(QString::fromUtf8(other))) << text.toStdString();
+    responder.clear();
+    // Nothing made; the log says why the check did not run.
+    EXPECT_EQ(QDir(serverBackupFolder).entryList(QDir::Files), before);
+    const QString log = readText(r.LogFile);
+    EXPECT_TRUE(log.contains("Проверка файла резервной копии...\nФайл резервной копии не удалось прочитать для "
+                             "проверки: Файл " + big + " больше 200 Мб"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("gbak:")) << log.toStdString();
+    ASSERT_TRUE(s.FIB_DB.connected());
+    EXPECT_EQ(s.SelectString("select current_connection from rdb$database"), attachment);
+    // The next run, of a backup within the limit, restores.
+    ASSERT_TRUE(r.Button1->isEnabled());
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(QFileInfo(b.BackupFile).fileName()));
+    QTest::mouseClick(r.Button1, Qt::LeftButton);
+    EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+}
+
 // Real backups cut at many places (every 5%, record starts, just before
 // the end record) are each refused by the window before the restore service
 // starts: the usual message, what the check found, nothing made, no line of
@@ -631,7 +696,9 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
 }
 
 // A second run in the same window: its log on the screen and in its file
-// begins with its own first line; nothing of the run before it.
+// begins with its own first line; nothing of the run before it.  A run of
+// the same file again (in the same second, too) writes a log of its own and
+// leaves the earlier run's as it was.
 TEST_P(BackupRestore, EachRunInTheWindowHasItsOwnLog)
 {
     const bool net = GetParam() == Mode::Server;
@@ -646,26 +713,36 @@ TEST_P(BackupRestore, EachRunInTheWindowHasItsOwnLog)
     }
     TRestoreDBForm r(s);
     r.show();
-    // First a run that fails (a file the server has not got, a file that is
-    // no backup), then one that succeeds.
+    // First runs that fail (a file the server has not got, a file that is
+    // no backup), twice, then one that succeeds.
     if (net) {
         r.ComboBox1->addItem("nosuchbackup.gbk");
         r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("nosuchbackup.gbk"));
     } else {
         r.Edit_BackUpFileName->setText(notABackup);
     }
-    r.Button1->click();
-    ASSERT_FALSE(r.Succeeded);
-    ASSERT_EQ(responder.shown.size(), 1u);
-    responder.clear();
     const QString first = net ? QString("nosuchbackup") : QString("notabackup");
-    ASSERT_TRUE(readText(r.LogFile).contains(first));
+    QStringList failedLogs;
+    for (int run = 0; run < 2; ++run) {
+        r.Button1->click();
+        ASSERT_FALSE(r.Succeeded);
+        ASSERT_EQ(responder.shown.size(), 1u);
+        responder.clear();
+        ASSERT_TRUE(readText(r.LogFile).contains(first));
+        EXPECT_TRUE(QFileInfo(r.LogFile).fileName().startsWith("restore_" + first + "_")) << r.LogFile.toStdString();
+        expectOwnerOnly(r.LogFile);
+        failedLogs << r.LogFile;
+    }
+    EXPECT_NE(failedLogs[0], failedLogs[1]);
+    for (const QString &log : failedLogs)
+        EXPECT_EQ(readText(log).count("Начат процесс восстановления"), 1) << log.toStdString();
     if (net)
         r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
     else
         r.Edit_BackUpFileName->setText(b.BackupFile);
     r.Button1->click();
     ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_FALSE(failedLogs.contains(r.LogFile));
     const QString start = "**************** Начат процесс восстановления: " +
                           (net ? gbkName : QDir::toNativeSeparators(b.BackupFile));
     for (const QString &text : {r.mRestore->toPlainText(), readText(r.LogFile)}) {
@@ -673,6 +750,9 @@ TEST_P(BackupRestore, EachRunInTheWindowHasItsOwnLog)
         EXPECT_FALSE(text.contains(first)) << text.toStdString();
         EXPECT_EQ(text.count("Начат процесс восстановления"), 1) << text.toStdString();
     }
+    // The earlier runs' logs are still there, each with its own run.
+    for (const QString &log : failedLogs)
+        EXPECT_TRUE(readText(log).startsWith("**************** Начат процесс восстановления: ")) << log.toStdString();
 }
 
 TEST_P(BackupRestore, NothingChosenAsksForABackup)
@@ -855,6 +935,53 @@ TEST(BackupCheckWalk, RealBackupsAreWholeAndEveryCutIsRefused)
             EXPECT_FALSE(r.reason.isEmpty());
         }
     }
+}
+
+// The walk over a source that gives a backup in pieces of any size (as the
+// server sends a file through the connection) finds what the walk over the
+// whole bytes finds, asks for nothing after the piece that holds the end
+// record, and ends with the source's own exception.
+TEST(BackupCheckWalk, PiecesGiveTheSameVerdictAndNothingPastTheEndIsRead)
+{
+    QZ_REQUIRE_MODE(Mode::Embedded);
+    const SampleBackup &b = sampleBackups().back();
+    ASSERT_GT(b.end, 0);
+    // Pieces of 1 to 4096 bytes, in a fixed pattern.
+    auto checkInPieces = [](const QByteArray &bytes, qint64 *handed) {
+        qint64 at = 0;
+        int k = 0;
+        const BackupCheckResult r = CheckBackupSource([&](char *buffer, qint64 max) {
+            const qint64 n = std::min({max, bytes.size() - at, qint64(1 + (k++ * 977) % 4096)});
+            std::memcpy(buffer, bytes.constData() + at, n);
+            at += n;
+            return n;
+        });
+        if (handed)
+            *handed = at;
+        return r;
+    };
+    // A whole backup with a megabyte of anything after it.
+    qint64 handed = 0;
+    const BackupCheckResult whole = checkInPieces(b.bytes.left(b.end) + QByteArray(1 << 20, 'x'), &handed);
+    EXPECT_TRUE(whole.whole()) << whole.reason.toStdString();
+    EXPECT_EQ(whole.offset, b.end);
+    EXPECT_LT(handed, b.end + 4096);
+    for (qint64 at : cutPoints(b, 20)) {
+        const BackupCheckResult inPieces = checkInPieces(b.bytes.left(at), nullptr), inOne = CheckBackupBytes(b.bytes.left(at));
+        EXPECT_EQ(inPieces.verdict, BackupCheckResult::Cut) << "cut at " << at;
+        EXPECT_EQ(inPieces.offset, inOne.offset) << "cut at " << at;
+        EXPECT_EQ(inPieces.reason, inOne.reason) << "cut at " << at;
+    }
+    qint64 given = 0;
+    EXPECT_THROW(CheckBackupSource([&](char *buffer, qint64 max) -> qint64 {
+                     if (given > b.end / 2)
+                         throw fb::Error("connection lost");
+                     const qint64 n = std::min<qint64>(max, 65535);
+                     std::memcpy(buffer, b.bytes.constData() + given, n);
+                     given += n;
+                     return n;
+                 }),
+                 fb::Error);
 }
 
 // Files that are no whole backup for another reason: not a backup, a later

@@ -410,6 +410,76 @@ TEST_P(ServerFiles, DatabaseElsewhereAndPlainUserStayConfined)
     s.ExecSQLFmt(QStringLiteral("drop user %s"), {user});
 }
 
+// A server file read piece by piece: the pieces, in order, make the file,
+// none larger than the buffer or 64 KB; a reader given up early leaves the
+// connection to the next statement and no transaction of its own behind. A
+// file the server cannot give fails as LoadFileFromServer does, one over the
+// limit as such (a sparse file: no disk taken).
+TEST_P(ServerFiles, ReaderGivesTheFileInPieces)
+{
+    const QByteArray data = someBytes(3 * 1048576 + 12345);
+    const QString src = local + QStringLiteral("/piece.bin"), server = serverFolder + QStringLiteral("piece.bin");
+    writeFile(src, data);
+    ASSERT_EQ(SaveFileToServer(s.FIB_DB, src, server), data.size());
+    // The connection's transactions, counted afresh (the server's
+    // monitoring tables hold still for the length of a transaction).
+    auto transactions = [&] {
+        fb::Transaction tr(s.FIB_DB, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"});
+        fb::Query q(s.FIB_DB, tr);
+        q.setSQL(QStringLiteral("select count(*) from mon$transactions where mon$attachment_id = current_connection"));
+        q.execQuery();
+        const qint64 n = q.field(0).asInt64();
+        q.close();
+        tr.commit();
+        return n;
+    };
+    const qint64 before = transactions();
+    for (const qint64 max : {qint64(1) << 20, qint64(1000)}) {
+        SCOPED_TRACE(max);
+        ServerFileReader reader(s.FIB_DB, server);
+        QByteArray got, buffer(max, '\0');
+        for (qint64 n; (n = reader.read(buffer.data(), max)) > 0;) {
+            ASSERT_LE(n, std::min<qint64>(max, 65535));
+            got.append(buffer.constData(), n);
+        }
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+        EXPECT_EQ(reader.read(buffer.data(), max), 0);
+    }
+    {
+        ServerFileReader reader(s.FIB_DB, server);
+        char piece[100];
+        ASSERT_EQ(reader.read(piece, sizeof piece), qint64(sizeof piece));
+    }
+    EXPECT_EQ(transactions(), before);
+
+    const QString missing = serverFolder + QStringLiteral("nosuch.bin");
+    try {
+        ServerFileReader reader(s.FIB_DB, missing);
+        ADD_FAILURE() << "no error";
+    } catch (const ServerFileTooLarge &) {
+        ADD_FAILURE() << "a missing file taken for a large one";
+    } catch (const fb::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + missing);
+    }
+    {
+        QFile f(diskFolder + QStringLiteral("big.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kMaxServerFileSize + 1));
+    }
+    const QString big = serverFolder + QStringLiteral("big.bin");
+    try {
+        ServerFileReader reader(s.FIB_DB, big);
+        ADD_FAILURE() << "no error";
+    } catch (const ServerFileTooLarge &e) {
+        EXPECT_EQ(e.serverPath(), big);
+        EXPECT_EQ(e.message(), QStringLiteral("Файл ") + big +
+                                   QStringLiteral(" больше 200 Мб: через соединение с базой данных передаются файлы не "
+                                                  "больше 200 Мб."));
+    }
+    EXPECT_EQ(transactions(), before);
+}
+
 TEST_P(ServerFiles, SizeLimitIs200MB)
 {
     const QString big = local + QStringLiteral("/big.bin");
