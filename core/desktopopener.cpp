@@ -1,6 +1,7 @@
 #include "desktopopener.h"
 
 #include "dialogs.h"
+#include "tempcopies.h"
 #include "termsignals.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,9 @@ QString FileWhereText(const QString &path, bool written)
     if (InRemovedFolder(path))
         text += QStringLiteral("\n\nЭто временная папка: она будет удалена при выходе из программы. "
                                "Чтобы файл остался, сохраните его копию в другой папке.");
+    else if (IsTempCopy(path))
+        text += QStringLiteral("\n\nЭто временная копия файла: она будет удалена при выходе из программы. "
+                               "Чтобы файл остался, сохраните его в другой папке.");
     return text + QStringLiteral("\n\nНет программы, которая открыла бы его; откройте файл нужной программой сами.");
 }
 

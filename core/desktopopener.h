@@ -48,8 +48,8 @@ void OpenSavedFile(const QString &path);
 void OpenExistingFile(const QString &path, const QString &lead = QString());
 
 // The message of a file not opened: where it is (written: just saved), that
-// its folder goes when the program ends when it does, and that no program
-// opened it.
+// its folder goes when the program ends when it does (or that it is a copy
+// in "Temp" that goes then), and that no program opened it.
 QString FileWhereText(const QString &path, bool written);
 
 // ---- private folders ----------------------------------------------------------

@@ -113,6 +113,52 @@ void removeListed(const QString &path)
     ::close(dir);
 }
 
+// Removes a file named by the list of the run with that process id: only
+// one in that run's own folder (a list never reaches the copies of another
+// run, nor anything else in "Temp").
+void removeListedOfRun(const QString &path, qint64 pid)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean.startsWith(runFolderOf(pid) + QLatin1Char('/')))
+        removeListed(clean);
+}
+
+// Removes what a list names (in its run's folder) and then the list.
+void removeList(const QString &listPath, qint64 pid)
+{
+    QFile f(listPath);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    for (const QByteArray &l : lines)
+        if (!l.isEmpty())
+            removeListedOfRun(QString::fromUtf8(l), pid);
+    QFile::remove(listPath);
+}
+
+// The lists this process has begun (one a program folder).  A list of this
+// run's process id found before the run began its own was left by an
+// earlier run that had the same id and ended: its copies (in the folder
+// that is now this run's) go first, then this run starts its list afresh.
+QSet<QString> &startedLists()
+{
+    static QSet<QString> s;
+    return s;
+}
+
+// Called with g_mutex held.
+void beginOwnList()
+{
+    const QString list = TempCopiesListPath();
+    if (startedLists().contains(list))
+        return;
+    startedLists().insert(list);
+    struct stat st;
+    if (::lstat(QFile::encodeName(list).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        removeList(list, QCoreApplication::applicationPid());
+}
+
 // Removes the empty folders of a run's folder (the folder too when it is
 // left empty); never enters a link.
 void removeEmptyFolders(const QString &root)
@@ -150,6 +196,7 @@ void listCopy(const QString &clean)
     std::lock_guard lock(g_mutex);
     if (copies().contains(clean))
         return;
+    beginOwnList();
     copies().insert(clean);
     QFile list(TempCopiesListPath());
     if (list.open(QIODevice::Append | QIODevice::Text, QFile::ReadOwner | QFile::WriteOwner))
@@ -298,17 +345,16 @@ void RemoveLeftTempCopies()
         if (!m.hasMatch() || list.isSymLink())
             continue;
         const qint64 pid = m.captured(1).toLongLong();
-        if (pid == self || ProcessRuns(pid))
+        if (pid == self) {
+            // Left by an earlier run with this id, unless this run has
+            // begun it.
+            std::lock_guard lock(g_mutex);
+            beginOwnList();
             continue;
-        QFile f(list.absoluteFilePath());
-        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        }
+        if (ProcessRuns(pid))
             continue;
-        const QList<QByteArray> lines = f.readAll().split('\n');
-        f.close();
-        for (const QByteArray &l : lines)
-            if (!l.isEmpty())
-                removeListed(QString::fromUtf8(l));
-        QFile::remove(list.absoluteFilePath());
+        removeList(list.absoluteFilePath(), pid);
     }
     // The folders of runs no longer running, left empty.
     static const QRegularExpression runName(QStringLiteral("^run-(\\d+)$"));
@@ -320,6 +366,15 @@ void RemoveLeftTempCopies()
         if (pid != self && !ProcessRuns(pid))
             removeEmptyFolders(dir.filePath(name));
     }
+}
+
+bool IsTempCopy(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString clean = cleanAbsolute(path);
+    std::lock_guard lock(g_mutex);
+    return copies().contains(clean);
 }
 
 bool ProcessRuns(qint64 pid)

@@ -6,8 +6,10 @@
 // its owner's alone from its first byte.  The copies go when the run ends
 // (also on a signal).  Each run lists the copies it made in a list file of
 // its own in "Temp"; a run that was killed leaves that list behind, and
-// the next start removes the files it names that are still plain files
-// inside "Temp" (never through a link), and nothing else.
+// the next start removes the files it names that are still plain files in
+// that run's own folder (never through a link), and nothing else.  A run
+// whose process id an ended run had finds that run's list before it
+// begins its own: what it names goes first.
 #pragma once
 
 #include <QString>
@@ -44,8 +46,13 @@ void RemoveTempCopiesIn(const QString &folder);
 // end of the run).
 void RemoveTempCopies();
 
-// Removes what runs that are no longer running listed and left behind.
+// Removes what runs that are no longer running listed and left behind
+// (each list only in its own run's folder), a list of an earlier run with
+// this run's process id included.
 void RemoveLeftTempCopies();
+
+// Whether the file is a copy of this run, removed when the run ends.
+bool IsTempCopy(const QString &path);
 
 // The list file of this run (tests).
 QString TempCopiesListPath();

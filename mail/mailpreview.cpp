@@ -24,7 +24,9 @@ TPreviewContent BuildPreview(DbSession &session, const TLetter &letter, const TR
     PersonReplace(tokens, c.Html ? letter.HtmlText : letter.PlainText, row.Values, &merged);
     if (c.Html) {
         if (AddSignature) {
-            const QString signature = GetSignature(session, QStringLiteral("text/html"));
+            // Its pictures have a folder of their own: a campaign that
+            // sends meanwhile keeps its own.
+            const QString signature = GetSignature(session, QStringLiteral("text/html"), PreviewSignatureFolder());
             const qsizetype end = merged.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
             if (end >= 0)
                 merged.insert(end, signature);

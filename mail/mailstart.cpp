@@ -118,7 +118,17 @@ bool LetterIsEmpty(const TLetter &letter)
     return true;
 }
 
-QString GetSignature(DbSession &session, const QString &contType)
+QString LetterSignatureFolder()
+{
+    return RunTempFolder() + QStringLiteral("/LetterSignature");
+}
+
+QString PreviewSignatureFolder()
+{
+    return RunTempFolder() + QStringLiteral("/PreviewSignature");
+}
+
+QString GetSignature(DbSession &session, const QString &contType, const QString &folder)
 {
     if (!AddSignature)
         return QString();
@@ -140,9 +150,11 @@ QString GetSignature(DbSession &session, const QString &contType)
     if (lines.size() > ImageScanMaxLines)
         throw std::range_error("the signature has more than 1001 lines");
 
-    // This run's folder in Temp, emptied of the copies the run made there
-    // (another run's copies and files the program did not make stay).
-    const QString temp = RunTempFolder();
+    // The pictures' own folder in this run's folder of Temp, emptied of the
+    // copies the run made there: the run's other copies (a client's
+    // attachments, the pictures the settings window shows), another run's
+    // copies and files the program did not make stay.
+    const QString temp = folder.isEmpty() ? LetterSignatureFolder() : folder;
     RemoveTempCopiesIn(temp);
 
     // The user's signature pictures, fetched under their stored names.

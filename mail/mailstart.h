@@ -66,14 +66,23 @@ extern int MailPortionPause;
 // only the empty text.
 bool LetterIsEmpty(const TLetter &letter);
 
+// The folders of this run's folder in "Temp" (RunTempFolder) that hold the
+// pictures of the signature appended to the letters of a campaign and to
+// the letter of the preview, theirs alone: a picture never takes the place
+// of another copy of the run, nor does emptying them touch one.  A campaign
+// starts only when none runs, so its pictures stay while it sends; the
+// preview (also shown while a campaign sends) has a folder of its own.
+QString LetterSignatureFolder();
+QString PreviewSignatureFolder();
+
 // The user's signature as it is appended to the body; empty when the user
 // does not add one (AddSignature).  The HTML signature's pictures are
-// fetched from the server into this run's folder of the program's "Temp"
-// (RunTempFolder; the run's own copies there removed first) and its
+// fetched from the server into folder (LetterSignatureFolder() when
+// empty; the run's own copies there removed first) and its
 // "cid_signature:" sources become those local files.  Raises on a
 // failed fetch (fb::Error) and on a signature beyond the scan's limits
 // (std::range_error).
-QString GetSignature(DbSession &session, const QString &contType);
+QString GetSignature(DbSession &session, const QString &contType, const QString &folder = QString());
 
 // The first character of the text that Windows-1251 cannot hold (a
 // surrogate pair whole), empty when every one fits; and its code point as

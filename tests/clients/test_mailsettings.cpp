@@ -1502,6 +1502,7 @@ TEST_F(LetterViewer, HtmlLetterWithPicturesAndAnAttachment)
             ASSERT_EQ(responder.texts().size(), 1);
             EXPECT_EQ(responder.texts()[0], "Не могу выполнить файл!\n\n" + FileWhereText(copy, false));
             EXPECT_TRUE(responder.texts()[0].contains(QDir::toNativeSeparators(copy)));
+            EXPECT_TRUE(responder.texts()[0].contains("Это временная копия файла")) << responder.texts()[0].toStdString();
         }
         // A copy the viewer could not fetch is said as such, and no opener
         // is asked to open what is not there.

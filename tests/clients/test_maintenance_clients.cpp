@@ -257,6 +257,10 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     const QString notOpened = "Не могу выполнить файл!\n\n" + FileWhereText(copy, false);
     EXPECT_EQ(responder.texts(), QStringList{notOpened});
     EXPECT_TRUE(responder.texts().value(0).contains(QDir::toNativeSeparators(copy)));
+    // The copy goes when the program ends, and the user is told so.
+    EXPECT_TRUE(responder.texts().value(0).contains(
+        "Это временная копия файла: она будет удалена при выходе из программы. "
+        "Чтобы файл остался, сохраните его в другой папке."));
     responder.clear();
     // The desktop's opener, double-clicked from the list: one that ends with
     // an error or is killed opened nothing, and the user learns where the

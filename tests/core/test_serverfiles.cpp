@@ -161,17 +161,22 @@ TEST_P(ServerFiles, CopiesInTheProgramsTempGoAtTheEnd)
     auto list = [&](qint64 pid, const QStringList &paths) {
         writeFile(temp + QStringLiteral("/.qz-copies-") + QString::number(pid), paths.join('\n').toUtf8() + '\n');
     };
-    const QString left = temp + QStringLiteral("/left.bin"), mine = temp + QStringLiteral("/user's own.txt"),
-                  running = temp + QStringLiteral("/running.bin"), link = temp + QStringLiteral("/link.bin");
-    for (const QString &path : {left, mine, running, outside + QStringLiteral(".2")})
+    // A list removes files of its own run's folder only (one in "Temp"
+    // itself stays).
+    const QString deadRun = temp + QStringLiteral("/run-") + QString::number(dead);
+    const QString left = deadRun + QStringLiteral("/left.bin"), mine = temp + QStringLiteral("/user's own.txt"),
+                  running = temp + QStringLiteral("/running.bin"), link = deadRun + QStringLiteral("/link.bin"),
+                  inTemp = temp + QStringLiteral("/left.bin");
+    for (const QString &path : {left, mine, running, inTemp, outside + QStringLiteral(".2")})
         writeFile(path, "x");
     ASSERT_TRUE(QFile::link(outside + QStringLiteral(".2"), link));
-    list(dead, {left, link, outside, temp + QStringLiteral("/../kept.bin")});
+    list(dead, {left, link, inTemp, outside, temp + QStringLiteral("/../kept.bin"),
+                deadRun + QStringLiteral("/../left.bin")});
     list(getppid(), {running});
     RemoveLeftTempCopies();
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/.qz-copies-") + QString::number(dead)));
-    for (const QString &path : {mine, running, outside, outside + QStringLiteral(".2"), link})
+    for (const QString &path : {mine, running, inTemp, outside, outside + QStringLiteral(".2"), link})
         EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << path.toStdString();
 }
 
@@ -220,7 +225,10 @@ TEST_P(ServerFiles, RunsKeepToTheirOwnCopiesInTemp)
     ASSERT_TRUE(QFile::link(outside, temp + QStringLiteral("/dirlink")));
     ASSERT_TRUE(QFile::link(outside, deadRun + QStringLiteral("/Letters/dirlink")));
     list(getppid(), {theirs});
-    list(dead, {left, temp + QStringLiteral("/dirlink/victim4"), deadRun + QStringLiteral("/Letters/dirlink/victim4")});
+    // The dead run's list names, besides its own copy, files it never made:
+    // one through links, and the living run's copy in that run's folder.
+    list(dead, {left, temp + QStringLiteral("/dirlink/victim4"), deadRun + QStringLiteral("/Letters/dirlink/victim4"),
+                theirs, deadRun + QStringLiteral("/../run-") + QString::number(getppid()) + QStringLiteral("/договор.bin")});
 
     // This run's copy: its own path, the owner's alone.
     const QString ours = RunTempFolder() + QStringLiteral("/договор.bin");
@@ -244,6 +252,7 @@ TEST_P(ServerFiles, RunsKeepToTheirOwnCopiesInTemp)
     EXPECT_FALSE(QFileInfo::exists(deadRun + QStringLiteral("/Letters/demo")));
     EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/.qz-copies-") + QString::number(dead)));
     EXPECT_EQ(readAll(victim), "keep");
+    EXPECT_EQ(readAll(theirs), "theirs");
     RemoveTempCopiesIn(RunTempFolder());
     EXPECT_FALSE(QFileInfo::exists(ours));
     RemoveTempCopy(planted);
@@ -253,6 +262,55 @@ TEST_P(ServerFiles, RunsKeepToTheirOwnCopiesInTemp)
     for (const QString &path : {theirs, foreign, victim, temp + QStringLiteral("/.qz-copies-") + QString::number(getppid())})
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_EQ(readAll(theirs), "theirs");
+}
+
+// A run may get the process id of a run that was killed: that run's list
+// is not taken for this run's own.  What it names goes before this run
+// lists its first copy (or at the start's clean-up, whichever comes
+// first), and the list then holds this run's copies alone.
+TEST_P(ServerFiles, ARunWithAKilledRunsProcessIdRemovesThatRunsCopies)
+{
+    const QString src = local + QStringLiteral("/a.bin");
+    writeFile(src, "new");
+    const QString server = serverFolder + QStringLiteral("000003.\\a.bin");
+    ASSERT_EQ(SaveFileToServer(s.FIB_DB, src, server), 3);
+    struct Unset {
+        ~Unset()
+        {
+            RemoveTempCopies();
+            qunsetenv("QZ_HOME");
+        }
+    } unset;
+    for (const bool startFirst : {true, false}) {
+        SCOPED_TRACE(startFirst ? "start's clean-up" : "first copy");
+        const QString home = local + (startFirst ? QStringLiteral("/start") : QStringLiteral("/copy"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        qputenv("QZ_HOME", home.toLocal8Bit());
+        const QString temp = home + QStringLiteral("/Temp"), own = temp + QStringLiteral("/run-") + QString::number(getpid());
+        const QString old = own + QStringLiteral("/старый.bin"), deeper = own + QStringLiteral("/Letters/demo/письмо.bin"),
+                      planted = own + QStringLiteral("/planted.txt"), other = temp + QStringLiteral("/run-1/чужой.bin");
+        for (const QString &path : {old, deeper, planted, other})
+            writeFile(path, "old");
+        writeFile(TempCopiesListPath(), (QStringList{old, deeper, other}.join('\n') + '\n').toUtf8());
+        if (startFirst) {
+            RemoveLeftTempCopies();
+            EXPECT_FALSE(QFileInfo::exists(TempCopiesListPath()));
+        }
+        const QString copy = RunTempFolder() + QStringLiteral("/a.bin");
+        LoadFileFromServer(s.FIB_DB, server, copy);
+        EXPECT_FALSE(QFileInfo::exists(old));
+        EXPECT_FALSE(QFileInfo::exists(deeper));
+        EXPECT_EQ(readAll(planted), "old");
+        EXPECT_EQ(readAll(other), "old");
+        EXPECT_EQ(readAll(copy), "new");
+        EXPECT_EQ(readAll(TempCopiesListPath()), copy.toUtf8() + '\n');
+        // Later clean-ups leave this run's own list and copy alone.
+        RemoveLeftTempCopies();
+        EXPECT_EQ(readAll(copy), "new");
+        EXPECT_EQ(readAll(TempCopiesListPath()), copy.toUtf8() + '\n');
+        RemoveTempCopies();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+    }
 }
 
 TEST_P(ServerFiles, EmptyFileIsStored)

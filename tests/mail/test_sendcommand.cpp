@@ -540,10 +540,12 @@ TEST_F(SendCommand, CancelDuringThePreparationStoresNothing)
     EXPECT_EQ(r.texts().size(), 3);
 }
 
-// The pictures of an HTML signature come into this run's folder of Temp;
-// the emptying before they are fetched again takes only this run's own
-// copies there: another running qz's copies on the same program folder and
-// files the program did not make stay.
+// The pictures of an HTML signature come into a folder of their own in
+// this run's folder of Temp; the emptying before they are fetched again
+// takes only this run's pictures there: the run's copies of a client's
+// attachments (one of the picture's own name among them), another running
+// qz's copies on the same program folder and files the program did not
+// make stay.
 TEST_F(SendCommand, SignaturePicturesLeaveOtherRunsFilesInTemp)
 {
     auto write = [](const QString &path, const QByteArray &data) {
@@ -568,16 +570,43 @@ TEST_F(SendCommand, SignaturePicturesLeaveOtherRunsFilesInTemp)
                   foreign = temp + "/чужой.txt";
     write(theirs, "theirs");
     write(foreign, "foreign");
+    // This run's copies of two attachments of a client, fetched as the card
+    // fetches them: one named like the picture.
+    write(home + "/a.bin", "attachment");
+    const QString attachmentOnServer = SignatureFolder(s.FIB_DB, 1) + "a.bin";
+    ASSERT_NE(SaveFileToServer(s.FIB_DB, home + "/a.bin", attachmentOnServer), 0);
+    const QStringList attachments{RunTempFolder() + "/pic.png", RunTempFolder() + "/договор.bin"};
+    for (const QString &copy : attachments)
+        LoadFileFromServer(s.FIB_DB, attachmentOnServer, copy);
     AddSignature = true;
-    const QString ours = RunTempFolder() + "/pic.png";
+    const QString ours = LetterSignatureFolder() + "/pic.png";
+    EXPECT_EQ(QFileInfo(ours).absolutePath(), RunTempFolder() + "/LetterSignature");
+    // The preview's pictures (a preview may be shown while a campaign
+    // sends with its own) have a folder of their own too.
+    const QString previewed = PreviewSignatureFolder() + "/pic.png";
+    TLetter letter;
+    letter.HtmlText = QStringLiteral("<html><body><p>Письмо</p></body></html>");
     for (int pass = 0; pass < 2; ++pass) {
         const QString html = GetSignature(s, QStringLiteral("text/html"));
         EXPECT_TRUE(html.contains("src=\"" + ours + "\"")) << html.toStdString();
         EXPECT_EQ(read(ours), "picture");
+        const TPreviewContent preview = BuildPreview(s, letter, TRecipientRow{}, QStringLiteral("text/html"));
+        EXPECT_TRUE(preview.Text.contains("src=\"" + previewed + "\"")) << preview.Text.toStdString();
+        EXPECT_EQ(read(previewed), "picture");
+        EXPECT_TRUE(IsTempCopy(ours));
+        EXPECT_EQ(read(ours), "picture");
+        for (const QString &copy : attachments) {
+            EXPECT_EQ(read(copy), "attachment") << copy.toStdString();
+            EXPECT_TRUE(IsTempCopy(copy)) << copy.toStdString();
+        }
         EXPECT_EQ(read(theirs), "theirs");
         EXPECT_EQ(read(foreign), "foreign");
     }
     AddSignature = false;
+    RemoveTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    EXPECT_FALSE(QFileInfo::exists(previewed));
+    EXPECT_FALSE(QFileInfo::exists(attachments[0]));
 }
 
 TEST_F(SendCommand, PreviewShowsTheFirstRecipientsLetter)
