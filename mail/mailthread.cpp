@@ -17,6 +17,12 @@ namespace {
 thread_local int inlineActive = 0;
 thread_local int inlinePending = 0;
 
+// What the log and the letter's row say of a letter the stop left untried.
+QString stoppedUntriedText()
+{
+    return QStringLiteral("Письмо не отправлялось: отправка остановлена");
+}
+
 bool terminating()
 {
     return TSslSmtpCli::ApplicationTerminated.load();
@@ -698,6 +704,11 @@ int MailThreadProc(TCustomThread *worker)
             try {
                 client = newSmtpClient(m);
                 client->OnRequestDone = [&log, &rec](TSslSmtpCli *c, TSmtpRequest rq, int error) {
+                    // A request the stop cut before anything of the letter
+                    // went out: the letter was not tried, which its block
+                    // says below, with no code as if from the server.
+                    if (error != 0 && c->CutByStop)
+                        return;
                     addLogLine(log, QStringLiteral("RequestDone Rq=%1 Error=").arg(int(rq)) +
                                         ((error >= 1 && error <= 9999) ? c->ErrorMessage : QString::number(error)));
                     // A letter whose data went out and whose answer was not
@@ -741,7 +752,7 @@ int MailThreadProc(TCustomThread *worker)
                             result = gate == TMailer::TServerGate::Refused ? EmailNotSent : EmailNotTried;
                             untriedReason = gate == TMailer::TServerGate::Refused
                                                 ? QStringLiteral("Письмо не отправлялось: ") + m->AbortMessage()
-                                                : QStringLiteral("Письмо не отправлялось: отправка остановлена");
+                                                : stoppedUntriedText();
                             addLogLine(log, QStringLiteral("error message: ") + untriedReason);
                         } else {
                             // The gate hears of every open, also one that raises.
@@ -786,6 +797,14 @@ int MailThreadProc(TCustomThread *worker)
                                 leftByCampaignEnd();
                             } else if (opened && client->MailSync()) {
                                 result = EmailSent;
+                            } else if (client->CutByStop) {
+                                // The stop came while the session opened or
+                                // before the letter's data went out: the
+                                // letter stays to be sent, as one the stop
+                                // found waiting.
+                                result = EmailNotTried;
+                                untriedReason = stoppedUntriedText();
+                                addLogLine(log, QStringLiteral("error message: ") + untriedReason);
                             } else {
                                 result = EmailNotSent;
                                 addLogLine(log, QStringLiteral("error message: ") + client->ErrorMessage);
@@ -874,7 +893,7 @@ int MailThreadProc(TCustomThread *worker)
             // that the history counts them and the failed-letter filter
             // finds them for a later send.
             const int untried =
-                recordUntried(m, EmailNotTried, QStringLiteral("Письмо не отправлялось: отправка остановлена"));
+                recordUntried(m, EmailNotTried, stoppedUntriedText());
             if (untried > 0)
                 addLogLine(log, QStringLiteral("Не отправлялось писем: %1").arg(untried));
         } else if (m->Aborted()) {

@@ -212,6 +212,14 @@ bool TSslSmtpCli::fail(TSmtpRequest request, int code, const QString &message)
     ErrorCode = code;
     ErrorMessage = message;
     ErrorRequest = request;
+    CutByStop = false;
+    return false;
+}
+
+bool TSslSmtpCli::failStopped(TSmtpRequest request)
+{
+    fail(request, smtpErrTimeout, QStringLiteral("426 Timeout: ожидание прервано остановкой отправки"));
+    CutByStop = true;
     return false;
 }
 
@@ -220,6 +228,7 @@ bool TSslSmtpCli::done(TSmtpRequest request, bool ok)
     if (ok) {
         ErrorCode = 0;
         ErrorMessage.clear();
+        CutByStop = false;
     }
     if (OnRequestDone) {
         try {
@@ -276,7 +285,7 @@ bool TSslSmtpCli::waitFor(short events, qint64 deadline, int timeoutMs, TSmtpReq
                 return fail(request, smtpErrTimeout,
                             QStringLiteral("426 Timeout: ожидание ответа сервера на письмо прервано, письмо могло быть доставлено"));
             }
-            return fail(request, smtpErrTimeout, QStringLiteral("426 Timeout: ожидание прервано остановкой отправки"));
+            return failStopped(request);
         }
         if (dataSent_ && AbandonCheck && AbandonCheck()) {
             VerdictAbandoned = request == smtpDataEnd;
@@ -307,7 +316,7 @@ bool TSslSmtpCli::connectSocket()
         return fail(smtpConnect, smtpErrHostNotFound, QStringLiteral("Не указан сервер SMTP"));
     // A stop opens no connection.
     if (stopRequested())
-        return fail(smtpConnect, smtpErrTimeout, QStringLiteral("426 Timeout: ожидание прервано остановкой отправки"));
+        return failStopped(smtpConnect);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

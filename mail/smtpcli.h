@@ -151,6 +151,10 @@ public:
     // timed out or was broken off (end of the program, AbandonCheck).  The
     // server may have delivered the letter.
     bool VerdictAbandoned = false;
+    // The request was cut by a stop of the sending (or the program's end)
+    // before the letter's data went out: nothing of the letter reached the
+    // server.
+    bool CutByStop = false;
     bool Connected() const { return fd_ >= 0; }
 
     // ---- Requests (true on success) ---------------------------------------
@@ -197,6 +201,7 @@ protected:
 
 private:
     bool fail(TSmtpRequest request, int code, const QString &message);
+    bool failStopped(TSmtpRequest request);
     bool done(TSmtpRequest request, bool ok);
     void closeSocket();
     bool connectSocket();

@@ -1034,6 +1034,18 @@ TEST_P(Campaign, AStopOpensNoNewConnection)
         EXPECT_EQ(server.Accepted(), expected);
         EXPECT_EQ(count(QStringLiteral("select count(*) from EMAILS where ID_MAILING = ? and STATUS = 3"), {m->FMailingID}),
                   12);
+        // The letters whose session the stop cut while it opened are
+        // logged as the letters the stop found waiting: not tried because
+        // of the stop, once each, with no code as if from the server.
+        const QString log = fileText(SendLogFileName());
+        const std::vector<int> outcomes = outcomesPerLetter(log);
+        EXPECT_GE(outcomes.size(), size_t(expected));
+        EXPECT_EQ(outcomes, std::vector<int>(outcomes.size(), 1));
+        EXPECT_EQ(log.count(QStringLiteral("error message: Письмо не отправлялось: отправка остановлена")),
+                  qsizetype(outcomes.size()));
+        for (const char *wrong : {"426", "НЕ ОТПРАВЛЕНО", "Сообщение не отправлено!", "RequestDone"})
+            EXPECT_FALSE(log.contains(QString::fromUtf8(wrong))) << wrong << "\n" << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Остановка по требованию")));
         MailerManager->SetStopped(false);
     }
 }
