@@ -580,7 +580,11 @@ void TMainForm::ToolButton_delClick()
         if (k > 0)
             dlg::information(QStringLiteral("Удалено клиентов: %1.").arg(deleted));
     } catch (const fb::Error &e) {
-        dlg::error(e.message());
+        // The clients go in one transaction: held, none of them went.
+        dlg::error(e.lockConflict() ? QStringLiteral("Один из выбранных клиентов (или его данные) сейчас изменяется на "
+                                                     "другом рабочем месте. Ни один клиент не удалён: повторите "
+                                                     "удаление чуть позже.")
+                                    : e.message());
     }
 }
 

@@ -2,6 +2,7 @@
 // menu.
 #include "columneditor.h"
 
+#include "cp1251.h"
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -276,6 +277,15 @@ int TWColumnEditor::Apply()
         dlg::error(QStringLiteral("\"%1\" не является числом").arg(ENumber->text()));
         return 0;
     }
+    // The clients' texts are kept in Windows-1251.
+    if (value.typeId() == QMetaType::QString) {
+        const QString refused = cp1251RefusalText(Params.caption.isEmpty() ? Params.field : Params.caption,
+                                                  value.toString());
+        if (!refused.isEmpty()) {
+            dlg::error(refused + QStringLiteral("\nНичего не изменено."));
+            return 0;
+        }
+    }
     // Every listed client or none: the statements share one transaction,
     // on a connection of the work's own while the window shows how far it
     // has come.  The column comes from the editor's own table, the value
@@ -289,7 +299,12 @@ int TWColumnEditor::Apply()
                                     return SetColumnForClients(db, tr, table, field, value, ids, step);
                                 });
     } catch (const fb::Error &e) {
-        dlg::error(e.message());
+        // The change is one transaction: whatever stopped it, nothing of it
+        // stays.
+        dlg::error(e.lockConflict()
+                       ? QStringLiteral("Один из клиентов списка сейчас изменяется на другом рабочем месте. Ничего не "
+                                        "изменено: повторите групповое изменение чуть позже.")
+                       : e.message());
         return 0;
     }
     // Said once the database holds it: the clients it has changed.

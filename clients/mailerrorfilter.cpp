@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "failedmailfilter.h"
 #include "globals.h"
+#include "longdbwork.h"
 #include "mainform.h"
 #include "trace.h"
 
@@ -121,18 +122,42 @@ void TMainForm::aClearEmailErrorExecute()
     if (!anySelected)
         DBGrid1->SelectedRows().SetCurrentRowSelected(true);
     // 4.  One statement per group of keys, so that no statement outgrows
-    // what the server takes.
+    // what the server takes; all of them in one transaction, away from the
+    // interface thread, so that a client held at another workstation leaves
+    // every client as it was.
     QString all;
     QStringList ids;
     BuildInFilterFromGridSelection(QueryClients, DBGrid1->SelectedRows().List(), QStringLiteral("id_client"), all, ids);
-    for (int i = 0; i < ids.size(); i += InFilterGroupSize) {
-        const QString condition = BuildInCondition(QStringLiteral("id_client"), ids.mid(i, InFilterGroupSize));
-        ExecDDL(QStringLiteral("update CLIENTS set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, SMTPREPLYMESSAGE = null "
-                               "where ") +
-                condition);
-        ExecDDL(QStringLiteral("update CONTACTS set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, SMTPREPLYMESSAGE = "
-                               "null where ") +
-                condition);
+    QVariantList keys;
+    for (const QString &id : ids)
+        keys << id.toLongLong();
+    const int batches = static_cast<int>((keys.size() + InFilterGroupSize - 1) / InFilterGroupSize);
+    try {
+        RunLongDbWork(this, FIB_DB, WriteTransaction.params(), QStringLiteral("Очистка информации об ошибке"), batches,
+                      [keys](fb::Database &db, fb::Transaction &tr, const LongDbWorkStep &step) -> qint64 {
+                          for (int start = 0; start < keys.size(); start += InFilterGroupSize) {
+                              const QVariantList batch = keys.mid(start, InFilterGroupSize);
+                              QStringList marks;
+                              for (int i = 0; i < batch.size(); ++i)
+                                  marks << QStringLiteral("?");
+                              for (const char *table : {"CLIENTS", "CONTACTS"}) {
+                                  fb::Query q(db, tr);
+                                  q.setSQL(QStringLiteral("update %1 set SMTPREPLYCODE = null, SMTPREPLYSTATUS = null, "
+                                                          "SMTPREPLYMESSAGE = null where ID_CLIENT in (%2)")
+                                               .arg(QString::fromLatin1(table), marks.join(QStringLiteral(", "))));
+                                  q.setParams(batch);
+                                  q.execQuery();
+                              }
+                              step();
+                          }
+                          return 0;
+                      });
+    } catch (const fb::Error &e) {
+        if (!e.lockConflict())
+            throw;
+        throw fb::Error(QStringLiteral("Один из выбранных клиентов (или его контактное лицо) сейчас изменяется на "
+                                       "другом рабочем месте. Информация об ошибке не очищена ни у одного клиента: "
+                                       "повторите попытку чуть позже."));
     }
     // 5.  The same clients stay selected and current.
     const QVariant current = QueryClients.active() && !QueryClients.isEmpty()

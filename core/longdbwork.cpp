@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -23,12 +24,16 @@ namespace {
 // before it sets finished.
 struct Shared {
     std::atomic<int> steps{0};
+    std::atomic<bool> committing{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> stop{false};
     qint64 result = 0;
     bool failed = false;
-    QString error;
+    // The failure with its codes (a row held elsewhere is told by them).
+    std::optional<fb::Error> error;
 };
+
+const QString kCommitStep = QStringLiteral("Сохранение изменений в базе данных...");
 
 // The progress window stays while the work runs: Esc and its closing are
 // not for it then.
@@ -49,7 +54,10 @@ protected:
     }
 };
 
-void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStringList &tpb, const LongDbWork &work)
+// beforeCommit: called on the worker's thread once the work is done and
+// its commit begins.
+void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStringList &tpb, const LongDbWork &work,
+             const std::function<void()> &beforeCommit = {})
 {
     try {
         db.connect();
@@ -62,6 +70,9 @@ void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStr
                         throw fb::Error(QStringLiteral("Работа прервана: программа завершается. Ничего не изменено."));
                     ++shared->steps;
                 });
+                shared->committing = true;
+                if (beforeCommit)
+                    beforeCommit();
                 tr.commit();
                 shared->result = r;
             } catch (...) {
@@ -76,13 +87,13 @@ void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStr
         db.disconnect();
     } catch (const fb::Error &e) {
         shared->failed = true;
-        shared->error = e.message();
+        shared->error = e;
     } catch (const std::exception &e) {
         shared->failed = true;
-        shared->error = QString::fromUtf8(e.what());
+        shared->error = fb::Error(QString::fromUtf8(e.what()));
     } catch (...) {
         shared->failed = true;
-        shared->error = QStringLiteral("Неизвестная ошибка");
+        shared->error = fb::Error(QStringLiteral("Неизвестная ошибка"));
     }
     try {
         db.disconnect();
@@ -95,7 +106,8 @@ void runWork(const std::shared_ptr<Shared> &shared, fb::Database &db, const QStr
 
 struct LongWorkWindow::State {
     QPointer<TProgressGeneralFrm> p;
-    QString oldTitle;
+    QString oldTitle, oldLabel;
+    QString step;  // the named step shown, empty while the steps count
     bool secondBar = false;
     Qt::WindowModality oldModality = Qt::NonModal;
     KeepOpen keepOpen;
@@ -110,6 +122,7 @@ LongWorkWindow::LongWorkWindow(QWidget *owner, const QString &caption, int total
     TProgressGeneralFrm *p = EnsureProgressGeneralFrm(owner);
     d->p = p;
     d->oldTitle = p->windowTitle();
+    d->oldLabel = p->Label1->text();
     d->secondBar = !p->ProgressBar1->isHidden();
     d->oldModality = p->windowModality();
     d->total = totalSteps;
@@ -137,6 +150,8 @@ LongWorkWindow::~LongWorkWindow()
         p->hide();
         p->setWindowModality(d->oldModality);
         p->setWindowTitle(d->oldTitle);
+        p->Label1->setText(d->oldLabel);
+        p->MainProgress->setRange(0, 100);
         p->ProgressBar1->setVisible(d->secondBar);
     }
     QApplication::restoreOverrideCursor();
@@ -151,6 +166,24 @@ void LongWorkWindow::show(int done)
     p->StepsDone = done;
     const int pos = d->total > 0 ? static_cast<int>(std::lround(100.0 * done / d->total)) : 0;
     p->MainProgress->setValue(std::clamp(pos, 0, 100));
+}
+
+void LongWorkWindow::showStep(const QString &text)
+{
+    if (d->step == text)
+        return;
+    d->step = text;
+    TProgressGeneralFrm *p = d->p;
+    if (!p)
+        return;
+    p->Label1->setText(text);
+    // No count to show: the bar runs as a busy indicator.
+    p->MainProgress->setRange(0, 0);
+}
+
+QString LongWorkWindow::stepText() const
+{
+    return d->step;
 }
 
 void LongWorkWindow::step()
@@ -172,12 +205,23 @@ qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb,
     db->setPassword(main.password());
     db->setCharset(main.charset());
     db->setSqlDialect(3);
+    // What the work writes is the program's own, not another user's change.
+    db->shareWriteJournal(main);
 
     LongWorkWindow window(owner, caption, totalSteps);
-    auto showSteps = [&window, shared] { window.show(shared->steps.load()); };
+    // The commit of a large change takes its time after the last step: it
+    // is shown as a step of its own.
+    auto showSteps = [&window, shared] {
+        window.show(shared->steps.load());
+        if (shared->committing.load() && !shared->finished.load())
+            window.showStep(kCommitStep);
+    };
 
     if (NoThreadsSwitch) {
-        runWork(shared, *db, tpb, work);
+        runWork(shared, *db, tpb, work, [&showSteps] {
+            showSteps();
+            QCoreApplication::processEvents();
+        });
     } else {
         QEventLoop loop;
         QTimer poll;
@@ -206,8 +250,8 @@ qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb,
         }
         worker.join();
     }
-    showSteps();
+    window.show(shared->steps.load());
     if (shared->failed)
-        throw fb::Error(shared->error);
+        throw *shared->error;
     return shared->result;
 }

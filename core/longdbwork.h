@@ -32,6 +32,10 @@ public:
     // For work on the interface thread itself: one more step done; the
     // window is updated and the events handled now and then.
     void step();
+    // Shows a named step that has no count (the commit of the work): the
+    // text in place of the window's line, the bar as a busy indicator.
+    void showStep(const QString &text);
+    QString stepText() const;
 
 private:
     struct State;
@@ -47,9 +51,11 @@ using LongDbWork = std::function<qint64(fb::Database &db, fb::Transaction &tr, c
 // Runs work on a new connection to main's database (same name, login and
 // character set) in one transaction with the parameters tpb, and commits it.
 // Meanwhile the progress window, titled caption and modal, shows the steps
-// done of totalSteps, and the calling thread's events are handled.  Returns
+// done of totalSteps, then the commit as the step "Сохранение изменений в
+// базе данных...", and the calling thread's events are handled.  Returns
 // the work's result once the commit is through; a failure (the transaction
-// rolled back) is raised here as fb::Error.  Under the switch "nt" the work
-// runs inline after the window is shown.
+// rolled back) is raised here as the fb::Error of the work, its codes kept
+// (Error::lockConflict() tells a row held at another workstation).  Under
+// the switch "nt" the work runs inline after the window is shown.
 qint64 RunLongDbWork(QWidget *owner, fb::Database &main, const QStringList &tpb, const QString &caption,
                      int totalSteps, const LongDbWork &work);

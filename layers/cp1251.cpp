@@ -110,3 +110,30 @@ size_t cp1251ToUtf8(const char *src, size_t len, char *dst)
     }
     return static_cast<size_t>(d - dst);
 }
+
+QString describeCharacter(const QString &text, int index)
+{
+    if (index < 0 || index >= text.size())
+        return QString();
+    char32_t code = text.at(index).unicode();
+    int len = 1;
+    if (QChar::isHighSurrogate(code) && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text.at(index), text.at(index + 1));
+        len = 2;
+    }
+    const QString hex = QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    // A control character or a lone half of a pair is not shown as such.
+    const QChar first = text.at(index);
+    const bool showable = len == 2 || (first.isPrint() && !first.isSurrogate());
+    return showable ? QStringLiteral("«%1» (U+%2)").arg(text.mid(index, len), hex) : QStringLiteral("U+%1").arg(hex);
+}
+
+QString cp1251RefusalText(const QString &fieldCaption, const QString &text)
+{
+    const int bad = cp1251FirstUnencodable(text);
+    if (bad < 0)
+        return QString();
+    return QStringLiteral("Поле «%1» содержит знак %2, которого нет в кодировке Windows-1251: база данных не может "
+                          "его сохранить. Замените или удалите этот знак.")
+        .arg(fieldCaption, describeCharacter(text, bad));
+}

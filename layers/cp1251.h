@@ -19,6 +19,15 @@ bool cp1251CanEncode(const QString &text);
 // Index of the first character that Windows-1251 cannot hold, -1 when none.
 int cp1251FirstUnencodable(const QString &text);
 
+// The character at index of the text (a surrogate pair taken whole) as the
+// user is told of it: «→» (U+2192).
+QString describeCharacter(const QString &text, int index);
+
+// The refusal of a text that Windows-1251 cannot hold, naming the field as
+// the user sees it and the first character the code page lacks; empty when
+// every character fits.
+QString cp1251RefusalText(const QString &fieldCaption, const QString &text);
+
 // Decodes Windows-1251 bytes.  Every byte has a character; the one byte the
 // code page leaves unassigned (0x98) decodes to U+0098 and encodes back.
 QString fromCp1251(const QByteArray &bytes);

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGridLayout>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 
 namespace {
 const QDate kNullDate(1899, 12, 30);
@@ -426,6 +429,52 @@ bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate)
     return true;
 }
 
+namespace {
+
+// The path of layouts from layout down to the editor: each layout with the
+// index of the item that leads on.  False when the editor is not in it.
+bool layoutPath(QLayout *layout, QWidget *editor, std::vector<std::pair<QLayout *, int>> &path)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *it = layout->itemAt(i);
+        path.emplace_back(layout, i);
+        if (it->widget() == editor || (it->layout() && layoutPath(it->layout(), editor, path)))
+            return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+}  // namespace
+
+QString CaptionBeside(QWidget *editor)
+{
+    if (!editor || !editor->parentWidget())
+        return QString();
+    QWidget *parent = editor->parentWidget();
+    // A label that names the editor as its buddy.
+    for (QLabel *l : parent->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (l->buddy() == editor)
+            return l->text();
+    // The label in the cell before the editor's (or before the box that
+    // holds it) in the nearest grid layout.
+    std::vector<std::pair<QLayout *, int>> path;
+    if (!parent->layout() || !layoutPath(parent->layout(), editor, path))
+        return QString();
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        auto *grid = qobject_cast<QGridLayout *>(it->first);
+        if (!grid)
+            continue;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(it->second, &row, &column, &rows, &columns);
+        QLayoutItem *before = column > 0 ? grid->itemAtPosition(row, column - 1) : nullptr;
+        if (auto *l = before ? qobject_cast<QLabel *>(before->widget()) : nullptr)
+            return l->text();
+        return QString();
+    }
+    return QString();
+}
+
 TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&ds)
 {
     observer_ = ds.addObserver([this](fb::DataSet::Change c, int) {
@@ -435,11 +484,29 @@ TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&d
             c == fb::DataSet::Change::State)
             refresh();
     });
+    // A field is named to the user by the label beside its editor: the
+    // first shown editor of the field, else any.
+    captionSource_ = ds.addCaptionSource([this](const QString &field) {
+        QString any;
+        for (const Binding &b : bindings_) {
+            if (!b.widget || b.field.compare(field, Qt::CaseInsensitive) != 0)
+                continue;
+            const QString caption = CaptionBeside(b.widget);
+            if (caption.isEmpty())
+                continue;
+            if (b.widget->isVisible())
+                return caption;
+            if (any.isEmpty())
+                any = caption;
+        }
+        return any;
+    });
 }
 
 TDBBinder::~TDBBinder()
 {
     ds_->removeObserver(observer_);
+    ds_->removeCaptionSource(captionSource_);
 }
 
 bool TDBBinder::parseNumber(const QString &text, double &value)

@@ -114,6 +114,10 @@ private:
 // that is said, and the period is not to be used.
 bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate);
 
+// The caption a window shows for an editor: the label whose buddy it is,
+// else the label in the cell before it in its grid layout; empty when none.
+QString CaptionBeside(QWidget *editor);
+
 class TDBBinder : public QObject {
     Q_OBJECT
 public:
@@ -165,6 +169,7 @@ private:
 
     fb::DataSet *ds_;
     int observer_ = 0;
+    int captionSource_ = 0;
     std::vector<Binding> bindings_;
     bool updating_ = false;
     bool reporting_ = false;  // a message of this binder is on screen

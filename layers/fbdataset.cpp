@@ -1499,6 +1499,49 @@ bool DataSet::guardRowVersion(Query &check, const QVariantList &newVals, const Q
     throw ConflictError(ConflictError::Changed, QString::fromUtf8(kChangedText));
 }
 
+int DataSet::addCaptionSource(CaptionSource source)
+{
+    const int id = nextCaptionSource_++;
+    captionSources_.emplace_back(id, std::move(source));
+    return id;
+}
+
+void DataSet::removeCaptionSource(int id)
+{
+    std::erase_if(captionSources_, [id](const auto &s) { return s.first == id; });
+}
+
+QString DataSet::fieldCaption(const QString &field) const
+{
+    for (auto it = captionSources_.rbegin(); it != captionSources_.rend(); ++it) {
+        const QString c = it->second ? it->second(field) : QString();
+        if (!c.trimmed().isEmpty())
+            return c.trimmed();
+    }
+    return displayLabel(field);
+}
+
+Error DataSet::namedCharsetError(const Error &e, const QVariantList &newVals, const QVariantList &oldVals,
+                                 bool inserting) const
+{
+    // The server names neither the column nor the character: the first
+    // text written that the code page cannot hold is the one.
+    for (int i = 0; i < static_cast<int>(fields_.size()) && i < newVals.size(); ++i) {
+        const QVariant &v = newVals[i];
+        if (v.typeId() != QMetaType::QString)
+            continue;
+        if (!inserting && i < oldVals.size() && oldVals[i] == v)
+            continue;
+        const QString text = cp1251RefusalText(fieldCaption(fields_[i].name()), v.toString());
+        if (text.isEmpty())
+            continue;
+        Error named(text + QStringLiteral("\nИзменения не сохранены."), e.sqlCode(), e.gdsCode());
+        named.setCodes(e.codes());
+        return named;
+    }
+    return e;
+}
+
 void DataSet::execModify(const QString &sql, const QVariantList &newVals, Row *old)
 {
     changedSinceOpen_ = true;
@@ -1536,6 +1579,8 @@ void DataSet::execModify(const QString &sql, const QVariantList &newVals, Row *o
             tr.rollback();
         if (e.lockConflict())
             throw ConflictError(ConflictError::Locked, QString::fromUtf8(kLockedText), e.gdsCode());
+        if (e.hasCode(isc_transliteration_failed))
+            throw namedCharsetError(e, newVals, oldVals, !old);
         throw;
     } catch (...) {
         if (started && autoCommit_)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "cp1251.h"
 #include "fbstatement.h"
 #include "ownwrites.h"
 
@@ -39,10 +40,9 @@ bool Error::connectionLost() const
 
 bool Error::lockConflict() const
 {
-    for (long c : {isc_lock_timeout, isc_deadlock, isc_update_conflict, isc_lock_conflict})
-        if (hasCode(c))
-            return true;
-    return false;
+    if (isLockCode(gdscode_))
+        return true;
+    return std::any_of(codes_.begin(), codes_.end(), isLockCode);
 }
 
 bool Error::openedElsewhere() const
@@ -74,22 +74,52 @@ void reportIfConnectionLost(const Error &e)
         hook(e);
 }
 
+bool isLockCode(long code)
+{
+    switch (code) {
+    case isc_lock_conflict:
+    case isc_update_conflict:
+    case isc_deadlock:
+    case isc_lock_timeout:
+    case isc_read_conflict:
+    case isc_concurrent_transaction:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString &lockConflictText()
+{
+    static const QString text =
+        QStringLiteral("Эти данные сейчас изменяются на другом рабочем месте (их держит незавершённая работа другого "
+                       "пользователя), поэтому изменить их сейчас нельзя.");
+    return text;
+}
+
 QString statusText(const intptr_t *status)
 {
     QStringList parts;
     char buf[1024];
     const ISC_STATUS *p = status;
-    bool transliteration = false, truncation = false;
+    bool transliteration = false, truncation = false, lock = false;
     for (const ISC_STATUS *q = status; q[0] != isc_arg_end && q < status + ISC_STATUS_LENGTH;) {
         if (q[0] == isc_arg_gds && q[1] == kTransliterationFailed)
             transliteration = true;
         if (q[0] == isc_arg_gds && q[1] == isc_string_truncation)
             truncation = true;
+        if (q[0] == isc_arg_gds && isLockCode(static_cast<long>(q[1])))
+            lock = true;
         if (q[0] == isc_arg_cstring)
             q += 3;
         else
             q += 2;
     }
+    // The engine's words for a row held by another transaction ("deadlock",
+    // "update conflicts with concurrent update", "concurrent transaction
+    // number is ...") tell the user nothing more than this.
+    if (lock)
+        return lockConflictText();
     while (fb_interpret(buf, sizeof buf, &p) > 0)
         parts << QString::fromUtf8(buf);
     QString text = parts.join('\n');
@@ -680,6 +710,28 @@ void Query::execQuery()
         } else {
             eof_ = true;
         }
+    } catch (const Error &e) {
+        if (autoCommit_ && startedHere)
+            tr_->rollback();
+        if (!e.hasCode(isc_transliteration_failed))
+            throw;
+        // The server names no character: the first bound text that the
+        // code page cannot hold has it.
+        for (int i = 0; i < paramCount(); ++i) {
+            const QVariant v = param(i).value();
+            if (v.typeId() != QMetaType::QString)
+                continue;
+            const int bad = cp1251FirstUnencodable(v.toString());
+            if (bad < 0)
+                continue;
+            Error named(QStringLiteral("Текст содержит знак %1, которого нет в кодировке Windows-1251: база данных не "
+                                       "может его сохранить. Замените или удалите этот знак.")
+                            .arg(describeCharacter(v.toString(), bad)),
+                        e.sqlCode(), e.gdsCode());
+            named.setCodes(e.codes());
+            throw named;
+        }
+        throw;
     } catch (...) {
         if (autoCommit_ && startedHere)
             tr_->rollback();

@@ -39,8 +39,8 @@ public:
     // The connection is gone: the server stopped, the network dropped or the
     // attachment was shut down.
     bool connectionLost() const;
-    // Another transaction holds the row (lock time-out, deadlock, update
-    // conflict).
+    // Another transaction holds the row (lock conflict or time-out,
+    // deadlock, update or read conflict).
     bool lockConflict() const;
     // The database file is held by the engine of another process (the
     // embedded engine of another running program).
@@ -432,6 +432,13 @@ public:
     // field's name when none is set.
     void setDisplayLabel(const QString &field, const QString &label) { displayLabels_[field.toUpper()] = label; }
     QString displayLabel(const QString &field) const { return displayLabels_.value(field.toUpper(), field); }
+    // Where windows show a field to the user (the label beside its editor,
+    // a grid's column title).  A message that names a field asks them, the
+    // latest first; the first caption given wins, else displayLabel().
+    using CaptionSource = std::function<QString(const QString &field)>;
+    int addCaptionSource(CaptionSource source);
+    void removeCaptionSource(int id);
+    QString fieldCaption(const QString &field) const;
     QVariant value(int row, int col) const;  // direct read without scrolling
     QVariant value(int col) const { return value(cur_, col); }
     // The current row's value as fetched or last posted (the edit buffer
@@ -570,6 +577,11 @@ private:
     int cur_ = -1;
     bool eof_ = true, bof_ = true;
     QHash<QString, QString> displayLabels_;
+    std::vector<std::pair<int, CaptionSource>> captionSources_;
+    int nextCaptionSource_ = 1;
+    // The error of a refused write, a text Windows-1251 cannot hold named
+    // by its field and character; e itself otherwise.
+    Error namedCharsetError(const Error &e, const QVariantList &newVals, const QVariantList &oldVals, bool inserting) const;
     QVariantList editBuf_;
     bool insertingNew_ = false;
     int controlsDisabled_ = 0;
@@ -617,6 +629,16 @@ void restoreDatabase(const ServiceLogin &login, const QString &backupFile, const
 void detachConsoleInput();
 
 // Helpers shared by the layer and its users.
+// The text of a failure's status vector: the engine's own lines, in Russian
+// where the program has words for them.  A row held by another connection
+// is said as lockConflictText() alone.
 QString statusText(const intptr_t *status);
+// A code the engine gives for a row another transaction holds or changed
+// meanwhile (lock conflict or time-out, deadlock, update or read conflict,
+// the concurrent transaction's number).
+bool isLockCode(long code);
+// What is said of a row held by another connection, whatever the road.
+// Writes of many rows at once add what was kept.
+const QString &lockConflictText();
 
 }  // namespace fb

@@ -651,6 +651,7 @@ TDBGridEh::~TDBGridEh()
 {
     if (ds_) {
         ds_->removeObserver(observer_);
+        ds_->removeCaptionSource(captionSource_);
         ds_->setSortOrder({}, false);
     }
     ds_ = nullptr;
@@ -666,13 +667,21 @@ void TDBGridEh::SetDataSet(fb::DataSet *ds)
         return;
     if (ds_) {
         ds_->removeObserver(observer_);
+        ds_->removeCaptionSource(captionSource_);
         // The markers no longer speak for its rows.
         ds_->setSortOrder({}, false);
     }
     ds_ = ds;
     observer_ = 0;
-    if (ds_)
+    captionSource_ = 0;
+    if (ds_) {
         observer_ = ds_->addObserver([this](fb::DataSet::Change c, int row) { dataSetChanged(static_cast<int>(c), row); });
+        // A field is named to the user by its column's title here.
+        captionSource_ = ds_->addCaptionSource([this](const QString &field) {
+            const TColumnEh *c = FindColumnByName(field);
+            return c && c->Visible() ? c->Title().Caption() : QString();
+        });
+    }
     // Its rows follow this grid's markers from their next reading on.
     keepSortOrder(false);
     selected_.Clear();
@@ -986,6 +995,9 @@ void TDBGridEh::SyncCurrentRow()
     if (cur.isValid() && cur.row() == row)
         return;
     int col = cur.isValid() ? cur.column() : -1;
+    // After the rows were read again: the column the user stood in.
+    if (col < 0 && lastColumn_ >= 0 && lastColumn_ < model_->columnCount() && !header_->isSectionHidden(lastColumn_))
+        col = lastColumn_;
     if (col < 0) {
         for (int v = 0; v < header_->count(); ++v) {
             const int lg = header_->logicalIndex(v);
@@ -1005,6 +1017,8 @@ void TDBGridEh::SyncCurrentRow()
 void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        lastColumn_ = current.column();
     if (syncing_ || !ds_ || !ds_->active() || !current.isValid())
         return;
     if (current.row() == ds_->recNo() - 1)

@@ -537,6 +537,7 @@ private:
 
     fb::DataSet *ds_ = nullptr;
     int observer_ = 0;
+    int captionSource_ = 0;
     TDBGridEhModel *model_ = nullptr;
     TDBGridEhHeader *header_ = nullptr;
     TDBGridEhFooterBar *footer_ = nullptr;
@@ -556,6 +557,9 @@ private:
     QFont footerFont_;
 
     bool syncing_ = false, syncPending_ = false;
+    // The column the user stood in: the rows read again (a refresh, the
+    // list closed and opened) come back in it.
+    int lastColumn_ = -1;
     bool inGeometry_ = false, geometryAgain_ = false;
     int anchorRow_ = -1;
     int pressRow_ = -1, pressLogical_ = -1;

@@ -3,6 +3,8 @@
 #include "textlimit.h"
 #include "testdb.h"
 
+#include <ibase.h>
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -171,6 +173,12 @@ TEST_P(FbDb, TextLimitsOfColumnsAndTextLongerThanItsColumn)
     EXPECT_EQ(textlimit::ofColumn(*db, "T", "NAME"), 60);
     EXPECT_EQ(textlimit::ofColumn(*db, "t", "note"), 0);
     EXPECT_EQ(textlimit::ofColumn(*db, "T", "NO_SUCH_COLUMN"), 0);
+    // A copy is cut to what its column holds, never between the halves of
+    // a character outside the basic plane.
+    EXPECT_EQ(textlimit::cutToColumn(*db, "T", "NAME", QString(61, QChar(0x0416))), QString(60, QChar(0x0416)));
+    EXPECT_EQ(textlimit::cutToColumn(*db, "T", "NOTE", QString(61, QChar(0x0416))), QString(61, QChar(0x0416)));
+    EXPECT_EQ(textlimit::cut(QString(59, QChar('a')) + QString::fromUtf8("\xF0\x9F\x98\x80"), 60), QString(59, QChar('a')));
+    EXPECT_EQ(textlimit::cut(QStringLiteral("abc"), 0), QStringLiteral("abc"));
 
     auto ds = tableSet();
     ds->open();
@@ -820,6 +828,140 @@ TEST_P(FbDb, ManyFetchedRowsKeepTheirValuesThroughChanges)
     EXPECT_EQ(other->value(1997, 3).toString(), QString::fromUtf8("примечание 1998"));
 }
 
+// A row another connection holds in an open transaction: a statement and
+// a data set's save that meet it are refused in Russian (nothing of the
+// engine's English), the codes kept, and the row stays as the holder's
+// transaction left it for everyone else.
+TEST_P(FbDb, RowHeldByAnotherConnectionIsSaidInRussian)
+{
+    fb::Database otherDb;
+    qztest::configure(otherDb, GetParam(),
+                      GetParam() == Mode::Server ? db->databaseName().section(':', 1) : db->databaseName());
+    otherDb.connect();
+    {
+        fb::Transaction hold(otherDb, kWrite);
+        hold.start();
+        fb::Query h(otherDb, hold);
+        h.setSQL("update t set name = 'HELD' where id = 1");
+        h.execQuery();
+        struct Waiting {
+            const char *what;
+            QStringList tpb;
+        };
+        // Waiting a second, and not waiting at all.
+        const std::vector<Waiting> ways{
+            {"lock time-out", QStringList(kWrite) << "isc_tpb_lock_timeout=1"},
+            {"no wait", {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_no_rec_version"}},
+        };
+        for (const Waiting &w : ways) {
+            SCOPED_TRACE(w.what);
+            fb::Transaction tr(*db, w.tpb);
+            fb::Query q(*db, tr);
+            q.setAutoCommit(true);
+            q.setSQL("update t set name = ? where id in (1, 2)");
+            q.setParams({QStringLiteral("Новое")});
+            try {
+                q.execQuery();
+                ADD_FAILURE() << "the update went through a held row";
+            } catch (const fb::Error &e) {
+                EXPECT_TRUE(e.lockConflict());
+                EXPECT_EQ(e.message(), fb::lockConflictText());
+            }
+            EXPECT_FALSE(tr.active());
+            EXPECT_EQ(selectName(1), "Alpha");
+            EXPECT_EQ(selectName(2), "beta");
+        }
+        // The data set's save says it its own way, with what was kept.
+        fb::Transaction timed(*db, QStringList(kWrite) << "isc_tpb_lock_timeout=1");
+        auto ds = tableSet();
+        ds->setUpdateTransaction(&timed);
+        ds->open();
+        ASSERT_TRUE(ds->locate("ID", {1}));
+        ds->edit();
+        ds->fieldByName("NAME").setString(QStringLiteral("Новое"));
+        try {
+            ds->post();
+            ADD_FAILURE() << "the save went through a held row";
+        } catch (const fb::ConflictError &e) {
+            EXPECT_EQ(e.kind(), fb::ConflictError::Locked);
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Изменения не сохранены"))) << e.message().toStdString();
+        }
+        ds->cancel();
+        hold.rollback();
+    }
+    otherDb.disconnect();
+    EXPECT_EQ(selectName(1), "Alpha");
+}
+
+// A text that Windows-1251 cannot hold is refused naming the field (as a
+// window shows it, else its display label, else its column name) and the
+// first such character, shown and by its code; a statement names the
+// character.  Nothing is stored.
+TEST_P(FbDb, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
+{
+    const QString typed = QString::fromUtf8("Петров → директор ✓");
+    auto ds = tableSet();
+    ds->open();
+    ASSERT_TRUE(ds->locate("ID", {1}));
+    struct Naming {
+        const char *what;
+        std::function<void()> setUp;
+        QString field;
+    };
+    int source = 0;
+    const std::vector<Naming> namings{
+        {"no caption", [] {}, "NAME"},
+        {"display label", [&] { ds->setDisplayLabel("name", QString::fromUtf8("Название")); },
+         QString::fromUtf8("Название")},
+        {"a window's caption",
+         [&] {
+             ds->addCaptionSource([](const QString &) { return QString(); });  // a window that lacks the field
+             source = ds->addCaptionSource([](const QString &f) {
+                 return f.compare("NAME", Qt::CaseInsensitive) == 0 ? QString::fromUtf8("ФИО руководителя") : QString();
+             });
+         },
+         QString::fromUtf8("ФИО руководителя")},
+    };
+    for (const Naming &n : namings) {
+        SCOPED_TRACE(n.what);
+        n.setUp();
+        ds->edit();
+        ds->fieldByName("AMOUNT").setFloat(99);
+        ds->fieldByName("NAME").setString(typed);
+        try {
+            ds->post();
+            ADD_FAILURE() << "post must fail";
+        } catch (const fb::Error &e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8("Поле «%1» содержит знак «→» (U+2192), которого нет в кодировке "
+                                                     "Windows-1251: база данных не может его сохранить. Замените или "
+                                                     "удалите этот знак.\nИзменения не сохранены.")
+                                       .arg(n.field));
+            EXPECT_TRUE(e.hasCode(isc_transliteration_failed));
+        }
+        EXPECT_EQ(ds->state(), fb::DataSet::State::Edit);
+        EXPECT_EQ(ds->fieldByName("NAME").asString(), typed);
+        ds->cancel();
+        EXPECT_EQ(selectName(1), "Alpha");
+    }
+    ds->removeCaptionSource(source);
+    EXPECT_EQ(ds->fieldCaption("NAME"), QString::fromUtf8("Название"));
+
+    // A statement names the character of its bound text.
+    fb::Query q(*db, *write);
+    q.setAutoCommit(true);
+    q.setSQL("update t set name = ? where id = 2");
+    q.setParams({QString::fromUtf8("Смайл 😀")});
+    try {
+        q.execQuery();
+        ADD_FAILURE() << "the update must fail";
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QString::fromUtf8("Текст содержит знак «😀» (U+1F600), которого нет в "
+                                                             "кодировке Windows-1251")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(selectName(2), "beta");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FbDb, QZ_BOTH_MODES, qztest::ModeParamName());
 
 // ------------------------------------------------------------ bad input
@@ -898,6 +1040,58 @@ TEST(FbServer, WrongPasswordAndDeadServer)
 #include <cerrno>
 
 namespace {
+
+// A row held by another connection is said in Russian whatever codes the
+// engine gives for it (the first one or a later one); other failures keep
+// the engine's words, with the Russian lead where the program has one.
+TEST(FbStatus, HeldRowIsSaidInRussianByItsCodes)
+{
+    static char tra[] = "1234";
+    const ISC_STATUS number = reinterpret_cast<ISC_STATUS>(tra);
+    struct Case {
+        const char *what;
+        std::vector<ISC_STATUS> status;
+        bool lock;
+        QString lead;  // the message's start when not a held row
+    };
+    const std::vector<Case> cases{
+        {"lock conflict", {isc_arg_gds, isc_lock_conflict, isc_arg_gds, isc_concurrent_transaction, isc_arg_number, 7},
+         true, {}},
+        {"update conflict", {isc_arg_gds, isc_update_conflict}, true, {}},
+        {"deadlock, read conflict",
+         {isc_arg_gds, isc_deadlock, isc_arg_gds, isc_read_conflict, isc_arg_gds, isc_concurrent_transaction,
+          isc_arg_number, 1234},
+         true, {}},
+        {"lock time-out",
+         {isc_arg_gds, isc_lock_timeout, isc_arg_gds, isc_deadlock, isc_arg_gds, isc_update_conflict, isc_arg_gds,
+          isc_concurrent_transaction, isc_arg_string, number},
+         true, {}},
+        {"transliteration", {isc_arg_gds, isc_arith_except, isc_arg_gds, isc_transliteration_failed}, false,
+         QStringLiteral("Текст содержит символы, которые нельзя сохранить в базе данных (кодировка Windows-1251).\n")},
+        {"truncation", {isc_arg_gds, isc_arith_except, isc_arg_gds, isc_string_truncation}, false,
+         QStringLiteral("Текст длиннее, чем вмещает поле базы данных: сократите его.\n")},
+        {"unique key", {isc_arg_gds, isc_unique_key_violation}, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ISC_STATUS> st(ISC_STATUS_LENGTH, 0);
+        st[0] = isc_arg_gds;
+        std::copy(c.status.begin() + 1, c.status.end(), st.begin() + 1);
+        st[c.status.size()] = isc_arg_end;
+        try {
+            fb::check(st.data());
+            ADD_FAILURE() << "no error";
+        } catch (const fb::Error &e) {
+            EXPECT_EQ(e.lockConflict(), c.lock);
+            if (c.lock) {
+                EXPECT_EQ(e.message(), fb::lockConflictText());
+            } else {
+                EXPECT_TRUE(e.message().startsWith(c.lead)) << e.message().toStdString();
+                EXPECT_GT(e.message().size(), c.lead.size());  // the engine's own words follow
+            }
+        }
+    }
+}
 
 // A lost connection is said in Russian: the engine's words for it are put
 // in Russian, its internal call names dropped, the codes kept for the
