@@ -553,6 +553,12 @@ TEST_P(Campaign, StopAndPauseInTheMiddle)
     // server answered.
     expectRowsAsThePeerGotThem(m, addresses);
     EXPECT_TRUE(fileText(SendLogFileName()).contains(QStringLiteral("Остановка по требованию")));
+    // A letter the stop cut in its exchange says so once, as a letter not
+    // tried, never with a code as if the server had said it.
+    const QString log = fileText(SendLogFileName());
+    const std::vector<int> outcomes = outcomesPerLetter(log);
+    EXPECT_EQ(outcomes, std::vector<int>(outcomes.size(), 1));
+    EXPECT_FALSE(log.contains(QStringLiteral("прервано остановкой"))) << log.toStdString();
     // The next campaign starts without the stop of this one.
     TMailer *next = newMailer(peer->Port, false);
     next->AppendRecipient(addRecipient(100, SmtpPeer::UniqueAddress(QStringLiteral("next"))));
