@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QKeyEvent>
@@ -447,6 +448,19 @@ bool layoutPath(QLayout *layout, QWidget *editor, std::vector<std::pair<QLayout 
 
 }  // namespace
 
+namespace {
+
+// A label's text as a caption: without its trailing colon.
+QString captionOf(const QLabel *label)
+{
+    QString t = label->text().trimmed();
+    if (t.endsWith(QLatin1Char(':')))
+        t.chop(1);
+    return t.trimmed();
+}
+
+}  // namespace
+
 QString CaptionBeside(QWidget *editor)
 {
     if (!editor || !editor->parentWidget())
@@ -455,13 +469,22 @@ QString CaptionBeside(QWidget *editor)
     // A label that names the editor as its buddy.
     for (QLabel *l : parent->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
         if (l->buddy() == editor)
-            return l->text();
+            return captionOf(l);
     // The label in the cell before the editor's (or before the box that
     // holds it) in the nearest grid layout.
     std::vector<std::pair<QLayout *, int>> path;
     if (!parent->layout() || !layoutPath(parent->layout(), editor, path))
         return QString();
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (auto *form = qobject_cast<QFormLayout *>(it->first)) {
+            int row = 0;
+            QFormLayout::ItemRole role = QFormLayout::FieldRole;
+            form->getItemPosition(it->second, &row, &role);
+            QLayoutItem *label = role == QFormLayout::FieldRole ? form->itemAt(row, QFormLayout::LabelRole) : nullptr;
+            if (auto *l = label ? qobject_cast<QLabel *>(label->widget()) : nullptr)
+                return captionOf(l);
+            return QString();
+        }
         auto *grid = qobject_cast<QGridLayout *>(it->first);
         if (!grid)
             continue;
@@ -469,7 +492,7 @@ QString CaptionBeside(QWidget *editor)
         grid->getItemPosition(it->second, &row, &column, &rows, &columns);
         QLayoutItem *before = column > 0 ? grid->itemAtPosition(row, column - 1) : nullptr;
         if (auto *l = before ? qobject_cast<QLabel *>(before->widget()) : nullptr)
-            return l->text();
+            return captionOf(l);
         return QString();
     }
     return QString();

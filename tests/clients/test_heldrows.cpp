@@ -8,6 +8,7 @@
 #include "clients_fixture.h"
 
 #include "columneditor.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "globals.h"
 #include "mainform.h"
@@ -21,6 +22,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -280,6 +284,41 @@ TEST_P(HeldRows, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
                                              "база данных не может его сохранить. Замените или удалите этот "
                                              "знак.\nНичего не изменено."));
     EXPECT_TRUE(form->SelectRowP("select CHIEF from CLIENTS where ID_CLIENT = ?", {id}).isNull());
+}
+
+// Where the windows name a field: the card by the label beside its editor
+// (a user field by the caption the user gave it), a grid by its column's
+// title; a form layout's label and a grid cell's label both count.
+TEST_P(HeldRows, FieldsAreNamedAsTheWindowsShowThem)
+{
+    EXPECT_EQ(form->QueryClients_Update.fieldCaption("CHIEF"), u("ФИО руководителя"));
+    EXPECT_EQ(form->QueryClients_Update.fieldCaption("SITE"), u("Адрес сайта"));  // its editor shares a cell
+    auto *dop1 = form->controlAs<QLabel>("Label_dop1");
+    ASSERT_TRUE(dop1);
+    EXPECT_EQ(form->QueryClients_Update.fieldCaption("FIELD1"), dop1->text());
+    TColumnEh *fio = form->DBGrid_contacts->FindColumnByName("FIO");
+    ASSERT_TRUE(fio);
+    EXPECT_EQ(form->QueryContacts.fieldCaption("FIO"), fio->Title().Caption());
+    EXPECT_EQ(form->QueryClients_Update.fieldCaption("NO_SUCH"), "NO_SUCH");
+
+    QWidget w;
+    auto *formLayout = new QFormLayout(&w);
+    auto *price = new QLineEdit;
+    formLayout->addRow(new QLabel(u("Цена:")), price);
+    auto *grid = new QGridLayout;
+    auto *inBox = new QLineEdit;
+    auto *box = new QHBoxLayout;
+    box->addWidget(inBox);
+    grid->addWidget(new QLabel(u("Сайт")), 0, 0);
+    grid->addLayout(box, 0, 1);
+    formLayout->addRow(grid);
+    auto *buddy = new QLineEdit;
+    auto *named = new QLabel(u("Имя"), &w);
+    named->setBuddy(buddy);
+    formLayout->addRow(buddy);
+    EXPECT_EQ(CaptionBeside(price), u("Цена"));
+    EXPECT_EQ(CaptionBeside(inBox), u("Сайт"));
+    EXPECT_EQ(CaptionBeside(buddy), u("Имя"));
 }
 
 // The commit of a group change is a step of its own in the progress window
