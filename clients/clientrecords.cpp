@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "longdbwork.h"
 #include "mainform.h"
+#include "textlimit.h"
 #include "trace.h"
 #include "users.h"
 
@@ -46,6 +47,19 @@ const char *const kClientColumns[] = {
     "U_POSTINDEX"};
 const char *const kDefaultOneColumns[] = {"ID_DISTRICT", "ID_METRO", "ID_OKRUG", "U_ID_CITY", "U_ID_DISTRICT",
                                           "U_ID_METRO", "U_ID_OKRUG"};
+
+// The name of a reference row written beside its id: the copy's column may
+// be narrower than the list's, so the name is cut to what it holds; the
+// full name stays in its list.
+void setCopiedName(fb::Field &copy, const QString &name)
+{
+    const QString v = textlimit::cut(name, textlimit::ofField(&copy));
+    copy.setValue(v.isEmpty() ? QVariant() : QVariant(v));
+}
+
+// What the card's save puts into the row itself besides the user's input.
+const char *const kSaveWrittenColumns[] = {"DATE_REC", "STAFF", "METRO", "EMAIL", "BAD_PHONE", "INN",
+                                           "SMTPREPLYCODE", "SMTPREPLYSTATUS", "SMTPREPLYMESSAGE"};
 
 bool defaultsToOne(const QString &c)
 {
@@ -258,9 +272,32 @@ void TMainForm::PostCardEdits()
     CommitTypedInput();
     // A new contact nothing was typed into is no change of the card.
     DropUntouchedNewContact(QueryContacts);
-    for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
-        if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
-            d->post();
+    if (QueryContacts.state() == fb::DataSet::State::Edit || QueryContacts.state() == fb::DataSet::State::Insert)
+        QueryContacts.post();
+    PostClientCard();
+}
+
+void TMainForm::PostClientCard()
+{
+    fb::DataSet &c = QueryClients_Update;
+    if (c.state() != fb::DataSet::State::Edit && c.state() != fb::DataSet::State::Insert)
+        return;
+    // A save that does not go through leaves the card with what the user
+    // typed and, for the rest, what is stored: the date of the change, the
+    // copied names and the marks the save would have written go back.
+    QVariantList before;
+    for (const char *col : kSaveWrittenColumns)
+        before << c.fieldByName(QString::fromLatin1(col)).value();
+    try {
+        c.post();
+    } catch (...) {
+        if (c.state() == fb::DataSet::State::Edit || c.state() == fb::DataSet::State::Insert) {
+            int i = 0;
+            for (const char *col : kSaveWrittenColumns)
+                c.fieldByName(QString::fromLatin1(col)).setValue(before[i++]);
+        }
+        throw;
+    }
 }
 
 void TMainForm::ToolButton_addClick()
@@ -441,7 +478,7 @@ bool TMainForm::QueryClients_updateBeforePost()
             if (row >= 0)
                 staff = QueryStaff.value(row, 1).toString();
         }
-        c.fieldByName("STAFF").setValue(staff.isEmpty() ? QVariant() : QVariant(staff));
+        setCopiedName(c.fieldByName("STAFF"), staff);
     }
     const QString email = c.fieldByName("EMAIL").asString().toLower();
     c.fieldByName("EMAIL").setValue(email.isEmpty() ? QVariant() : QVariant(email));
@@ -523,7 +560,7 @@ bool TMainForm::QueryClients_updateBeforePost()
         if (!metro.isNull() && QueryMetro.active())
             for (int r = 0; r < QueryMetro.recordCount(); ++r)
                 if (QueryMetro.value(r, 0).toLongLong() == metro.toLongLong())
-                    c.fieldByName("METRO").setValue(QueryMetro.value(r, 1));
+                    setCopiedName(c.fieldByName("METRO"), QueryMetro.value(r, 1).toString());
     } catch (...) {
     }
     return true;

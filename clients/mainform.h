@@ -262,6 +262,9 @@ public:
     bool SpeedButton_siteClick();
     bool CardEditing() const;
     void PostCardEdits();
+    // Posts the card's pending edits; a save that does not go through puts
+    // back what the save itself had written into the row.
+    void PostClientCard();
     void QueryContactsAfterInsert();
     bool QueryContactsBeforeDelete();
     bool ContactAddressFailed(int row) const;

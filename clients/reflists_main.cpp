@@ -145,7 +145,7 @@ void TMainForm::RunReferenceListWindow(int kindValue, bool fromCard)
     // The card's pending edits go first; a refusal ends the click.
     if (fromCard && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
                      QueryClients_Update.state() == fb::DataSet::State::Insert))
-        QueryClients_Update.post();
+        PostClientCard();
     // The client to come back to.
     QVariant id;
     if (QueryClients.active() && !QueryClients.isEmpty())
@@ -284,7 +284,7 @@ void TMainForm::LabelStaffBlankClick()
         return;
     if (QueryClients_Update.active() && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
                                          QueryClients_Update.state() == fb::DataSet::State::Insert))
-        QueryClients_Update.post();
+        PostClientCard();
     QVariant id;
     if (QueryClients.active() && !QueryClients.isEmpty())
         id = QueryClients.fieldByName("ID_CLIENT").value();

@@ -48,6 +48,21 @@ int ofColumn(fb::Database &db, const QString &table, const QString &column)
     return n;
 }
 
+QString cut(const QString &text, int max)
+{
+    if (max <= 0 || text.size() <= max)
+        return text;
+    int n = max;
+    if (text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n);
+}
+
+QString cutToColumn(fb::Database &db, const QString &table, const QString &column, const QString &text)
+{
+    return cut(text, ofColumn(db, table, column));
+}
+
 void limitPlainText(QPlainTextEdit *memo, int max)
 {
     if (!memo)

@@ -26,6 +26,16 @@ int ofField(const fb::Field *f);
 // Kept per connection.
 int ofColumn(fb::Database &db, const QString &table, const QString &column);
 
+// The text cut to max characters (0: as it is), never between the two
+// halves of a character outside the basic plane.  A copy of a text kept
+// beside its id in a narrower column than its source's is cut so: the copy
+// never stops the row from being written.
+QString cut(const QString &text, int max);
+
+// The text cut to what the column of the table holds (as it is when that
+// cannot be read).
+QString cutToColumn(fb::Database &db, const QString &table, const QString &column, const QString &text);
+
 // The multi-line editor takes no more than max characters (0: any): what is
 // typed or pasted beyond it is cut where it came in, with a beep.
 void limitPlainText(QPlainTextEdit *memo, int max);

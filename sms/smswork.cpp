@@ -5,6 +5,7 @@
 #include "smsengine.h"
 #include "smsgateway.h"
 #include "smstext.h"
+#include "textlimit.h"
 #include "trace.h"
 
 #include <QDate>
@@ -384,6 +385,9 @@ void WriteWork(TWork *work)
         throw;
     }
 
+    // A personal text can be longer than the history keeps: the row keeps
+    // as much of it as its column holds (the message went out whole).
+    const int textWidth = textlimit::ofColumn(db, QStringLiteral("SMS"), QStringLiteral("SMSTEXT"));
     // The rows go in portions, so that other users of the connection get
     // their turn in between.
     constexpr int portion = 500;
@@ -402,7 +406,8 @@ void WriteWork(TWork *work)
                 // A message that never went out costs nothing, whatever was
                 // asked for it before (the campaign's cost sums these).
                 const QVariant price = status == 0 ? QVariant() : priceValue(work->Prices.GetStr(i));
-                insertSms.setParams({id, client, work->Phones.GetStr(i), work->MessageIds.GetStr(i), work->TextOf(i),
+                insertSms.setParams({id, client, work->Phones.GetStr(i), work->MessageIds.GetStr(i),
+                                     textlimit::cut(work->TextOf(i), textWidth),
                                      status, code, work->SentDates.GetStr(i), work->DoneDates.GetStr(i), price});
                 insertSms.execQuery();
                 if (insertSms.rowsAffected() < 1)

@@ -35,6 +35,15 @@ namespace {
 
 const QString kConflict = QStringLiteral("Запись изменил другой пользователь");
 
+}  // namespace
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
 class CardViews : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<Mode> {
 public:
     void SetUp() override
@@ -274,6 +283,138 @@ TEST_P(CardViews, TheProgramsOwnFillOfTheSettingsRowIsNoOtherUsersChange)
     EXPECT_FALSE(responder.texts().join("|").contains(kConflict)) << responder.texts().join("|").toStdString();
     EXPECT_EQ(form->SelectString("select " + column + " from OPTIONS"), QStringLiteral("Скидка"));
     EXPECT_EQ(form->SelectString("select SERVER from OPTIONS"), QStringLiteral("smtp.example"));
+}
+
+// A text of n letters (no blanks, so nothing is trimmed anywhere).
+QString letters(int n, ushort first)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QChar(first + i % 32);
+    return s;
+}
+
+// The users window and the metro list take longer names than the client
+// row's copies of them: the copies are cut to their columns and the save
+// goes through on every road, the user having typed nothing too long.
+TEST_P(CardViews, ClientWithLongStaffAndMetroNamesIsSavedWithTheCopiesCut)
+{
+    const QString staff = letters(100, 0x0410), metro = letters(200, 0x0430);
+    const int idStaff = form->SelectString("select next value for SEQ_STAFFS from rdb$database").toInt();
+    form->ExecSQLP("insert into STAFFS (ID_STAFF, STAFF) values (?, ?)", {idStaff, staff});
+    const int idMetro = form->SelectString("select next value for SEQ_METRO from rdb$database").toInt();
+    form->ExecSQLP("insert into METRO (ID_METRO, METRO) values (?, ?)", {idMetro, metro});
+    const int id = addClient("Alpha", 500);
+    addClient("Beta", 600);
+    form->ExecSQLP("update CLIENTS set ID_STAFF = ?, ID_METRO = ? where ID_CLIENT = ?", {idStaff, idMetro, id});
+    form->OpenLookups();
+    form->ComboBox_CityChange();
+    form->SetToolButtonShown("ToolButton_refresh", true);
+    const QString today = QDate::currentDate().toString("dd.MM.yyyy");
+    const std::pair<const char *, std::function<void(QWidget *)>> saves[] = {
+        {"Ctrl+S", [](QWidget *w) { QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); }},
+        {"Обновить", [this](QWidget *) { QTest::mouseClick(form->toolButton("ToolButton_refresh"), Qt::LeftButton); }},
+        {"a move and back", [this](QWidget *) {
+             const bool last = form->QueryClients.recNo() == form->QueryClients.recordCount();
+             QTest::mouseClick(form->toolButton(last ? "ToolButton_prev" : "ToolButton_next"), Qt::LeftButton);
+             QTest::mouseClick(form->toolButton(last ? "ToolButton_next" : "ToolButton_prev"), Qt::LeftButton);
+         }},
+    };
+    int round = 0;
+    for (const auto &[what, save] : saves) {
+        SCOPED_TRACE(what);
+        form->ExecSQLP("update CLIENTS set DATE_REC = null, STAFF = null, METRO = null where ID_CLIENT = ?", {id});
+        form->ToolButton_refreshClick();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        const QString phone = QStringLiteral("+7 495 000-00-0%1").arg(++round);
+        auto *edit = ctl<QLineEdit>("DBEdit_phone");
+        edit->selectAll();
+        typeKeys(edit, phone);
+        responder.clear();
+        save(edit);
+        for (const QString &t : responder.texts())
+            EXPECT_TRUE(t.isEmpty() || t == QStringLiteral("Данные сохранены!")) << t.toStdString();
+        EXPECT_FALSE(form->CardEditing());
+        EXPECT_EQ(stored(id, "PHONE"), phone);
+        EXPECT_EQ(stored(id, "STAFF"), staff.left(60));
+        EXPECT_EQ(stored(id, "METRO"), metro.left(80));
+        EXPECT_EQ(stored(id, "DATE_REC"), today);
+        EXPECT_EQ(ctl<QLineEdit>("DBEdit_date")->text(), today);
+        form->ToggleClientDetail();
+    }
+    // The names themselves stay whole in their lists.
+    EXPECT_EQ(form->SelectStringP("select STAFF from STAFFS where ID_STAFF = ?", {idStaff}), staff);
+    EXPECT_EQ(form->SelectStringP("select METRO from METRO where ID_METRO = ?", {idMetro}), metro);
+}
+
+// A save that does not go through, refused by the save's own checks or by
+// the database, leaves the card with what the user typed and, for the rest,
+// what is stored: the update date is not today, the copies are the stored
+// ones.  Corrected, the same card saves.
+TEST_P(CardViews, RefusedSaveLeavesTheCardWithWhatIsStored)
+{
+    const QString staff = letters(100, 0x0410);
+    const int idStaff = form->SelectString("select next value for SEQ_STAFFS from rdb$database").toInt();
+    form->ExecSQLP("insert into STAFFS (ID_STAFF, STAFF) values (?, ?)", {idStaff, staff});
+    ASSERT_EQ(form->ExecDDL("create exception E_CARD_REFUSED 'phone 000 refused'"), 0);
+    ASSERT_EQ(form->ExecDDL("create trigger T_CARD_REFUSED for CLIENTS before update as begin "
+                            "if (new.PHONE = '000') then exception E_CARD_REFUSED; end"),
+              0);
+    const int id = addClient("Alpha", 500);
+    form->OpenLookups();
+    form->ComboBox_CityChange();
+    const QDate old(2020, 2, 1);
+    struct Refusal {
+        const char *what;
+        const char *editor;
+        QString typed, corrected, message;
+    };
+    const Refusal refusals[] = {
+        {"the unique number left empty", "DBEdit_INN", QString(), QStringLiteral("500"),
+         QStringLiteral("Необходимо указать уникальный номер!")},
+        {"the database", "DBEdit_phone", QStringLiteral("000"), QStringLiteral("001"),
+         QStringLiteral("phone 000 refused")},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        form->ExecSQLP("update CLIENTS set DATE_REC = ?, ID_STAFF = ?, STAFF = 'Прежний', METRO = 'Прежняя' "
+                       "where ID_CLIENT = ?",
+                       {old, idStaff, id});
+        form->ToolButton_refreshClick();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        auto *date = ctl<QLineEdit>("DBEdit_date");
+        auto *metro = ctl<QLineEdit>("DBEdit_Metro");
+        auto *edit = ctl<QLineEdit>(r.editor);
+        ASSERT_TRUE(date && metro && edit);
+        EXPECT_EQ(date->text(), QStringLiteral("01.02.2020"));
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        typeKeys(edit, r.typed);
+        responder.clear();
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(responder.texts().join("|").contains(r.message)) << responder.texts().join("|").toStdString();
+        EXPECT_FALSE(responder.texts().contains(QStringLiteral("Данные сохранены!")));
+        EXPECT_TRUE(form->CardEditing());
+        EXPECT_EQ(edit->text(), r.typed);
+        EXPECT_EQ(date->text(), QStringLiteral("01.02.2020"));
+        EXPECT_EQ(metro->text(), QStringLiteral("Прежняя"));
+        EXPECT_EQ(form->QueryClients_Update.fieldByName("STAFF").asString(), QStringLiteral("Прежний"));
+        EXPECT_EQ(stored(id, "STAFF"), QStringLiteral("Прежний"));
+        EXPECT_EQ(stored(id, "DATE_REC"), QStringLiteral("01.02.2020"));
+
+        edit->selectAll();
+        typeKeys(edit, r.corrected);
+        responder.clear();
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+        EXPECT_EQ(date->text(), QDate::currentDate().toString("dd.MM.yyyy"));
+        EXPECT_EQ(stored(id, "STAFF"), staff.left(60));
+        form->ToggleClientDetail();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CardViews, QZ_BOTH_MODES, qztest::ModeParamName());

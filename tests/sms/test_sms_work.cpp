@@ -146,6 +146,28 @@ TEST_F(SmsEngineDb, GeneralWorkWritesEveryRowAndBadRowsAreLogged)
     EXPECT_EQ(LoadWork(*works, *none), nullptr);
 }
 
+// A personal text made longer than the history's column by the clients'
+// values: the row keeps as much of it as the column holds and is not lost.
+TEST_F(SmsEngineDb, PersonalTextLongerThanTheHistoryColumnIsStoredCut)
+{
+    addClients(2);
+    QString text;
+    while (text.size() < 1200)
+        text += QStringLiteral("Уважаемый клиент ООО «Ромашка», ");
+    std::unique_ptr<TWork> w(CreateWork("p", -1, "Shop", {"1", "2"}, {"71", "72"}, {text, "short"}));
+    ASSERT_FALSE(w->General);
+    w->smsstatus.Put(0, 2);
+    w->smsstatus.Put(1, 2);
+    const int logBefore = SmsEngineLog.GetCount();
+    WriteWork(w.get());
+    EXPECT_EQ(SmsEngineLog.GetCount(), logBefore);
+    EXPECT_EQ(count("select count(*) from sms where work_id = ?", {w->WorkId.load()}), 2);
+    EXPECT_EQ(db->SelectStringP("select smstext from sms where work_id = ? and id_client = 1", {w->WorkId.load()}),
+              text.left(1000));
+    EXPECT_EQ(db->SelectStringP("select smstext from sms where work_id = ? and id_client = 2", {w->WorkId.load()}),
+              "short");
+}
+
 TEST_F(SmsEngineDb, ReopenDataSetStandsOnTheSameRow)
 {
     addClients(9);
