@@ -1,5 +1,6 @@
 #include "calendar.h"
 
+#include "dbcontrols.h"
 #include "filterdesc.h"
 
 #include <QComboBox>
@@ -30,6 +31,14 @@ int roundEven(double v)
 const char *const kDayNames[] = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
 
 }  // namespace
+
+QDate ReadDateBoxText(const QString &text)
+{
+    QDate d = StrToDate1251(text);
+    if (!d.isValid() && !TDateEdit::ParseTypedDate(text, QDate::currentDate(), d))
+        return QDate();
+    return d;
+}
 
 bool TfrmCalPop::IsLeapYear(int year)
 {
@@ -70,7 +79,7 @@ TfrmCalPop::TfrmCalPop(QWidget *ownerBox) : QDialog(ownerBox, Qt::Dialog | Qt::F
     if (text.isEmpty()) {
         date_ = QDate::currentDate();
     } else {
-        date_ = StrToDate1251(text);
+        date_ = ReadDateBoxText(text);
         if (!date_.isValid())
             throw ECalendarDateError(QStringLiteral("'%1' - неверная дата").arg(text));
     }

@@ -16,6 +16,12 @@
 class QComboBox;
 class QLineEdit;
 
+// The date a value box of the filter's date condition holds: its text as the
+// short date format converts it ("1.2.2024", "5.6.24"), or else as every date
+// box of the program reads a typed date ("16122026", "20.12.", "5,1,2027").
+// Invalid when it is neither.
+QDate ReadDateBoxText(const QString &text);
+
 // The box text is not a date: no calendar opens.
 class ECalendarDateError : public std::runtime_error {
 public:

@@ -595,14 +595,27 @@ void TSetDateConditionDlg::OKBtnClick()
         accept();
         return;
     }
-    // Any other condition: checked whole before anything is written.
+    // Any other condition: checked whole before anything is written.  A
+    // date the short date format converts is kept as written; one written
+    // as only the date boxes take it ("16122026", "20.12.") is kept in the
+    // short date format, which the filter reads, and shown so.
+    auto dateValue = [](QComboBox *box, QString &v) {
+        if (StrToDate1251(v).isValid())
+            return true;
+        const QDate d = ReadDateBoxText(v);
+        if (!d.isValid())
+            return false;
+        v = DateToStr1251(d);
+        box->setEditText(v);
+        return true;
+    };
     const bool joined = CatCombo->currentIndex() != 0;
     QString v1, v2;
     if (!lineValue(CondCombo1, FieldCheck1, &v1)) {
         dlg::warning(kNoFieldMessage, QStringLiteral("Ошибка"));
         return;
     }
-    if (!FieldCheck1->isChecked() && !StrToDate1251(v1).isValid()) {
+    if (!FieldCheck1->isChecked() && !dateValue(CondCombo1, v1)) {
         dlg::warning(kBadDateMessage, QStringLiteral("Ошибка"));
         return;
     }
@@ -613,7 +626,7 @@ void TSetDateConditionDlg::OKBtnClick()
         }
         v2 = CondCombo2->currentText();
     }
-    if (joined && !FieldCheck2->isChecked() && !StrToDate1251(v2).isValid()) {
+    if (joined && !FieldCheck2->isChecked() && !dateValue(CondCombo2, v2)) {
         dlg::warning(kBadDateMessage, QStringLiteral("Ошибка"));
         return;
     }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -47,6 +48,11 @@ bool TDateEdit::ParseTypedDate(const QString &typed, const QDate &base, QDate &o
 {
     QString t = typed.trimmed();
     t.replace(',', '.').replace('/', '.');
+    // Eight digits in a row are a whole date as typed into the editor
+    // ("20122026"), pasted or typed into a plain box.
+    static const QRegularExpression whole(QStringLiteral("^[0-9]{8}$"));
+    if (whole.match(t).hasMatch())
+        t = t.left(2) + u'.' + t.mid(2, 2) + u'.' + t.mid(4);
     const QStringList parts = t.split('.');
     if (parts.isEmpty() || parts.size() > 3)
         return false;
@@ -61,7 +67,7 @@ bool TDateEdit::ParseTypedDate(const QString &typed, const QDate &base, QDate &o
         if (p.size() > (i == 2 ? 4 : 2) || (i == 2 && p.size() != 4))
             return false;
         for (QChar c : p)
-            if (!c.isDigit())
+            if (c < u'0' || c > u'9')
                 return false;
         v[i] = p.toInt();
     }
@@ -75,7 +81,6 @@ bool TDateEdit::ParseTypedDate(const QString &typed, const QDate &base, QDate &o
 void TDateEdit::beginTyping(bool fresh)
 {
     QLineEdit *le = lineEdit();
-    typedBase_ = isEmpty() ? QDate::currentDate() : date();
     typing_ = true;
     // The spin box hears nothing of the text meanwhile: it would select its
     // day, month or year where the cursor goes and put its own date back.
@@ -104,27 +109,13 @@ void TDateEdit::typeChar(QChar c)
         pos = le->selectionStart();
         text.remove(pos, le->selectedText().size());
     }
-    const bool sep = !c.isDigit();
-    QString put;
-    if (pos < text.size()) {
-        // Inside the text: put where the cursor is, as any editor does.
-        put = sep ? QStringLiteral(".") : QString(c);
-    } else {
-        // At its end: a day or month of two digits moves on to the next
-        // part by itself; the year takes four digits.
-        const int parts = int(text.count(u'.')) + 1;
-        const QString last = text.section(u'.', -1);
-        if (sep) {
-            if (!last.isEmpty() && parts < 3)
-                put = QStringLiteral(".");
-        } else if (parts < 3 && last.size() == 2) {
-            put = QStringLiteral(".") + c;
-        } else if (parts < 3 || last.size() < 4) {
-            put = c;
-        }
-    }
-    if (put.isEmpty())
-        return;
+    // Every key lands where the cursor is, as in any editor: a year typed
+    // on past four digits shows so and is said when the date is taken.  At
+    // the end of the text a day or month of two digits moves on to the next
+    // part by itself ("20122026" is 20.12.2026).
+    QString put = c.isDigit() ? QString(c) : QStringLiteral(".");
+    if (c.isDigit() && pos == text.size() && text.count(u'.') < 2 && text.section(u'.', -1).size() == 2)
+        put.prepend(u'.');
     {
         // As typed (Ctrl+Z takes it back).
         const QSignalBlocker block(le);
@@ -145,7 +136,7 @@ void TDateEdit::readTyped()
     // typing does: the lists that follow it reload.
     QDate d;
     if (typed_.count(u'.') == 2 && typed_.section(u'.', -1).size() == 4 &&
-        ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate() && d != date()) {
+        ParseTypedDate(typed_, QDate::currentDate(), d) && d > minimumDate() && d <= maximumDate() && d != date()) {
         const int pos = le->cursorPosition();
         finishing_ = true;
         setDate(d);
@@ -167,7 +158,7 @@ bool TDateEdit::finishTyping(bool say)
         setDate(minimumDate());
         return true;
     }
-    if (ParseTypedDate(typed_, typedBase_, d) && d > minimumDate() && d <= maximumDate()) {
+    if (ParseTypedDate(typed_, QDate::currentDate(), d) && d > minimumDate() && d <= maximumDate()) {
         endTyping();
         typed_.clear();
         badText_.clear();

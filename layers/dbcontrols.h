@@ -26,15 +26,17 @@ class QWidget;
 // text or its first section) is read as typed: at once when its year is
 // typed out, otherwise when the editor is left or Enter is pressed
 // ("29.02.2028" stays the 29th whatever year the editor showed while the
-// month was typed).  Any other change of a date's text (a digit elsewhere,
-// Delete, Backspace, a paste) edits that text the same way.  While a date is
-// typed the editor is a plain line of text: the cursor goes where it is put,
-// a selection is typed over, Ctrl+A, Home, End, the arrows, Delete,
-// Backspace and pasting work as in any line editor, and the date taken is
-// always the one the text shows.  A text that is no date (a day the month
-// lacks, a year of fewer or more than four digits) is kept as typed and
-// said; date() keeps the last whole date meanwhile, so a save path asks
-// CheckTypedDates() first.
+// month was typed); a day and month alone take the current year.  Any other
+// change of a date's text (a digit elsewhere, Delete, Backspace, a paste)
+// edits that text the same way.  While a date is typed the editor is a
+// plain line of text: every digit and separator typed lands at the cursor
+// (none is dropped, a year typed on past four digits shows so), a selection
+// is typed over, Ctrl+A, Home, End, the arrows, Delete, Backspace and
+// pasting work as in any line editor, and the date taken is always the one
+// the text shows.  A text that is no date (a day the month lacks, a year of
+// fewer or more than four digits) is kept as typed and said; date() keeps
+// the last whole date meanwhile, so a save path asks CheckTypedDates()
+// first.
 class TDateEdit : public QDateEdit {
     Q_OBJECT
 public:
@@ -53,7 +55,8 @@ public:
     static bool CheckTypedDates(QWidget *root);
     // Reads a date typed as day, month and year ("20.12.2026", "5.1.2027",
     // "20122026"; separators ".", "," or "/").  Missing month or year are
-    // taken from base.  False for a text that is no date.
+    // taken from base (the editor gives today).  False for a text that is no
+    // date, a year of other than four digits among them.
     static bool ParseTypedDate(const QString &typed, const QDate &base, QDate &out);
 
 protected:
@@ -99,10 +102,8 @@ private:
     void showTyped(int cursor = -1, int anchor = -1);
 
     // What was typed since the first digit of a new date (the text shown
-    // then), and the date the editor held when that typing began (missing
-    // parts come from it).
+    // then).
     QString typed_;
-    QDate typedBase_;
     bool typing_ = false;
     QString badText_;
     bool reportPending_ = false;

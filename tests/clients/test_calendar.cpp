@@ -36,6 +36,22 @@ TEST_F(CalendarTest, OpensOnTheBoxDateOrTodayAndRefusesOtherTexts)
     EXPECT_EQ(cal->height(), 8 * cal->CellHeight() + 2);
     EXPECT_FALSE(cal->grab().isNull());
     EXPECT_THROW(open("30.02.2024"), ECalendarDateError);
+    // The dates every date box takes open it too; a year of five digits not.
+    const int year = QDate::currentDate().year();
+    const struct {
+        const char *text;
+        QDate date;
+    } typed[] = {{"16122026", QDate(2026, 12, 16)}, {"5.1.2027", QDate(2027, 1, 5)},
+                 {"20.12.", QDate(year, 12, 20)},   {"5,1,2027", QDate(2027, 1, 5)},
+                 {"1.2.24", QDate(2024, 2, 1)},     {"5.1.20275", QDate()},
+                 {"161220265", QDate()}};
+    for (const auto &t : typed) {
+        if (!t.date.isValid()) {
+            EXPECT_THROW(open(QString::fromLatin1(t.text)), ECalendarDateError) << t.text;
+            continue;
+        }
+        EXPECT_EQ(open(QString::fromLatin1(t.text))->Date(), t.date) << t.text;
+    }
 }
 
 TEST_F(CalendarTest, KeysMoveByDaysWeeksMonthsAndYears)

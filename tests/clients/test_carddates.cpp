@@ -50,6 +50,27 @@ TEST_F(CardDatesTest, TypedAndPickedDatesAndTheCalendarOfAnEmptyDate)
     ctrlS(date);
     EXPECT_EQ(form->SelectString("select coalesce(PHONE, '-') || cast(DATE1 as varchar(20)) from CLIENTS"),
               "+7 495 000-00-09" "2025-02-28");
+    // A day and month typed over a date of another year take the current
+    // year, as do eight digits the day, month and year.
+    const int year = QDate::currentDate().year();
+    const struct {
+        const char *typed;
+        QDate stored;
+    } overHeld[] = {{"5.1.", QDate(year, 1, 5)}, {"5.1", QDate(year, 1, 5)}, {"16122026", QDate(2026, 12, 16)}};
+    for (const auto &c : overHeld) {
+        responder.clear();
+        QTest::keyClick(date, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(date, QDate(year - 7, 3, 9).toString("dd.MM.yyyy"));
+        ctrlS(date);
+        QTest::keyClick(date, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(date, QString::fromLatin1(c.typed));
+        ctrlS(date);
+        EXPECT_EQ(responder.texts(), QStringList({QStringLiteral("Данные сохранены!"), QStringLiteral("Данные сохранены!")}))
+            << c.typed;
+        EXPECT_EQ(form->SelectString("select cast(DATE1 as varchar(20)) from CLIENTS"), c.stored.toString(Qt::ISODate))
+            << c.typed;
+        EXPECT_EQ(date->findChild<QLineEdit *>()->text(), c.stored.toString("dd.MM.yyyy")) << c.typed;
+    }
 }
 
 // A date typed wrong into "Доп. дата 2" and mended: while its text is kept
@@ -137,8 +158,16 @@ TEST_F(CardDatesTest, MendedDateIsStoredAsTheBoxShowsIt)
              key(Qt::Key_V, Qt::ControlModifier);
          },
          "05.01.2027", "2027-01-05"},
+        // Every digit typed lands in the text: a year typed on past four
+        // digits is seen, said and never stored as another year.
         {"a fifth digit typed behind the year", "5.1.27", false,
-         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.20275"); }, "05.01.2027", "2027-01-05"},
+         [&] { key(Qt::Key_A, Qt::ControlModifier); keys("05.01.20275"); }, "05.01.20275", "-"},
+        {"End and a whole year typed behind the two digits", "5.1.27", false,
+         [&] { key(Qt::Key_End); keys("2027"); }, "5.1.272027", "-"},
+        {"the year's last digit selected and a whole year typed over it", "5.1.27", false,
+         [&] { key(Qt::Key_End); key(Qt::Key_Left, Qt::ShiftModifier); keys("2028"); }, "5.1.22028", "-"},
+        {"the year's two digits selected and the year typed over them", "5.1.27", false,
+         [&] { key(Qt::Key_End); key(Qt::Key_Left, Qt::ShiftModifier, 2); keys("2028"); }, "5.1.2028", "2028-01-05"},
         {"a fifth digit put into the year", "5.1.27", false,
          [&] {
              key(Qt::Key_A, Qt::ControlModifier);

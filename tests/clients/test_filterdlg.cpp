@@ -6,6 +6,7 @@
 #include "calendar.h"
 #include "conditiondlg.h"
 #include "fbdb.h"
+#include "filterdesc.h"
 #include "filterdlg.h"
 #include "globals.h"
 
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
 using qztest::ModalDriver;
@@ -434,6 +436,75 @@ TEST_F(FilterDlgTest, DateEditorEditsAnActiveConditionAndChecksDates)
     ed2.FieldCheck1->setChecked(false);
     ed2.FieldCheck1Click();
     EXPECT_FALSE(ed2.SpeedButton1->isHidden());
+}
+
+// The date condition takes a date typed as every date box takes it: typed
+// into the focused value box, OK pressed with the mouse.  A date the short
+// date format reads is kept as typed; one in another form is kept, and
+// shown, in the short date format, which the filter reads.
+TEST_F(FilterDlgTest, DateEditorTakesTheDatesEveryDateBoxTakes)
+{
+    const int year = QDate::currentDate().year();
+    const QString bad = QStringLiteral("Дата должна быть указана в формате ДД.ММ.ГГГГ");
+    struct Case {
+        const char *typed1, *typed2;  // line 2 joined by "И" when given
+        const char *value1, *value2;  // nullptr: refused
+    } cases[] = {
+        {"16122026", nullptr, "16.12.2026", nullptr},
+        {"5.1.2027", nullptr, "5.1.2027", nullptr},
+        {"16.12.2026", "16122027", "16.12.2026", "16.12.2027"},
+        {"5,1,2027", nullptr, "05.01.2027", nullptr},
+        {"20.12.", nullptr, "", nullptr},  // this year
+        {"1.2.24", nullptr, "1.2.24", nullptr},
+        {"5.1.20275", nullptr, nullptr, nullptr},
+        {"161220265", nullptr, nullptr, nullptr},
+        {"31.02.2027", nullptr, nullptr, nullptr},
+        {"16122026", "5.1.20275", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed1) + " / " + (c.typed2 ? c.typed2 : ""));
+        responder.clear();
+        d1->Active = false;
+        d1->Value1 = d1->Value2 = QString();
+        d1->Join = 0;
+        TSetDateConditionDlg ed;
+        ed.Setup(d1, &desc, "FT", db, true);
+        ed.show();
+        QApplication::setActiveWindow(&ed);
+        QTest::mouseClick(ed.RadioOther, Qt::LeftButton, {}, QPoint(6, ed.RadioOther->height() / 2));
+        ASSERT_EQ(ed.ItemIndex(), TSetDateConditionDlg::Other);
+        auto typeInto = [](QComboBox *box, const char *text) {
+            box->setFocus();
+            QApplication::processEvents();
+            ASSERT_TRUE(box->hasFocus());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+            ASSERT_EQ(box->currentText(), QString::fromLatin1(text));
+        };
+        typeInto(ed.CondCombo1, c.typed1);
+        if (c.typed2) {
+            ed.CatCombo->setCurrentIndex(1);
+            ed.CatComboChange();
+            typeInto(ed.CondCombo2, c.typed2);
+        }
+        QTest::mouseClick(ed.OKBtn, Qt::LeftButton);
+        if (!c.value1) {
+            EXPECT_EQ(responder.texts(), QStringList{bad});
+            EXPECT_NE(ed.result(), QDialog::Accepted);
+            EXPECT_FALSE(d1->Active);
+            continue;
+        }
+        EXPECT_EQ(responder.texts(), QStringList{});
+        EXPECT_EQ(ed.result(), QDialog::Accepted);
+        const QString v1 = *c.value1 ? QString::fromLatin1(c.value1) : QStringLiteral("20.12.%1").arg(year);
+        EXPECT_EQ(d1->Value1, v1);
+        EXPECT_EQ(ed.CondCombo1->currentText(), v1);
+        EXPECT_TRUE(StrToDate1251(d1->Value1).isValid());
+        if (c.value2) {
+            EXPECT_EQ(d1->Value2, QString::fromLatin1(c.value2));
+            EXPECT_TRUE(StrToDate1251(d1->Value2).isValid());
+        }
+    }
 }
 
 TEST_F(FilterDlgTest, CalendarButtonWritesThePickedDate)

@@ -103,6 +103,118 @@ TEST(DateEdit, TextThatIsNoDateIsSaidAndKept)
     }
 }
 
+// Every digit and separator typed lands at the cursor, as typed; what the
+// text then shows is the date taken, or it is said and kept.  Keys: a text
+// typed, "<End>", "<Home>", "<Sel:k>" (the last k characters selected with
+// Shift+Left from the end), "<Leave>" (the focus goes elsewhere and comes
+// back), "<All>" (Ctrl+A).
+TEST(DateEdit, EveryKeyTypedLandsInTheText)
+{
+    app();
+    const int year = QDate::currentDate().year();
+    const QString noDate = QString::fromUtf8("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    struct Case {
+        const char *held;  // the date the box holds first ("" empty)
+        std::vector<const char *> keys;
+        const char *shown;  // the text once the keys are typed
+        QDate taken;        // invalid: no date, said when left
+    } cases[] = {
+        // A year typed on past four digits stays in the text and is no date.
+        {"", {"5.1.27", "<End>", "2027"}, "5.1.272027", QDate()},
+        {"", {"5.1.27", "<Sel:1>", "2028"}, "5.1.22028", QDate()},
+        {"", {"20.12.20265"}, "20.12.20265", QDate()},
+        {"", {"201220265"}, "20.12.20265", QDate()},
+        // The year mended after a wrong text was said.
+        {"", {"5.1.27", "<Leave>", "<End>", "27"}, "5.1.2727", QDate(2727, 1, 5)},
+        {"", {"5.1.27", "<Leave>", "<Sel:2>", "2027"}, "5.1.2027", QDate(2027, 1, 5)},
+        // Separators are never dropped either.
+        {"", {"20..12.2026"}, "20..12.2026", QDate()},
+        {"", {"20.12.2026."}, "20.12.2026.", QDate()},
+        {"", {".5.1.2027"}, ".5.1.2027", QDate()},
+        // Two digits of a day or a month move on by themselves at the end.
+        {"", {"0501"}, "05.01", QDate(year, 1, 5)},
+        {"", {"05012027"}, "05.01.2027", QDate(2027, 1, 5)},
+        // A day and month alone take the current year, whatever the box held.
+        {"15.03.2020", {"<All>", "5.1."}, "5.1.", QDate(year, 1, 5)},
+        {"15.03.2020", {"<All>", "5.1"}, "5.1", QDate(year, 1, 5)},
+        {"15.03.2020", {"<All>", "29.02"}, "29.02", QDate(year, 2, 29).isValid() ? QDate(year, 2, 29) : QDate()},
+        // A digit typed in front of a held year.
+        {"15.03.2020", {"<End>", "1"}, "15.03.20201", QDate()},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const char *k : c.keys)
+            name += std::string(k) + " ";
+        SCOPED_TRACE(name + "held " + c.held);
+        dlg::ScriptedResponder responder;
+        Window win;
+        if (*c.held)
+            win.date->setDate(QDate::fromString(QString::fromLatin1(c.held), "dd.MM.yyyy"));
+        QLineEdit *text = win.date->findChild<QLineEdit *>();
+        for (const char *k : c.keys) {
+            const QString key = QString::fromLatin1(k);
+            QWidget *focused = QApplication::focusWidget();
+            ASSERT_EQ(focused, win.date);
+            if (key == "<All>") {
+                QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+            } else if (key == "<End>" || key == "<Home>") {
+                QTest::keyClick(focused, key == "<End>" ? Qt::Key_End : Qt::Key_Home);
+            } else if (key.startsWith("<Sel:")) {
+                QTest::keyClick(focused, Qt::Key_End);
+                for (int i = key.mid(5).chopped(1).toInt(); i > 0; --i)
+                    QTest::keyClick(focused, Qt::Key_Left, Qt::ShiftModifier);
+            } else if (key == "<Leave>") {
+                win.leave();
+                ASSERT_EQ(responder.shown.size(), 1u);
+                responder.shown.clear();
+            } else {
+                QTest::keyClicks(focused, key);
+            }
+        }
+        EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
+        EXPECT_TRUE(responder.shown.empty());
+        win.leave();
+        if (c.taken.isValid()) {
+            EXPECT_TRUE(responder.shown.empty());
+            EXPECT_FALSE(win.date->hasBadText());
+            EXPECT_EQ(win.date->date(), c.taken);
+            EXPECT_EQ(text->text(), c.taken.toString("dd.MM.yyyy"));
+        } else {
+            ASSERT_EQ(responder.shown.size(), 1u);
+            EXPECT_EQ(responder.shown[0].text, noDate.arg(QString::fromLatin1(c.shown)));
+            EXPECT_TRUE(win.date->hasBadText());
+            EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
+            EXPECT_FALSE(TDateEdit::CheckTypedDates(&win.w));
+        }
+    }
+}
+
+// The forms a date is read in, the box's typing aside: pasted or given to
+// another box of the program.
+TEST(DateEdit, ReadsTheTypedForms)
+{
+    const QDate base(2026, 7, 9);
+    struct Case {
+        const char *text;
+        QDate date;
+    } cases[] = {
+        {"16122026", QDate(2026, 12, 16)}, {"16.12.2026", QDate(2026, 12, 16)}, {"5.1.2027", QDate(2027, 1, 5)},
+        {"5,1,2027", QDate(2027, 1, 5)},   {"5/1/2027", QDate(2027, 1, 5)},     {"5.1.", QDate(2026, 1, 5)},
+        {"5.1", QDate(2026, 1, 5)},        {" 5.1.2027 ", QDate(2027, 1, 5)},   {"5.1.27", QDate()},
+        {"5.1.20275", QDate()},            {"161220265", QDate()},              {"1612202", QDate()},
+        {"31.02.2027", QDate()},           {"5..2027", QDate()},                {"5.1.2027.", QDate()},
+        {"", QDate()},                     {"5a.1.2027", QDate()},
+    };
+    for (const Case &c : cases) {
+        QDate d;
+        const bool ok = TDateEdit::ParseTypedDate(QString::fromLatin1(c.text), base, d);
+        EXPECT_EQ(ok, c.date.isValid()) << c.text;
+        if (ok) {
+            EXPECT_EQ(d, c.date) << c.text;
+        }
+    }
+}
+
 TEST(DateEdit, EnterAndClearing)
 {
     app();
