@@ -945,6 +945,24 @@ TEST_P(FbDb, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
     }
     ds->removeCaptionSource(source);
     EXPECT_EQ(ds->fieldCaption("NAME"), QString::fromUtf8("Название"));
+    // A note (a text blob) is refused the same way.
+    ds->edit();
+    ds->fieldByName("NOTE").setString(typed);
+    try {
+        ds->post();
+        ADD_FAILURE() << "post must fail";
+    } catch (const fb::Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QString::fromUtf8("Поле «NOTE» содержит знак «→» (U+2192)")))
+            << e.message().toStdString();
+    }
+    ds->cancel();
+    {
+        fb::Transaction tr(*db, kRead);
+        fb::Query q(*db, tr);
+        q.setSQL("select note from t where id = 1");
+        q.execQuery();
+        EXPECT_TRUE(q.field(0).isNull()) << q.field(0).asString().toStdString();
+    }
 
     // A statement names the character of its bound text.
     fb::Query q(*db, *write);
