@@ -78,8 +78,9 @@ QString SmsUnknownFateHint(int count)
 
 QString SmsPartialCostHint(const QString &cost, int unknownCount)
 {
-    return QStringLiteral("%1: стоимость сообщений, которые СМС-шлюз принял с ответом.\n"
-                          "Стоимость сообщений, на отправку которых СМС-шлюз не ответил (%2), неизвестна.")
+    return QStringLiteral("%1: стоимость сообщений, цену которых назвал СМС-шлюз.\n"
+                          "Стоимость остальных принятых или, возможно, отправленных сообщений (%2) неизвестна: "
+                          "СМС-шлюз не назвал их цену.")
         .arg(cost)
         .arg(unknownCount);
 }
@@ -165,12 +166,20 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
                                                "SMS.STATUS = %1) AS FATE_UNKNOWN")
                                     .arg(SmsFateUnknown);
     // And the count of its messages that may have gone out without the
-    // gateway saying what they cost: those of unknown fate, and those whose
-    // fate a refresh has learned since (the status check tells no cost).
-    // While there are any, the stored cost covers only a part.
+    // gateway saying what they cost: those of unknown fate, those whose
+    // fate a refresh has learned since (the status check tells no cost),
+    // and those it accepted without naming their price.  While there are
+    // any, the stored cost covers only a part.  The messages of a general
+    // campaign carry no price of their own (its cost is the campaign's):
+    // only a campaign with priced messages has unpriced ones.  (The two
+    // counts are apart: the gateway's acceptance is a code above 0.)
     const QString costUnknown =
         QStringLiteral(", (SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND (SMS.STATUS = %1 OR "
-                       "(SMS.STATUSEX = %2 AND SMS.STATUS NOT IN (0, 6)))) AS COST_UNKNOWN")
+                       "(SMS.STATUSEX = %2 AND SMS.STATUS NOT IN (0, 6)))) + "
+                       "CASE WHEN EXISTS (SELECT 1 FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND "
+                       "SMS.SMSPRICE IS NOT NULL) THEN (SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = "
+                       "\"WORK\".WORK_ID AND SMS.STATUSEX > 0 AND SMS.STATUS NOT IN (0, 1, 6, 7) AND "
+                       "SMS.SMSPRICE IS NULL) ELSE 0 END AS COST_UNKNOWN")
             .arg(SmsFateUnknown)
             .arg(SmsNoGatewayAnswer);
     unknownFate += costUnknown;

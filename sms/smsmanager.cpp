@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -125,12 +126,24 @@ void writeAfterSend(TWork *work)
     WriteWork(work);
 }
 
-// A credits text as a number ("." or "," as separator); 0 when it is none.
-double creditsValue(const QString &text)
+// A credits text as a number ("." or "," as separator); false when the
+// gateway named none (no <credits>, an empty one, or no number).
+bool readCredits(const QString &text, double &value)
 {
+    const QString t = CommaToDot(text).trimmed();
+    if (t.isEmpty())
+        return false;
     bool ok = false;
-    const double v = CommaToDot(text).trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
+    value = t.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+// The price the gateway named for an accepted message, "." as separator;
+// empty when it named none: the price is unknown, not 0.
+QString namedPrice(const QString &credits)
+{
+    double v = 0;
+    return readCredits(credits, v) ? CommaToDot(credits.trimmed()) : QString();
 }
 
 QString priceText(double v)
@@ -223,7 +236,7 @@ void generalSend(TWork *work)
         work->MessageIds.Clear();
         work->MessageIds.SetCount(n);
         double total = 0;
-        bool accepted = false, loginRefused = false;
+        bool accepted = false, unpriced = false, loginRefused = false;
         for (int start = 0; start < n; start += SmsPacketSize) {
             // After a stop, or after the gateway refused the login (the
             // password goes out no more), the rest keeps status 0: never
@@ -260,7 +273,11 @@ void generalSend(TWork *work)
                 status = 0;
             if (status == 2) {
                 accepted = true;
-                total += creditsValue(credits);
+                double packetCost = 0;
+                if (readCredits(credits, packetCost))
+                    total += packetCost;
+                else
+                    unpriced = true;
             }
             for (int i = start; i < end; ++i) {
                 work->smsstatus.Put(i, status);
@@ -272,8 +289,11 @@ void generalSend(TWork *work)
         }
         // The cost is what the accepted packets cost: none when the gateway
         // took nothing (refused, stopped, or gone out without saying what
-        // it cost), not 0 and not the estimate asked before the send.
-        work->fGlobalPrice = accepted ? CommaToDot(priceText(total)) : QString();
+        // it cost), not 0 and not the estimate asked before the send.  A
+        // packet accepted without its cost makes the cost unknown: the
+        // messages of a general work carry no price of their own that could
+        // tell which of them went out unpriced.
+        work->fGlobalPrice = accepted && !unpriced ? CommaToDot(priceText(total)) : QString();
         work->Texts.Clear();
         for (int i = 0; i < n; ++i)
             work->Texts.AddStr(text0);
@@ -330,14 +350,18 @@ void personalSend(TWork *work)
             work->Prices.PutStr(i, QString());
         }
     // The work's cost is now what the gateway took, no longer the estimate:
-    // none when it took nothing.
+    // none when it took nothing or named the price of none of what it took
+    // (the messages it took without a price are a cost not known; the
+    // history shows the sum of the others as a part).
     double spent = 0;
     bool charged = false;
-    for (int i = 0; i < work->Count(); ++i)
-        if (const QString p = work->Prices.GetStr(i); !p.trimmed().isEmpty()) {
-            spent += creditsValue(p);
+    for (int i = 0; i < work->Count(); ++i) {
+        double p = 0;
+        if (readCredits(work->Prices.GetStr(i), p)) {
+            spent += p;
             charged = true;
         }
+    }
     work->fGlobalPrice = charged ? CommaToDot(priceText(spent)) : QString();
     work->SendEnded = true;
     lock.unlock();
@@ -575,7 +599,9 @@ void TSendSMSOne::Execute()
                 work->Prices.PutStr(i, QString());
                 work->smsstatus.Put(i, personalStatus(code));
             } else {
-                work->Prices.PutStr(i, CommaToDot(credits));
+                // Accepted: its price is the one the gateway named, none
+                // (unknown) when it named none.
+                work->Prices.PutStr(i, namedPrice(credits));
                 work->smsstatus.Put(i, 2);
                 work->MessageIds.PutStr(i, id);
             }
@@ -630,8 +656,11 @@ int PriceRequest(TCustomThread *worker)
             GetPrice(acc.login, acc.password, numbers, work->TextOf(0), work->Sender, code, credits);
             forgetRefusedPassword(code, acc);
             // A stop is no failure: the window says the price is partial.
+            // An answer without a price is no price, not 0.
+            if (code == 0 && namedPrice(credits).isEmpty())
+                code = SmsBadAnswer;
             if (code == 0)
-                work->fGlobalPrice = CommaToDot(credits);
+                work->fGlobalPrice = namedPrice(credits);
             else if (code != SmsStopped)
                 work->PriceFailure = SendResultText(code) + SmsGatewayAddressNote(code);
         } else {
@@ -656,8 +685,11 @@ int PriceRequest(TCustomThread *worker)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             double total = 0;
-            for (int i = 0; i < work->Count(); ++i)
-                total += creditsValue(work->Prices.GetStr(i));
+            for (int i = 0; i < work->Count(); ++i) {
+                double p = 0;
+                if (readCredits(work->Prices.GetStr(i), p))
+                    total += p;
+            }
             // A total the gateway did not give in full is no price.
             if (work->PriceFailure.get().isEmpty())
                 work->fGlobalPrice = CommaToDot(priceText(total));
@@ -704,8 +736,11 @@ int PriceWorker(TCustomThread *worker)
             GetPrice(acc.login, acc.password, numbers, work->TextOf(i), work->Sender, code, credits);
             forgetRefusedPassword(code, acc);
             work->LoginGate.Leave(code);
+            // A price the gateway did not name leaves the total unknown.
+            if (code == 0 && namedPrice(credits).isEmpty())
+                code = SmsBadAnswer;
             if (code == 0)
-                work->Prices.PutStr(i, CommaToDot(credits));
+                work->Prices.PutStr(i, namedPrice(credits));
             else if (code != SmsStopped)
                 work->PriceFailure = SendResultText(code) + SmsGatewayAddressNote(code);
             if (h_termninate_application.IsSet() || h_stop_send.IsSet() || (group && group->FStopEvent.IsSet()))

@@ -13,6 +13,10 @@ Account settings (all optional):
   price           credits per number and part (default "0.5")
   refuse          {"phone": code} a SEND holding the phone answers the code
   refuse_sends    {"n": code} the n-th SEND (1-based) answers the code
+  credits_for     {"phone": text} a SEND or GETPRICE holding the phone (key
+                  "*": any) answers its status with this <credits> text
+                  instead of the price; null leaves <credits> out
+  credits_for_ops operations that credits_for applies to (default both)
   drop            [phones] a SEND holding one closes the connection unanswered
   delay_ms        delay before each answer
   delay_ops       operations that get delay_ms (default: every one)
@@ -180,6 +184,13 @@ class Handler(BaseHTTPRequestHandler):
         numbers = re.findall(r'<number(?: messageID="([^"]*)")?>([^<]*)</number>', xml)
         price = float(acc.get("price", "0.5")) * parts_of(m.group(1)) * len(numbers)
         credits = ("%.4f" % price).rstrip("0").rstrip(".")
+        named = acc.get("credits_for", {})
+        if acc.get("credits_for_ops") and op not in acc["credits_for_ops"]:
+            named = {}
+        for p in [p for _, p in numbers] + ["*"]:
+            if p in named:
+                credits = named[p]
+                break
         if op == "GETPRICE":
             self.send_text(200, response(0, credits))
             return

@@ -432,6 +432,91 @@ TEST_F(SmsWindows, CostStaysPartialAfterARefreshLearnsTheUnknownFate)
     EXPECT_EQ(footerAfter, "не менее 3750");
 }
 
+// Campaigns sent through a gateway that accepted messages without naming
+// their cost: the history never shows such a cost as 0 or as exact.  A
+// general campaign without a cost shows none; a personal one shows the
+// prices the gateway named as a part ("не менее"), also after a delivery
+// refresh, and so does the footer; campaigns with every cost named are
+// exact, as before.
+TEST_F(SmsWindows, HistoryShowsCostsTheGatewayDidNotName)
+{
+    const struct {
+        const char *name;
+        bool general;
+        QList<int> unnamed;  // messages (1-based) the gateway takes without <credits>
+        const char *cost;    // as the history shows it (0.5 credits a message, roubles)
+        int partOf;          // > 0: the hint names that many messages of unknown cost
+    } cases[] = {
+        {"Общая без цены", true, {1, 2, 3}, "", 0},
+        {"Общая с ценой", true, {}, "2,25", 0},
+        {"Личная частично", false, {2}, "не менее 1,5", 1},
+        {"Личная без цены", false, {1, 2, 3}, "", 0},
+        {"Личная с ценой", false, {}, "2,25", 0},
+    };
+    auto phoneOf = [](int k, int i) {
+        return QStringLiteral("791600%1%2").arg(k, 2, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0'));
+    };
+    QJsonObject unnamed;
+    for (int k = 0; k < 5; ++k)
+        for (int i : cases[k].unnamed)
+            unnamed.insert(phoneOf(k, i), QJsonValue::Null);
+    smspeer::configure(login, {{"price", "0.5"}, {"credits_for", unnamed}});
+    SmsPassword = Blowfish->EncryptString("secret");
+    for (int k = 0; k < 5; ++k) {
+        QStringList phones;
+        for (int i = 1; i <= 3; ++i)
+            phones << phoneOf(k, i);
+        std::shared_ptr<TWork> work(CreateWork(cases[k].name, -1, "Shop", {}, phones,
+                                               cases[k].general ? QStringList{"Акция"} : QStringList(3, "Акция")));
+        StartSendWork(work);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !work->Active.load(); }, 20000)) << cases[k].name;
+    }
+    ASSERT_EQ(count("select count(*) from SMS where STATUS = 2"), 15);
+
+    QMap<QString, QString> costs, hints, costsAfter;
+    QString footer, footerAfter;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TDBGridEh *works = h->dbg_works;
+        TColumnEh *cost = works->FindColumnByName("calc_PriceTotal");
+        ASSERT_TRUE(cost);
+        const int name = h->tblwork->fieldIndex("WORKNAME");
+        ASSERT_EQ(h->tblwork->recordCount(), 5);
+        for (int r = 0; r < 5; ++r) {
+            costs.insert(h->tblwork->value(r, name).toString(), cost->DisplayText(r));
+            hints.insert(h->tblwork->value(r, name).toString(), hintOf(works, cost, r));
+        }
+        footer = works->FooterText(*cost);
+        // A delivery refresh of the personal campaign with one price
+        // unnamed: the check tells no cost, the cost stays a part.
+        for (int r = 0; r < 5; ++r)
+            if (h->tblwork->value(r, name).toString() == "Личная частично") {
+                const QRect row = works->visualRect(works->model()->index(r, cost->LogicalIndex()));
+                QTest::mouseClick(works->viewport(), Qt::LeftButton, {}, row.center());
+            }
+        QApplication::processEvents();
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 30000));
+        for (int r = 0; r < 5; ++r)
+            costsAfter.insert(h->tblwork->value(r, name).toString(), cost->DisplayText(r));
+        footerAfter = works->FooterText(*cost);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(costs.value(c.name), c.cost);
+        EXPECT_EQ(hints.value(c.name), c.partOf > 0 ? SmsPartialCostHint(c.cost, c.partOf) : QString(c.cost));
+        EXPECT_EQ(costsAfter.value(c.name), c.cost);
+    }
+    EXPECT_EQ(footer, "не менее 6");
+    EXPECT_EQ(footerAfter, "не менее 6");
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 10"), 3);
+    EXPECT_EQ(count("select count(*) from WORK where PRICE is null"), 2);
+}
+
 // With the switch "debug": "Обновить" pressed while the balance asked by
 // "Баланс" is on its way follows the balance's answer. A password the
 // gateway refuses goes out once: the refresh is not sent with it, and the

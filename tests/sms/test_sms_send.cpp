@@ -565,6 +565,87 @@ TEST_F(SmsEngineDb, AMessageNeverSentIsWrittenWithoutAPrice)
     EXPECT_EQ(count("select count(*) from work where work_id = ? and price = 0.75", {id}), 1);
 }
 
+// A SEND the gateway accepts without naming its cost (no <credits>, an
+// empty one, or no number): those messages are sent, of unknown price.  A
+// general campaign then has no cost (not 0); a personal one keeps the
+// prices the gateway named, and none when it named none.
+TEST_F(SmsEngineDb, AcceptedWithoutACostHasNoKnownCost)
+{
+    const QJsonValue none = QJsonValue::Null;
+    const struct {
+        const char *what;
+        int n;
+        bool general;
+        QJsonObject creditsFor;  // the gateway's <credits> instead of the price
+        int unpriced;            // accepted messages stored without a price
+        const char *cost;        // WORK.PRICE and the work's total, "" for null
+    } cases[] = {
+        {"general, no <credits>", 3, true, {{"*", none}}, 3, ""},
+        {"general, empty <credits>", 3, true, {{"*", ""}}, 3, ""},
+        // The second packet: which messages went out unpriced cannot be
+        // told from a general campaign's rows, so its cost is unknown.
+        {"general, second packet without", SmsPacketSize + 1, true, {{phone(SmsPacketSize + 1), none}},
+         SmsPacketSize + 1, ""},
+        {"general with <credits>, as before", 3, true, {}, 3, "1.5"},
+        {"personal, one without", 3, false, {{phone(2), none}}, 1, "1"},
+        {"personal, none named", 3, false, {{"*", "n/a"}}, 3, ""},
+        {"personal with <credits>, as before", 3, false, {}, 0, "1.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        account({{"price", "0.5"}, {"credits_for", c.creditsFor}});
+        const QStringList texts = c.general ? QStringList{"a"} : QStringList(c.n, "a");
+        std::shared_ptr<TWork> w(CreateWork(c.what, -1, "Shop", ids(c.n), phones(c.n), texts));
+        ASSERT_EQ(w->General, c.general);
+        w->fGlobalPrice = "7";  // the estimate of the price request
+        StartSendWork(w);
+        waitInactive(w.get());
+        const int id = w->WorkId;
+        EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2", {id}), c.n);
+        EXPECT_EQ(count("select delivered from work where work_id = ?", {id}), c.n);
+        EXPECT_EQ(count("select count(*) from sms where work_id = ? and status = 2 and smsprice is null", {id}),
+                  c.unpriced);
+        EXPECT_EQ(w->fGlobalPrice.get(), c.cost);
+        if (QString(c.cost).isEmpty())
+            EXPECT_EQ(count("select count(*) from work where work_id = ? and price is null", {id}), 1);
+        else
+            EXPECT_EQ(
+                count("select count(*) from work where work_id = ? and price = ?", {id, QString(c.cost).toDouble()}), 1);
+    }
+}
+
+// The price asked before a send is no price when the gateway names none
+// for a message, or none for all: never a total that leaves them out.
+TEST_F(SmsEngineDb, PriceAnswerWithoutCreditsIsNoPrice)
+{
+    const struct {
+        const char *what;
+        bool general;
+        QJsonObject creditsFor;
+    } cases[] = {
+        {"general, empty <credits>", true, {{"*", ""}}},
+        {"personal, one empty", false, {{phone(2), ""}}},
+        {"personal, one not a number", false, {{phone(3), "много"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        account({{"price", "0.5"}, {"credits_for", c.creditsFor}});
+        const QStringList texts = c.general ? QStringList{"a"} : QStringList{"a", "b", "c"};
+        std::unique_ptr<TWork> w(CreateWork(c.what, -1, "Shop", ids(3), phones(3), texts));
+        TCustomThreadsInfo group;
+        group.SetMaxThreads(3);
+        group.Start();
+        StartCustomThread(w.get(), &PriceRequest, &group);
+        QElapsedTimer t;
+        t.start();
+        while ((group.GetIsWorking() || w->Active) && t.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(w->Active);
+        EXPECT_EQ(w->fGlobalPrice.get(), "");
+        EXPECT_EQ(w->PriceFailure.get(), SendResultText(SmsBadAnswer) + SmsGatewayAddressNote(SmsBadAnswer));
+    }
+}
+
 // A gateway that answers HTTP 500 with a success body, garbage or nothing in
 // time: nothing counts as sent, each failure says which.
 TEST_F(SmsEngineDb, GatewayFailuresAreNotSuccesses)

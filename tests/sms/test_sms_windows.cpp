@@ -112,6 +112,46 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
     EXPECT_EQ(iniRead("SMS", "To"), "PHONE");
 }
 
+// A general campaign the gateway accepts without naming what it cost (it
+// named a price when asked before): the campaign is sent, of unknown cost;
+// the history shows no cost and no total, not "0".
+TEST_F(SmsWindows, GeneralCampaignTheGatewayNamesNoCostFor)
+{
+    addClient("Alpha", "79161234567");
+    addClient("Beta", "79162222222");
+    reopen();
+    smspeer::configure(login, {{"credits_for", QJsonObject{{"*", QJsonValue::Null}}},
+                               {"credits_for_ops", QJsonArray{"SEND"}}});
+    qztest::ModalDriver driver;
+    QString estimate, cost = "?", costFooter = "?";
+    compose(driver, [&](TSendSMSForm *w) {
+        writeText(w, "Без цены", "Скидки");
+        click(w->Button1);
+    });
+    driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000));
+        estimate = s->LCost->text();
+        click(s->BSend);
+    });
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TColumnEh *total = h->dbg_works->FindColumnByName("calc_PriceTotal");
+        if (total && h->tblwork->recordCount() == 1) {
+            cost = total->DisplayText(0);
+            costFooter = h->dbg_works->FooterText(*total);
+        }
+        h->close();
+    });
+    pressSms();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(estimate, "Общая стоимость рассылки: 1.5 руб.");
+    EXPECT_EQ(operations().count("SEND"), 1);
+    EXPECT_EQ(count("select count(*) from SMS where STATUS = 2"), 2);
+    EXPECT_EQ(count("select count(*) from WORK where PRICE is null"), 1);
+    EXPECT_EQ(cost, "");
+    EXPECT_EQ(costFooter, "");
+}
+
 // A personal campaign on two selected rows: merge tokens, a client without
 // the token's value left out, characters replaced before packing.
 TEST_F(SmsWindows, PersonalCampaignOnTheSelection)
