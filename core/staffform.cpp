@@ -1,5 +1,6 @@
 #include "staffform.h"
 
+#include "dbcontrols.h"
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -218,9 +219,11 @@ bool TDataSetGridModel::setData(const QModelIndex &index, const QVariant &value,
         if (c.kind == TGridColumn::Date) {
             const QString text = value.toString().trimmed();
             if (!text.isEmpty()) {
-                const QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
-                if (!d.isValid())
-                    throw fb::Error(QStringLiteral("'%1' is not a valid date").arg(text));
+                // Read as every date box reads a typed date.
+                QDate d;
+                if (!TDateEdit::ParseTypedDate(text, QDate::currentDate(), d))
+                    throw fb::Error(
+                        QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(text));
                 v = d;
             }
         } else {

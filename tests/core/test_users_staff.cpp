@@ -495,4 +495,57 @@ TEST_P(Staff, SessionWindowListsTheSelectedUsersRowsNewestFirst)
     EXPECT_EQ(sessions.windowTitle(), QStringLiteral("Сеансы работы"));
 }
 
+// The date of a session row typed into its cell is read as every date box
+// reads a typed date; a text that is no date is said in Russian and leaves
+// the row as it was.
+TEST_P(Staff, SessionDateTypedIntoItsCellIsReadAsTheDateBoxesReadIt)
+{
+    const int a = addStaff(QStringLiteral("А"));
+    CurrentStaffId = a;
+    ASSERT_TRUE(WriteSessionRow(s->FIB_DB, SessionTypeLogin()));
+    TSessionsForm sessions(*s);
+    SessionsForm = &sessions;
+    form->QueryStaff->close();
+    form->QueryStaff->open();
+    go(a);
+    const struct {
+        const char *typed;
+        const char *shown;  // nullptr: refused
+    } cases[] = {{"16122026", "16.12.2026"}, {"5.1.20275", nullptr}, {"5.1.2027", "05.01.2027"}, {"5.1.27", nullptr}};
+    QStringList shown, said;
+    auto typeDates = [&] {
+        QTableView *grid = sessions.DBGridEh1;
+        const QModelIndex cell = sessions.GridModel->index(0, 1);
+        QApplication::setActiveWindow(&sessions);
+        for (const auto &c : cases) {
+            answers.clear();
+            grid->setFocus();
+            grid->setCurrentIndex(cell);
+            QTest::keyClick(grid, Qt::Key_F2);
+            auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            ASSERT_TRUE(editor && editor->isVisible()) << c.typed;
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QApplication::processEvents();
+            shown << cell.data().toString();
+            said << answers.texts().join('|');
+        }
+        sessions.SessionsQuery->post();
+    };
+    QTimer::singleShot(0, &sessions, [&] {
+        typeDates();
+        sessions.Button1->click();
+    });
+    form->SpeedButton_visits->click();
+    SessionsForm = nullptr;
+    const QString noDate = QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    EXPECT_EQ(shown, (QStringList{"16.12.2026", "16.12.2026", "05.01.2027", "05.01.2027"}));
+    EXPECT_EQ(said, (QStringList{"", noDate.arg("5.1.20275"), "", noDate.arg("5.1.27")}));
+    EXPECT_EQ(s->SelectStringP(QStringLiteral("select cast(VISIT_DATE as varchar(10)) from USER_SESSIONS where "
+                                              "ID_STAFF = ?"),
+                               {a}),
+              "2027-01-05");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Staff, QZ_BOTH_MODES, qztest::ModeParamName());
