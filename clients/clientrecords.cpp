@@ -292,9 +292,20 @@ void TMainForm::PostClientCard()
         c.post();
     } catch (...) {
         if (c.state() == fb::DataSet::State::Edit || c.state() == fb::DataSet::State::Insert) {
+            // A column that now holds the stored value stays so: a save
+            // refused for another user's change has read the row again,
+            // and putting the card's earlier value back would write it
+            // over that change at the next save.
             int i = 0;
-            for (const char *col : kSaveWrittenColumns)
-                c.fieldByName(QString::fromLatin1(col)).setValue(before[i++]);
+            for (const char *col : kSaveWrittenColumns) {
+                const int idx = c.fieldIndex(QString::fromLatin1(col));
+                const QVariant &was = before[i++];
+                if (idx < 0)
+                    continue;
+                if (c.state() == fb::DataSet::State::Edit && c.fieldByName(QString::fromLatin1(col)).value() == c.oldValue(idx))
+                    continue;
+                c.fieldByName(QString::fromLatin1(col)).setValue(was);
+            }
         }
         throw;
     }
