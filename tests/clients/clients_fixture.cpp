@@ -1,5 +1,7 @@
 #include "clients_fixture.h"
 
+#include "blowfish.h"
+
 #include "globals.h"
 #include "guardedapp.h"
 #include "inifile.h"
@@ -52,6 +54,27 @@ void ProgramFolderTest::iniWrite(const QString &section, const QString &key, con
 QString ProgramFolderTest::iniRead(const QString &section, const QString &key, const QString &def)
 {
     return TIniFile(folder + "/qz.ini").ReadString(section, key, def);
+}
+
+QString ProgramFolderTest::useTemplateDatabase(Mode mode, const QString &stem, const QString &templatePath)
+{
+    QString path;
+    if (mode == Mode::Embedded) {
+        path = folder + "/qz-demo.FDB";
+    } else {
+        path = uniqueDbPath(stem);
+        iniWrite("Server", "Mode", "net");
+        iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
+        iniWrite("Server", "Database", path);
+        iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
+        CreateBlowfish();
+        iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+        FreeBlowfish();
+    }
+    if (!QFile::copy(templatePath, path))
+        return QString();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    return path;
 }
 
 QString ProgramFolderTest::makeLocalDatabase(const QString &alias, int usersPrm)

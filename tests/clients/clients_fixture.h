@@ -25,6 +25,11 @@ protected:
     QString iniRead(const QString &section, const QString &key, const QString &def = QString());
     // Makes "<folder>/<alias>.FDB" with the tables start-up reads.
     QString makeLocalDatabase(const QString &alias, int usersPrm = 0);
+    // Copies the template database for a start in the given mode: the demo
+    // database of the program folder (embedded engine), or a database of
+    // the test server that qz.ini names with the rig's login.  Returns its
+    // path, empty when the copy failed.
+    QString useTemplateDatabase(Mode mode, const QString &stem, const QString &templatePath);
     void resetGlobals();
 
     QString folder;

@@ -26,20 +26,8 @@ protected:
     {
         QZ_REQUIRE_MODE(GetParam());
         ProgramFolderTest::SetUp();
-        if (GetParam() == Mode::Embedded) {
-            path = folder + "/qz-demo.FDB";
-        } else {
-            path = qztest::uniqueDbPath("notes");
-            iniWrite("Server", "Mode", "net");
-            iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
-            iniWrite("Server", "Database", path);
-            iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
-            CreateBlowfish();
-            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
-            FreeBlowfish();
-        }
-        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        path = useTemplateDatabase(GetParam(), "notes", QZ_TEMPLATE_DB);
+        ASSERT_FALSE(path.isEmpty());
         AutoInn = true;
         int code = -1;
         form.reset(StartUp(code));

@@ -85,20 +85,8 @@ public:
     {
         QZ_REQUIRE_MODE(GetParam());
         ProgramFolderTest::SetUp();
-        if (GetParam() == Mode::Embedded) {
-            path = folder + "/qz-demo.FDB";
-        } else {
-            path = qztest::uniqueDbPath("heldrows");
-            iniWrite("Server", "Mode", "net");
-            iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
-            iniWrite("Server", "Database", path);
-            iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
-            CreateBlowfish();
-            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
-            FreeBlowfish();
-        }
-        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        path = useTemplateDatabase(GetParam(), "heldrows", QZ_TEMPLATE_DB);
+        ASSERT_FALSE(path.isEmpty());
         InstallRussianUi(*QCoreApplication::instance());
         int code = -1;
         form.reset(StartUp(code));
