@@ -6,6 +6,8 @@
 // keys, as a person uses it.
 #include "clients_fixture.h"
 #include "fullfolder.h"
+#include "modal_driver.h"
+#include "windowkeys.h"
 
 #include "activity.h"
 #include "blowfish.h"
@@ -41,61 +43,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include <deque>
-#include <functional>
-
 using qztest::Mode;
 
 namespace {
-
-// Runs each step on the next modal window that opens; the same window
-// (the login window is one for the run) is driven again when it opens
-// again after it has closed.
-class Driver {
-public:
-    Driver()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
-    template <class T> void thenAs(std::function<void(T *)> fn)
-    {
-        steps_.push_back([fn](QWidget *w) {
-            T *t = qobject_cast<T *>(w);
-            if (!t) {
-                ADD_FAILURE() << "unexpected modal window " << w->metaObject()->className();
-                w->close();
-                return;
-            }
-            fn(t);
-        });
-    }
-    bool done() const { return steps_.empty(); }
-
-private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) {
-            current_ = nullptr;
-            return;
-        }
-        if (w == current_ || steps_.empty())
-            return;
-        current_ = w;
-        auto fn = std::move(steps_.front());
-        steps_.pop_front();
-        QPointer<QWidget> p(w);
-        QTimer::singleShot(0, [fn, p] {
-            if (p)
-                fn(p);
-        });
-    }
-    QTimer timer_;
-    std::deque<std::function<void(QWidget *)>> steps_;
-    QPointer<QWidget> current_;
-};
 
 const QString kAdmin = QStringLiteral("Администратор");
 const QString kGuest = QStringLiteral("Гость");
@@ -187,21 +137,11 @@ protected:
         form->ConnectMaintenanceCommands();
         responder.clear();
     }
-    // Keys with any text (QTest::keyClicks types Latin-1 only).
-    static void typeText(QWidget *w, const QString &text)
-    {
-        for (const QChar c : text) {
-            QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
-    // What a person does in the login window: picks the user by typing his
-    // name into the list, types the password and presses Enter.
+    // What a person does in the login window: picks the user in the list,
+    // types the password and presses Enter.
     static void typeLogin(TLoginAppForm *w, const QString &user, const QString &password)
     {
-        w->ComboBox1->setFocus();
-        typeText(w->ComboBox1, user);
-        EXPECT_EQ(w->ComboBox1->currentText(), user);
+        qztest::chooseByKeys(w->ComboBox1, user);
         w->MaskEdit1->setFocus();
         QTest::keyClick(w->MaskEdit1, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(w->MaskEdit1, password);
@@ -277,7 +217,7 @@ protected:
     }
 
     std::unique_ptr<TMainForm> form;
-    Driver driver;
+    qztest::ModalDriver driver;
     int savedIterations = 0;
 };
 

@@ -6,3 +6,5 @@ qz_add_test(test_conflicts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_conflicts.cpp 
 # Labels and buttons that show data, offscreen.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_elidedlabel SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_elidedlabel.cpp LIBS qz_layers Qt6::Test)
+# The window watch and driver that every window test relies on.
+qz_add_test(test_modalwatch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_modalwatch.cpp LIBS qz_layers Qt6::Test)
