@@ -7,6 +7,9 @@ own record of requests, so tests running at once do not disturb each other.
 Control, in JSON over HTTP on the same port:
   POST /control/account   {"login": ..., settings below}  (re)creates the account
   GET  /control/requests?login=L   the account's requests, oldest first
+  GET  /control/busy?login=L       how many of the account's requests the
+                                   gateway is still carrying out (a request
+                                   whose client hung up included)
 Account settings (all optional):
   password        accepted password (default "secret"); another gives -1
   balance         credits text of BALANCE (default "100")
@@ -48,6 +51,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 ACCOUNTS = {}   # login -> settings dict (with runtime state)
 RECORDS = {}    # login -> [request dict]
+BUSY = {}       # login -> requests being carried out
 
 
 def tag(xml, name):
@@ -96,6 +100,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 recs = list(RECORDS.get(login, []))
             self.send_text(200, json.dumps(recs), "application/json")
+        elif url.path == "/control/busy":
+            login = urllib.parse.parse_qs(url.query).get("login", [""])[0]
+            with LOCK:
+                busy = BUSY.get(login, 0)
+            self.send_text(200, json.dumps({"busy": busy}), "application/json")
         else:
             # Only a followed redirect comes here: record it under ?login=.
             login = urllib.parse.parse_qs(url.query).get("login", [""])[0]
@@ -132,6 +141,15 @@ class Handler(BaseHTTPRequestHandler):
         text = raw.decode("utf-8", "replace")
         xml = text[4:] if text.startswith("XML=") else text
         login = tag(xml, "username") or ""
+        with LOCK:
+            BUSY[login] = BUSY.get(login, 0) + 1
+        try:
+            self.carry_out(url, raw, xml, login)
+        finally:
+            with LOCK:
+                BUSY[login] -= 1
+
+    def carry_out(self, url, raw, xml, login):
         self.operation = tag(xml, "operation")
         with LOCK:
             acc = ACCOUNTS.get(login)

@@ -97,6 +97,13 @@ QList<Request> requests(const QString &login)
     return out;
 }
 
+int busy(const QString &login)
+{
+    const QByteArray json =
+        control(QStringLiteral("/control/busy?login=") + QString::fromLatin1(QUrl::toPercentEncoding(login)), nullptr);
+    return QJsonDocument::fromJson(json).object().value("busy").toInt(-1);
+}
+
 int closedPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -32,6 +32,10 @@ struct Request {
 };
 QList<Request> requests(const QString &login);
 
+// How many of the account's requests the gateway is still carrying out
+// (it goes on with one whose client hung up).
+int busy(const QString &login);
+
 // A loopback port nothing listens on.
 int closedPort();
 

@@ -74,14 +74,12 @@ TEST_F(SmsWindows, UnknownFateIsCountedApartUntilARefreshLearnsIt)
         TColumnEh *state = h->DBGrid2->FindColumnByName("STATUS");
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
             stateHintsBefore << hintOf(h->DBGrid2, state, r);
-        // The gateway learns of them once it has carried the SEND out.
-        for (int round = 0; round < 40 && !learned; ++round) {
-            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
-            learned = state->DisplayText(0) == "Доставлено";
-            if (!learned)
-                QTest::qWait(200);
-        }
+        // The gateway learns of them once it has carried the SEND out
+        // (it goes on with it after the stop hung up).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return smspeer::busy(login) == 0; }, 60000));
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 10000));
+        learned = state->DisplayText(0) == "Доставлено";
         cutAfter = countsOf(h, 0);
         footAfter = footersOf(h);
         for (int r = 0; r < h->tblsms->recordCount(); ++r)
@@ -404,14 +402,12 @@ TEST_F(SmsWindows, CostStaysPartialAfterARefreshLearnsTheUnknownFate)
         TColumnEh *unknown = works->FindColumnByName("FATE_UNKNOWN");
         ASSERT_TRUE(cost && unknown);
         costBefore = cost->DisplayText(0);
-        // The gateway knows of the second packet once it has carried it out.
-        for (int round = 0; round < 40 && !learned; ++round) {
-            QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 30000));
-            learned = unknown->DisplayText(0) == "0";
-            if (!learned)
-                QTest::qWait(200);
-        }
+        // The gateway knows of the second packet once it has carried it out
+        // (it goes on with it after the stop hung up).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return smspeer::busy(login) == 0; }, 60000));
+        QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->SpeedButton1->isEnabled(); }, 30000));
+        learned = unknown->DisplayText(0) == "0";
         unknownAfter = unknown->DisplayText(0);
         costAfter = cost->DisplayText(0);
         hintAfter = hintOf(works, cost, 0);
