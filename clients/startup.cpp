@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 StartupHooks Startup;
 
@@ -281,8 +282,10 @@ TMainForm *StartUp(int &exitCode)
             ServerForm->PrepareForStartup();
             if (Startup.showServerForm)
                 Startup.showServerForm();
-            else
+            else {
+                QZ_TRACE("the server window opens");
                 ServerForm->exec();
+            }
             if (ServerFormCancelled) {
                 delete splash;
                 dropForm(form);
@@ -502,6 +505,7 @@ int RunProgram(int argc, char **argv)
     int rc = exitCode;
     if (form) {
         mainLoopRunning = true;
+        QTimer::singleShot(0, &app, [] { QZ_TRACE("the message loop runs"); });
         rc = app.exec();
         mainLoopRunning = false;
         if (const int sig = TerminationSignal()) {

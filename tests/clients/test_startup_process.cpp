@@ -26,8 +26,29 @@ struct Outcome {
 
 class StartupProcess : public ::testing::Test {
 protected:
-    void SetUp() override { home = qztest::makeTempDir("qzhome"); }
-    void TearDown() override { QDir(home).removeRecursively(); }
+    void SetUp() override
+    {
+        home = qztest::makeTempDir("qzhome");
+        traceDir = qztest::makeTempDir("qztrace");
+    }
+    void TearDown() override
+    {
+        QDir(home).removeRecursively();
+        QDir(traceDir).removeRecursively();
+    }
+    // Whether the program has said this in its trace (QZ_TRACE_FILE, beside
+    // the program folder).
+    bool traced(const char *what) const
+    {
+        QFile f(traceDir + "/trace.log");
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(what);
+    }
+    // Ready for the signal: its message loop runs, or the server window is
+    // about to wait for the user.
+    std::function<bool(qint64)> inMessageLoop() const
+    {
+        return [this](qint64) { return traced("the message loop runs"); };
+    }
 
     void writeFile(const QString &name, const QByteArray &data)
     {
@@ -69,6 +90,7 @@ protected:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QZ_HOME", home);
+        env.insert("QZ_TRACE_FILE", traceDir + "/trace.log");
         env.insert("QT_QPA_PLATFORM", "minimal");  // boxes go to the error output
         p.setProcessEnvironment(env);
         p.setProgram(QStringLiteral(QZ_PROGRAM));
@@ -87,7 +109,6 @@ protected:
                 r.endedAfter = -1;  // ended before the signal
                 return r;
             }
-            QThread::msleep(700);  // into its message loop (or a modal window)
             ::kill(static_cast<pid_t>(p.processId()), sig);
             QElapsedTimer t;
             t.start();
@@ -107,7 +128,7 @@ protected:
         return r;
     }
 
-    QString home;
+    QString home, traceDir;
 };
 
 TEST_F(StartupProcess, DamagedSettingsFileEndsWithAMessageAndStatusOne)
@@ -210,7 +231,7 @@ TEST_F(StartupProcess, ReadOnlySettingsFileStartsAndSavesNothing)
     const QString ini = home + "/qz.ini";
     ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0400), 0);
     const QString db = home + "/qz-demo.FDB";
-    const Outcome r = runQz(SIGTERM, [&](qint64 pid) { return hasOpen(pid, db); });
+    const Outcome r = runQz(SIGTERM, inMessageLoop());
     ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
     const QString message = QStringLiteral("не будут сохранены");
@@ -303,8 +324,7 @@ TEST_F(StartupProcess, SignalsEndTheRunningProgram)
         QDir().mkpath(home);
         writeIni("");
         makeDatabase("QZ-Demo.fdb");
-        const QString db = home + "/QZ-Demo.fdb";
-        const Outcome r = runQz(sig, [&](qint64 pid) { return hasOpen(pid, db); });
+        const Outcome r = runQz(sig, inMessageLoop());
         ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
         EXPECT_EQ(r.status, 128 + sig) << r.errors.toStdString();
         EXPECT_LT(r.endedAfter, 6000);
@@ -319,9 +339,7 @@ TEST_F(StartupProcess, SignalsEndTheRunningProgram)
 TEST_F(StartupProcess, SignalEndsTheProgramWhileTheServerWindowIsOpen)
 {
     writeIni("[Server]\nMode=net\nIP=127.0.0.1/1\nDatabase=nothing\n");
-    QElapsedTimer started;
-    started.start();
-    const Outcome r = runQz(SIGTERM, [&](qint64) { return started.elapsed() > 2500; });
+    const Outcome r = runQz(SIGTERM, [this](qint64) { return traced("the server window opens"); });
     ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.errors.toStdString();
     EXPECT_LT(r.endedAfter, 6000);
