@@ -1,5 +1,7 @@
 #include "docxids.h"
 
+#include "docx.h"
+
 #include <QDir>
 #include <QHash>
 #include <QRegularExpression>
@@ -61,6 +63,67 @@ bool moveStart(const pugi::xml_node &n)
 {
     return named(n, "w:moveFromRangeStart") || named(n, "w:moveToRangeStart");
 }
+
+// An id as its number: "007", "+7" and "7" are one id, and a range's
+// start and end that write it so are one range.  A text that is no number
+// stays as it is.
+QString idKey(const QString &id)
+{
+    bool ok = false;
+    const qint64 n = id.trimmed().toLongLong(&ok);
+    return ok ? QString::number(n) : id;
+}
+
+// The largest id the word processors take (they read ids as signed 32-bit
+// numbers).
+constexpr qint64 kLargestId = 2147483647;
+
+// The numbers of one kind of id: those the document holds and those given
+// so far.  A new one is one more than the largest; when that would pass
+// the limit, the lowest number from the first one up that no id of the
+// kind uses.
+class IdNumbers {
+public:
+    explicit IdNumbers(qint64 start = 0, qint64 limit = kLargestId)
+        : last_(start), first_(start + 1), free_(start + 1), limit_(limit)
+    {
+    }
+    // A number the document holds; the count goes on from the largest.
+    void use(qint64 n)
+    {
+        used_.insert(n);
+        last_ = std::max(last_, n);
+    }
+    // A number that is taken without moving the count (an id that only
+    // refers to one: a range's end, a note's reference).
+    void reserve(qint64 n) { used_.insert(n); }
+    qint64 next()
+    {
+        if (last_ < 0)
+            last_ = 0;
+        while (last_ < limit_)
+            if (take(++last_))
+                return last_;
+        for (; free_ <= limit_; ++free_)
+            if (take(free_))
+                return free_++;
+        throw DocxError(QStringLiteral("Документ не может быть составлен: все номера от %1 до %2 для его закладок, "
+                                       "примечаний или рисунков уже заняты")
+                            .arg(first_)
+                            .arg(limit_));
+    }
+
+private:
+    bool take(qint64 n)
+    {
+        if (used_.contains(n))
+            return false;
+        used_.insert(n);
+        return true;
+    }
+    qint64 last_, first_, free_, limit_;
+    QSet<qint64> used_;
+};
 
 bool load(pugi::xml_document &doc, const QByteArray &bytes)
 {
@@ -167,13 +230,16 @@ struct DocxIdSpace::Impl {
     QHash<QString, pugi::xml_node> sourceEntry[KindCount];  // by id (extensions: by paragraph or durable id)
     QSet<QString> sourceBookmarks;
 
-    // The ids in use so far (the next one given is one more).
-    qint64 lastDrawing = 0, lastBookmark = 0, lastTextbox = 0, lastOther = 0, lastSpid = 1024;
-    qint64 lastNote[3] = {};  // footnotes, endnotes, comments
-    quint32 lastParaId = 0, lastDurable = 0;
+    // The ids in use so far, by kind.  The numbers of the word processor's
+    // shape and move names have at most nine digits (what is read back as
+    // such a name); a paragraph's id is below 80000000 hex, a durable id
+    // below 7FFFFFFF hex.
+    IdNumbers lastDrawing, lastBookmark, lastTextbox, lastOther, lastSpid{1024, 999999999};
+    IdNumbers lastNote[3];  // footnotes, endnotes, comments
+    IdNumbers lastParaId{0, 0x7FFFFFFF}, lastDurable{0, 0x7FFFFFFE};
     QSet<QString> names;  // bookmark names in use, lower case
     QSet<QString> moveNames;  // names of moved texts in use
-    qint64 lastMove = 0;
+    IdNumbers lastMove{0, 999999999};
     int copies = 0;
 
     // The current copy.
@@ -181,18 +247,9 @@ struct DocxIdSpace::Impl {
     QHash<QString, QString> drawing, vml, bookmark, bookmarkName, note[3], textbox, other, paraId, durable, move;
 
     void scan(pugi::xml_node root);
-    QString next(qint64 &last)
-    {
-        if (last < 0)
-            last = 0;
-        return QString::number(++last);
-    }
-    QString nextHex(quint32 &last, quint32 limit)
-    {
-        last = last + 1 >= limit ? 1 : last + 1;
-        return QStringLiteral("%1").arg(last, 8, 16, QChar('0')).toUpper();
-    }
-    QString mapped(QHash<QString, QString> &map, const QString &old, qint64 &last)
+    QString next(IdNumbers &last) { return QString::number(last.next()); }
+    QString nextHex(IdNumbers &last) { return QStringLiteral("%1").arg(last.next(), 8, 16, QChar('0')).toUpper(); }
+    QString mapped(QHash<QString, QString> &map, const QString &old, IdNumbers &last)
     {
         auto it = map.constFind(old);
         if (it != map.constEnd())
@@ -285,37 +342,49 @@ void DocxIdSpace::Impl::scan(pugi::xml_node root)
             const char *local = localName(name);
             auto number = [&n](const char *a) { return n.attribute(a).as_llong(); };
             if ((!std::strcmp(local, "docPr") || !std::strcmp(local, "cNvPr")) && n.attribute("id"))
-                d->lastDrawing = std::max(d->lastDrawing, number("id"));
+                d->lastDrawing.use(number("id"));
             if (!std::strncmp(name, "v:", 2))
                 for (const char *a : {"id", "o:spid"})
-                    d->lastSpid = std::max(d->lastSpid, spidNumber(attr(n, a)));
+                    if (const qint64 spid = spidNumber(attr(n, a)); spid >= 0)
+                        d->lastSpid.use(spid);
             if (moveStart(n)) {
                 const QString move = attr(n, "w:name");
                 d->moveNames.insert(move);
-                d->lastMove = std::max(d->lastMove, moveNumber(move));
+                if (const qint64 number = moveNumber(move); number >= 0)
+                    d->lastMove.use(number);
             }
+            // The ids that only refer to a bookmark, a note or a comment
+            // keep their numbers from new ones.
+            if (named(n, "w:bookmarkEnd"))
+                d->lastBookmark.reserve(number("w:id"));
+            else if (named(n, "w:footnoteReference"))
+                d->lastNote[Footnotes].reserve(number("w:id"));
+            else if (named(n, "w:endnoteReference"))
+                d->lastNote[Endnotes].reserve(number("w:id"));
+            else if (named(n, "w:commentRangeStart") || named(n, "w:commentRangeEnd") || named(n, "w:commentReference"))
+                d->lastNote[Comments].reserve(number("w:id"));
             if (named(n, "w:bookmarkStart")) {
-                d->lastBookmark = std::max(d->lastBookmark, number("w:id"));
+                d->lastBookmark.use(number("w:id"));
                 d->names.insert(attr(n, "w:name").toLower());
             } else if (named(n, "w:footnote")) {
-                d->lastNote[Footnotes] = std::max(d->lastNote[Footnotes], number("w:id"));
+                d->lastNote[Footnotes].use(number("w:id"));
             } else if (named(n, "w:endnote")) {
-                d->lastNote[Endnotes] = std::max(d->lastNote[Endnotes], number("w:id"));
+                d->lastNote[Endnotes].use(number("w:id"));
             } else if (named(n, "w:comment")) {
-                d->lastNote[Comments] = std::max(d->lastNote[Comments], number("w:id"));
+                d->lastNote[Comments].use(number("w:id"));
             } else if (named(n, "wps:txbx") || named(n, "wps:linkedTxbx")) {
-                d->lastTextbox = std::max(d->lastTextbox, number("id"));
+                d->lastTextbox.use(number("id"));
             } else if (named(n, "w:id") && named(n.parent(), "w:sdtPr")) {
-                d->lastOther = std::max(d->lastOther, number("w:val"));
+                d->lastOther.use(number("w:val"));
             } else if (n.attribute("w:id") && !named(n, "w:bookmarkEnd")) {
-                d->lastOther = std::max(d->lastOther, number("w:id"));
+                d->lastOther.use(number("w:id"));
             }
             for (pugi::xml_attribute a : n.attributes()) {
                 const char *an = localName(a.name());
                 if (!std::strcmp(an, "paraId") || !std::strcmp(an, "textId"))
-                    d->lastParaId = std::max<quint32>(d->lastParaId, std::strtoul(a.value(), nullptr, 16) & 0x7FFFFFFF);
+                    d->lastParaId.use(std::strtoul(a.value(), nullptr, 16) & 0x7FFFFFFF);
                 else if (!std::strcmp(an, "durableId"))
-                    d->lastDurable = std::max<quint32>(d->lastDurable, std::strtoul(a.value(), nullptr, 16) & 0x7FFFFFFF);
+                    d->lastDurable.use(std::strtoul(a.value(), nullptr, 16) & 0x7FFFFFFF);
             }
         }
         bool for_each(pugi::xml_node &n) override
@@ -437,7 +506,7 @@ void DocxIdSpace::Impl::loadSource(const QMap<QString, QByteArray> *parts, pugi:
                           : k == CommentsExt ? "w16cex:durableId"
                                              : "w:id";
         for (pugi::xml_node e : source[k].document_element().children(kEntry[k]))
-            sourceEntry[k].insert(attr(e, key), e);
+            sourceEntry[k].insert(k <= Comments ? idKey(attr(e, key)) : attr(e, key), e);
         if (k <= Comments)
             sourceBookmarks.unite(DocxIdSpace::BookmarkNames(source[k].document_element()));
     }
@@ -447,14 +516,15 @@ void DocxIdSpace::Impl::loadSource(const QMap<QString, QByteArray> *parts, pugi:
 // old id when the source has none or the document has no such part.
 QString DocxIdSpace::Impl::copyEntry(int kind, const QString &old)
 {
-    auto it = note[kind].constFind(old);
+    const QString key = idKey(old);
+    auto it = note[kind].constFind(key);
     if (it != note[kind].constEnd())
         return it.value();
-    const pugi::xml_node from = sourceEntry[kind].value(old);
+    const pugi::xml_node from = sourceEntry[kind].value(key);
     if (!from || !targetOk[kind])
         return old;
     const QString id = next(lastNote[kind]);
-    note[kind][old] = id;
+    note[kind][key] = id;
     pugi::xml_node copy = target[kind].document_element().append_copy(from);
     setAttr(copy, "w:id", id);
     changed[kind] = true;
@@ -506,7 +576,7 @@ void DocxIdSpace::Impl::renumberTree(pugi::xml_node root, bool inNote)
             if (named(n, "o:OLEObject") && n.attribute("ShapeID"))
                 setAttr(n, "ShapeID", d->vmlName(attr(n, "ShapeID")));
             if (named(n, "w:bookmarkStart") || named(n, "w:bookmarkEnd")) {
-                setAttr(n, "w:id", d->mapped(d->bookmark, attr(n, "w:id"), d->lastBookmark));
+                setAttr(n, "w:id", d->mapped(d->bookmark, idKey(attr(n, "w:id")), d->lastBookmark));
                 if (n.attribute("w:name")) {
                     const QString name2 = d->renamed(attr(n, "w:name"));
                     if (!name2.isEmpty())
@@ -521,13 +591,13 @@ void DocxIdSpace::Impl::renumberTree(pugi::xml_node root, bool inNote)
                 setAttr(n, "w:id", d->copyEntry(Endnotes, attr(n, "w:id")));
             } else if (named(n, "wps:txbx") || named(n, "wps:linkedTxbx")) {
                 if (n.attribute("id"))
-                    setAttr(n, "id", d->mapped(d->textbox, attr(n, "id"), d->lastTextbox));
+                    setAttr(n, "id", d->mapped(d->textbox, idKey(attr(n, "id")), d->lastTextbox));
             } else if (named(n, "w:id") && named(n.parent(), "w:sdtPr")) {
                 setAttr(n, "w:val", d->mapped(d->other, "sdt " + attr(n, "w:val"), d->lastOther));
             } else if (n.attribute("w:id")) {
                 // Revisions, permission ranges, moves and the like; a
                 // range's start and end keep one id.
-                setAttr(n, "w:id", d->mapped(d->other, rangeKind(name) + ' ' + attr(n, "w:id"), d->lastOther));
+                setAttr(n, "w:id", d->mapped(d->other, rangeKind(name) + ' ' + idKey(attr(n, "w:id")), d->lastOther));
                 if (moveStart(n) && n.attribute("w:name"))
                     setAttr(n, "w:name", d->moveName(attr(n, "w:name")));
             }
@@ -570,7 +640,7 @@ void DocxIdSpace::Impl::renumberTree(pugi::xml_node root, bool inNote)
                     const QString old = QString::fromUtf8(p.value());
                     auto it = d->paraId.constFind(old);
                     const QString now = it != d->paraId.constEnd() ? it.value()
-                                                                   : (d->paraId[old] = d->nextHex(d->lastParaId, 0x80000000u));
+                                                                   : (d->paraId[old] = d->nextHex(d->lastParaId));
                     p.set_value(now.toUtf8().constData());
                 } else {
                     n.remove_attribute(p);
@@ -620,7 +690,7 @@ void DocxIdSpace::Impl::finishCopy()
             pugi::xml_node c = target[CommentsIds].document_element().append_copy(from);
             setAttr(c, "w16cid:paraId", it.value());
             const QString old = attr(c, "w16cid:durableId");
-            const QString now = durable[old] = nextHex(lastDurable, 0x7FFFFFFFu);
+            const QString now = durable[old] = nextHex(lastDurable);
             setAttr(c, "w16cid:durableId", now);
             changed[CommentsIds] = true;
         }

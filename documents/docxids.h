@@ -8,7 +8,11 @@
 // follow; each note and comment it references is copied into the notes or
 // comments part under a new id (a note's text as the template has it).
 // The document's paragraph ids (an optional hint a word processor renews)
-// are left out of the copies.
+// are left out of the copies.  New ids count up from the largest of their
+// kind and never pass 2147483647 (word processors read them as signed
+// 32-bit numbers): past it, the lowest numbers no id of the kind uses are
+// taken.  An id is its number: a range's start "007" and end "7" stay one
+// range in every copy.
 #pragma once
 
 #include <QByteArray>

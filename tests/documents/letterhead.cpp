@@ -442,8 +442,14 @@ QString convertWithOffice(const QString &docx, const QString &format, const QStr
         return QString();
     }
     QDir().mkpath(work + "/out");
+    QDir().mkpath(work + "/tmp");
     QProcess p;
     p.setProgram(soffice);
+    // Temporary files in a folder of its own: a TMPDIR that another test
+    // left empty makes it abort on loading a larger document.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), work + "/tmp");
+    p.setProcessEnvironment(env);
     p.setArguments({QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(work + "/profile").toString(),
                     QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), work + "/out", docx});

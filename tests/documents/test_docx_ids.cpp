@@ -265,3 +265,359 @@ TEST_F(DocxIdsCase, FieldsAndLinksPointAtTheBookmarkOfTheirOwnCopy)
     expected << " REF Target \\* MERGEFORMAT " << QStringLiteral(" REF %1 \\* MERGEFORMAT ").arg(own);
     EXPECT_EQ(instr, expected);
 }
+
+// ---------------------------------------------------------------- id numbers
+
+namespace {
+
+constexpr qint64 kLargestId = 2147483647;  // what word processors read an id into (signed 32-bit)
+
+// A letter template of a greeting under a bookmark and a comment, a second
+// comment and a footnote in a range only some may edit, and a picture: the
+// ids as the case writes them.
+struct IdTemplate {
+    const char *name = "";
+    int letters = 0;
+    QString bookmarkStart, bookmarkEnd, permStart, permEnd, drawing;
+    QString commentStart[2], commentEnd[2], commentReference[2], commentEntry[2];
+    QString footnoteReference, footnoteEntry;
+    // The comment ids of the second letter, when the case wants them
+    // (counted up from the template's largest).
+    QStringList secondLetterComments;
+};
+
+void PrintTo(const IdTemplate &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QStringList kCommentTexts = {QStringLiteral("Обращение проверено"), QStringLiteral("Подпись обязательна")};
+const QString kFootnoteText = QStringLiteral("Сноска письма");
+
+bool writeIdTemplate(const QString &path, const IdTemplate &c)
+{
+    const QByteArray decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    const QByteArray ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                          R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")";
+    const QString body =
+        QStringLiteral(
+            R"(<w:p><w:bookmarkStart w:id="%1" w:name="Greeting"/><w:commentRangeStart w:id="%5"/>)"
+            R"(<w:r><w:t xml:space="preserve">Уважаемый [NAME]!</w:t></w:r><w:commentRangeEnd w:id="%6"/>)"
+            R"(<w:r><w:commentReference w:id="%7"/></w:r><w:bookmarkEnd w:id="%2"/></w:p>)"
+            R"(<w:p><w:r><w:drawing><wp:inline><wp:extent cx="90000" cy="90000"/><wp:docPr id="%11" name="Emblem"/>)"
+            R"(</wp:inline></w:drawing></w:r></w:p>)"
+            R"(<w:p><w:permStart w:id="%3" w:edGrp="everyone"/><w:commentRangeStart w:id="%8"/>)"
+            R"(<w:r><w:t>Место для подписи</w:t></w:r><w:r><w:footnoteReference w:id="%12"/></w:r>)"
+            R"(<w:commentRangeEnd w:id="%9"/><w:r><w:commentReference w:id="%10"/></w:r><w:permEnd w:id="%4"/></w:p>)")
+            .arg(c.bookmarkStart, c.bookmarkEnd, c.permStart, c.permEnd, c.commentStart[0], c.commentEnd[0],
+                 c.commentReference[0], c.commentStart[1], c.commentEnd[1])
+            .arg(c.commentReference[1], c.drawing, c.footnoteReference);
+    QByteArray comments = decl + "<w:comments " + ns + ">";
+    for (int k = 0; k < 2; ++k)
+        comments += QStringLiteral(R"(<w:comment w:id="%1" w:author="Отдел продаж"><w:p><w:r><w:annotationRef/></w:r>)"
+                                   R"(<w:r><w:t>%2</w:t></w:r></w:p></w:comment>)")
+                        .arg(c.commentEntry[k], kCommentTexts[k])
+                        .toUtf8();
+    comments += "</w:comments>";
+    const QByteArray footnotes =
+        decl + "<w:footnotes " + ns + ">" +
+        R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)" +
+        QStringLiteral(R"(<w:footnote w:id="%1"><w:p><w:r><w:t>%2</w:t></w:r></w:p></w:footnote>)")
+            .arg(c.footnoteEntry, kFootnoteText)
+            .toUtf8() +
+        "</w:footnotes>";
+    const QByteArray type = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+    const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    return qztest::writePackage(
+        path,
+        {{"[Content_Types].xml",
+          decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                 R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                 R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                 R"(<Override PartName="/word/document.xml" ContentType=")" + type + R"(document.main+xml"/>)"
+                 R"(<Override PartName="/word/comments.xml" ContentType=")" + type + R"(comments+xml"/>)"
+                 R"(<Override PartName="/word/footnotes.xml" ContentType=")" + type + R"(footnotes+xml"/></Types>)"},
+         {"_rels/.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                 R"(<Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="word/document.xml"/></Relationships>)"},
+         {"word/_rels/document.xml.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                 R"(<Relationship Id="rIdCm" Type=")" + rel + R"(comments" Target="comments.xml"/>)"
+                 R"(<Relationship Id="rIdFn" Type=")" + rel + R"(footnotes" Target="footnotes.xml"/></Relationships>)"},
+         {"word/document.xml", decl + "<w:document " + ns + "><w:body>" + body.toUtf8() +
+                                   R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)"},
+         {"word/comments.xml", comments},
+         {"word/footnotes.xml", footnotes}});
+}
+
+// The ranges whose start and end are paired by their id, and how many of
+// each a letter holds.
+struct RangeKind {
+    const char *start, *end;
+    int perLetter;
+};
+const RangeKind kRanges[] = {
+    {"w:commentRangeStart", "w:commentRangeEnd", 2}, {"w:bookmarkStart", "w:bookmarkEnd", 1}, {"w:permStart", "w:permEnd", 1}};
+
+// What the letters hold, read back from the document's parts letter by
+// letter (a letter ends at a page break); every id not a number, past the
+// largest or repeated, and every range or reference that does not pair up
+// inside its letter, in words.
+struct LetterIds {
+    QStringList problems;
+    int letters = 0;
+    QList<QStringList> commentIds;  // per letter, in the order of their ranges
+};
+
+LetterIds readLetterIds(const QString &docx)
+{
+    LetterIds out;
+    pugi::xml_document main, comments, footnotes;
+    for (auto [doc, part] : {std::pair{&main, "word/document.xml"}, std::pair{&comments, "word/comments.xml"},
+                             std::pair{&footnotes, "word/footnotes.xml"}}) {
+        const QByteArray xml = qztest::packagePart(docx, part);
+        if (!doc->load_buffer(xml.constData(), xml.size()))
+            out.problems << QStringLiteral("%1 is not read").arg(part);
+    }
+    // Every id of the parts is a number a word processor takes.
+    auto number = [&out](const pugi::xml_node &n, const char *a) {
+        bool ok = false;
+        const qint64 v = QString::fromUtf8(n.attribute(a).value()).toLongLong(&ok);
+        if (!ok || v > kLargestId || v < -kLargestId - 1)
+            out.problems << QStringLiteral("%1 %2=\"%3\"").arg(n.name(), a, n.attribute(a).value());
+        return v;
+    };
+    for (const pugi::xml_document *doc : {&main, &comments, &footnotes})
+        for (pugi::xpath_node x : doc->select_nodes("//*[@w:id] | //wp:docPr"))
+            number(x.node(), x.node().attribute("w:id") ? "w:id" : "id");
+    // The notes and comments by their numbers, each number once.
+    auto entries = [&](const pugi::xml_document &doc, const char *xpath) {
+        QMap<qint64, QString> texts;
+        for (pugi::xpath_node x : doc.select_nodes(xpath)) {
+            const qint64 id = number(x.node(), "w:id");
+            if (texts.contains(id))
+                out.problems << QStringLiteral("%1 %2 twice").arg(x.node().name()).arg(id);
+            texts[id] = QString::fromUtf8(x.node().select_node(".//w:t").node().text().get());
+        }
+        return texts;
+    };
+    const QMap<qint64, QString> commentTexts = entries(comments, "/w:comments/w:comment");
+    const QMap<qint64, QString> footnoteTexts = entries(footnotes, "/w:footnotes/w:footnote");
+    QSet<qint64> drawings, opened[std::size(kRanges)];
+    QList<pugi::xml_node> letter;
+    auto check = [&](int no) {
+        // The letter's marks in order: each range opened is closed with the
+        // same number, each comment's range has its reference.
+        for (size_t k = 0; k < std::size(kRanges); ++k) {
+            QList<qint64> starts, ends;
+            for (const pugi::xml_node &n : letter) {
+                if (!std::strcmp(n.name(), kRanges[k].start))
+                    starts << number(n, "w:id");
+                else if (!std::strcmp(n.name(), kRanges[k].end))
+                    ends << number(n, "w:id");
+            }
+            for (qint64 id : starts)
+                if (opened[k].contains(id))
+                    out.problems << QStringLiteral("letter %1: %2 %3 opened before").arg(no).arg(kRanges[k].start).arg(id);
+                else
+                    opened[k].insert(id);
+            std::sort(starts.begin(), starts.end());
+            std::sort(ends.begin(), ends.end());
+            auto text = [](const QList<qint64> &ids) {
+                QStringList t;
+                for (qint64 id : ids)
+                    t << QString::number(id);
+                return t.join(',');
+            };
+            if (starts.size() != kRanges[k].perLetter || starts != ends)
+                out.problems << QStringLiteral("letter %1: %2 %3, ends %4").arg(no).arg(kRanges[k].start, text(starts), text(ends));
+        }
+        QStringList ids, refs;
+        for (const pugi::xml_node &n : letter) {
+            if (!std::strcmp(n.name(), "w:commentRangeStart"))
+                ids << QString::number(number(n, "w:id"));
+            else if (!std::strcmp(n.name(), "w:commentReference"))
+                refs << QString::number(number(n, "w:id"));
+            else if (!std::strcmp(n.name(), "w:footnoteReference")) {
+                if (footnoteTexts.value(number(n, "w:id")) != kFootnoteText)
+                    out.problems << QStringLiteral("letter %1: footnote %2 has no text").arg(no).arg(number(n, "w:id"));
+            } else if (!std::strcmp(n.name(), "wp:docPr")) {
+                if (drawings.contains(number(n, "id")))
+                    out.problems << QStringLiteral("letter %1: drawing %2 twice").arg(no).arg(number(n, "id"));
+                drawings.insert(number(n, "id"));
+            }
+        }
+        QStringList texts;
+        for (const QString &id : ids)
+            texts << commentTexts.value(id.toLongLong());
+        if (refs != ids || texts != kCommentTexts)
+            out.problems << QStringLiteral("letter %1: comment ranges %2, references %3, texts %4")
+                                .arg(no)
+                                .arg(ids.join(','), refs.join(','), texts.join(" | "));
+        out.commentIds << ids;
+    };
+    for (pugi::xml_node block : main.child("w:document").child("w:body").children()) {
+        if (block.select_node(".//w:br[@w:type='page']")) {
+            check(++out.letters);
+            letter.clear();
+            continue;
+        }
+        for (pugi::xpath_node x : block.select_nodes(".//*"))
+            letter << x.node();
+    }
+    check(++out.letters);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The letters of count clients from the template, as the letters command
+// makes them.
+QString lettersFrom(const QString &tpl, int count, const QString &out)
+{
+    const DocxDocument templ = DocxDocument::open(tpl);
+    LetterSettings s;
+    for (int i = 0; i < LetterWords().size(); ++i)
+        s.words << (i == 1 ? QStringLiteral("[NAME]") : QString());
+    LetterBuilder b(templ, s, out);
+    for (int k = 1; k <= count; ++k) {
+        QStringList values;
+        for (int i = 0; i < LetterWords().size(); ++i)
+            values << (i == 1 ? QStringLiteral("Клиент %1").arg(k) : QString());
+        EXPECT_TRUE(b.add(values));
+    }
+    b.finish();
+    return out;
+}
+
+IdTemplate nearTheLimit(const char *name, const QString &zeros)
+{
+    IdTemplate c;
+    c.name = name;
+    c.letters = 44;
+    c.bookmarkStart = zeros + "2147483640";
+    c.bookmarkEnd = "2147483640";
+    c.permStart = "2147483645";
+    c.permEnd = zeros + "2147483645";
+    c.drawing = "2147483647";
+    c.commentStart[0] = c.commentEnd[0] = c.commentReference[0] = c.commentEntry[0] = "2147483630";
+    c.commentStart[1] = c.commentEnd[1] = c.commentReference[1] = c.commentEntry[1] = "2147483631";
+    c.commentStart[1].prepend(zeros);
+    c.commentEntry[0].prepend(zeros);
+    c.footnoteReference = zeros + "2147483646";
+    c.footnoteEntry = "2147483646";
+    return c;
+}
+
+// Ids written with leading zeros: the start, end, reference and entry of
+// one id are written differently.
+IdTemplate writtenWithZeros()
+{
+    IdTemplate c;
+    c.name = "WrittenWithZeros";
+    c.letters = 12;
+    c.bookmarkStart = "007";
+    c.bookmarkEnd = "7";
+    c.permStart = "00";
+    c.permEnd = "0";
+    c.drawing = "01";
+    c.commentStart[0] = "00";
+    c.commentEnd[0] = "0";
+    c.commentReference[0] = "000";
+    c.commentEntry[0] = "0";
+    c.commentStart[1] = "007";
+    c.commentEnd[1] = "7";
+    c.commentReference[1] = "7";
+    c.commentEntry[1] = "007";
+    c.footnoteReference = "01";
+    c.footnoteEntry = "1";
+    return c;
+}
+
+// Ids that leave room: the copies count up from the template's largest.
+IdTemplate smallIds()
+{
+    IdTemplate c;
+    c.name = "SmallIds";
+    c.letters = 3;
+    c.bookmarkStart = c.bookmarkEnd = "4";
+    c.permStart = c.permEnd = "2";
+    c.drawing = "1";
+    c.commentStart[0] = c.commentEnd[0] = c.commentReference[0] = c.commentEntry[0] = "3";
+    c.commentStart[1] = c.commentEnd[1] = c.commentReference[1] = c.commentEntry[1] = "5";
+    c.footnoteReference = c.footnoteEntry = "1";
+    c.secondLetterComments = QStringList{"6", "7"};
+    return c;
+}
+
+class DocxIdNumbersCase : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<IdTemplate> {
+protected:
+    void expectLetters(const QString &path, int count)
+    {
+        const LetterIds ids = readLetterIds(path);
+        EXPECT_TRUE(ids.problems.isEmpty()) << ids.problems.join("\n").toStdString();
+        EXPECT_EQ(ids.letters, count);
+        if (!GetParam().secondLetterComments.isEmpty()) {
+            EXPECT_EQ(ids.commentIds.value(1), GetParam().secondLetterComments);
+        }
+    }
+};
+
+}  // namespace
+
+// Every letter's ids stay numbers a word processor takes, each its own, and
+// each range it opens it closes with the same number, however the template
+// writes its ids.
+TEST_P(DocxIdNumbersCase, EveryLetterHasIdsWithinTheLimitAndItsRangesPaired)
+{
+    const QString tpl = folder + "/ids.docx";
+    ASSERT_TRUE(writeIdTemplate(tpl, GetParam()));
+    expectLetters(lettersFrom(tpl, GetParam().letters, folder + "/letters.docx"), GetParam().letters);
+}
+
+// The copies the company card appends, all of them renumbered, the same.
+TEST_P(DocxIdNumbersCase, AppendedCopiesHaveIdsWithinTheLimitAndTheirRangesPaired)
+{
+    const QString tpl = folder + "/ids.docx";
+    ASSERT_TRUE(writeIdTemplate(tpl, GetParam()));
+    const DocxDocument card = DocxDocument::open(tpl);
+    DocxDocument doc = DocxDocument::open(tpl);
+    for (int i = 1; i < GetParam().letters; ++i) {
+        doc.appendPageBreak();
+        doc.appendBody(card);
+    }
+    const QString out = folder + "/cards.docx";
+    doc.save(out);
+    expectLetters(out, GetParam().letters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, DocxIdNumbersCase,
+                         ::testing::Values(nearTheLimit("NearTheLimit", QString()), writtenWithZeros(),
+                                           nearTheLimit("NearTheLimitWithZeros", "0"), smallIds()),
+                         [](const ::testing::TestParamInfo<IdTemplate> &info) { return std::string(info.param.name); });
+
+// The letters of a template whose comments are numbered near the limit, as
+// a word processor reads them: every letter keeps its comments' ranges.
+TEST_F(DocxIdsCase, LibreOfficeKeepsTheCommentRangesOfEveryLetterOfATemplateNumberedNearTheLimit)
+{
+    if (qztest::officeProgram().isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed: the letters were not checked in a word processor "
+                        "(scripts/deps.sh installs libreoffice-writer-nogui)";
+    const IdTemplate c = nearTheLimit("NearTheLimit", QString());
+    const QString tpl = folder + "/ids.docx";
+    ASSERT_TRUE(writeIdTemplate(tpl, c));
+    const QString letters = lettersFrom(tpl, c.letters, folder + "/letters.docx");
+    QString why;
+    const QString odt = qztest::convertWithOffice(letters, "odt", folder + "/office", &why);
+    ASSERT_FALSE(odt.isEmpty()) << why.toStdString();
+    const QString content = QString::fromUtf8(qztest::packagePart(odt, "content.xml"));
+    ASSERT_FALSE(content.isEmpty());
+    EXPECT_EQ(content.count(QRegularExpression(R"(<office:annotation[ >])")), 2 * c.letters);
+    EXPECT_EQ(content.count(QRegularExpression(R"(<office:annotation-end[ >])")), 2 * c.letters);
+    // Each letter's two comments, each with its own text.
+    for (const QString &text : kCommentTexts)
+        EXPECT_EQ(content.count(text), c.letters) << text.toStdString();
+}
