@@ -124,16 +124,25 @@ QString AttachmentBaseName(const QString &storedName)
     return base;
 }
 
+QString AttachmentCopiesFolder()
+{
+    return RunTempFolder() + QStringLiteral("/Attachments");
+}
+
 QString AttachmentLocalPath(const QString &storedName)
 {
     const QString base = AttachmentBaseName(storedName);
     if (base.isEmpty())
         throw fb::Error(QStringLiteral("Недопустимое имя файла вложения: ") + storedName);
     // Each run has a folder of its own: two runs on one program folder never
-    // share (or remove) each other's copies.
-    const QString folder = RunTempFolder();
-    if (!QFileInfo(folder).isDir())
-        throw fb::Error(QStringLiteral("Ошибка создании директории ") + folder);
+    // share (or remove) each other's copies.  In it the copies have a
+    // folder of their own, apart from the folders the run makes there
+    // (the signature pictures', the letters'): an attachment may bear any
+    // of their names.
+    const QString folder = AttachmentCopiesFolder();
+    QString why;
+    if (!MakeFolders(folder, why, 0700))
+        throw fb::Error(QStringLiteral("Ошибка создании директории %1: %2").arg(QDir::toNativeSeparators(folder), why));
     const QString path = folder + QLatin1Char('/') + base;
     const QFileInfo info(path);
     if (info.isSymLink()) {
@@ -371,7 +380,7 @@ void TMainForm::SpeedButton_FileDeleteClick()
             Query_Client_FILES.remove();
             // Its local copy goes with it.
             if (!AttachmentBaseName(name).isEmpty())
-                RemoveTempCopy(RunTempFolder() + QLatin1Char('/') + AttachmentBaseName(name));
+                RemoveTempCopy(AttachmentCopiesFolder() + QLatin1Char('/') + AttachmentBaseName(name));
         }
         delete item;
     });

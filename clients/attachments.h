@@ -15,9 +15,15 @@ QString ClientFolderName(int clientId);
 // empty when nothing usable is left ("", ".", "..").
 QString AttachmentBaseName(const QString &storedName);
 
-// The local copy of an attachment: this run's folder in the program
-// folder's "Temp" (RunTempFolder) and the base name of the stored name.
-// Makes the folder; a link or other non-file left
+// The folder of this run's copies of client attachments: "Attachments" in
+// this run's folder in the program folder's "Temp" (RunTempFolder).  Only
+// those copies lie there, so that an attachment never takes the name of a
+// folder the run makes for itself ("LetterSignature", "Letters", ...).
+QString AttachmentCopiesFolder();
+
+// The local copy of an attachment: AttachmentCopiesFolder() and the base
+// name of the stored name.  Makes the folder (a folder that cannot be made
+// is said with the system's reason); a link or other non-file left
 // at that name is removed so that the copy lands inside the folder.  Raises
 // fb::Error for a name that gives no base name or a place that cannot be
 // used.

@@ -39,6 +39,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -166,22 +167,58 @@ QString writeRunLog(const QString &folder, const QString &name, const QDateTime 
 // A folder of this run's own (mode 0700) in the local backup folder: the
 // embedded engine makes a new database readable by its group, so the file
 // is written there, made the owner's alone and only then put in its place.
-// Its name carries the process id, so that what a run cut short (killed,
-// the computer switched off) left there can be told from the work of a run
-// still restoring.
+// The backup folder lies in the program folder, which several computers
+// may share: the run holds the lock (LockRunFile) of a file in the folder
+// while it restores, so that what a run cut short (killed, the computer
+// switched off) left there can be told from the work of a run still
+// restoring, here or on another computer, whatever its process id.
 const QString kWorkFolderPrefix = QStringLiteral(".restore-");
+const QString kWorkLock = QStringLiteral(".lock");
 
-QString makePrivateWorkFolder(const QString &parent)
+// The work folder and its lock, held until the folder is gone.
+struct WorkFolder {
+    QString path;
+    int lock = -1;
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+    ~WorkFolder() { release(); }
+    void release()
+    {
+        if (lock >= 0)
+            ::close(lock);
+        lock = -1;
+    }
+};
+
+bool makePrivateWorkFolder(const QString &parent, WorkFolder &work)
 {
     QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + kWorkFolderPrefix +
                                            QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
-        return QString();
-    return QFile::decodeName(pattern);
+        return false;
+    work.path = QFile::decodeName(pattern);
+    // The lock file is locked before it takes its name: a window opened
+    // elsewhere meanwhile finds a folder without one (which stays) or one
+    // held.
+    const QByteArray fresh = QFile::encodeName(work.path + QStringLiteral("/.lock-new")),
+                     lock = QFile::encodeName(work.path + QLatin1Char('/') + kWorkLock);
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        LockRunFile(fd);  // a file system without locks keeps the folder from every clean-up
+        if (::rename(fresh.constData(), lock.constData()) == 0)
+            work.lock = fd;
+        else
+            ::close(fd);
+    }
+    return true;
 }
 
 // Removes the work folders of restores cut short: an unfinished database
-// file is all they hold.  A folder of a run that still goes on stays.
+// file is all they hold.  Only a folder whose lock this run can take goes
+// (nobody holds it: its run has ended); one of a run still restoring, or
+// one whose end cannot be proven (no lock file, a file system without
+// locks), stays.
 void removeAbandonedWorkFolders(const QString &parent)
 {
     const QDir dir(parent);
@@ -189,14 +226,11 @@ void removeAbandonedWorkFolders(const QString &parent)
          dir.entryInfoList({kWorkFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (info.isSymLink())
             continue;
-        const QString rest = info.fileName().mid(kWorkFolderPrefix.size());
-        bool ok = false;
-        const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-        // A folder without a process id is an earlier version's: no run
-        // of this one is using it.
-        if (ok && ProcessRuns(pid))
+        const int lock = TakeLeftRunLock(info.absoluteFilePath() + QLatin1Char('/') + kWorkLock);
+        if (lock < 0)
             continue;
         QDir(info.absoluteFilePath()).removeRecursively();
+        ::close(lock);
     }
 }
 
@@ -436,7 +470,8 @@ void TRestoreDBForm::Button1Click()
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
     addLine(QString());
-    QString workFolder;
+    WorkFolder work;
+    const QString &workFolder = work.path;
     bool workLeft = false;
     {
         WaitCursor wait;
@@ -465,8 +500,7 @@ void TRestoreDBForm::Button1Click()
         // own (see makePrivateWorkFolder).
         QString engineFile = RestoredFile;
         if (!failure && !refused && !net) {
-            workFolder = makePrivateWorkFolder(localFolder);
-            if (workFolder.isEmpty())
+            if (!makePrivateWorkFolder(localFolder, work))
                 failure = fb::Error(QStringLiteral("Не удалось создать рабочую папку в ") +
                                     QDir::toNativeSeparators(localFolder));
             else
@@ -507,6 +541,7 @@ void TRestoreDBForm::Button1Click()
         }
         if (!workFolder.isEmpty() && !QDir(workFolder).removeRecursively())
             workLeft = true;
+        work.release();
     }
     // A server that went away during the restore (stopped, or the network
     // lost) took the program's own connection with it: the program connects

@@ -155,8 +155,9 @@ void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QStri
 {
     const QByteArray data = LoadServerFileBytes(db, serverPath);
     const QString folder = QFileInfo(localPath).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw fb::Error(QStringLiteral("Ошибка создании директории ") + folder);
+    QString why;
+    if (!MakeFolders(folder, why))
+        throw fb::Error(QStringLiteral("Ошибка создании директории %1: %2").arg(folder, why));
     // A copy in the program's "Temp" is its owner's alone from its first
     // byte and goes at the end of the run; it is listed before it is
     // written, so that a run killed meanwhile leaves nothing unlisted.

@@ -30,7 +30,7 @@ QString ServerFolderOfDatabaseName(const QString &dbName);
 // folders and replacing a file that is there.  A server file that cannot be
 // read fails with "Ошибка получения файла " and the path (nothing is
 // written locally); a local folder that cannot be made fails with
-// "Ошибка создании директории " and the folder.
+// "Ошибка создании директории ", the folder and the system's reason.
 void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath);
 
 // The bytes of the server file, nothing written locally; fails as

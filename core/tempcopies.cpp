@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,9 +37,67 @@ QString folderPath()
     return QDir::cleanPath(ProgramFolder() + QStringLiteral("Temp"));
 }
 
-QString runFolderOf(qint64 pid)
+// A run's name: its process id, with "-<n>" when a living run elsewhere
+// has the id.
+QString runFolderOf(const QString &run)
 {
-    return folderPath() + QLatin1Char('/') + kRunPrefix + QString::number(pid);
+    return folderPath() + QLatin1Char('/') + kRunPrefix + run;
+}
+
+QString listPathOf(const QString &run)
+{
+    return folderPath() + QLatin1Char('/') + kListPrefix + run;
+}
+
+// This run in a program folder's "Temp": its name and its list, held open
+// (and locked) for the run's life; -1 when no list could be made.
+struct OwnRun {
+    QString name;
+    int list = -1;
+};
+
+// By the "Temp" folder (tests change the program folder).
+QHash<QString, OwnRun> &ownRuns()
+{
+    static QHash<QString, OwnRun> s;
+    return s;
+}
+
+// Whether the descriptor's file is the one at path (not removed or put
+// back meanwhile).
+bool sameFile(int fd, const QString &path)
+{
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::lstat(QFile::encodeName(path).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+QByteArray readAllOf(int fd)
+{
+    QByteArray all;
+    char buf[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return all;
+        all.append(buf, n);
+        at += n;
+    }
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 QString cleanAbsolute(const QString &path)
@@ -113,50 +172,23 @@ void removeListed(const QString &path)
     ::close(dir);
 }
 
-// Removes a file named by the list of the run with that process id: only
-// one in that run's own folder (a list never reaches the copies of another
-// run, nor anything else in "Temp").
-void removeListedOfRun(const QString &path, qint64 pid)
+// Removes a file named by the list of the run of that name: only one in
+// that run's own folder (a list never reaches the copies of another run,
+// nor anything else in "Temp").
+void removeListedOfRun(const QString &path, const QString &run)
 {
     const QString clean = QDir::cleanPath(path);
-    if (clean.startsWith(runFolderOf(pid) + QLatin1Char('/')))
+    if (clean.startsWith(runFolderOf(run) + QLatin1Char('/')))
         removeListed(clean);
 }
 
-// Removes what a list names (in its run's folder) and then the list.
-void removeList(const QString &listPath, qint64 pid)
+// Removes what a list (its lock held by the caller) names in its run's
+// folder.
+void removeListedBy(int list, const QString &run)
 {
-    QFile f(listPath);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    f.close();
-    for (const QByteArray &l : lines)
+    for (const QByteArray &l : readAllOf(list).split('\n'))
         if (!l.isEmpty())
-            removeListedOfRun(QString::fromUtf8(l), pid);
-    QFile::remove(listPath);
-}
-
-// The lists this process has begun (one a program folder).  A list of this
-// run's process id found before the run began its own was left by an
-// earlier run that had the same id and ended: its copies (in the folder
-// that is now this run's) go first, then this run starts its list afresh.
-QSet<QString> &startedLists()
-{
-    static QSet<QString> s;
-    return s;
-}
-
-// Called with g_mutex held.
-void beginOwnList()
-{
-    const QString list = TempCopiesListPath();
-    if (startedLists().contains(list))
-        return;
-    startedLists().insert(list);
-    struct stat st;
-    if (::lstat(QFile::encodeName(list).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        removeList(list, QCoreApplication::applicationPid());
+            removeListedOfRun(QString::fromUtf8(l), run);
 }
 
 // Removes the empty folders of a run's folder (the folder too when it is
@@ -188,6 +220,57 @@ void ownerOnlyFoldersOnTheWay(const QString &clean)
     ownerOnlyFolder(temp);
 }
 
+// This run in the program folder's "Temp": its list made (or an ended
+// run's list of the same name, nobody holding it, taken over: what that
+// one names goes first) and locked, before anything of the run is there.
+// Called with g_mutex held.
+OwnRun &ownRun()
+{
+    const QString temp = folderPath();
+    OwnRun &run = ownRuns()[temp];
+    if (!run.name.isEmpty())
+        return run;
+    QDir().mkpath(QFileInfo(temp).absolutePath());
+    ownerOnlyFolder(temp);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    for (int n = 0; n < 1000; ++n) {
+        const QString name = n == 0 ? pid : pid + QLatin1Char('-') + QString::number(n);
+        const QString path = listPathOf(name);
+        const QByteArray p = QFile::encodeName(path);
+        int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // Made by this run; another run that took it for left over
+            // (between its making and its lock) removed it: a name again.
+            const RunLock lock = LockRunFile(fd);
+            if (lock == RunLock::Held || !sameFile(fd, path)) {
+                ::close(fd);
+                continue;
+            }
+            run = {name, fd};
+            return run;
+        }
+        if (errno != EEXIST)
+            break;
+        fd = ::open(p.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockRunFile(fd) == RunLock::Taken &&
+            sameFile(fd, path)) {
+            // Left by an ended run that had this name.
+            removeListedBy(fd, name);
+            if (::ftruncate(fd, 0) == 0) {
+                run = {name, fd};
+                return run;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // No list can be made ("Temp" cannot be written): nothing can be
+    // copied there either.
+    run = {pid, -1};
+    return run;
+}
+
 // Lists a copy of this run (before it is written).
 void listCopy(const QString &clean)
 {
@@ -196,11 +279,10 @@ void listCopy(const QString &clean)
     std::lock_guard lock(g_mutex);
     if (copies().contains(clean))
         return;
-    beginOwnList();
+    const OwnRun &run = ownRun();
     copies().insert(clean);
-    QFile list(TempCopiesListPath());
-    if (list.open(QIODevice::Append | QIODevice::Text, QFile::ReadOwner | QFile::WriteOwner))
-        list.write(clean.toUtf8() + '\n');
+    if (run.list >= 0)
+        writeAll(run.list, clean.toUtf8() + '\n');
 }
 
 
@@ -217,7 +299,11 @@ QString TempCopiesFolder()
 QString RunTempFolder()
 {
     TempCopiesFolder();
-    const QString folder = runFolderOf(QCoreApplication::applicationPid());
+    QString folder;
+    {
+        std::lock_guard lock(g_mutex);
+        folder = runFolderOf(ownRun().name);
+    }
     if (!ownerOnlyFolder(folder)) {
         // A link or a file put in its place goes; the folder is made anew.
         struct stat st;
@@ -243,7 +329,69 @@ bool InTempCopiesFolder(const QString &path)
 
 QString TempCopiesListPath()
 {
-    return folderPath() + QLatin1Char('/') + kListPrefix + QString::number(QCoreApplication::applicationPid());
+    std::lock_guard lock(g_mutex);
+    const auto it = ownRuns().constFind(folderPath());
+    return listPathOf(it != ownRuns().cend() ? it->name : QString::number(QCoreApplication::applicationPid()));
+}
+
+QString FolderFailureReason(int err)
+{
+    switch (err) {
+    case EEXIST:
+        return QStringLiteral("на её месте лежит файл с тем же именем");
+    case ENOTDIR:
+        return QStringLiteral("на пути к ней лежит файл, а не папка");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет прав на создание папки");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("на диске нет места");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя");
+    case ELOOP:
+        return QStringLiteral("на пути слишком много ссылок");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода диска");
+    case EMLINK:
+        return QStringLiteral("в папке выше слишком много папок");
+    default:
+        return QStringLiteral("системная ошибка %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
+}
+
+bool MakeFolders(const QString &folder, QString &why, unsigned mode)
+{
+    // Returns the reason's number; 0 when the folder is there.
+    struct Maker {
+        unsigned mode;
+        int make(const QString &path)
+        {
+            const QByteArray p = QFile::encodeName(path);
+            struct stat st;
+            if (::stat(p.constData(), &st) == 0)
+                return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+            const QString parent = QFileInfo(path).absolutePath();
+            if (parent != path) {
+                if (const int err = make(parent))
+                    return err == EEXIST ? ENOTDIR : err;
+            }
+            if (::mkdir(p.constData(), mode_t(mode)) == 0)
+                return 0;
+            const int err = errno;
+            if (err == EEXIST && ::stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                return 0;  // made meanwhile by someone else
+            return err;
+        }
+    } maker{mode};
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (const int err = maker.make(clean)) {
+        why = FolderFailureReason(err);
+        return false;
+    }
+    return true;
 }
 
 bool WriteTempCopy(const QString &path, const QByteArray &data, QString &error)
@@ -323,14 +471,26 @@ void RemoveTempCopiesIn(const QString &folder)
 void RemoveTempCopies()
 {
     QSet<QString> all;
+    QHash<QString, OwnRun> runs;
     {
         std::lock_guard lock(g_mutex);
         all.swap(copies());
+        runs.swap(ownRuns());
     }
     for (const QString &p : all)
         removeListed(p);
-    removeEmptyFolders(runFolderOf(QCoreApplication::applicationPid()));
-    QFile::remove(TempCopiesListPath());
+    // Each run's folder (of each program folder this process used), then
+    // its list, the lock held until the list is gone.
+    for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
+        const QString folder = it.key() + QLatin1Char('/') + kRunPrefix + it->name;
+        removeEmptyFolders(folder);
+        const QString list = it.key() + QLatin1Char('/') + kListPrefix + it->name;
+        if (it->list >= 0) {
+            if (sameFile(it->list, list))
+                ::unlink(QFile::encodeName(list).constData());
+            ::close(it->list);
+        }
+    }
 }
 
 void RemoveLeftTempCopies()
@@ -338,33 +498,28 @@ void RemoveLeftTempCopies()
     const QDir dir(folderPath());
     if (!dir.exists())
         return;
-    const qint64 self = QCoreApplication::applicationPid();
-    static const QRegularExpression listName(QStringLiteral("^\\.qz-copies-(\\d+)$"));
-    for (const QFileInfo &list : dir.entryInfoList({kListPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
-        const QRegularExpressionMatch m = listName.match(list.fileName());
-        if (!m.hasMatch() || list.isSymLink())
-            continue;
-        const qint64 pid = m.captured(1).toLongLong();
-        if (pid == self) {
-            // Left by an earlier run with this id, unless this run has
-            // begun it.
-            std::lock_guard lock(g_mutex);
-            beginOwnList();
-            continue;
-        }
-        if (ProcessRuns(pid))
-            continue;
-        removeList(list.absoluteFilePath(), pid);
+    QString own;
+    {
+        std::lock_guard lock(g_mutex);
+        own = ownRuns().value(folderPath()).name;
     }
-    // The folders of runs no longer running, left empty.
-    static const QRegularExpression runName(QStringLiteral("^run-(\\d+)$"));
-    for (const QString &name : dir.entryList({kRunPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks)) {
-        const QRegularExpressionMatch m = runName.match(name);
-        if (!m.hasMatch())
+    static const QRegularExpression listName(QStringLiteral("^\\.qz-copies-(\\d+(?:-\\d+)?)$"));
+    for (const QFileInfo &info : dir.entryInfoList({kListPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = listName.match(info.fileName());
+        if (!m.hasMatch() || info.isSymLink())
             continue;
-        const qint64 pid = m.captured(1).toLongLong();
-        if (pid != self && !ProcessRuns(pid))
-            removeEmptyFolders(dir.filePath(name));
+        const QString run = m.captured(1);
+        if (run == own)
+            continue;
+        // Only a list nobody holds is left over; a living run's (here or
+        // on another computer) is refused the lock.
+        const int list = TakeLeftRunLock(info.absoluteFilePath());
+        if (list < 0)
+            continue;
+        removeListedBy(list, run);
+        removeEmptyFolders(runFolderOf(run));
+        ::unlink(QFile::encodeName(info.absoluteFilePath()).constData());
+        ::close(list);
     }
 }
 
@@ -377,9 +532,27 @@ bool IsTempCopy(const QString &path)
     return copies().contains(clean);
 }
 
-bool ProcessRuns(qint64 pid)
+RunLock LockRunFile(int fd)
 {
-    if (pid <= 0)
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // the whole file
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+        return RunLock::Taken;
+    return errno == EAGAIN || errno == EACCES ? RunLock::Held : RunLock::Untried;
+}
+
+int TakeLeftRunLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockRunFile(fd) == RunLock::Taken && sameFile(fd, path))
+        return fd;
+    ::close(fd);
+    return -1;
 }

@@ -181,9 +181,10 @@ QString attachmentPath(const QTreeWidgetItem *item, const QString &folder)
 
 bool ensureFolder(const QString &folder)
 {
-    if (QDir().mkpath(folder))
+    QString why;
+    if (MakeFolders(folder, why, 0700))
         return true;
-    dlg::warning(QStringLiteral("Нет прав на создание папки!"));
+    dlg::warning(QStringLiteral("Нет прав на создание папки!\n\n%1: %2").arg(QDir::toNativeSeparators(folder), why));
     return false;
 }
 

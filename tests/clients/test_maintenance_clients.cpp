@@ -11,13 +11,17 @@
 #include "fakeopener.h"
 #include "failedmailfilter.h"
 #include "fileversion.h"
+#include "emailhistory.h"
 #include "globals.h"
 #include "inifile.h"
+#include "mailpreview.h"
+#include "mailstart.h"
 #include "mainform.h"
 #include "newdatabaseform.h"
 #include "progressgeneral.h"
 #include "serverfiles.h"
 #include "serverform.h"
+#include "signature.h"
 #include "startup.h"
 #include "tempcopies.h"
 
@@ -33,6 +37,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -236,7 +241,8 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     showClient(7);
     ASSERT_EQ(list()->topLevelItemCount(), 1);
     EXPECT_EQ(RunTempFolder(), folder + "/Temp/run-" + QString::number(QCoreApplication::applicationPid()));
-    EXPECT_EQ(readAll(RunTempFolder() + "/отчёт №1.txt"), data);
+    EXPECT_EQ(AttachmentCopiesFolder(), RunTempFolder() + "/Attachments");
+    EXPECT_EQ(readAll(AttachmentCopiesFolder() + "/отчёт №1.txt"), data);
 
     // Open: the local copy in Temp, never executable, the owner's alone.
     QString opened;
@@ -246,7 +252,7 @@ TEST_P(Attachments, AddListOpenSaveAndDelete)
     };
     list()->topLevelItem(0)->setSelected(true);
     form->SpeedButton_FileOpenClick();
-    const QString copy = RunTempFolder() + "/отчёт №1.txt";
+    const QString copy = AttachmentCopiesFolder() + "/отчёт №1.txt";
     EXPECT_EQ(opened, copy);
     const auto ownerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                  QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -384,7 +390,8 @@ TEST_P(Attachments, StoredNamesStayInsideTemp)
     ASSERT_NE(SaveFileToServer(form->FIB_DB, folder + "/p.txt", serverPath), 0);
     const QString outside = qztest::makeTempDir("outside");
     writeFile(outside + "/victim.txt", "keep");
-    const QString temp = RunTempFolder();
+    const QString temp = AttachmentCopiesFolder();
+    ASSERT_TRUE(QDir().mkpath(temp));
     ASSERT_TRUE(QFile::link(outside + "/victim.txt", temp + "/link.txt"));
     int id = 1;
     for (const char *stored : {"../../evil.sh", "..\\..\\evil2.sh", "/tmp/evil3.sh", "link.txt", ".."})
@@ -419,6 +426,103 @@ TEST_P(Attachments, StoredNamesStayInsideTemp)
     EXPECT_EQ(responder.texts(), QStringList{"Недопустимое имя файла вложения: .."});
     EXPECT_TRUE(opened.isEmpty());
     QDir(outside).removeRecursively();
+}
+
+// The copies of a client's attachments and the folders the run makes for
+// itself in its folder of Temp never share a name: attachments named like
+// those folders open, and the signature's pictures come into their folders
+// (a campaign's, the preview's, the settings window's) whichever comes
+// first.  A folder that still cannot be made is said with its reason.
+TEST_P(Attachments, AttachmentsNamedLikeTheRunsOwnFoldersLeaveThemWorking)
+{
+    addClient(5);
+    showClient(5);
+    writeFile(folder + "/p.txt", "payload");
+    const QString serverPath = form->ClientFilesFolder(5) + "p.txt";
+    ASSERT_NE(SaveFileToServer(form->FIB_DB, folder + "/p.txt", serverPath), 0);
+    writeFile(folder + "/pic.png", "picture");
+    const QString picture = SignatureFolder(form->FIB_DB, 1) + "pic.png";
+    ASSERT_NE(SaveFileToServer(form->FIB_DB, folder + "/pic.png", picture), 0);
+    form->ExecSQLP("insert into SIGNATURE_FILES (ID_FILE, ID_STAFF, PATH, FILENAME, IMAGE_EMBEDED) "
+                   "values (1, 1, ?, 'pic.png', 1)",
+                   {picture});
+    form->ExecSQLP("update STAFFS set SIGNATURE_HTML = ? where ID_STAFF = 1",
+                   {QStringLiteral("<p><img src=\"cid_signature:IMAGE1\"></p>")});
+    const QStringList names{"LetterSignature", "PreviewSignature", "Signature", "Letters"};
+    for (int i = 0; i < names.size(); ++i)
+        form->ExecSQLP("insert into CLIENT_FILES (ID_FILE, ID_CLIENT, ID_STAFF, PATH, FILENAME) values (?, 5, 1, ?, ?)",
+                       {i + 1, serverPath, names[i]});
+    form->LoadClientFilesList();
+    ASSERT_EQ(list()->topLevelItemCount(), names.size());
+    QString opened;
+    OpenDocumentFile = [&](const QString &p, std::function<void()>) {
+        opened = p;
+        return true;
+    };
+    struct Reset {
+        ~Reset()
+        {
+            OpenDocumentFile = {};
+            AddSignature = false;
+        }
+    } reset;
+    auto openAttachments = [&] {
+        for (int i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            responder.clear();
+            opened.clear();
+            list()->clearSelection();
+            list()->topLevelItem(i)->setSelected(true);
+            form->SpeedButton_FileOpenClick();
+            EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+            EXPECT_EQ(opened, AttachmentCopiesFolder() + "/" + names[i]);
+            EXPECT_EQ(readAll(opened), "payload");
+        }
+    };
+    auto signatures = [&] {
+        AddSignature = true;
+        try {
+            const QString html = GetSignature(*form, "text/html");
+            EXPECT_TRUE(html.contains("src=\"" + LetterSignatureFolder() + "/pic.png\"")) << html.toStdString();
+        } catch (const fb::Error &e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+        EXPECT_EQ(readAll(LetterSignatureFolder() + "/pic.png"), "picture");
+        TLetter letter;
+        letter.HtmlText = QStringLiteral("<html><body><p>Письмо</p></body></html>");
+        responder.clear();
+        const TPreviewContent preview = BuildPreview(*form, letter, TRecipientRow{}, "text/html");
+        EXPECT_TRUE(preview.Text.contains("src=\"" + PreviewSignatureFolder() + "/pic.png\"")) << preview.Text.toStdString();
+        EXPECT_EQ(readAll(PreviewSignatureFolder() + "/pic.png"), "picture");
+        QTextBrowser shown;
+        SignatureShow(*form, 1, &shown);
+        EXPECT_EQ(readAll(LocalSignatureFolder() + "/pic.png"), "picture");
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    };
+    // The attachments first, then the signatures, then the attachments
+    // again over the signatures' folders.
+    openAttachments();
+    signatures();
+    openAttachments();
+    for (const QString &f : {LetterSignatureFolder(), PreviewSignatureFolder(), LocalSignatureFolder()})
+        EXPECT_TRUE(QFileInfo(f).isDir()) << f.toStdString();
+    for (const QString &name : names)
+        EXPECT_FALSE(QFileInfo(RunTempFolder() + "/" + name).isFile()) << name.toStdString();
+    EXPECT_TRUE(LetterTempFolder().startsWith(RunTempFolder() + "/Letters/"));
+
+    // Something else put in the campaign's pictures' folder's place: the
+    // campaign is refused with the folder and why.
+    RemoveTempCopiesIn(LetterSignatureFolder());
+    ASSERT_TRUE(QDir().rmdir(LetterSignatureFolder()));
+    writeFile(LetterSignatureFolder(), "not a folder");
+    try {
+        GetSignature(*form, "text/html");
+        ADD_FAILURE() << "no error";
+    } catch (const fb::Error &e) {
+        EXPECT_EQ(e.message(), "Ошибка создании директории " + LetterSignatureFolder() +
+                                   ": на её месте лежит файл с тем же именем");
+    }
+    QFile::remove(LetterSignatureFolder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Attachments, QZ_BOTH_MODES, qztest::ModeParamName());

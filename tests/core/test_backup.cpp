@@ -671,6 +671,15 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
                 return;
             for (const QFileInfo &dir : QDir(folder).entryInfoList({".restore-*"}, QDir::Dirs | QDir::Hidden)) {
                 EXPECT_EQ(dir.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                // The run holds the lock of its folder while it restores:
+                // a window opened elsewhere meanwhile is refused it.
+                const int other = ::open(QFile::encodeName(dir.filePath() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+                struct flock fl = {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                EXPECT_TRUE(other >= 0 && ::fcntl(other, F_OFD_SETLK, &fl) == -1 && errno == EAGAIN);
+                if (other >= 0)
+                    ::close(other);
                 for (const QFileInfo &f : QDir(dir.filePath()).entryInfoList(QDir::Files)) {
                     ++seenWhileWritten;
                     EXPECT_EQ(f.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << f.filePath().toStdString();
@@ -769,8 +778,12 @@ TEST_P(BackupRestore, NothingChosenAsksForABackup)
 }
 
 // A restore cut short (the program killed) leaves its work folder with an
-// unfinished database in the backup folder; the window removes it the next
-// time it opens, while the folder of a run still restoring stays.
+// unfinished database in the backup folder, and the lock file in it free;
+// the window removes it the next time it opens.  The folder of a run still
+// restoring stays: its lock is held (here by another open of the file, as
+// a run on another computer that shares the program folder holds it),
+// whatever process id its name carries; so does a folder without a lock
+// file, for nothing proves its run ended.
 TEST_P(BackupRestore, WorkFoldersOfRestoresCutShortAreRemoved)
 {
     const pid_t child = ::fork();
@@ -781,23 +794,45 @@ TEST_P(BackupRestore, WorkFoldersOfRestoresCutShortAreRemoved)
     const QString folder = LocalBackupFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString dead = folder + QString("/.restore-%1-abcdef").arg(child);
-    const QString living = folder + QString("/.restore-%1-ghijkl").arg(::getpid());
+    const QString living = folder + QString("/.restore-%1-ghijkl").arg(child);
+    const QString unproven = folder + QString("/.restore-%1-mnopqr").arg(child);
     const QString outside = home + "/outside";
-    for (const QString &d : {dead, living, outside}) {
+    for (const QString &d : {dead, living, unproven, outside}) {
         ASSERT_TRUE(QDir().mkpath(d));
         QFile f(d + "/half.fdb");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("unfinished");
     }
+    for (const QString &d : {dead, living, outside}) {
+        QFile f(d + "/.lock");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const int held = ::open(QFile::encodeName(living + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
     // A link by that name is never followed.
     const QString link = folder + QString("/.restore-%1-linked").arg(child);
     ASSERT_TRUE(QFile::link(outside, link));
-    TRestoreDBForm r(s);
-    r.FormShow();
+    {
+        TRestoreDBForm r(s);
+        r.FormShow();
+    }
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_TRUE(QFileInfo::exists(living + "/half.fdb"));
+    EXPECT_TRUE(QFileInfo::exists(unproven + "/half.fdb"));
     EXPECT_TRUE(QFileInfo::exists(outside + "/half.fdb"));
-    QDir(living).removeRecursively();
+    // That run ends: its folder goes at the next opening.
+    ::close(held);
+    {
+        TRestoreDBForm r(s);
+        r.FormShow();
+    }
+    EXPECT_FALSE(QFileInfo::exists(living));
+    EXPECT_TRUE(QFileInfo::exists(unproven + "/half.fdb"));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/half.fdb"));
+    QDir(unproven).removeRecursively();
     QFile::remove(link);
 }
 

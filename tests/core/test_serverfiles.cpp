@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <vector>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +47,46 @@ QByteArray someBytes(int n)
     for (int i = 0; i < n; ++i)
         b[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
     return b;
+}
+
+// Another run's hold on a file of its own: another open of the file with
+// its lock taken, as a run on another computer (or in another process
+// namespace) holds it, whatever process id its name carries.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(const QString &path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC))
+    {
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    }
+    ~HeldElsewhere() { release(); }
+    HeldElsewhere(const HeldElsewhere &) = delete;
+    HeldElsewhere &operator=(const HeldElsewhere &) = delete;
+    bool held() const { return held_; }
+    // The run ends.
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+pid_t deadProcessId()
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    if (dead > 0)
+        waitpid(dead, nullptr, 0);
+    return dead;
 }
 
 class ServerFiles : public ::testing::TestWithParam<Mode> {
@@ -225,6 +269,8 @@ TEST_P(ServerFiles, RunsKeepToTheirOwnCopiesInTemp)
     ASSERT_TRUE(QFile::link(outside, temp + QStringLiteral("/dirlink")));
     ASSERT_TRUE(QFile::link(outside, deadRun + QStringLiteral("/Letters/dirlink")));
     list(getppid(), {theirs});
+    HeldElsewhere alive(temp + QStringLiteral("/.qz-copies-") + QString::number(getppid()));
+    ASSERT_TRUE(alive.held());
     // The dead run's list names, besides its own copy, files it never made:
     // one through links, and the living run's copy in that run's folder.
     list(dead, {left, temp + QStringLiteral("/dirlink/victim4"), deadRun + QStringLiteral("/Letters/dirlink/victim4"),
@@ -313,6 +359,142 @@ TEST_P(ServerFiles, ARunWithAKilledRunsProcessIdRemovesThatRunsCopies)
     }
 }
 
+// A run is told alive by the lock it holds on its list, not by its process
+// id: another computer's run (or one in another process namespace) may
+// have an id this computer gives to nobody, to another program or to this
+// run itself.  Its list, its copies and its folders stay while it holds its
+// list, and go at the next start once it no longer does; a folder without
+// a list stays, for nothing proves its run ended.
+TEST(TempRuns, ARunHoldingItsListKeepsItsCopiesWhateverItsProcessId)
+{
+    const QString home = qztest::makeTempDir(QStringLiteral("runs"));
+    qputenv("QZ_HOME", home.toLocal8Bit());
+    struct Unset {
+        ~Unset()
+        {
+            RemoveTempCopies();
+            qunsetenv("QZ_HOME");
+        }
+    } unset;
+    const QString temp = home + QStringLiteral("/Temp");
+    const pid_t dead = deadProcessId();
+    ASSERT_GT(dead, 0);
+    struct Run {
+        const char *what;
+        QString name;
+        bool listed;
+    };
+    const Run runs[] = {
+        {"a process id nobody has here", QString::number(dead), true},
+        {"the process id of another program here", QString::number(getppid()), true},
+        {"this run's own process id", QString::number(getpid()), true},
+        {"no list", QString::number(dead) + QStringLiteral("-7"), false},
+    };
+    std::vector<std::unique_ptr<HeldElsewhere>> holds;
+    auto copyOf = [&](const Run &r) { return temp + QStringLiteral("/run-") + r.name + QStringLiteral("/копия.bin"); };
+    auto emptyOf = [&](const Run &r) { return temp + QStringLiteral("/run-") + r.name + QStringLiteral("/Letters/demo"); };
+    auto listOf = [&](const Run &r) { return temp + QStringLiteral("/.qz-copies-") + r.name; };
+    for (const Run &r : runs) {
+        writeFile(copyOf(r), "theirs");
+        ASSERT_TRUE(QDir().mkpath(emptyOf(r)));
+        if (r.listed) {
+            writeFile(listOf(r), copyOf(r).toUtf8() + '\n');
+            holds.push_back(std::make_unique<HeldElsewhere>(listOf(r)));
+            ASSERT_TRUE(holds.back()->held()) << r.what;
+        }
+    }
+    // This run starts: the clean-up, then a copy of its own, in a folder of
+    // its own (the one of its process id is another run's).
+    RemoveLeftTempCopies();
+    const QString ours = RunTempFolder() + QStringLiteral("/копия.bin");
+    QString error;
+    ASSERT_TRUE(WriteTempCopy(ours, "ours", error)) << error.toStdString();
+    EXPECT_EQ(RunTempFolder(), temp + QStringLiteral("/run-") + QString::number(getpid()) + QStringLiteral("-1"));
+    EXPECT_EQ(TempCopiesListPath(), temp + QStringLiteral("/.qz-copies-") + QString::number(getpid()) + QStringLiteral("-1"));
+    RemoveLeftTempCopies();
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(readAll(copyOf(r)), "theirs");
+        EXPECT_TRUE(QFileInfo(emptyOf(r)).isDir());
+        if (r.listed)
+            EXPECT_EQ(readAll(listOf(r)), copyOf(r).toUtf8() + '\n');
+    }
+    EXPECT_EQ(readAll(ours), "ours");
+
+    // The other runs end (the computer switched off): their lists are free.
+    holds.clear();
+    RemoveLeftTempCopies();
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(QFileInfo::exists(copyOf(r)), !r.listed);
+        EXPECT_EQ(QFileInfo::exists(emptyOf(r)), !r.listed);
+        EXPECT_FALSE(QFileInfo::exists(listOf(r)));
+    }
+    EXPECT_EQ(readAll(ours), "ours");
+    EXPECT_EQ(readAll(TempCopiesListPath()), ours.toUtf8() + '\n');
+    RemoveTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    EXPECT_FALSE(QFileInfo::exists(TempCopiesListPath()));
+}
+
+// A run of the program in another process holds its list while it lives
+// (its copies stay at another run's start) and leaves it free when it is
+// killed outright: the next start removes its copies and folders.
+TEST(TempRuns, ARunKilledOutrightIsCleanedAndALivingOneIsNot)
+{
+    const QString home = qztest::makeTempDir(QStringLiteral("killed"));
+    qputenv("QZ_HOME", home.toLocal8Bit());
+    struct Unset {
+        ~Unset() { qunsetenv("QZ_HOME"); }
+    } unset;
+    int ready[2], wait[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(wait), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other run: a copy of its own, then it works until killed.
+        ::close(ready[0]);
+        ::close(wait[1]);
+        QString error;
+        const QString copy = RunTempFolder() + QStringLiteral("/Letters/demo/письмо.bin");
+        const QByteArray said = MakeFolders(QFileInfo(copy).absolutePath(), error) && WriteTempCopy(copy, "theirs", error)
+                                    ? copy.toUtf8()
+                                    : error.toUtf8();
+        if (::write(ready[1], said.constData(), size_t(said.size())) < 0 || ::close(ready[1]) != 0)
+            _exit(1);
+        char c;
+        while (::read(wait[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(wait[0]);
+    QByteArray said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;)
+        said.append(buf, n);
+    ::close(ready[0]);
+    const QString copy = QString::fromUtf8(said);
+    const QString run = home + QStringLiteral("/Temp/run-") + QString::number(child);
+    const QString list = home + QStringLiteral("/Temp/.qz-copies-") + QString::number(child);
+    EXPECT_EQ(copy, run + QStringLiteral("/Letters/demo/письмо.bin"));
+
+    RemoveLeftTempCopies();
+    EXPECT_EQ(readAll(copy), "theirs");
+    EXPECT_EQ(readAll(list), copy.toUtf8() + '\n');
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ::close(wait[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    RemoveLeftTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(run));
+    EXPECT_FALSE(QFileInfo::exists(list));
+}
+
 TEST_P(ServerFiles, EmptyFileIsStored)
 {
     const QString src = local + QStringLiteral("/empty.txt");
@@ -351,7 +533,8 @@ TEST_P(ServerFiles, LocalFailuresAreReported)
         LoadFileFromServer(s.FIB_DB, serverFolder + QStringLiteral("f.txt"), src + QStringLiteral("/sub/g.txt"));
         FAIL() << "no error";
     } catch (const fb::Error &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка создании директории ") + src + QStringLiteral("/sub"));
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка создании директории ") + src +
+                                   QStringLiteral("/sub: на пути к ней лежит файл, а не папка"));
     }
 
     // A server path longer than the 255 characters the functions take.
