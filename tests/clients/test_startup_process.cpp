@@ -87,6 +87,7 @@ protected:
     // Runs qz; with a signal, sends it once ready() says so.
     Outcome runQz(int sig = 0, const std::function<bool(qint64 pid)> &ready = {})
     {
+        QFile::remove(traceDir + "/trace.log");  // an earlier run's
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QZ_HOME", home);

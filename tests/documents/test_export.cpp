@@ -639,7 +639,7 @@ TEST_F(MainExportTest, MoreRowsThanTheSheetTakesAreRefusedBeforeAnythingIsWritte
     qztest::ModalDriver driver;
     driver.thenAs<TPrintSelDlg>([](TPrintSelDlg *d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
     QTest::mouseClick(form->toolButton("ToolButton_ExportToExcel"), Qt::LeftButton);
-    EXPECT_FALSE(driver.done());  // no chooser was shown
+    EXPECT_EQ(driver.takeBackSteps(), 1u);  // no chooser was shown
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
     EXPECT_EQ(responder.shown[0].text, ExportTooManyRowsText(6));

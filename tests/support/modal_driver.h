@@ -10,12 +10,15 @@
 #include "modalwatch.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -48,6 +51,14 @@ public:
                           T::staticMetaObject.className()});
     }
     bool done() const { return steps_.empty(); }
+    // Takes the steps left back (a test whose window must not open) and
+    // says how many there were.
+    std::size_t takeBackSteps()
+    {
+        const std::size_t n = steps_.size();
+        steps_.clear();
+        return n;
+    }
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
@@ -60,17 +71,34 @@ protected:
         Step s = std::move(steps_.front());
         steps_.pop_front();
         QPointer<QWidget> p(w);
-        // Runs in the window's own event loop, once it has started.
+        // Runs in the window's own event loop, once it has started and the
+        // window has the keyboard, as a person starts on it.
         QTimer::singleShot(0, w, [fn = std::move(s.fn), p] {
             if (!p)
                 return;
             StepInWindow working(p);
-            fn(p);
+            waitForActivation(p);
+            if (p)
+                fn(p);
         });
         return false;
     }
 
 private:
+    // The activation is an event of the window system that may come after
+    // the step's own: waited for (the window watch's timer wakes the wait),
+    // five seconds at most.
+    static void waitForActivation(const QPointer<QWidget> &p)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (p && p->isVisible() && !p->isActiveWindow() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (p && p->isVisible() && !p->isActiveWindow())
+            std::fprintf(stderr, "The window %s did not become active; its step runs all the same.\n",
+                         windowName(p).toLocal8Bit().constData());
+    }
+
     struct Step {
         std::function<void(QWidget *)> fn;
         std::string expected;
