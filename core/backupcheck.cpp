@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 
 namespace {
 
@@ -68,8 +69,29 @@ constexpr int att_blob_data = 7;
 constexpr int att_xdr_length = 17;
 constexpr int att_xdr_array = 18;
 
+// Attributes of the database's own records (its physical description and
+// its description) that the restore acts on: it creates the database with
+// them.
+constexpr int att_page_size = 5;
+constexpr int att_sweep_interval = 8;
+constexpr int att_no_reserve = 9;
+constexpr int att_forced_writes = 12;
+constexpr int att_page_buffers = 13;
+constexpr int att_SQL_dialect = 14;
+constexpr int att_db_read_only = 15;
+constexpr int att_database_linger = 16;
+
+// The largest page cache a database may ask for (two gigabytes of pages of
+// 16 KB, the restored databases' size): the restore allocates it, the
+// embedded engine inside the program.
+constexpr qint64 kLargestPageBuffers = 131072;
+
 // The newest format version the server's restore reads.
 constexpr qint64 kNewestFormat = 10;
+// Versions and volume numbers beyond these are no backup's: the bytes that
+// hold them are damaged.
+constexpr qint64 kLargestFormat = 100;
+constexpr qint64 kLargestVolume = 9999;
 
 bool among(int v, std::initializer_list<int> list)
 {
@@ -298,7 +320,9 @@ private:
             switch (att) {
             case att_backup_format: {
                 const qint64 v = numberValue();
-                if (v < 1 || v > kNewestFormat)
+                if (v < 1 || v > kLargestFormat)
+                    damaged(QStringLiteral("номер версии формата копии (%1) не может быть таким").arg(v));
+                if (v > kNewestFormat)
                     throw Stop{BackupCheckResult::Unsupported,
                                QStringLiteral("Резервная копия записана в формате версии %1, который этот сервер "
                                               "баз данных не читает.")
@@ -313,6 +337,8 @@ private:
                 break;
             case att_backup_volume: {
                 const qint64 v = numberValue();
+                if (v < 1 || v > kLargestVolume)
+                    damaged(QStringLiteral("номер тома копии (%1) не может быть таким").arg(v));
                 if (v != 1)
                     throw Stop{BackupCheckResult::Unsupported,
                                QStringLiteral("Файл является томом %1 многотомной резервной копии; восстановление из "
@@ -362,7 +388,10 @@ private:
 
     void attributes(int rec)
     {
+        const bool database = rec == rec_physical_db || rec == rec_database;
         for (int att = r_.byte(); att != att_end; att = r_.byte()) {
+            if (database && databaseValue(att))
+                continue;
             if (blobAttribute(rec, att)) {
                 const qint64 n = numberValue();
                 if (n < 0)
@@ -373,6 +402,55 @@ private:
             } else {
                 r_.skip(r_.byte());
             }
+        }
+    }
+
+    // A number of the database's description that the restore creates the
+    // database with: a damaged one would make the engine act on nonsense (a
+    // cache of terabytes, say).  False for the other attributes, which the
+    // caller reads.
+    bool databaseValue(int att)
+    {
+        auto bounded = [&](const QString &what, qint64 lowest, qint64 highest) {
+            const qint64 v = numberValue();
+            if (v < lowest || v > highest)
+                damaged(QStringLiteral("%1 базы данных в копии (%2) не может быть таким: допустимо от %3 до %4")
+                            .arg(what)
+                            .arg(v)
+                            .arg(lowest)
+                            .arg(highest));
+            return v;
+        };
+        switch (att) {
+        case att_page_size: {
+            const qint64 v = bounded(QStringLiteral("размер страницы"), 1024, 65536);
+            if (v & (v - 1))
+                damaged(QStringLiteral("размер страницы базы данных в копии (%1) не может быть таким").arg(v));
+            return true;
+        }
+        case att_page_buffers:
+            bounded(QStringLiteral("число страничных буферов"), 0, kLargestPageBuffers);
+            return true;
+        case att_SQL_dialect:
+            bounded(QStringLiteral("диалект SQL"), 1, 3);
+            return true;
+        case att_sweep_interval:
+            bounded(QStringLiteral("интервал чистки"), 0, std::numeric_limits<qint32>::max());
+            return true;
+        case att_database_linger:
+            bounded(QStringLiteral("время задержки отключения"), 0, std::numeric_limits<qint32>::max());
+            return true;
+        case att_no_reserve:
+            bounded(QStringLiteral("признак заполнения страниц без резерва"), 0, 1);
+            return true;
+        case att_forced_writes:
+            bounded(QStringLiteral("признак синхронной записи"), 0, 1);
+            return true;
+        case att_db_read_only:
+            bounded(QStringLiteral("признак \"только для чтения\""), 0, 1);
+            return true;
+        default:
+            return false;
         }
     }
 

@@ -85,7 +85,7 @@ void TBackupForm::Button1Click()
 
     // 2.-4. Names and the service's target.
     fb::ServiceLogin login;
-    QString database, shownPath;
+    QString database, shownPath, serverFolder;
     bool existedBefore = false;
     try {
         if (!net && (!QFileInfo(localFolder).isDir() || !QFileInfo(localFolder).isWritable()))
@@ -95,7 +95,7 @@ void TBackupForm::Button1Click()
         LogFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".log");
         login = ServiceLoginFromSettings();
         if (net) {
-            const QString serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
+            serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
             try {
                 MakeServerFolder(session_.FIB_DB, serverFolder);
             } catch (const fb::Error &e) {
@@ -158,11 +158,19 @@ void TBackupForm::Button1Click()
                 QZ_TRACE(e.message());
             }
         }
-        // One message: the failure and the server's own text as detail.
-        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных.") +
-                   (failure && !failure->message().trimmed().isEmpty()
-                        ? QStringLiteral("\n\nСообщение сервера: ") + failure->message().trimmed()
-                        : QString()));
+        // One message: the failure and the engine's own text as detail.
+        const QString detail = failure ? failure->message() : QString();
+        QString text = QStringLiteral("Ошибка при резервном копировании базы данных.");
+        if (SaysNoRoomOnDisk(detail))
+            text = net ? QStringLiteral("Ошибка при резервном копировании базы данных: на диске сервера %1 нет места "
+                                        "для резервной копии (папка %2 на сервере). Резервная копия не сделана. "
+                                        "Освободите место на этом диске и повторите резервное копирование.")
+                             .arg(login.host.isEmpty() ? QStringLiteral("базы данных") : login.host, serverFolder)
+                       : QStringLiteral("Ошибка при резервном копировании базы данных: на диске папки резервных копий "
+                                        "%1 нет места. Резервная копия не сделана. Освободите место на этом диске и "
+                                        "повторите резервное копирование.")
+                             .arg(QDir::toNativeSeparators(localFolder));
+        dlg::error(text + EngineMessageDetail(detail));
     }
 
     // 9.

@@ -266,6 +266,14 @@ void bringOnline(const fb::ServiceLogin &login, const QString &path)
 
 }  // namespace
 
+bool SaysNoRoomOnDisk(const QString &message)
+{
+    for (const char *p : {"No space left on device", "Disk quota exceeded", "File too large", "disk space"})
+        if (message.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 bool DropUnfinishedDatabase(const fb::ServiceLogin &login, const QString &path)
 {
     auto drop = [&] {

@@ -102,6 +102,10 @@ QString ReadServerBackupStamp(DbSession &s);
 // login of [Server] User (default SYSDBA) and Password (enciphered).
 fb::ServiceLogin ServiceLoginFromSettings();
 
+// Whether an engine's or the system's message says the disk had no room
+// left (or the file grew past what the disk or the user may hold).
+bool SaysNoRoomOnDisk(const QString &message);
+
 // Drops a database file that a failed restore left behind (in shutdown
 // mode): brings it online through the services manager, attaches and drops
 // it.  Returns false (and traces why) when that cannot be done.

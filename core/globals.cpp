@@ -94,6 +94,16 @@ bool ClientFilterRowShown = false;
 bool TaskFilterRowShown = false;
 bool BadPhoneFilterOn = false;
 
+QString EngineMessageDetail(const QString &message)
+{
+    const QString text = message.trimmed();
+    if (text.isEmpty())
+        return QString();
+    return (DatabaseMode == QLatin1String("net") ? QStringLiteral("\n\nСообщение сервера: ")
+                                                 : QStringLiteral("\n\nСообщение ядра базы данных: ")) +
+           text;
+}
+
 QString ProgramFolder()
 {
     QString dir = qEnvironmentVariable("QZ_HOME");

@@ -166,6 +166,11 @@ extern bool BadPhoneFilterOn;
 // variable QZ_HOME overrides it.
 QString ProgramFolder();
 
+// The database engine's own words under a message, as its detail: the
+// server's in mode "net", the embedded engine's in mode "loc".  Empty for
+// an empty text.
+QString EngineMessageDetail(const QString &message);
+
 // Index of the first element equal to the text without regard to case, -1
 // when none is.
 int FindTextInArray(const QString &text, const QStringList &array);

@@ -97,7 +97,7 @@ bool notAUsableBackup(const fb::Error &e)
                       isc_gbak_bkup_corrupt, isc_gbak_unk_rec_type, isc_gbak_exp_data_type, isc_gbak_rec_len_exp,
                       isc_gbak_inv_rec_len, isc_gbak_xdr_len_expected, isc_gbak_decomp_len_error,
                       isc_gbak_invalid_metadata, isc_gbak_invalid_data, isc_gbak_no_db_desc,
-                      isc_gbak_db_format_too_old, isc_gbak_db_format_too_old2, isc_gbak_string_trunc})
+                      isc_gbak_db_format_too_old, isc_gbak_db_format_too_old2, isc_gbak_string_trunc, isc_bug_check})
         if (e.hasCode(code))
             return true;
     const QString text = e.message();
@@ -108,7 +108,10 @@ bool notAUsableBackup(const fb::Error &e)
                           "Bad attribute", "decompression length error", "string truncated",
                           // a damaged record: a table or column the backup
                           // never described
-                          "cannot find table", "cannot find column"})
+                          "cannot find table", "cannot find column",
+                          // metadata the engine cannot take (a damaged grant,
+                          // a security class or user type out of range)
+                          "consistency check", "FIX_FSS_METADATA", "Illegal user_type"})
         if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
             return true;
     return false;
@@ -248,6 +251,20 @@ bool moveIntoPlace(const QString &from, const QString &to, QString &why)
 
 }  // namespace
 
+bool RemoveUnfinishedServerRestore(fb::Database &db, const fb::ServiceLogin &login, const QString &folder,
+                                   const QString &path)
+{
+    if (db.connected()) {
+        try {
+            if (ServerDeleteFile(db, path) && !serverFileListed(db, folder, FileNameOfAnyPath(path)))
+                return true;
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+        }
+    }
+    return DropUnfinishedDatabase(login, path);
+}
+
 bool TRestoreDBForm::reconnectSession()
 {
     if (reconnect)
@@ -264,10 +281,19 @@ bool TRestoreDBForm::reconnectSession()
     }
 }
 
-QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost, const QString &after)
+QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost, const QString &after,
+                           const QString &targetFolder)
 {
     QString text;
-    if (connectionLost)
+    const bool net = DatabaseMode == QLatin1String("net");
+    if (!connectionLost && !targetFolder.isEmpty() && SaysNoRoomOnDisk(e.message()))
+        text = (net ? QStringLiteral("Восстановить базу данных из файла %1 не удалось: на диске сервера нет места для "
+                                     "восстановленной базы данных (папка %2 на сервере).")
+                    : QStringLiteral("Восстановить базу данных из файла %1 не удалось: на диске папки %2 нет места "
+                                     "для восстановленной базы данных."))
+                   .arg(backup, targetFolder) +
+               QStringLiteral(" Освободите место на этом диске и повторите восстановление.");
+    else if (connectionLost)
         // Nothing is known against the file: it may be tried again.
         text = QStringLiteral("Связь с сервером базы данных потеряна во время восстановления базы данных из файла %1: "
                               "восстановление не завершено. Файл резервной копии не изменялся, восстановление из "
@@ -282,8 +308,7 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
     text += QStringLiteral(" Открытая база данных не изменялась.");
     if (!after.isEmpty())
         text += QStringLiteral("\n\n") + after;
-    if (!e.message().trimmed().isEmpty())
-        text += QStringLiteral("\n\nСообщение сервера: ") + e.message().trimmed();
+    text += EngineMessageDetail(e.message());
     return text;
 }
 
@@ -570,7 +595,7 @@ void TRestoreDBForm::Button1Click()
                     QZ_TRACE(e.message());
                 }
             }
-            if (listed.value_or(true) && !DropUnfinishedDatabase(login, RestoredFile)) {
+            if (listed.value_or(true) && !RemoveUnfinishedServerRestore(session_.FIB_DB, login, serverFolder, RestoredFile)) {
                 leftOver = RestoredFile;
                 leftOverUncertain = !listed.has_value();
             }
@@ -619,7 +644,8 @@ void TRestoreDBForm::Button1Click()
                                                          "удалите его."))
                          .arg(leftOver, net ? QStringLiteral("на сервере ") + login.host
                                             : QStringLiteral("на этом компьютере"));
-        dlg::error(RestoreFailureText(shownBackup, failure ? *failure : fb::Error(QString()), lost, after.join(u' ')));
+        dlg::error(RestoreFailureText(shownBackup, failure ? *failure : fb::Error(QString()), lost, after.join(u' '),
+                                      net ? serverFolder : QDir::toNativeSeparators(localFolder)));
         return;
     }
     if (net) {

@@ -16,17 +16,19 @@ class DbSession;
 namespace fb {
 class Database;
 class Error;
+struct ServiceLogin;
 }
 
 // The one message of a restore that failed: a file that is no usable backup
 // (not a backup, another version, cut short or damaged, as the server said)
 // said as such, any other failure as a failed restore from that file; then
-// that the open database was not changed, and the server's own text as
+// that the open database was not changed, and the engine's own text as
 // detail.  A connection to the server lost during the restore is said as
-// such, with nothing against the file (it may be tried again).  `after`
-// (what the program did about it) stands before the server's text.
+// such, with nothing against the file (it may be tried again); a full disk
+// where the new database was being written, naming targetFolder, as such.
+// `after` (what the program did about it) stands before the engine's text.
 QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost = false,
-                           const QString &after = QString());
+                           const QString &after = QString(), const QString &targetFolder = QString());
 // The message for a file that the check before the restore found to be no
 // whole backup (the server never got it), with what the check found.
 QString RestoreRefusedText(const QString &backup, const QString &reason);
@@ -38,6 +40,13 @@ QString RestoreTooLargeText(const QString &backup, const QString &serverPath);
 // piece (see ServerFileReader) and walked to its end record.  Fails as the
 // reader does (ServerFileTooLarge for a file over the limit).
 BackupCheckResult CheckServerBackup(fb::Database &db, const QString &serverPath);
+// Removes what a failed restore left on the server in the folder (the
+// target was not there before it began): a file that is no database, as
+// the engine leaves when it gives up creating one, through the server file
+// module (which never deletes a database); a database the restore had
+// begun, through the engine.  True when it is gone.
+bool RemoveUnfinishedServerRestore(fb::Database &db, const fb::ServiceLogin &login, const QString &folder,
+                                   const QString &path);
 #include <QString>
 
 class QComboBox;

@@ -509,14 +509,6 @@ qint64 databaseSize(DbSession &s)
     }
 }
 
-bool saysNoRoom(const QString &text)
-{
-    for (const char *p : {"No space left on device", "Disk quota exceeded", "File too large", "disk space"})
-        if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
 // Mode "net", at the connect: the backup of the database as it is before
 // its first step.  A backup left by a start whose upgrade did not finish is
 // kept (it holds the database as it was before the first step) when the
@@ -608,7 +600,7 @@ QString backUpOnServer(DbSession &s)
     }
     const QString failure = failures.join(QLatin1Char('\n'));
     QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(failure));
-    if (saysNoRoom(failure)) {
+    if (SaysNoRoomOnDisk(failure)) {
         const qint64 size = databaseSize(s);
         throw EWayBackNotMade(QStringLiteral("на диске сервера %1 недостаточно места для резервной копии%2")
                                   .arg(host.isEmpty() ? QStringLiteral("базы данных") : host,

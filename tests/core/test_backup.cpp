@@ -163,6 +163,47 @@ std::vector<qint64> cutPoints(const SampleBackup &b, size_t records)
     return cuts;
 }
 
+// The attributes of a record: code, a length byte and the value, up to a
+// zero (the header's from 1, another record's after its type).  Where the
+// attribute's code lies, -1 when the record has none.
+qsizetype recordAttributeAt(const QByteArray &bytes, qsizetype from, char att)
+{
+    for (qsizetype i = from; i + 2 < bytes.size() && bytes[i] != 0; i += 2 + static_cast<quint8>(bytes[i + 1]))
+        if (bytes[i] == att)
+            return i;
+    return -1;
+}
+
+// The attribute in the first of the database's own records (its physical
+// description, its description) that holds it, -1 when none does.
+qsizetype databaseAttributeAt(const QByteArray &bytes, const std::vector<qint64> &starts, char att)
+{
+    for (size_t k = 1; k < starts.size() && k < 4; ++k) {
+        const qsizetype at = starts[k];
+        if (bytes[at] != 1 && bytes[at] != 14)
+            continue;
+        const qsizetype i = recordAttributeAt(bytes, at + 1, att);
+        if (i >= 0)
+            return i;
+    }
+    return -1;
+}
+
+// A backup damaged in two bytes: the SQL dialect's code becomes the page
+// buffers' and its value 3 becomes 0x10000003 (a page cache of terabytes).
+// Empty when the backup has no dialect of four bytes.
+QByteArray withHugePageCache(QByteArray bytes)
+{
+    std::vector<qint64> starts;
+    CheckBackupBytes(bytes, &starts);
+    const qsizetype dialect = databaseAttributeAt(bytes, starts, 14);
+    if (dialect < 0 || bytes[dialect + 1] != 4)
+        return {};
+    bytes[dialect] = 13;
+    bytes[dialect + 5] = 0x10;
+    return bytes;
+}
+
 // Nobody but the owner may read, write or enter it.
 void expectOwnerOnly(const QString &path)
 {
@@ -378,8 +419,21 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     const QStringList original = snapshot(s);
     // A damaged copy beside the good one, and a file of other bytes.
     const QString folder = QFileInfo(b.BackupFile).absolutePath();
-    const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk", cut = folder + "/cut.gbk";
+    const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk", cut = folder + "/cut.gbk",
+                  hugeCache = folder + "/hugecache.gbk";
     ASSERT_TRUE(QFile::copy(b.BackupFile, broken));
+    {
+        QFile whole(b.BackupFile), damaged(hugeCache);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = withHugePageCache(whole.readAll());
+        ASSERT_FALSE(bytes.isEmpty());
+        // The engine would take all memory for it (inside this process in
+        // mode "loc"): never let it reach a restore here if the check lets
+        // it through.
+        ASSERT_FALSE(CheckBackupBytes(bytes).whole());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+    }
     {
         QFile whole(b.BackupFile), half(cut);
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -422,7 +476,7 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     r.FormShow();
     // (The check refuses the cut backup before the server gets it, so it is
     // tried in both modes.)
-    const QStringList files{broken, other, cut};
+    const QStringList files{broken, other, cut, hugeCache};
     for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         const QString name = QFileInfo(file).fileName();
@@ -445,8 +499,12 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         // the overwrite lands in this backup).  A file cut short or of other
         // bytes never reaches the restore service.
         const bool checkPassed = readText(r.LogFile).contains("копия целая");
+        if (file == hugeCache)
+            EXPECT_TRUE(box.text.contains("число страничных буферов базы данных в копии (268435459)"))
+                << box.text.toStdString();
         if (file == broken && checkPassed) {
-            EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nСообщение сервера: "))
+            EXPECT_TRUE(box.text.contains(net ? "Открытая база данных не изменялась.\n\nСообщение сервера: "
+                                              : "Открытая база данных не изменялась.\n\nСообщение ядра базы данных: "))
                 << box.text.toStdString();
         } else {
             EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nПроверка файла: "))
@@ -917,6 +975,71 @@ TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)
     EXPECT_TRUE(r.mRestore->textCursor().atEnd());
 }
 
+// What a restore that failed on the server left in the server backup folder
+// goes, whatever it is: a file of no bytes or of other bytes (the engine
+// gave up creating the database: out of memory), or a database begun.
+TEST_P(BackupRestore, WhatAFailedRestoreLeftOnTheServerIsRemoved)
+{
+    if (GetParam() != Mode::Server)
+        GTEST_SKIP() << "the embedded engine restores into a work folder of the run's own";
+    ASSERT_TRUE(QDir().mkpath(serverBackupFolder));
+    const fb::ServiceLogin login = ServiceLoginFromSettings();
+    const QString empty = serverBackupFolder + "/empty.fdb", other = serverBackupFolder + "/other.fdb",
+                  begun = serverBackupFolder + "/begun.fdb";
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QFile g(other);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(QByteArray(5000, '\x07'));
+    }
+    ASSERT_TRUE(QFile::rename(schematest::copyTemplate("begun"), begun));
+    for (const QString &path : {empty, other, begun}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(RemoveUnfinishedServerRestore(s.FIB_DB, login, serverBackupFolder, path));
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    // The program's own connection is as it was.
+    EXPECT_FALSE(rows(s, "select * from CLIENTS").isEmpty());
+}
+
+// The messages of a restore the engine refused: a backup whose metadata the
+// engine cannot take is said to be no usable backup, a full disk where the
+// database was being written names its folder, and the engine's words come
+// last, as the server's in mode "net" and the embedded engine's in "loc".
+TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
+{
+    const QString savedMode = DatabaseMode;
+    const struct {
+        const char *engine;
+        const char *lead;
+    } cases[] = {
+        {"internal Firebird consistency check (Illegal user_type. (292), file: grant.cpp line: 1956)",
+         "Файл f.gbk не является пригодной резервной копией базы данных"},
+        {"gbak: ERROR:Use -FIX_FSS_METADATA option", "Файл f.gbk не является пригодной резервной копией базы данных"},
+        {"I/O error during \"write\" operation for file \"x.fdb\"\nError while trying to write to file\nNo space left on "
+         "device",
+         "Восстановить базу данных из файла f.gbk не удалось: на диске "},
+        {"violation of FOREIGN KEY constraint", "Ошибка при восстановлении базы данных из файла f.gbk."},
+    };
+    for (const char *mode : {"loc", "net"}) {
+        DatabaseMode = mode;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.engine);
+            const QString text = RestoreFailureText("f.gbk", fb::Error(QString::fromUtf8(c.engine)), false, QString(),
+                                                    "/srv/backups");
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.lead))) << text.toStdString();
+            EXPECT_TRUE(text.contains(" Открытая база данных не изменялась.")) << text.toStdString();
+            EXPECT_TRUE(text.endsWith((DatabaseMode == "net" ? "\n\nСообщение сервера: " : "\n\nСообщение ядра базы данных: ") +
+                                      QString::fromUtf8(c.engine)))
+                << text.toStdString();
+            if (QString::fromUtf8(c.lead).contains("на диске"))
+                EXPECT_TRUE(text.contains("/srv/backups")) << text.toStdString();
+        }
+    }
+    DatabaseMode = savedMode;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BackupRestore, QZ_BOTH_MODES, qztest::ModeParamName());
 
 // A backup folder that cannot be written: a clear message, nothing made,
@@ -1051,6 +1174,70 @@ TEST(BackupCheckWalk, OtherFilesAreNotWholeBackups)
         EXPECT_FALSE(r.reason.isEmpty());
     }
     EXPECT_EQ(CheckBackupFile(QDir::tempPath() + "/no-such-backup.gbk").verdict, BackupCheckResult::ReadError);
+}
+
+// The values of the database's own records that the restore creates the
+// database with: a damaged one is refused by the check (the engine would act
+// on it: a page cache of 0x10000003 pages grew the embedded engine to
+// 17 GB), and so is a damaged version or volume number in the header.
+TEST(BackupCheckWalk, DamagedValuesTheRestoreWouldActOnAreRefused)
+{
+    QZ_REQUIRE_MODE(Mode::Embedded);
+    const SampleBackup &b = sampleBackups().front();
+    ASSERT_GT(b.end, 0);
+    auto attributeAt = [&](const QByteArray &bytes, qsizetype from, char att) {
+        return recordAttributeAt(bytes, from, att);
+    };
+    auto databaseAttribute = [&](const QByteArray &bytes, char att) { return databaseAttributeAt(bytes, b.starts, att); };
+    auto withValue = [&](qsizetype at, qint32 value) {
+        QByteArray copy = b.bytes;
+        const int n = static_cast<quint8>(copy[at + 1]);
+        for (int k = 0; k < n; ++k)
+            copy[at + 2 + k] = static_cast<char>(k < 4 ? (quint32(value) >> (8 * k)) & 0xff : 0);
+        return copy;
+    };
+    const qsizetype dialect = databaseAttribute(b.bytes, 14);
+    ASSERT_GT(dialect, 0) << "no SQL dialect in the database records";
+    ASSERT_EQ(b.bytes[dialect + 1], 4);
+    ASSERT_EQ(b.bytes[attributeAt(b.bytes, 1, 8) + 1], 4);
+    ASSERT_EQ(b.bytes[attributeAt(b.bytes, 1, 2) + 1], 4);
+    const QByteArray buffers = withHugePageCache(b.bytes);
+    QByteArray legitBuffers = b.bytes;
+    legitBuffers[dialect] = 13;
+    legitBuffers[dialect + 2] = 0;
+    legitBuffers[dialect + 3] = 0x08;  // 2048 pages
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        BackupCheckResult::Verdict verdict;
+        const char *said;
+    } cases[] = {
+        {"page buffers 0x10000003", buffers, BackupCheckResult::Damaged, "число страничных буферов"},
+        {"page buffers 2048", legitBuffers, BackupCheckResult::Whole, ""},
+        {"SQL dialect 7", withValue(dialect, 7), BackupCheckResult::Damaged, "диалект SQL"},
+        {"SQL dialect 1", withValue(dialect, 1), BackupCheckResult::Whole, ""},
+        {"volume -1828716543", withValue(attributeAt(b.bytes, 1, 8), -1828716543), BackupCheckResult::Damaged,
+         "номер тома копии (-1828716543)"},
+        {"format 0", withValue(attributeAt(b.bytes, 1, 2), 0), BackupCheckResult::Damaged, "версии формата"},
+        {"format 1000", withValue(attributeAt(b.bytes, 1, 2), 1000), BackupCheckResult::Damaged, "версии формата"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BackupCheckResult r = CheckBackupBytes(c.bytes);
+        EXPECT_EQ(r.verdict, c.verdict) << r.reason.toStdString();
+        EXPECT_TRUE(r.reason.contains(QString::fromUtf8(c.said))) << r.reason.toStdString();
+        if (c.verdict == BackupCheckResult::Damaged)
+            EXPECT_TRUE(r.reason.startsWith("Файл резервной копии повреждён: ")) << r.reason.toStdString();
+    }
+    // Every other value of the database records found in this backup (page
+    // size, sweep interval, forced writes...) set to nonsense is refused too.
+    for (char att : {5, 8, 9, 12, 15, 16}) {
+        const qsizetype at = databaseAttribute(b.bytes, att);
+        if (at < 0)
+            continue;
+        SCOPED_TRACE("attribute " + std::to_string(att));
+        EXPECT_EQ(CheckBackupBytes(withValue(at, -5)).verdict, BackupCheckResult::Damaged);
+    }
 }
 
 // A server lost while it restores a good backup (killed, on a server of the

@@ -246,7 +246,14 @@ TEST_F(TerminalRun, BackupOntoAFullDiskSaysSoAndLeavesNoBackup)
         EXPECT_TRUE(r.result.contains("backupfile=0"));
         const QStringList messages = r.result.filter(QRegularExpression("^message="));
         ASSERT_EQ(messages.size(), 1) << r.result.join('\n').toStdString();
-        EXPECT_TRUE(messages[0].startsWith("message=Ошибка при резервном копировании базы данных.")) << messages[0].toStdString();
+        // Said in Russian, naming the folder whose disk is full; the
+        // embedded engine's words only as detail, and never as a server's.
+        EXPECT_TRUE(messages[0].startsWith("message=Ошибка при резервном копировании базы данных: на диске папки "
+                                           "резервных копий " +
+                                           QDir::toNativeSeparators(home + "/BackUp") + " нет места."))
+            << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("  Сообщение ядра базы данных: ")) << messages[0].toStdString();
+        EXPECT_FALSE(messages[0].contains("Сообщение сервера")) << messages[0].toStdString();
         EXPECT_TRUE(full.entries().filter(QRegularExpression("\\.gbk$")).isEmpty()) << full.entries().join(", ").toStdString();
     }
     QFile::remove(db);
