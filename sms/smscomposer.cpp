@@ -327,6 +327,8 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     root->addLayout(foot);
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+    connect(Memo1, &QPlainTextEdit::cursorPositionChanged, this, [this] { noteCursor(); });
+    connect(Memo1, &QPlainTextEdit::selectionChanged, this, [this] { noteCursor(); });
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { setRecipientButton(); });
     connect(Button_open, &QToolButton::clicked, this, [this] { Button_openClick(); });
@@ -484,23 +486,39 @@ void TSendSMSForm::Memo1Change()
 {
     const QString text = EnteredText();
     if (text.isEmpty()) {
+        acceptedText_.clear();
+        noteCursor();
         NumParts->setText(QStringLiteral("0/0"));
         return;
     }
     const TSmsComposerCount c = SmsComposerCount(text);
     if (c.over) {
-        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
-        QString cut = text.left(c.limit);
-        if (cut.endsWith(u'\r'))
-            cut.chop(1);
-        cut.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        Memo1->setPlainText(cut);
+        // The change that went over the limit is refused: the text and the
+        // cursor are put back as they were before it (putting the text back
+        // recounts it).
+        const int position = acceptedPosition_, anchor = acceptedAnchor_;
+        Memo1->setPlainText(acceptedText_);
         QTextCursor tc = Memo1->textCursor();
-        tc.movePosition(QTextCursor::End);
+        tc.setPosition(std::min(anchor, static_cast<int>(acceptedText_.size())));
+        tc.setPosition(std::min(position, static_cast<int>(acceptedText_.size())), QTextCursor::KeepAnchor);
         Memo1->setTextCursor(tc);
+        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
         return;
     }
+    acceptedText_ = Memo1->toPlainText();
+    noteCursor();
     NumParts->setText(QStringLiteral("%1/%2").arg(c.parts).arg(c.left));
+}
+
+void TSendSMSForm::noteCursor()
+{
+    // Only a cursor in the accepted text is one to go back to: during a
+    // change the text is already the new one.
+    if (Memo1->toPlainText() != acceptedText_)
+        return;
+    const QTextCursor tc = Memo1->textCursor();
+    acceptedPosition_ = tc.position();
+    acceptedAnchor_ = tc.anchor();
 }
 
 void TSendSMSForm::InsertPattern(const QString &word)
@@ -566,6 +584,12 @@ void TSendSMSForm::Button_openClick()
     }
     QString subject, text;
     ParseSmsFile(f.readAll(), subject, text);
+    // A file longer than a message can be is not loaded: the subject and
+    // the text stay as they are.
+    if (SmsComposerCount(text).over) {
+        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
+        return;
+    }
     EditSubject->setText(subject);
     Memo1->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
