@@ -233,8 +233,9 @@ TEST_P(HeldRows, GroupWritesOverAHeldClientSayItAndChangeNothing)
 
 // A text typed into the card that Windows-1251 cannot hold is refused by
 // Ctrl+S naming the field as the card labels it and the character, shown
-// and by its code; nothing is stored and the input stays.  The group change
-// refuses such a text by the column's title before it writes.
+// and by its code; nothing is stored and the input stays.  The column
+// editor refuses such a text by the column's title while it is still open,
+// with the text, before it asks anything.
 TEST_P(HeldRows, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
 {
     const int id = addClient("Alpha", 500);
@@ -243,35 +244,93 @@ TEST_P(HeldRows, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
     if (!form->CardOnView())
         form->ToggleClientDetail();
     ASSERT_TRUE(form->CardOnView());
-    auto *chief = form->controlAs<QLineEdit>("DBEdit_chief");
-    ASSERT_TRUE(chief);
-    chief->setFocus();
-    const QString typed = u("Петров → директор ✓");
-    typeKeys(chief, typed);
-    QTest::keyClick(chief, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_FALSE(responder.shown.empty());
-    const QString said = responder.shown.back().text;
-    EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Error);
-    EXPECT_TRUE(said.startsWith(u("Поле «ФИО руководителя» содержит знак «→» (U+2192), которого нет в кодировке "
-                                  "Windows-1251")))
-        << said.toStdString();
-    EXPECT_TRUE(said.contains(u("Изменения не сохранены."))) << said.toStdString();
-    EXPECT_TRUE(form->SelectRowP("select CHIEF from CLIENTS where ID_CLIENT = ?", {id}).isNull());
-    EXPECT_EQ(chief->text(), typed);
+    // The short name, the phone and the e-mail are also looked for among
+    // the other clients before the save.
+    const struct {
+        const char *editor, *field, *label;
+    } fields[] = {
+        {"DBEdit_chief", "CHIEF", "ФИО руководителя"},
+        {"DBEdit_Short", "NAME_SMALL", "Короткое название"},
+        {"DBEdit_phone", "PHONE", "Телефон"},
+        {"DBEdit_email", "EMAIL", "Основной Email-адрес"},
+    };
+    const QString typed = u("петров → директор ✓");
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        responder.clear();
+        auto *edit = form->controlAs<QLineEdit>(f.editor);
+        ASSERT_TRUE(edit);
+        const QVariant stored =
+            form->SelectRowP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(f.field), {id});
+        edit->setFocus();
+        edit->selectAll();
+        typeKeys(edit, typed);
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_FALSE(responder.shown.empty());
+        const QString said = responder.shown.back().text;
+        EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Error);
+        EXPECT_TRUE(said.startsWith(u("Поле «") + u(f.label) +
+                                    u("» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(u("Изменения не сохранены."))) << said.toStdString();
+        EXPECT_EQ(form->SelectRowP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(f.field), {id}),
+                  stored);
+        EXPECT_EQ(edit->text(), typed);
+        form->QueryClients_Update.cancel();
+    }
 
-    // The same text for the whole list.
+    // A text for the whole list: "ОК" refuses it by the column's title
+    // before it asks anything, and the editor stays with the text typed;
+    // mended, it goes on.
     form->QueryClients_Update.cancel();
     form->ToggleClientDetail();
     ASSERT_FALSE(form->CardOnView());
-    responder.clear();
-    groupChange("CHIEF", u("✓ да"));
-    ASSERT_EQ(responder.shown.size(), 2u);
-    const QString title = form->DBGrid1->FindColumnByName("CHIEF")->Title().Caption();
-    EXPECT_EQ(responder.shown[1].text, u("Поле «") + title +
-                                           u("» содержит знак «✓» (U+2713), которого нет в кодировке Windows-1251: "
-                                             "база данных не может его сохранить. Замените или удалите этот "
-                                             "знак.\nНичего не изменено."));
-    EXPECT_TRUE(form->SelectRowP("select CHIEF from CLIENTS where ID_CLIENT = ?", {id}).isNull());
+    for (const char *field : {"CHIEF", "FAX"}) {
+        SCOPED_TRACE(field);
+        selectColumn(field);
+        const QString title = form->DBGrid1->FindColumnByName(QString::fromLatin1(field))->Title().Caption();
+        responder.clear();
+        QStringList refusals;
+        QString kept;
+        bool stayed = false;
+        RefModalHook = [&](QDialog &d) {
+            auto *w = dynamic_cast<TWColumnEditor *>(&d);
+            if (!w) {
+                ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                return static_cast<int>(QDialog::Rejected);
+            }
+            QTimer::singleShot(0, w, [&, w] {
+                QLineEdit *edit = w->CBE->lineEdit();
+                edit->setFocus();
+                typeKeys(edit, u("G→1"));
+                QTest::mouseClick(w->BOK, Qt::LeftButton);
+                refusals = responder.texts();
+                stayed = w->isVisible();
+                kept = w->CBE->currentText();
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                typeKeys(edit, u("G1"));
+                QTest::mouseClick(w->BOK, Qt::LeftButton);
+                if (w->isVisible())
+                    w->reject();
+            });
+            return w->exec();
+        };
+        form->AClientColumnEditorUpdate();
+        ASSERT_TRUE(form->AClientColumnEditor->isEnabled());
+        form->AClientColumnEditor->trigger();
+        RefModalHook = nullptr;
+        EXPECT_EQ(refusals, QStringList{u("Поле «") + title +
+                                        u("» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: "
+                                          "база данных не может его сохранить. Замените или удалите этот "
+                                          "знак.\nНичего не изменено.")});
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(kept, u("G→1"));
+        EXPECT_EQ(responder.texts().mid(1), (QStringList{u("Внимание! Установить значение для 1  записей?"),
+                                                         u("Групповое изменение выполнено. Изменено клиентов: 1.")}));
+        EXPECT_EQ(form->SelectStringP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(field), {id}),
+                  "G1");
+    }
 }
 
 // Where the windows name a field: the card by the label beside its editor

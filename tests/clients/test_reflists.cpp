@@ -522,6 +522,76 @@ TEST_F(RefTest, ClosingKeepsTheNameStillInTheCellEditor)
     }
 }
 
+// A name holding a character that Windows-1251 lacks is refused by the
+// tick naming the field by its column's title and the character; the row
+// stays in editing with the name typed.
+TEST_F(RefTest, ListsNameTheFieldOfACharacterOutsideWindows1251)
+{
+    const QString typed = u("Станция → юг");
+    const QString said = u("Поле «%1» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: база данных "
+                           "не может его сохранить. Замените или удалите этот знак.\nИзменения не сохранены.");
+    QStringList texts;
+    QString kept;
+    auto drive = [&](QDialog &d, TDBGridEh *g, TRefNavigator *nav, fb::DataSet &ds, const QString &name) {
+        QTimer::singleShot(0, &d, [&, g, nav, name] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+            d.activateWindow();
+            QApplication::setActiveWindow(&d);
+            QTest::mouseClick(nav->button(TRefNavigator::Insert), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            QWidget *editor = QApplication::focusWidget();
+            // The first window of a run may not have the focus yet on the
+            // offscreen screen: the editor on view then.
+            if (!editor || !g->viewport()->isAncestorOf(editor))
+                for (QWidget *w : g->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                    if (w->isVisible())
+                        editor = w;
+            if (!editor || !g->viewport()->isAncestorOf(editor)) {
+                ADD_FAILURE() << "no cell editor";
+                d.QDialog::done(QDialog::Rejected);
+                return;
+            }
+            typeText(editor, typed);
+            QTest::mouseClick(nav->button(TRefNavigator::Post), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            texts = responder.texts();
+            EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+            kept = ds.fieldByName(name).asString();
+            QTest::mouseClick(nav->button(TRefNavigator::Cancel), Qt::LeftButton);
+            d.QDialog::done(QDialog::Rejected);
+        });
+        return d.exec();
+    };
+    struct Case {
+        const char *what, *table, *name, *title;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"cities", "CITIES", "CITY", "Название города", [&] {
+             steps.push_back([&](QDialog &d) {
+                 auto *w = dynamic_cast<TRefListForm *>(&d);
+                 return w ? drive(d, w->DBGrid1, w->DBNavigator1, w->Query, "CITY") : int(QDialog::Rejected);
+             });
+             form->action("N_ListCities")->trigger();
+         }},
+        {"metro", "METRO", "METRO", "Метро", [&] {
+             then<TWRefEditor>([&](TWRefEditor &w) { return drive(w, w.dbgRef, w.DBNavigator1, *w.List(), "METRO"); });
+             EXPECT_EQ(ExecuteRefEditor(*form, "metro"), -1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        responder.clear();
+        texts.clear();
+        kept.clear();
+        c.open();
+        EXPECT_EQ(texts, QStringList{said.arg(u(c.title))});
+        EXPECT_EQ(kept, typed);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 like ?").arg(c.table, c.name), {u("Станция%")}),
+                  0);
+    }
+}
+
 TEST_F(RefTest, ListWindowsHideTheNoInformationRowsAndRefuseEmptyNames)
 {
     insertRow("CITIES", "ID_CITY", "CITY", "Омск");
@@ -1301,8 +1371,15 @@ TEST_F(RefTest, ColumnEditorLaysOutNumbersDatesAndUsers)
         EXPECT_FALSE(w.ENumber->isHidden());
         EXPECT_TRUE(w.EDateTime->isHidden());
         EXPECT_EQ(w.width(), 250);
-        w.ENumber->setText("12,5");
+        // No number: said at once, the window keeps the text to mend.
+        w.ENumber->setText("12,5x");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.ENumber, &enter);
+        EXPECT_EQ(responder.texts(), QStringList{u("\"12,5x\" не является числом")});
+        EXPECT_NE(w.result(), int(QDialog::Accepted));
+        EXPECT_EQ(w.ENumber->text(), "12,5x");
+        responder.clear();
+        w.ENumber->setText("12,5");
         QCoreApplication::sendEvent(w.ENumber, &enter);
         return w.result();
     });
@@ -1364,11 +1441,13 @@ TEST_F(RefTest, ColumnEditorReportsAFailedUpdateAndChangesNothing)
         EXPECT_EQ(w.CBE->lineEdit()->maxLength(), 100);
         w.CBE->setEditText(QString::fromUtf8("日本"));
         w.BOK->click();
+        // Refused at "ОК", before the question: the window is not done.
+        EXPECT_NE(w.result(), int(QDialog::Accepted));
         return w.result();
     });
     runColumnEditor("FIELD1");
-    ASSERT_EQ(responder.shown.size(), 2u);
-    EXPECT_EQ(responder.shown[1].kind, dlg::Kind::Error);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
     EXPECT_EQ(count("select count(*) from CLIENTS where FIELD1 is not null"), 0);
     // A fitting value reaches all 300.
     then<TWColumnEditor>([&](TWColumnEditor &w) {
