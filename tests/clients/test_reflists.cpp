@@ -911,6 +911,21 @@ TEST_F(RefTest, CatalogueKeepsCategoriesAndProductsWithTheirGuards)
         EXPECT_EQ(responder.texts().value(0), u("Пустая строка!"));
         EXPECT_EQ(w.qCATEGOR_PRODUCT.recordCount(), rows);
         EXPECT_EQ(w.qCATEGOR_PRODUCT.state(), fb::DataSet::State::Browse);
+        // A name the database cannot hold is said naming the field, and
+        // asked for again with the name typed.
+        responder.clear();
+        QStringList asked;
+        RefInputHook = [&](QWidget *, const QString &, const QString &, QString &v) {
+            asked << v;
+            v = asked.size() == 1 ? u("Книги → 2") : QString(v).replace(u("→"), u("и"));
+            return true;
+        };
+        w.TBAddCategory->click();
+        EXPECT_EQ(asked, QStringList({QString(), u("Книги → 2")}));
+        EXPECT_EQ(responder.texts(),
+                  QStringList{u("Поле «Категория» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: "
+                                "база данных не может его сохранить. Замените или удалите этот знак.")});
+        EXPECT_EQ(count("select count(*) from CATEGOR_PRODUCT where CATEGORY = ?", {u("Книги и 2")}), 1);
         // A category with products, a product with orders: asked, then refused.
         responder.clear();
         EXPECT_TRUE(w.qCATEGOR_PRODUCT.locate("ID_CATEGORY", {used}));
