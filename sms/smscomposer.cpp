@@ -1,6 +1,7 @@
 #include "smscomposer.h"
 
 #include "cp1251.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "textlimit.h"
@@ -255,6 +256,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     Button_open = speedButton(QStringLiteral("Button_open"), QStringLiteral("Загрузить"));
     Button_save = speedButton(QStringLiteral("Button_save"), QStringLiteral("Сохранить"));
     textHead->addWidget(Label_text);
+    Label_subject->setBuddy(EditSubject);
     textHead->addStretch();
     textHead->addWidget(Button_open);
     textHead->addWidget(Button_save);
@@ -264,6 +266,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     Memo1 = new QPlainTextEdit;
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setMinimumSize(360, 180);
+    Label_text->setBuddy(Memo1);
     body->addWidget(Memo1, 1);
     // The name of the mailing and its texts take no more than the history
     // keeps.
@@ -632,6 +635,16 @@ void TSendSMSForm::SpeedButton_SendClick()
 {
     if (checking_)
         return;
+    // The campaign and its messages are kept in Windows-1251: a character
+    // it lacks is named with its field before anything is asked or sent.
+    for (QWidget *field : {static_cast<QWidget *>(EditSubject), static_cast<QWidget *>(Memo1)}) {
+        const QString text = field == EditSubject ? EditSubject->text() : EnteredText();
+        if (const QString refused = cp1251RefusalText(CaptionBeside(field), text); !refused.isEmpty()) {
+            dlg::information(refused);
+            field->setFocus();
+            return;
+        }
+    }
     // Without an address there is no gateway to reach.
     if (SmsGatewaySettings().host.isEmpty()) {
         dlg::information(kNoGatewayMessage);

@@ -321,9 +321,15 @@ TEST_F(SmsWindows, SendCommandRefusals)
         const char *name;
         std::function<void()> arrange;
         QString message;
+        QString subject = "Тема", text = "Текст";
     };
     const int closed = closedPort();
+    const QString outside = "» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: база данных не "
+                            "может его сохранить. Замените или удалите этот знак.";
     const Case cases[] = {
+        // The campaign is stored in Windows-1251: asked before the gateway.
+        {"subject outside Windows-1251", [] {}, "Поле «Тема рассылки" + outside, "Тема → 1"},
+        {"text outside Windows-1251", [] {}, "Поле «Текст СМС-сообщения" + outside, "Тема", "Текст\n→"},
         {"address", [&] { gw.host.clear(); SetSmsGatewaySettingsOverride(&gw); }, kNoGatewayMessage},
         {"probe", [&] { gw.port = closed; SetSmsGatewaySettingsOverride(&gw); },
          QString("СМС-шлюз недоступен по адресу 127.0.0.1:%1: соединение отклонено.\r\n"
@@ -368,12 +374,13 @@ TEST_F(SmsWindows, SendCommandRefusals)
         responder.clear();
         qztest::ModalDriver driver;
         compose(driver, [&](TSendSMSForm *w) {
-            writeText(w, "Тема", "Текст");
+            writeText(w, c.subject, c.text);
             click(w->Button1);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !responder.shown.empty(); }, 10000));
             EXPECT_TRUE(w->Button1->isEnabled());
             EXPECT_TRUE(w->isVisible());
-            EXPECT_EQ(w->Memo1->toPlainText(), "Текст");
+            EXPECT_EQ(w->EditSubject->text(), c.subject);
+            EXPECT_EQ(w->Memo1->toPlainText(), c.text);
             w->reject();
         });
         pressSms();
