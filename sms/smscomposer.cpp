@@ -249,6 +249,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     grid->addWidget(ComboBox1, 0, 1);
     grid->addWidget(Label_subject, 1, 0);
     grid->addWidget(EditSubject, 1, 1);
+    Label_subject->setBuddy(EditSubject);
     root->addLayout(grid);
 
     auto *textHead = new QHBoxLayout;
@@ -256,7 +257,6 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     Button_open = speedButton(QStringLiteral("Button_open"), QStringLiteral("Загрузить"));
     Button_save = speedButton(QStringLiteral("Button_save"), QStringLiteral("Сохранить"));
     textHead->addWidget(Label_text);
-    Label_subject->setBuddy(EditSubject);
     textHead->addStretch();
     textHead->addWidget(Button_open);
     textHead->addWidget(Button_save);

@@ -171,10 +171,10 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // and those it accepted without naming their price.  While there are
     // any, the stored cost covers only a part.  The messages of a general
     // campaign carry no price of their own (its cost is the campaign's):
-    // in a campaign with a cost only a campaign with priced messages has
-    // unpriced ones; a campaign without a cost has every accepted message
-    // unpriced.  (The two counts are apart: the gateway's acceptance is a
-    // code above 0.)
+    // a campaign with a cost has unpriced messages only beside priced ones;
+    // in a campaign without a cost every accepted message is unpriced.
+    // (The two counts are apart: the gateway's acceptance is a code above
+    // 0.)
     const QString accepted = QStringLiteral("SMS.WORK_ID = \"WORK\".WORK_ID AND SMS.STATUSEX > 0 AND "
                                             "SMS.STATUS NOT IN (0, 1, 6, 7)");
     const QString costUnknown =
