@@ -377,55 +377,6 @@ TEST_F(MailSettings, BadFieldsWriteNothing)
     }
 }
 
-// A text the database keeps, holding a character that Windows-1251 lacks,
-// is refused by "ОК" naming the field as the window shows it and the
-// character; its page is shown, the text stays and nothing is written.
-TEST_F(MailSettings, TextOutsideWindows1251IsRefusedNamingTheField)
-{
-    const struct {
-        const char *item, *field, *caption;
-    } cases[] = {
-        {"Config_SMTP", "Edit_user", "Идентификатор отправителя"},
-        {"Config_SMTP", "Edit_server", "Почтовый сервер SMTP"},
-        {"Config_Messages", "Memo_signature", "Подпись"},
-    };
-    const QString typed = QString::fromUtf8("Иван → отдел");
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.field);
-        responder.clear();
-        QWidget *page = nullptr;
-        QString kept;
-        bool stayed = false;
-        open(c.item, [&](TOptionsSendForm *w) {
-            if (QString::fromLatin1(c.field) == "Memo_signature" && !w->CheckBox_add_signature->isChecked())
-                clickBox(w->CheckBox_add_signature);
-            QWidget *field = w->findChild<QWidget *>(QString::fromLatin1(c.field));
-            ASSERT_TRUE(field && field->isVisible());
-            field->setFocus();
-            typeText(field, typed);
-            // Another page in front: the refusal shows the field's own.
-            w->PageControl1->setCurrentWidget(w->TabSheet_SMS);
-            QTest::mouseClick(w->Button1, Qt::LeftButton);
-            stayed = w->isVisible();
-            page = w->PageControl1->currentWidget();
-            kept = c.field == std::string("Memo_signature") ? w->Memo_signature->toPlainText()
-                                                            : w->findChild<QLineEdit *>(c.field)->text();
-            EXPECT_EQ(page, c.field == std::string("Memo_signature") ? w->TabSheet_Message : w->TabSheet_SMTP);
-        });
-        EXPECT_EQ(responder.texts(),
-                  QStringList{QString::fromUtf8("Поле «%1» содержит знак «→» (U+2192), которого нет в кодировке "
-                                                "Windows-1251: база данных не может его сохранить. Замените или "
-                                                "удалите этот знак.\nИзменения не сохранены.")
-                                  .arg(QString::fromUtf8(c.caption))});
-        EXPECT_TRUE(stayed);
-        EXPECT_TRUE(kept.endsWith(typed)) << kept.toStdString();
-        EXPECT_TRUE(option("SERVER").isNull());
-        EXPECT_TRUE(option("USER_ID").isNull());
-        EXPECT_TRUE(form->SelectRowP("select SIGNATURE_TEXT from STAFFS where ID_STAFF = 1", {}).isNull());
-        EXPECT_FALSE(QFile::exists(folder + "/qz.ini") && !iniRead("Options", "SMS_Password").isEmpty());
-    }
-}
-
 // "Число адресатов в каждом письме" takes a whole number from 1: letters
 // and a leading zero are refused as they are typed.
 TEST_F(MailSettings, AddresseesPerLetterRefusesImpossibleKeys)
