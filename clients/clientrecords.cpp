@@ -1,5 +1,6 @@
 // Client records: the card that follows the list, new clients, the save
 // checks, deletion, navigation, notes and the site button.
+#include "cp1251.h"
 #include "contactsform.h"
 #include "dbcontrols.h"
 #include "dbgrideh.h"
@@ -541,7 +542,9 @@ bool TMainForm::QueryClients_updateBeforePost()
     };
     for (const Check &ch : checks) {
         const QString v = c.fieldByName(QString::fromLatin1(ch.column)).asString();
-        if (v.isEmpty())
+        // A text that Windows-1251 cannot hold is in no row: the save
+        // refuses it, naming the field and the character.
+        if (v.isEmpty() || !cp1251CanEncode(v))
             continue;
         const QVariant r = SelectRowP(
             QStringLiteral("select %1, Clients.INN, Staffs.Staff from Clients, Staffs "

@@ -252,6 +252,26 @@ bool TWColumnEditor::Value(QVariant &value) const
     return true;
 }
 
+bool TWColumnEditor::CheckValue(QVariant &value)
+{
+    QWidget *input = Params.kind == 2 ? static_cast<QWidget *>(ENumber) : static_cast<QWidget *>(CBE);
+    QString refused;
+    if (!Value(value)) {
+        refused = QStringLiteral("\"%1\" не является числом").arg(ENumber->text());
+    } else if (value.typeId() == QMetaType::QString) {
+        // The clients' texts are kept in Windows-1251.
+        refused = cp1251RefusalText(Params.caption.isEmpty() ? Params.field : Params.caption, value.toString());
+        if (!refused.isEmpty())
+            refused += QStringLiteral("\nНичего не изменено.");
+    }
+    if (refused.isEmpty())
+        return true;
+    dlg::error(refused);
+    if (isVisible())
+        input->setFocus();
+    return false;
+}
+
 int TWColumnEditor::Apply()
 {
     TMainForm &m = *MainForm;
@@ -273,19 +293,8 @@ int TWColumnEditor::Apply()
     if (!RefWriteAllowed())
         return 0;
     QVariant value;
-    if (!Value(value)) {
-        dlg::error(QStringLiteral("\"%1\" не является числом").arg(ENumber->text()));
+    if (!CheckValue(value))
         return 0;
-    }
-    // The clients' texts are kept in Windows-1251.
-    if (value.typeId() == QMetaType::QString) {
-        const QString refused = cp1251RefusalText(Params.caption.isEmpty() ? Params.field : Params.caption,
-                                                  value.toString());
-        if (!refused.isEmpty()) {
-            dlg::error(refused + QStringLiteral("\nНичего не изменено."));
-            return 0;
-        }
-    }
     // Every listed client or none: the statements share one transaction,
     // on a connection of the work's own while the window shows how far it
     // has come.  The column comes from the editor's own table, the value
@@ -315,6 +324,11 @@ int TWColumnEditor::Apply()
 void TWColumnEditor::accept()
 {
     if (!EDateTime->isHidden() && !TDateEdit::CheckTypedDates(this))
+        return;
+    // A value the column cannot take is said while the window still holds
+    // it, to be mended.
+    QVariant value;
+    if (!CheckValue(value))
         return;
     QDialog::accept();
 }

@@ -64,7 +64,12 @@ public:
     // The value for the column; null for an empty input.  False when the
     // number edit holds no number.
     bool Value(QVariant &value) const;
-    // OK with a typed text that is no date says so and stays open.
+    // The value, or false when the column cannot take it (no number, a
+    // character outside Windows-1251): said naming the column, the input
+    // focused.
+    bool CheckValue(QVariant &value);
+    // OK with a typed text that is no date, or a value CheckValue refuses,
+    // says so and stays open.
     void accept() override;
 
 protected:

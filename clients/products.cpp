@@ -2,6 +2,7 @@
 #include "products.h"
 
 #include "captions.h"
+#include "cp1251.h"
 #include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dialogs.h"
@@ -72,21 +73,32 @@ std::function<bool(QWidget *, const QString &, const QString &, QString &)> RefI
 namespace {
 
 // The text typed takes no more than max characters (0: any).
-bool askText(QWidget *parent, const QString &title, const QString &prompt, QString &value, int max)
+// Asks for a text; one that Windows-1251 cannot hold is said, naming the
+// field as caption, and asked for again with the text typed.
+bool askText(QWidget *parent, const QString &title, const QString &prompt, QString &value, int max,
+             const QString &caption)
 {
-    if (RefInputHook)
-        return RefInputHook(parent, title, prompt, value);
-    QInputDialog d(parent);
-    d.setWindowTitle(title);
-    d.setLabelText(prompt);
-    d.setInputMode(QInputDialog::TextInput);
-    d.setTextValue(value);
-    if (auto *e = d.findChild<QLineEdit *>(); e && max > 0)
-        e->setMaxLength(max);
-    if (d.exec() != QDialog::Accepted)
-        return false;
-    value = d.textValue();
-    return true;
+    for (;;) {
+        if (RefInputHook) {
+            if (!RefInputHook(parent, title, prompt, value))
+                return false;
+        } else {
+            QInputDialog d(parent);
+            d.setWindowTitle(title);
+            d.setLabelText(prompt);
+            d.setInputMode(QInputDialog::TextInput);
+            d.setTextValue(value);
+            if (auto *e = d.findChild<QLineEdit *>(); e && max > 0)
+                e->setMaxLength(max);
+            if (d.exec() != QDialog::Accepted)
+                return false;
+            value = d.textValue();
+        }
+        const QString refused = cp1251RefusalText(caption, value);
+        if (refused.isEmpty())
+            return true;
+        dlg::error(refused);
+    }
 }
 
 QString lang(const char *key)
@@ -298,7 +310,8 @@ void TWProduct::CategoryAfterInsert()
 {
     QString name;
     if (!askText(this, lang("categoryname"), lang("entername"), name,
-                 textlimit::ofField(qCATEGOR_PRODUCT.findField("CATEGORY")))) {
+                 textlimit::ofField(qCATEGOR_PRODUCT.findField("CATEGORY")),
+                 qCATEGOR_PRODUCT.fieldCaption(QStringLiteral("CATEGORY")))) {
         qCATEGOR_PRODUCT.cancel();
         return;
     }

@@ -60,7 +60,11 @@ QString RefErrorText(const fb::Error &e)
     // A check of the table (an empty required column, a value out of its
     // domain) and a doubled unique value are told in the program's words.
     constexpr long kNotValid = 335544347, kCheckConstraint = 335544558, kUniqueKey = 335544665, kNoDup = 335544349,
-                   kArithmetic = 335544321;
+                   kArithmetic = 335544321, kTransliteration = 335544565;
+    // A character the code page lacks: the data layer has named the field
+    // and the character already.
+    if (e.hasCode(kTransliteration))
+        return e.message();
     if (e.hasCode(kNotValid) || e.hasCode(kCheckConstraint))
         return QStringLiteral("Запись не сохранена: не заполнено обязательное поле или значение недопустимо.");
     if (e.hasCode(kArithmetic))

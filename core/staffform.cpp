@@ -1,5 +1,6 @@
 #include "staffform.h"
 
+#include "cp1251.h"
 #include "dbcontrols.h"
 #include "dbsession.h"
 #include "dialogs.h"
@@ -146,10 +147,18 @@ TDataSetGridModel::TDataSetGridModel(fb::DataSet &ds, QList<TGridColumn> columns
             break;
         }
     });
+    // A field is named to the user by its column's title here.
+    captionSource_ = ds_.addCaptionSource([this](const QString &field) {
+        for (const TGridColumn &c : columns_)
+            if (c.field.compare(field, Qt::CaseInsensitive) == 0)
+                return c.title;
+        return QString();
+    });
 }
 
 TDataSetGridModel::~TDataSetGridModel()
 {
+    ds_.removeCaptionSource(captionSource_);
     ds_.removeObserver(observer_);
 }
 
@@ -667,10 +676,11 @@ void TStaffForm::QueryStaffBeforePost()
         throw EAbortOperation();
     }
     // The name is the login name: two users of one name could not be told
-    // apart at the login.
+    // apart at the login.  (A name that Windows-1251 cannot hold is nobody's:
+    // the save refuses it, naming the field and the character.)
     const bool inserting = d.state() == fb::DataSet::State::Insert;
     const QString oldName = inserting ? QString() : d.value(d.recNo() - 1, d.fieldIndex(QStringLiteral("STAFF"))).toString();
-    if (inserting || name != oldName) {
+    if ((inserting || name != oldName) && cp1251CanEncode(name)) {
         const QVariant n = Session.SelectRowP(
             QStringLiteral("select count(*) from STAFFS where STAFF = ? and ID_STAFF <> ?"), {name, id});
         if (intOf(n) > 0) {

@@ -80,6 +80,7 @@ private:
     fb::DataSet &ds_;
     QList<TGridColumn> columns_;
     int observer_ = 0;
+    int captionSource_ = 0;
     bool centred_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "optionssendform.h"
 
 #include "blowfish.h"
+#include "cp1251.h"
+#include "dbcontrols.h"
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "elidedlabel.h"
@@ -661,7 +663,7 @@ void TOptionsSendForm::Button1Click()
     case TSmsSenderCheck::Ok: break;
     }
     QVariant port, porcNum, porcTime, numInOne, threads;
-    auto refuse = [this](QWidget *page, QLineEdit *e, const QString &text) {
+    auto refuse = [this](QWidget *page, QWidget *e, const QString &text) {
         PageControl1->setCurrentWidget(page);
         e->setFocus();
         dlg::error(text);
@@ -706,6 +708,16 @@ void TOptionsSendForm::Button1Click()
             return refuse(e == Edit_password ? TabSheet_SMTP : TabSheet_SMS, e,
                           QStringLiteral("Поле содержит символы, которые нельзя сохранить."));
     }
+    // The texts the database keeps are in Windows-1251: a character it
+    // lacks is named with the field before anything is written.
+    const QString notSaved = QStringLiteral("\nИзменения не сохранены.");
+    for (QLineEdit *e : {Edit_server, Edit_user})
+        if (const QString refused = cp1251RefusalText(CaptionBeside(e), e->text()); !refused.isEmpty())
+            return refuse(TabSheet_SMTP, e, refused + notSaved);
+    if (CheckBox_add_signature->isChecked() && Cont_type->currentText() != kHtml)
+        if (const QString refused = cp1251RefusalText(QStringLiteral("Подпись"), Memo_signature->toPlainText());
+            !refused.isEmpty())
+            return refuse(TabSheet_Message, Memo_signature, refused + notSaved);
 
     // 3., 6. and 8.: the row first, through the changed-row check; a row
     // that another workstation saved since the window read it is refused

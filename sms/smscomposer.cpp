@@ -1,6 +1,7 @@
 #include "smscomposer.h"
 
 #include "cp1251.h"
+#include "dbcontrols.h"
 #include "dbgrideh.h"
 #include "dbsession.h"
 #include "textlimit.h"
@@ -248,6 +249,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     grid->addWidget(ComboBox1, 0, 1);
     grid->addWidget(Label_subject, 1, 0);
     grid->addWidget(EditSubject, 1, 1);
+    Label_subject->setBuddy(EditSubject);
     root->addLayout(grid);
 
     auto *textHead = new QHBoxLayout;
@@ -264,6 +266,7 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     Memo1 = new QPlainTextEdit;
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setMinimumSize(360, 180);
+    Label_text->setBuddy(Memo1);
     body->addWidget(Memo1, 1);
     // The name of the mailing and its texts take no more than the history
     // keeps.
@@ -327,6 +330,8 @@ TSendSMSForm::TSendSMSForm(DbSession &session, const TSmsClientList &list, QWidg
     root->addLayout(foot);
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+    connect(Memo1, &QPlainTextEdit::cursorPositionChanged, this, [this] { noteCursor(); });
+    connect(Memo1, &QPlainTextEdit::selectionChanged, this, [this] { noteCursor(); });
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { setRecipientButton(); });
     connect(Button_open, &QToolButton::clicked, this, [this] { Button_openClick(); });
@@ -484,23 +489,39 @@ void TSendSMSForm::Memo1Change()
 {
     const QString text = EnteredText();
     if (text.isEmpty()) {
+        acceptedText_.clear();
+        noteCursor();
         NumParts->setText(QStringLiteral("0/0"));
         return;
     }
     const TSmsComposerCount c = SmsComposerCount(text);
     if (c.over) {
-        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
-        QString cut = text.left(c.limit);
-        if (cut.endsWith(u'\r'))
-            cut.chop(1);
-        cut.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        Memo1->setPlainText(cut);
+        // The change that went over the limit is refused: the text and the
+        // cursor are put back as they were before it (putting the text back
+        // recounts it).
+        const int position = acceptedPosition_, anchor = acceptedAnchor_;
+        Memo1->setPlainText(acceptedText_);
         QTextCursor tc = Memo1->textCursor();
-        tc.movePosition(QTextCursor::End);
+        tc.setPosition(std::min(anchor, static_cast<int>(acceptedText_.size())));
+        tc.setPosition(std::min(position, static_cast<int>(acceptedText_.size())), QTextCursor::KeepAnchor);
         Memo1->setTextCursor(tc);
+        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
         return;
     }
+    acceptedText_ = Memo1->toPlainText();
+    noteCursor();
     NumParts->setText(QStringLiteral("%1/%2").arg(c.parts).arg(c.left));
+}
+
+void TSendSMSForm::noteCursor()
+{
+    // Only a cursor in the accepted text is one to go back to: during a
+    // change the text is already the new one.
+    if (Memo1->toPlainText() != acceptedText_)
+        return;
+    const QTextCursor tc = Memo1->textCursor();
+    acceptedPosition_ = tc.position();
+    acceptedAnchor_ = tc.anchor();
 }
 
 void TSendSMSForm::InsertPattern(const QString &word)
@@ -566,6 +587,12 @@ void TSendSMSForm::Button_openClick()
     }
     QString subject, text;
     ParseSmsFile(f.readAll(), subject, text);
+    // A file longer than a message can be is not loaded: the subject and
+    // the text stay as they are.
+    if (SmsComposerCount(text).over) {
+        dlg::information(QStringLiteral("Превышена максильно допустимая длина сообщения!"));
+        return;
+    }
     EditSubject->setText(subject);
     Memo1->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
@@ -608,6 +635,16 @@ void TSendSMSForm::SpeedButton_SendClick()
 {
     if (checking_)
         return;
+    // The campaign and its messages are kept in Windows-1251: a character
+    // it lacks is named with its field before anything is asked or sent.
+    for (QWidget *field : {static_cast<QWidget *>(EditSubject), static_cast<QWidget *>(Memo1)}) {
+        const QString text = field == EditSubject ? EditSubject->text() : EnteredText();
+        if (const QString refused = cp1251RefusalText(CaptionBeside(field), text); !refused.isEmpty()) {
+            dlg::information(refused);
+            field->setFocus();
+            return;
+        }
+    }
     // Without an address there is no gateway to reach.
     if (SmsGatewaySettings().host.isEmpty()) {
         dlg::information(kNoGatewayMessage);

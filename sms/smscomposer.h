@@ -131,6 +131,8 @@ private:
     void setRecipientButton();
     void formClose();
     void setGatewayWait(bool waiting);
+    // Keeps the cursor of the accepted text (the text within the limit).
+    void noteCursor();
     // The send command once the gateway's probe and balance are in.
     // unreachable: empty when the gateway answered the probe, else what the
     // user is told.
@@ -142,6 +144,10 @@ private:
     TSmsClientList list_;
     QStringList optionValues_;
     bool counting_ = false;
+    // The text as it was after its last change within the limit, and the
+    // cursor in it: a change over the limit goes back to them.
+    QString acceptedText_;
+    int acceptedPosition_ = 0, acceptedAnchor_ = 0;
     bool checking_ = false;
     bool closed_ = false;
 };

@@ -127,7 +127,8 @@ TResponce ParseResponce(const QString &line);
 // statusCode (when given) receives the gateway's code.
 QString CheckBalance(int *statusCode = nullptr);
 // Why a balance answer (CheckBalance's text and code) holds no balance, in
-// Russian; empty for a balance.
+// Russian ("СМС-шлюз не сообщил баланс" for credits that are no number);
+// empty for a balance.
 QString SmsBalanceFailureText(const QString &balance, int statusCode);
 void StartBalanceThread(TThreadDataList &list);
 void BalanceThread(TThreadDataList *list);

@@ -171,17 +171,22 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // and those it accepted without naming their price.  While there are
     // any, the stored cost covers only a part.  The messages of a general
     // campaign carry no price of their own (its cost is the campaign's):
-    // only a campaign with priced messages has unpriced ones.  (The two
-    // counts are apart: the gateway's acceptance is a code above 0.)
+    // a campaign with a cost has unpriced messages only beside priced ones;
+    // in a campaign without a cost every accepted message is unpriced.
+    // (The two counts are apart: the gateway's acceptance is a code above
+    // 0.)
+    const QString accepted = QStringLiteral("SMS.WORK_ID = \"WORK\".WORK_ID AND SMS.STATUSEX > 0 AND "
+                                            "SMS.STATUS NOT IN (0, 1, 6, 7)");
     const QString costUnknown =
         QStringLiteral(", (SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND (SMS.STATUS = %1 OR "
                        "(SMS.STATUSEX = %2 AND SMS.STATUS NOT IN (0, 6)))) + "
                        "CASE WHEN EXISTS (SELECT 1 FROM SMS WHERE SMS.WORK_ID = \"WORK\".WORK_ID AND "
-                       "SMS.SMSPRICE IS NOT NULL) THEN (SELECT COUNT(*) FROM SMS WHERE SMS.WORK_ID = "
-                       "\"WORK\".WORK_ID AND SMS.STATUSEX > 0 AND SMS.STATUS NOT IN (0, 1, 6, 7) AND "
-                       "SMS.SMSPRICE IS NULL) ELSE 0 END AS COST_UNKNOWN")
+                       "SMS.SMSPRICE IS NOT NULL) THEN (SELECT COUNT(*) FROM SMS WHERE %3 AND "
+                       "SMS.SMSPRICE IS NULL) WHEN \"WORK\".PRICE IS NULL THEN (SELECT COUNT(*) FROM SMS WHERE %3) "
+                       "ELSE 0 END AS COST_UNKNOWN")
             .arg(SmsFateUnknown)
-            .arg(SmsNoGatewayAnswer);
+            .arg(SmsNoGatewayAnswer)
+            .arg(accepted);
     unknownFate += costUnknown;
     tblwork = session.NewDataSetP(QStringLiteral("SELECT\n\"WORK\".*, ") + unknownFate +
                                       QStringLiteral("\nFROM\n\"WORK\"\nWhere\n/*FILTER*/ 1=1\n/*MyFilter*/\n"
@@ -293,8 +298,10 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
             return text;
         return QStringLiteral("не менее ") + text;
     });
-    // A total over a cost that is a part only is a part too; with no
-    // campaign above it that has a cost (none at all, too) it stays empty.
+    // A total over a cost that is a part only, or beside a campaign whose
+    // messages went out at a cost the gateway did not name, is a part too;
+    // with no campaign above it that has a cost (none at all, too) it stays
+    // empty.
     dbg_works->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
         if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
             return text;
@@ -304,7 +311,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         if (!costed)
             return QString();
         for (int r = 0; r < tblwork->recordCount(); ++r)
-            if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0 && !intAt(*tblwork, r, "PRICE").isNull())
+            if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0)
                 return QStringLiteral("не менее ") + text;
         return text;
     };
@@ -374,14 +381,21 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "WORK_ID", QString(), false);
     DBGrid2->SetFooterRowCount(1);
     // No message with a price (no message at all, too): no cost to sum.
+    // The sum is a part when the campaign's cost is: some of its messages
+    // went out at a cost the gateway did not name.
     DBGrid2->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
         if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
             return text;
         const int rows = tblsms->active() ? tblsms->recordCount() : 0;
-        for (int r = 0; r < rows; ++r)
-            if (!intAt(*tblsms, r, "SMSPRICE").isNull())
-                return text;
-        return QString();
+        bool priced = false;
+        for (int r = 0; r < rows && !priced; ++r)
+            priced = !intAt(*tblsms, r, "SMSPRICE").isNull();
+        if (!priced)
+            return QString();
+        const int work = tblwork->active() && !tblwork->isEmpty() ? tblwork->recNo() - 1 : -1;
+        if (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0)
+            return QStringLiteral("не менее ") + text;
+        return text;
     };
     DBGrid2->SetReadOnly(true);
     // A cell too narrow for its text shows it whole as a hint; the state
@@ -667,9 +681,7 @@ void TwSmsManager::BalanceMessage(int statusCode)
     // A balance the gateway did not give is said in Russian, with why.
     const QString balance = SmsWorkList.BalanceText.get();
     const QString failure = SmsBalanceFailureText(balance, statusCode);
-    const QString shown = !failure.isEmpty()   ? QStringLiteral("неизвестен — ") + failure
-                          : balance.isEmpty() ? QStringLiteral("неизвестен")
-                                              : balance;
+    const QString shown = failure.isEmpty() ? balance : QStringLiteral("неизвестен — ") + failure;
     setWindowTitle(QStringLiteral("Отправка СМС.  Баланс [") + shown + QStringLiteral("]"));
     if (!refreshAfterBalance_)
         return;

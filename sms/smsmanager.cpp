@@ -911,7 +911,10 @@ QString SmsBalanceFailureText(const QString &balance, int statusCode)
         // Any other status of the gateway is its refusal, named as the
         // composer names it.
         return SmsGatewayErrorStatusText(statusCode);
-    return QString();
+    // An answer whose credits are no number gives no balance either.
+    bool number = false;
+    CommaToDot(balance).trimmed().toDouble(&number);
+    return number ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
 }
 
 QString CheckBalance(int *statusCode)

@@ -263,8 +263,6 @@ void TWSendOneSMS::showBalance()
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
     else if (const QString why = balanceFailure(); !why.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + why);
-    else if (BalanceText.isEmpty())
-        LBalance->setText(QStringLiteral("Баланс: неизвестен"));
     else
         LBalance->setText(QStringLiteral("Баланс: ") + BalanceText);
 }

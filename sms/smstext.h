@@ -32,7 +32,8 @@ QString PCharOrDefault(const char *text, const QString &def);
 // The composer's own count of a text being written (CR LF counts 2).  Its
 // Cyrillic set also holds "№"; Cyrillic texts take 70/134/201/268/335/402
 // characters per count, other texts 160/313/466/619/772/925.  A text over
-// the last bound is over the limit and is cut to it by the composer.
+// the last bound is over the limit: the composer refuses the change that
+// made it so.
 struct TSmsComposerCount {
     int parts = 0;
     int left = 0;

@@ -1,7 +1,8 @@
 // Writes that meet a client another workstation holds (its transaction
 // still open) say so in Russian with what was kept, and change nothing; a
 // text that Windows-1251 cannot hold is refused naming the field and the
-// character; a long group change shows its commit as a step of its own and
+// character (the card, the column editor, the reference lists, the
+// settings); a long group change shows its commit as a step of its own and
 // leaves the grid in the column and row it stood in.  Both modes: the
 // embedded engine and the server.
 #include "blowfish.h"
@@ -12,6 +13,8 @@
 #include "dbgrideh.h"
 #include "globals.h"
 #include "mainform.h"
+#include "modal_driver.h"
+#include "optionssendform.h"
 #include "progressgeneral.h"
 #include "reflists.h"
 #include "russianui.h"
@@ -27,6 +30,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -102,6 +107,7 @@ public:
     {
         RefModalHook = nullptr;
         other.reset();
+        FreeOptionsSendForm();
         if (form) {
             form->hide();
             form.reset();
@@ -233,8 +239,9 @@ TEST_P(HeldRows, GroupWritesOverAHeldClientSayItAndChangeNothing)
 
 // A text typed into the card that Windows-1251 cannot hold is refused by
 // Ctrl+S naming the field as the card labels it and the character, shown
-// and by its code; nothing is stored and the input stays.  The group change
-// refuses such a text by the column's title before it writes.
+// and by its code; nothing is stored and the input stays.  The column
+// editor refuses such a text by the column's title while it is still open,
+// with the text, before it asks anything.
 TEST_P(HeldRows, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
 {
     const int id = addClient("Alpha", 500);
@@ -243,35 +250,229 @@ TEST_P(HeldRows, TextOutsideWindows1251IsRefusedNamingFieldAndCharacter)
     if (!form->CardOnView())
         form->ToggleClientDetail();
     ASSERT_TRUE(form->CardOnView());
-    auto *chief = form->controlAs<QLineEdit>("DBEdit_chief");
-    ASSERT_TRUE(chief);
-    chief->setFocus();
-    const QString typed = u("Петров → директор ✓");
-    typeKeys(chief, typed);
-    QTest::keyClick(chief, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_FALSE(responder.shown.empty());
-    const QString said = responder.shown.back().text;
-    EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Error);
-    EXPECT_TRUE(said.startsWith(u("Поле «ФИО руководителя» содержит знак «→» (U+2192), которого нет в кодировке "
-                                  "Windows-1251")))
-        << said.toStdString();
-    EXPECT_TRUE(said.contains(u("Изменения не сохранены."))) << said.toStdString();
-    EXPECT_TRUE(form->SelectRowP("select CHIEF from CLIENTS where ID_CLIENT = ?", {id}).isNull());
-    EXPECT_EQ(chief->text(), typed);
+    // The short name, the phone and the e-mail are also looked for among
+    // the other clients before the save.
+    const struct {
+        const char *editor, *field, *label;
+    } fields[] = {
+        {"DBEdit_chief", "CHIEF", "ФИО руководителя"},
+        {"DBEdit_Short", "NAME_SMALL", "Короткое название"},
+        {"DBEdit_phone", "PHONE", "Телефон"},
+        {"DBEdit_email", "EMAIL", "Основной Email-адрес"},
+    };
+    const QString typed = u("петров → директор ✓");
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        responder.clear();
+        auto *edit = form->controlAs<QLineEdit>(f.editor);
+        ASSERT_TRUE(edit);
+        const QVariant stored =
+            form->SelectRowP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(f.field), {id});
+        edit->setFocus();
+        edit->selectAll();
+        typeKeys(edit, typed);
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_FALSE(responder.shown.empty());
+        const QString said = responder.shown.back().text;
+        EXPECT_EQ(responder.shown.back().kind, dlg::Kind::Error);
+        EXPECT_TRUE(said.startsWith(u("Поле «") + u(f.label) +
+                                    u("» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(u("Изменения не сохранены."))) << said.toStdString();
+        EXPECT_EQ(form->SelectRowP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(f.field), {id}),
+                  stored);
+        EXPECT_EQ(edit->text(), typed);
+        form->QueryClients_Update.cancel();
+    }
 
-    // The same text for the whole list.
+    // A text for the whole list: "ОК" refuses it by the column's title
+    // before it asks anything, and the editor stays with the text typed;
+    // mended, it goes on.
     form->QueryClients_Update.cancel();
     form->ToggleClientDetail();
     ASSERT_FALSE(form->CardOnView());
-    responder.clear();
-    groupChange("CHIEF", u("✓ да"));
-    ASSERT_EQ(responder.shown.size(), 2u);
-    const QString title = form->DBGrid1->FindColumnByName("CHIEF")->Title().Caption();
-    EXPECT_EQ(responder.shown[1].text, u("Поле «") + title +
-                                           u("» содержит знак «✓» (U+2713), которого нет в кодировке Windows-1251: "
-                                             "база данных не может его сохранить. Замените или удалите этот "
-                                             "знак.\nНичего не изменено."));
-    EXPECT_TRUE(form->SelectRowP("select CHIEF from CLIENTS where ID_CLIENT = ?", {id}).isNull());
+    for (const char *field : {"CHIEF", "FAX"}) {
+        SCOPED_TRACE(field);
+        selectColumn(field);
+        const QString title = form->DBGrid1->FindColumnByName(QString::fromLatin1(field))->Title().Caption();
+        responder.clear();
+        QStringList refusals;
+        QString kept;
+        bool stayed = false;
+        RefModalHook = [&](QDialog &d) {
+            auto *w = dynamic_cast<TWColumnEditor *>(&d);
+            if (!w) {
+                ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                return static_cast<int>(QDialog::Rejected);
+            }
+            QTimer::singleShot(0, w, [&, w] {
+                QLineEdit *edit = w->CBE->lineEdit();
+                edit->setFocus();
+                typeKeys(edit, u("G→1"));
+                QTest::mouseClick(w->BOK, Qt::LeftButton);
+                refusals = responder.texts();
+                stayed = w->isVisible();
+                kept = w->CBE->currentText();
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                typeKeys(edit, u("G1"));
+                QTest::mouseClick(w->BOK, Qt::LeftButton);
+                if (w->isVisible())
+                    w->reject();
+            });
+            return w->exec();
+        };
+        form->AClientColumnEditorUpdate();
+        ASSERT_TRUE(form->AClientColumnEditor->isEnabled());
+        form->AClientColumnEditor->trigger();
+        RefModalHook = nullptr;
+        EXPECT_EQ(refusals, QStringList{u("Поле «") + title +
+                                        u("» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: "
+                                          "база данных не может его сохранить. Замените или удалите этот "
+                                          "знак.\nНичего не изменено.")});
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(kept, u("G→1"));
+        EXPECT_EQ(responder.texts().mid(1), (QStringList{u("Внимание! Установить значение для 1  записей?"),
+                                                         u("Групповое изменение выполнено. Изменено клиентов: 1.")}));
+        EXPECT_EQ(form->SelectStringP(QStringLiteral("select %1 from CLIENTS where ID_CLIENT = ?").arg(field), {id}),
+                  "G1");
+    }
+}
+
+// A reference name holding a character that Windows-1251 lacks is refused
+// by the tick naming the field by its column's title and the character; the
+// row stays in editing with the name typed.
+TEST_P(HeldRows, ReferenceListsNameTheFieldOfACharacterOutsideWindows1251)
+{
+    const QString typed = u("Станция → юг");
+    const QString said = u("Поле «%1» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: база данных "
+                           "не может его сохранить. Замените или удалите этот знак.\nИзменения не сохранены.");
+    QStringList texts;
+    QString kept;
+    // "+", the name typed into the cell, the tick; then "Отмена".
+    auto drive = [&](QDialog &d, TDBGridEh *g, TRefNavigator *nav, fb::DataSet &ds, const QString &name) {
+        QTimer::singleShot(0, &d, [&, g, nav, name] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+            d.activateWindow();
+            QApplication::setActiveWindow(&d);
+            QTest::mouseClick(nav->button(TRefNavigator::Insert), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            QWidget *editor = QApplication::focusWidget();
+            // The window may not have the focus yet on the offscreen
+            // screen: the editor on view then.
+            if (!editor || !g->viewport()->isAncestorOf(editor))
+                for (QWidget *w : g->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                    if (w->isVisible())
+                        editor = w;
+            if (!editor || !g->viewport()->isAncestorOf(editor)) {
+                ADD_FAILURE() << "no cell editor";
+                d.QDialog::done(QDialog::Rejected);
+                return;
+            }
+            typeKeys(editor, typed);
+            QTest::mouseClick(nav->button(TRefNavigator::Post), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            texts = responder.texts();
+            EXPECT_EQ(ds.state(), fb::DataSet::State::Insert);
+            kept = ds.fieldByName(name).asString();
+            QTest::mouseClick(nav->button(TRefNavigator::Cancel), Qt::LeftButton);
+            d.QDialog::done(QDialog::Rejected);
+        });
+        return d.exec();
+    };
+    struct Case {
+        const char *what, *table, *name, *title;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"cities", "CITIES", "CITY", "Название города",
+         [&] {
+             RefModalHook = [&](QDialog &d) {
+                 auto *w = dynamic_cast<TRefListForm *>(&d);
+                 if (!w)
+                     ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                 return w ? drive(d, w->DBGrid1, w->DBNavigator1, w->Query, "CITY") : int(QDialog::Rejected);
+             };
+             form->action("N_ListCities")->trigger();
+         }},
+        {"metro", "METRO", "METRO", "Метро",
+         [&] {
+             RefModalHook = [&](QDialog &d) {
+                 auto *w = dynamic_cast<TWRefEditor *>(&d);
+                 if (!w)
+                     ADD_FAILURE() << "unexpected window " << d.objectName().toStdString();
+                 return w ? drive(d, w->dbgRef, w->DBNavigator1, *w->List(), "METRO") : int(QDialog::Rejected);
+             };
+             EXPECT_EQ(ExecuteRefEditor(*form, "metro"), -1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        responder.clear();
+        texts.clear();
+        kept.clear();
+        c.open();
+        RefModalHook = nullptr;
+        EXPECT_EQ(texts, QStringList{said.arg(u(c.title))});
+        EXPECT_EQ(kept, typed);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from %1 where %2 like ?").arg(c.table, c.name), {u("Станция%")}),
+                  0);
+    }
+}
+
+// A text the settings window stores in the database, holding a character
+// that Windows-1251 lacks, is refused by "ОК" naming the field as the window
+// shows it and the character; its page is shown, the text stays and nothing
+// is written.
+TEST_P(HeldRows, SettingsNameTheFieldOfACharacterOutsideWindows1251)
+{
+    const struct {
+        const char *item, *field, *caption;
+    } cases[] = {
+        {"Config_SMTP", "Edit_user", "Идентификатор отправителя"},
+        {"Config_SMTP", "Edit_server", "Почтовый сервер SMTP"},
+        {"Config_Messages", "Memo_signature", "Подпись"},
+    };
+    const QString typed = u("Иван → отдел");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        responder.clear();
+        const bool memo = c.field == std::string("Memo_signature");
+        QString kept;
+        bool stayed = false, ownPage = false;
+        qztest::ModalDriver driver;
+        driver.thenAs<TOptionsSendForm>([&](TOptionsSendForm *w) {
+            if (memo && !w->CheckBox_add_signature->isChecked())
+                QTest::mouseClick(w->CheckBox_add_signature, Qt::LeftButton, {},
+                                  QPoint(8, w->CheckBox_add_signature->height() / 2));
+            QWidget *field = w->findChild<QWidget *>(QString::fromLatin1(c.field));
+            ASSERT_TRUE(field && field->isVisible());
+            field->setFocus();
+            typeKeys(field, typed);
+            // Another page in front: the refusal shows the field's own.
+            w->PageControl1->setCurrentWidget(w->TabSheet_SMS);
+            QTest::mouseClick(w->Button1, Qt::LeftButton);
+            stayed = w->isVisible();
+            ownPage = w->PageControl1->currentWidget() == (memo ? w->TabSheet_Message : w->TabSheet_SMTP);
+            kept = memo ? w->Memo_signature->toPlainText() : w->findChild<QLineEdit *>(c.field)->text();
+            w->reject();
+        });
+        QAction *a = form->action(c.item);
+        ASSERT_TRUE(a && a->isEnabled());
+        a->trigger();
+        EXPECT_TRUE(driver.done());
+        EXPECT_EQ(responder.texts(), QStringList{u("Поле «") + u(c.caption) +
+                                                 u("» содержит знак «→» (U+2192), которого нет в кодировке "
+                                                   "Windows-1251: база данных не может его сохранить. Замените или "
+                                                   "удалите этот знак.\nИзменения не сохранены.")});
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(ownPage);
+        EXPECT_TRUE(kept.endsWith(typed)) << kept.toStdString();
+        EXPECT_TRUE(form->SelectRowP("select first 1 SERVER from OPTIONS", {}).isNull());
+        EXPECT_TRUE(form->SelectRowP("select first 1 USER_ID from OPTIONS", {}).isNull());
+        EXPECT_TRUE(form->SelectRowP("select SIGNATURE_TEXT from STAFFS where ID_STAFF = 1", {}).isNull());
+        EXPECT_TRUE(iniRead("Options", "SMS_Password").isEmpty());
+    }
 }
 
 // Where the windows name a field: the card by the label beside its editor

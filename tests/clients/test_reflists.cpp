@@ -841,6 +841,21 @@ TEST_F(RefTest, CatalogueKeepsCategoriesAndProductsWithTheirGuards)
         EXPECT_EQ(responder.texts().value(0), u("Пустая строка!"));
         EXPECT_EQ(w.qCATEGOR_PRODUCT.recordCount(), rows);
         EXPECT_EQ(w.qCATEGOR_PRODUCT.state(), fb::DataSet::State::Browse);
+        // A name the database cannot hold is said naming the field, and
+        // asked for again with the name typed.
+        responder.clear();
+        QStringList asked;
+        RefInputHook = [&](QWidget *, const QString &, const QString &, QString &v) {
+            asked << v;
+            v = asked.size() == 1 ? u("Книги → 2") : QString(v).replace(u("→"), u("и"));
+            return true;
+        };
+        w.TBAddCategory->click();
+        EXPECT_EQ(asked, QStringList({QString(), u("Книги → 2")}));
+        EXPECT_EQ(responder.texts(),
+                  QStringList{u("Поле «Категория» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: "
+                                "база данных не может его сохранить. Замените или удалите этот знак.")});
+        EXPECT_EQ(count("select count(*) from CATEGOR_PRODUCT where CATEGORY = ?", {u("Книги и 2")}), 1);
         // A category with products, a product with orders: asked, then refused.
         responder.clear();
         EXPECT_TRUE(w.qCATEGOR_PRODUCT.locate("ID_CATEGORY", {used}));
@@ -1301,8 +1316,15 @@ TEST_F(RefTest, ColumnEditorLaysOutNumbersDatesAndUsers)
         EXPECT_FALSE(w.ENumber->isHidden());
         EXPECT_TRUE(w.EDateTime->isHidden());
         EXPECT_EQ(w.width(), 250);
-        w.ENumber->setText("12,5");
+        // No number: said at once, the window keeps the text to mend.
+        w.ENumber->setText("12,5x");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.ENumber, &enter);
+        EXPECT_EQ(responder.texts(), QStringList{u("\"12,5x\" не является числом")});
+        EXPECT_NE(w.result(), int(QDialog::Accepted));
+        EXPECT_EQ(w.ENumber->text(), "12,5x");
+        responder.clear();
+        w.ENumber->setText("12,5");
         QCoreApplication::sendEvent(w.ENumber, &enter);
         return w.result();
     });
@@ -1364,11 +1386,13 @@ TEST_F(RefTest, ColumnEditorReportsAFailedUpdateAndChangesNothing)
         EXPECT_EQ(w.CBE->lineEdit()->maxLength(), 100);
         w.CBE->setEditText(QString::fromUtf8("日本"));
         w.BOK->click();
+        // Refused at "ОК", before the question: the window is not done.
+        EXPECT_NE(w.result(), int(QDialog::Accepted));
         return w.result();
     });
     runColumnEditor("FIELD1");
-    ASSERT_EQ(responder.shown.size(), 2u);
-    EXPECT_EQ(responder.shown[1].kind, dlg::Kind::Error);
+    ASSERT_EQ(responder.shown.size(), 1u);
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
     EXPECT_EQ(count("select count(*) from CLIENTS where FIELD1 is not null"), 0);
     // A fitting value reaches all 300.
     then<TWColumnEditor>([&](TWColumnEditor &w) {

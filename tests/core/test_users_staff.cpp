@@ -291,6 +291,31 @@ TEST_P(Staff, NameLongerThanTheColumnStopsWhereItIsTyped)
               QStringLiteral("1"));
 }
 
+// A name holding a character that Windows-1251 lacks is refused naming the
+// field by its column's title and the character; the row stays in editing
+// with the name.
+TEST_P(Staff, NameOutsideWindows1251IsRefusedNamingTheField)
+{
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QTest::mouseClick(form->DBNavigator->button(TDBNavigator::Insert), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_TRUE(editor && form->DBGrid1->viewport()->isAncestorOf(editor));
+    const QString typed = QString::fromUtf8("Иванов → Петров");
+    typeText(editor, typed);
+    QTest::mouseClick(form->DBNavigator->button(TDBNavigator::Post), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.texts(),
+              QStringList{QString::fromUtf8("Поле «ФИО» содержит знак «→» (U+2192), которого нет в кодировке "
+                                            "Windows-1251: база данных не может его сохранить. Замените или удалите "
+                                            "этот знак.\nИзменения не сохранены.")});
+    EXPECT_EQ(form->QueryStaff->state(), fb::DataSet::State::Insert);
+    EXPECT_EQ(form->QueryStaff->fieldByName(QStringLiteral("STAFF")).asString(), typed);
+    EXPECT_EQ(s->SelectStringP(QStringLiteral("select count(*) from STAFFS"), {}), QStringLiteral("1"));
+    form->DBNavigator->click(TDBNavigator::Cancel);
+}
+
 TEST_P(Staff, NameEditedInTheGridIsPostedWhenTheRowIsLeft)
 {
     const int a = addStaff(QStringLiteral("Иванов"));

@@ -254,30 +254,34 @@ TEST_F(SmsWindows, SendWindowAsksAgainForARefusedPassword)
 }
 
 // A balance answer with an error status of the gateway is named in the send
-// window as the composer names it, not left as "unknown".
+// window as the composer names it, not left as "unknown"; credits that are
+// no number are no balance, said as "Разослать" says it.
 TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
 {
     const struct {
         int status;
+        const char *credits;
         const char *shown;
+        bool known;
     } cases[] = {
-        {7, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7"},
-        {-3, "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)"},
-        {0, "Баланс: 150 руб."},
+        {7, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7", false},
+        {-3, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)", false},
+        {0, "abc", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "100", "Баланс: 150 руб.", true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.status);
-        smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(c.status, c.status == 0 ? "100" : "")}}});
+        SCOPED_TRACE(c.shown);
+        smspeer::configure(login, {{"answers", QJsonArray{gatewayAnswer(c.status, c.credits)}}});
         std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, {"79161234567"}, {"Текст"}));
         TWSendOneSMS s(*form, form.get());
         s.show();
         s.SetWork(work, QString());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !s.LBalance->text().endsWith("..."); }, 10000));
         EXPECT_EQ(s.LBalance->text(), c.shown);
-        EXPECT_EQ(s.BalanceKnown(), c.status == 0);
+        EXPECT_EQ(s.BalanceKnown(), c.known);
         // "Разослать" with the price known: the question says what the
         // gateway answered, not that it said nothing.
-        if (c.status != 0) {
+        if (!c.known) {
             SmsPassword = Blowfish->EncryptString("secret");
             work->fGlobalPrice = "0.5";
             responder.clear();
@@ -511,6 +515,93 @@ TEST_F(SmsWindows, HistoryShowsCostsTheGatewayDidNotName)
     EXPECT_EQ(footerAfter, "не менее 6");
     EXPECT_EQ(count("select count(*) from SMS where STATUS = 10"), 3);
     EXPECT_EQ(count("select count(*) from WORK where PRICE is null"), 2);
+}
+
+// A balance whose credits are no number is unknown in the history's caption
+// too, in the words of the send window ("Баланс" with the switch "debug").
+TEST_F(SmsWindows, HistoryCaptionSaysABalanceThatIsNoNumberIsUnknown)
+{
+    smspeer::configure(login, {{"balance", "abc"}});
+    SmsPassword = Blowfish->EncryptString("secret");
+    DebugSwitch = true;
+    QString title;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        QTabBar *bar = h->PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+        ASSERT_TRUE(balance && balance->isVisible());
+        QTest::mouseClick(balance, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
+        title = h->windowTitle();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    DebugSwitch = false;
+    EXPECT_EQ(operations(), QStringList{"BALANCE"});
+    EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз не сообщил баланс]");
+}
+
+// The cost footers say "не менее" whenever a listed cost is a part: beside a
+// campaign whose messages went out at a cost the gateway never named (its
+// own row shows no cost), and under a campaign whose cost is a part (the
+// sum of its messages' prices).  Exact costs stay exact.
+TEST_F(SmsWindows, CostFootersSayWhenACostIsAPart)
+{
+    auto write = [](const QString &name, QStringList prices, const QString &total, bool general) {
+        const int n = static_cast<int>(prices.size());
+        std::shared_ptr<TWork> w(CreateWork(name, -1, "Shop", {}, QStringList(n, "79161234567"),
+                                            general ? QStringList{"Акция"} : QStringList(n, "Акция")));
+        for (int i = 0; i < n; ++i) {
+            w->smsstatus.Put(i, 2);
+            w->ResultCodes.Put(i, 1);
+            w->MessageIds.PutStr(i, QString::number(i + 1));
+            if (!prices[i].isEmpty())
+                w->Prices.PutStr(i, prices[i]);
+        }
+        w->fGlobalPrice = total;
+        WriteWork(w.get());
+    };
+    struct Shown {
+        QStringList costs;
+        QString costFooter, priceFooter;
+    };
+    // The footers with the first (newest) campaign current.
+    auto open = [&] {
+        Shown shown;
+        qztest::ModalDriver driver;
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            TColumnEh *cost = h->dbg_works->FindColumnByName("calc_PriceTotal");
+            for (int r = 0; r < h->tblwork->recordCount(); ++r)
+                shown.costs << cost->DisplayText(r);
+            shown.costFooter = h->dbg_works->FooterText(*cost);
+            shown.priceFooter = h->DBGrid2->FooterText(*h->DBGrid2->FindColumnByName("calc_Price"));
+            h->close();
+        });
+        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        return shown;
+    };
+    // Roubles: 1.5 a credit.
+    write("Личная", {"3", "3"}, "6", false);
+    Shown exact = open();
+    EXPECT_EQ(exact.costs, QStringList{"9"});
+    EXPECT_EQ(exact.costFooter, "9");
+    EXPECT_EQ(exact.priceFooter, "9");
+
+    write("Общая без цены", {"", ""}, "", true);
+    Shown beside = open();
+    EXPECT_EQ(beside.costs, QStringList({"", "9"}));
+    EXPECT_EQ(beside.costFooter, "не менее 9");
+    EXPECT_EQ(beside.priceFooter, "");
+
+    write("Личная частично", {"4", ""}, "4", false);
+    Shown part = open();
+    EXPECT_EQ(part.costs, QStringList({"не менее 6", "", "9"}));
+    EXPECT_EQ(part.costFooter, "не менее 15");
+    EXPECT_EQ(part.priceFooter, "не менее 6");
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
 }
 
 // With the switch "debug": "Обновить" pressed while the balance asked by

@@ -4,6 +4,7 @@
 
 #include "sms_windows_fixture.h"
 
+#include <QClipboard>
 #include <QDir>
 
 using namespace smswin;
@@ -320,9 +321,15 @@ TEST_F(SmsWindows, SendCommandRefusals)
         const char *name;
         std::function<void()> arrange;
         QString message;
+        QString subject = "Тема", text = "Текст";
     };
     const int closed = closedPort();
+    const QString outside = "» содержит знак «→» (U+2192), которого нет в кодировке Windows-1251: база данных не "
+                            "может его сохранить. Замените или удалите этот знак.";
     const Case cases[] = {
+        // The campaign is stored in Windows-1251: asked before the gateway.
+        {"subject outside Windows-1251", [] {}, "Поле «Тема рассылки" + outside, "Тема → 1"},
+        {"text outside Windows-1251", [] {}, "Поле «Текст СМС-сообщения" + outside, "Тема", "Текст\n→"},
         {"address", [&] { gw.host.clear(); SetSmsGatewaySettingsOverride(&gw); }, kNoGatewayMessage},
         {"probe", [&] { gw.port = closed; SetSmsGatewaySettingsOverride(&gw); },
          QString("СМС-шлюз недоступен по адресу 127.0.0.1:%1: соединение отклонено.\r\n"
@@ -367,12 +374,13 @@ TEST_F(SmsWindows, SendCommandRefusals)
         responder.clear();
         qztest::ModalDriver driver;
         compose(driver, [&](TSendSMSForm *w) {
-            writeText(w, "Тема", "Текст");
+            writeText(w, c.subject, c.text);
             click(w->Button1);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !responder.shown.empty(); }, 10000));
             EXPECT_TRUE(w->Button1->isEnabled());
             EXPECT_TRUE(w->isVisible());
-            EXPECT_EQ(w->Memo1->toPlainText(), "Текст");
+            EXPECT_EQ(w->EditSubject->text(), c.subject);
+            EXPECT_EQ(w->Memo1->toPlainText(), c.text);
             w->reject();
         });
         pressSms();
@@ -788,6 +796,74 @@ TEST_F(SmsWindows, PartCounterBounds)
     EXPECT_EQ(menuItem->text(), QString::fromUtf8("Выполнить SMS-рассылку"));
     menuItem->trigger();
     EXPECT_TRUE(driver.done());
+}
+
+// A change that would take the text over the limit (a token inserted, a
+// letter typed, a paste, a file opened) is refused with the length message:
+// the text and the cursor stay as they were before it, and the next change
+// within the limit is taken.
+TEST_F(SmsWindows, ComposerRefusesAChangeOverTheLimitAndKeepsTheText)
+{
+    addClient("Alpha", "89161234567");
+    reopen();
+    const QString path = folder + "/long.sms";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SmsFileBytes("Длинная", QString(926, 'x')));
+    }
+    TSendSMSForm::AskOpenPath = [&](const QString &) { return path; };
+    const QString latin = QString(700, 'a'), cyrillic = QString(400, QChar(0x0416));
+    struct Case {
+        const char *what;
+        QString text;
+        int anchor, position;  // the cursor before the change
+        std::function<void(TSendSMSForm *)> change;
+    };
+    const Case cases[] = {
+        {"token into a Latin text", latin, 700, 700, [](TSendSMSForm *w) { click(w->SpeedButton_name); }},
+        {"Cyrillic letter in the middle", latin, 300, 300, [](TSendSMSForm *w) { typeText(w->Memo1, "ж"); }},
+        {"Latin letter at the limit", QString(925, 'a'), 10, 10, [](TSendSMSForm *w) { typeText(w->Memo1, "b"); }},
+        {"paste over a selection", cyrillic, 20, 10,
+         [](TSendSMSForm *w) {
+             QApplication::clipboard()->setText(QString(13, QChar(0x0411)));
+             QTest::keyClick(w->Memo1, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"file too long", latin, 5, 5, [](TSendSMSForm *w) { click(w->Button_open); }},
+    };
+    qztest::ModalDriver driver;
+    compose(driver, [&](TSendSMSForm *w) {
+        w->EditSubject->setText("Тема");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            w->Memo1->setPlainText(c.text);
+            QTextCursor tc = w->Memo1->textCursor();
+            tc.setPosition(c.anchor);
+            tc.setPosition(c.position, QTextCursor::KeepAnchor);
+            w->Memo1->setTextCursor(tc);
+            w->Memo1->setFocus();
+            const QString parts = w->NumParts->text();
+            responder.clear();
+            c.change(w);
+            EXPECT_EQ(responder.texts(), QStringList{"Превышена максильно допустимая длина сообщения!"});
+            EXPECT_EQ(w->Memo1->toPlainText(), c.text);
+            EXPECT_EQ(w->Memo1->textCursor().anchor(), c.anchor);
+            EXPECT_EQ(w->Memo1->textCursor().position(), c.position);
+            EXPECT_EQ(w->NumParts->text(), parts);
+            EXPECT_EQ(w->EditSubject->text(), "Тема");
+        }
+        // Typing goes on where the cursor stood.
+        w->Memo1->setFocus();
+        responder.clear();
+        typeText(w->Memo1, "b");
+        EXPECT_TRUE(responder.shown.empty());
+        EXPECT_EQ(w->Memo1->toPlainText(), "aaaaab" + QString(695, 'a'));
+        EXPECT_EQ(w->NumParts->text(), "5/71");
+        w->reject();
+    });
+    pressSms();
+    EXPECT_TRUE(driver.done());
+    TSendSMSForm::AskOpenPath = nullptr;
 }
 
 // ".sms" files in Windows-1251, the proposed name, and the recipients
