@@ -1022,6 +1022,10 @@ void TDBGridEh::scheduleSync()
 void TDBGridEh::SyncCurrentRow()
 {
     syncPending_ = false;
+    if (moving_) {
+        syncAfterMove_ = true;
+        return;
+    }
     const int row = ds_ && ds_->active() ? ds_->recNo() - 1 : -1;
     model_->indicatorMoved(-1, row);
     if (row < 0 || row >= model_->rowCount())
@@ -1051,10 +1055,29 @@ void TDBGridEh::SyncCurrentRow()
 
 void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    if (moving_ || syncing_) {
+        QTableView::currentChanged(current, previous);
+        if (current.isValid())
+            lastColumn_ = current.column();
+        return;
+    }
+    moving_ = true;
+    moveCurrentRow(current, previous);
+    moving_ = false;
+    const QModelIndex now = currentIndex();
+    if (syncAfterMove_ || (ds_ && ds_->active() && (!now.isValid() || ds_->recNo() - 1 != now.row()))) {
+        syncAfterMove_ = false;
+        scheduleSync();  // the data set stayed where it was
+    }
+}
+
+void TDBGridEh::moveCurrentRow(const QModelIndex &current, const QModelIndex &previous)
+{
+    // (The editor of the cell left hands its text over here.)
     QTableView::currentChanged(current, previous);
     if (current.isValid())
         lastColumn_ = current.column();
-    if (syncing_ || !ds_ || !ds_->active() || !current.isValid())
+    if (!ds_ || !ds_->active() || !current.isValid())
         return;
     if (current.row() == ds_->recNo() - 1)
         return;
@@ -1079,9 +1102,6 @@ void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &pr
             reportError(e);
         }
     }
-    const QModelIndex now = currentIndex();
-    if (ds_->active() && (!now.isValid() || ds_->recNo() - 1 != now.row()))
-        scheduleSync();  // the data set stayed where it was
 }
 
 int TDBGridEh::Row() const

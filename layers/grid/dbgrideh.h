@@ -561,6 +561,10 @@ private:
     QFont footerFont_;
 
     bool syncing_ = false, syncPending_ = false;
+    // A move of the view's current cell is under way (the editor it closes,
+    // the data set's hooks): the view follows the data set once it is done,
+    // never back to the row being left in the middle of it.
+    bool moving_ = false, syncAfterMove_ = false;
     // The column the user stood in: the rows read again (a refresh, the
     // list closed and opened) come back in it.
     int lastColumn_ = -1;
@@ -586,6 +590,7 @@ private:
     // footer): when it changes the current row is kept in view.
     int lastRoom_ = -1;
     void keepCurrentRowInView();
+    void moveCurrentRow(const QModelIndex &current, const QModelIndex &previous);
 
     mutable bool footersDirty_ = true;
     mutable std::vector<double> footerValues_;
