@@ -892,6 +892,14 @@ TEST_F(Grid, TheRowClickedIsTheRowActedOnWhenLeavingANewRowDropsIt)
     EXPECT_EQ(ds->fieldByName("FLAG").asInteger(), 1);
     ds->cancel();
 
+    // The arrow down: the row under the new one.
+    addUnder(5);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(ds->recordCount(), 6);
+    EXPECT_EQ(currentId(), 6);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->Row(), ds->recNo() - 1);
+
     // Esc, Esc: the cell, then the new row; back on the row it was added under.
     addUnder(3);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
