@@ -342,6 +342,9 @@ void TContactsForm::FormShow()
 void TContactsForm::Button1Click()
 {
     DBGrid_contacts->CommitEdit();
+    // A new row nothing was typed into is no choice: it goes, and the row
+    // it was added under, the one the user stood on, is picked.
+    DropUntouchedNewContact(QueryContacts);
     try {
         if (QueryContacts.state() != fb::DataSet::State::Browse)
             QueryContacts.post();

@@ -103,6 +103,7 @@ void TMainForm::N_DeleteAllClick()
             QStringLiteral("Перед началом операции убедитесь, что все компьютеры отключены от базы данных!"));
     // 4.-7.  The cursor and the list's controls come back in every case.
     QString failure;
+    bool cleared = false;
     {
         WaitCursor wait;
         QueryClients.disableControls();
@@ -112,6 +113,8 @@ void TMainForm::N_DeleteAllClick()
         } enable{QueryClients};
         try {
             ClearDatabase();
+            // Every statement of the clearing is committed by now.
+            cleared = true;
             DetachClientScrollHandlers();
             struct Attach {
                 TMainForm *f;
@@ -130,11 +133,14 @@ void TMainForm::N_DeleteAllClick()
             failure = e.message();
         }
     }
-    if (!failure.isEmpty()) {
+    if (!failure.isEmpty())
         dlg::error(failure);
+    if (!cleared)
         return;
-    }
+    // The status bar names the client the list now stands on: none.
+    ShowCurrentClientName();
     ShowClientCount();
+    dlg::information(QStringLiteral("Очистка базы данных закончена!"));
 }
 
 // ------------------------------------------------------------ reconnects

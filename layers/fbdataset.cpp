@@ -1635,9 +1635,10 @@ void DataSet::cancel()
     const bool wasInsert = state_ == State::Insert;
     const int row = cur_;
     if (wasInsert) {
+        // Back on the row the new one was put under (insert()), the row
+        // the user stood on.
         rows_.erase(rows_.begin() + cur_);
-        if (cur_ >= static_cast<int>(rows_.size()))
-            cur_ = static_cast<int>(rows_.size()) - 1;
+        cur_ = rows_.empty() ? -1 : std::max(0, cur_ - 1);
         bmDirty_ = true;
     }
     state_ = State::Browse;

@@ -457,9 +457,11 @@ public:
     bool locate(const QString &fields, const QVariantList &values, bool caseInsensitive = true, bool partial = false);
 
     void edit();
+    // The new row stands after the current one (first in an empty set).
     void insert();
     void append() { insert(); }
     void post();
+    // A new row goes, and the row it was put under is current again.
     void cancel();
     void remove();  // Delete
     // Run a statement through the update transaction with this row's values.

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QStyleHints>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 #include <cmath>
@@ -847,6 +848,37 @@ void TDBGridEh::updateGeometries()
     if (footerHeight() > 0 && value > vb->value())
         vb->setValue(std::min(value, vb->maximum()));
     inGeometry_ = false;
+    // Made smaller or larger (a window resized, bars shown or hidden around
+    // it): the current row stays in view.
+    const int room = viewport()->height() - footerHeight();
+    if (room != lastRoom_) {
+        lastRoom_ = room;
+        keepCurrentRowInView();
+    }
+}
+
+void TDBGridEh::keepCurrentRowInView()
+{
+    const int row = ds_ && ds_->active() ? ds_->recNo() - 1 : -1;
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    const int room = viewport()->height() - footerHeight();
+    if (room <= 0)
+        return;
+    QScrollBar *vb = verticalScrollBar();
+    if (verticalScrollMode() == ScrollPerItem) {
+        const int fit = std::max(1, room / std::max(1, RowHeight()));
+        if (row < vb->value())
+            vb->setValue(row);
+        else if (row >= vb->value() + fit)
+            vb->setValue(row - fit + 1);
+        return;
+    }
+    const int top = rowViewportPosition(row), bottom = top + rowHeight(row);
+    if (top < 0)
+        vb->setValue(vb->value() + top);
+    else if (bottom > room)
+        vb->setValue(vb->value() + std::min(top, bottom - room));
 }
 
 void TDBGridEh::placeFooter()
@@ -901,6 +933,7 @@ void TDBGridEh::dataSetChanged(int change, int row)
     using C = fb::DataSet::Change;
     switch (static_cast<C>(change)) {
     case C::Reset: {
+        ++rowShape_;
         for (auto &c : columns_.cols_)
             c->fieldIdx_ = -2;
         const bool open = ds_ && ds_->active();
@@ -954,10 +987,12 @@ void TDBGridEh::dataSetChanged(int change, int row)
         footersChanged();
         break;
     case C::Inserted:
+        ++rowShape_;
         model_->rowInserted(row);
         footersChanged();
         break;
     case C::Removed:
+        ++rowShape_;
         model_->rowRemoved(row);
         if (selected_.Count() > 0)
             selected_.Refresh();
@@ -987,6 +1022,10 @@ void TDBGridEh::scheduleSync()
 void TDBGridEh::SyncCurrentRow()
 {
     syncPending_ = false;
+    if (moving_) {
+        syncAfterMove_ = true;
+        return;
+    }
     const int row = ds_ && ds_->active() ? ds_->recNo() - 1 : -1;
     model_->indicatorMoved(-1, row);
     if (row < 0 || row >= model_->rowCount())
@@ -1016,20 +1055,53 @@ void TDBGridEh::SyncCurrentRow()
 
 void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    if (moving_ || syncing_) {
+        QTableView::currentChanged(current, previous);
+        if (current.isValid())
+            lastColumn_ = current.column();
+        return;
+    }
+    moving_ = true;
+    moveCurrentRow(current, previous);
+    moving_ = false;
+    const QModelIndex now = currentIndex();
+    if (syncAfterMove_ || (ds_ && ds_->active() && (!now.isValid() || ds_->recNo() - 1 != now.row()))) {
+        syncAfterMove_ = false;
+        scheduleSync();  // the data set stayed where it was
+    }
+}
+
+void TDBGridEh::moveCurrentRow(const QModelIndex &current, const QModelIndex &previous)
+{
+    // (The editor of the cell left hands its text over here.)
     QTableView::currentChanged(current, previous);
     if (current.isValid())
         lastColumn_ = current.column();
-    if (syncing_ || !ds_ || !ds_->active() || !current.isValid())
+    if (!ds_ || !ds_->active() || !current.isValid())
         return;
     if (current.row() == ds_->recNo() - 1)
         return;
+    // The row chosen is known by its bookmark: leaving the row being edited
+    // may drop it (a new row nothing was typed into) or add rows, and the
+    // rows after them move.  The move then goes on to the row chosen.
+    const Bookmark target = ds_->bookmarkOfRow(current.row());
+    const quint64 shape = rowShape_;
     try {
         ds_->setRecNo(current.row() + 1);
     } catch (const std::exception &e) {
         reportError(e);
     }
-    if (ds_->recNo() - 1 != current.row())
-        scheduleSync();  // the data set stayed where it was
+    // The row left went away or rows came (its hook may refuse the move
+    // once the row is gone): on to the row chosen, unless a row is still
+    // being edited.
+    if (rowShape_ != shape && ds_->active() && ds_->state() == fb::DataSet::State::Browse &&
+        ds_->bookmark() != target && ds_->bookmarkValid(target)) {
+        try {
+            ds_->gotoBookmark(target);
+        } catch (const std::exception &e) {
+            reportError(e);
+        }
+    }
 }
 
 int TDBGridEh::Row() const
@@ -1720,7 +1792,8 @@ void TDBGridEh::mousePressEvent(QMouseEvent *e)
 {
     header_->closeEditor(true);
     const QModelIndex idx = indexAt(e->position().toPoint());
-    pressRow_ = -1;
+    prevPress_ = lastPress_;
+    lastPress_ = Press();
     if (e->button() == Qt::LeftButton && idx.isValid() && ds_) {
         const Qt::KeyboardModifiers m = e->modifiers();
         if (multiSelect_) {
@@ -1735,9 +1808,13 @@ void TDBGridEh::mousePressEvent(QMouseEvent *e)
                 anchorRow_ = idx.row();
             }
         }
-        pressRow_ = idx.row();
-        pressLogical_ = idx.column();
-        pressPlain_ = !(m & (Qt::ControlModifier | Qt::ShiftModifier));
+        lastPress_.valid = true;
+        lastPress_.plain = !(m & (Qt::ControlModifier | Qt::ShiftModifier));
+        lastPress_.row = ds_->bookmarkOfRow(idx.row());
+        lastPress_.logical = idx.column();
+        lastPress_.pos = e->position().toPoint();
+        lastPress_.rect = visualRect(idx);
+        lastPress_.shape = rowShape_;
     }
     QTableView::mousePressEvent(e);
 }
@@ -1745,17 +1822,19 @@ void TDBGridEh::mousePressEvent(QMouseEvent *e)
 void TDBGridEh::mouseReleaseEvent(QMouseEvent *e)
 {
     QTableView::mouseReleaseEvent(e);
-    const QModelIndex idx = indexAt(e->position().toPoint());
-    const int row = pressRow_;
-    pressRow_ = -1;
-    if (e->button() != Qt::LeftButton || !pressPlain_ || row < 0 || !idx.isValid() || idx.row() != row ||
-        idx.column() != pressLogical_ || !ds_ || ds_->recNo() - 1 != row)
+    const Press press = lastPress_;
+    lastPress_.released = true;
+    // A click: released where the cell was pressed, and its row (wherever
+    // leaving the row before moved it) is current.
+    if (e->button() != Qt::LeftButton || !press.valid || press.released || !press.plain ||
+        !press.rect.contains(e->position().toPoint()) || !ds_ || !ds_->active() || ds_->bookmark() != press.row ||
+        press.logical < 0 || press.logical >= columns_.Count())
         return;
-    TColumnEh &c = *columns_.ByLogical(idx.column());
+    TColumnEh &c = *columns_.ByLogical(press.logical);
     if (OnCellClick)
         OnCellClick(c);
     // The check box follows the click, after the handler has run.
-    toggleCheckbox(c, row);
+    toggleCheckbox(c, ds_->recNo() - 1);
 }
 
 void TDBGridEh::toggleCheckbox(TColumnEh &c, int row)
@@ -1779,12 +1858,44 @@ void TDBGridEh::toggleCheckbox(TColumnEh &c, int row)
 
 void TDBGridEh::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    const QModelIndex idx = indexAt(e->position().toPoint());
+    QPoint pos = e->position().toPoint();
+    // Both clicks of a double click aim at the cell its first press hit.
+    // When that press moved the rows (leaving the row being edited dropped
+    // or added one) the second press met another row at the same place:
+    // the double click goes to the row first pressed.
+    const Press &first = lastPress_.released || !prevPress_.valid ? lastPress_ : prevPress_;
+    bool moved = false;
+    if (ds_ && ds_->active() && first.valid && first.shape != rowShape_ && first.logical >= 0 &&
+        first.logical < model_->columnCount() &&
+        (pos - first.pos).manhattanLength() <= QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
+        const int row = ds_->rowOfBookmark(first.row);
+        const QModelIndex aimed = row >= 0 ? model_->index(row, first.logical) : QModelIndex();
+        if (aimed.isValid() && indexAt(pos) != aimed) {
+            const QRect r = visualRect(aimed);
+            if (r.isValid() && viewport()->rect().intersects(r)) {
+                pos = QPoint(std::clamp(pos.x(), r.left(), r.right()), r.center().y());
+                moved = true;
+            }
+        }
+    }
+    if (moved) {
+        // The second press as it was meant: on that row.
+        QMouseEvent press(QEvent::MouseButtonPress, pos, viewport()->mapToGlobal(pos), e->button(), e->buttons(),
+                          e->modifiers(), e->pointingDevice());
+        QTableView::mousePressEvent(&press);
+    }
+    const QModelIndex idx = indexAt(pos);
     if (idx.isValid() && OnDblClick) {
         OnDblClick();
         return;
     }
-    QTableView::mouseDoubleClickEvent(e);
+    if (!moved) {
+        QTableView::mouseDoubleClickEvent(e);
+        return;
+    }
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, pos, viewport()->mapToGlobal(pos), e->button(), e->buttons(),
+                    e->modifiers(), e->pointingDevice());
+    QTableView::mouseDoubleClickEvent(&dbl);
 }
 
 void TDBGridEh::keyPressEvent(QKeyEvent *e)

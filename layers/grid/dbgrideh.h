@@ -14,7 +14,9 @@
 // The view follows the data set's scrolling when events are next processed
 // (a walk over 100,000 rows does not move the view 100,000 times);
 // SyncCurrentRow() moves it at once.  Code reads the current row from the
-// data set, not from the view.
+// data set, not from the view.  A grid made smaller or larger keeps the
+// current row in view.  A click or a double click acts on the row it hit,
+// also when leaving the row being edited drops or adds rows before it.
 //
 // Columns:   grid->Columns().Add("NAME", "Полное название")->SetWidth(300);
 //            grid->Columns()[i]  is the column at display position i;
@@ -331,6 +333,8 @@ struct TGridFilterSQL {
 
 class TDBGridEh : public QTableView {
     Q_OBJECT
+    using Bookmark = fb::DataSet::Bookmark;
+
 public:
     explicit TDBGridEh(QWidget *parent = nullptr, const QString &name = QString());
     ~TDBGridEh() override;
@@ -557,13 +561,36 @@ private:
     QFont footerFont_;
 
     bool syncing_ = false, syncPending_ = false;
+    // A move of the view's current cell is under way (the editor it closes,
+    // the data set's hooks): the view follows the data set once it is done,
+    // never back to the row being left in the middle of it.
+    bool moving_ = false, syncAfterMove_ = false;
     // The column the user stood in: the rows read again (a refresh, the
     // list closed and opened) come back in it.
     int lastColumn_ = -1;
     bool inGeometry_ = false, geometryAgain_ = false;
     int anchorRow_ = -1;
-    int pressRow_ = -1, pressLogical_ = -1;
-    bool pressPlain_ = false;
+    // Rows inserted, removed or read again are counted: a move, a click or
+    // a double click can tell that the rows it counted with have shifted.
+    quint64 rowShape_ = 0;
+    // A left press on a cell: the row (by bookmark, it may move), the cell
+    // where it was on the screen, and the rows as they stood.  The last one
+    // and the one before it (a double click's first press when its second
+    // press came).
+    struct Press {
+        bool valid = false, plain = false, released = false;
+        Bookmark row = 0;
+        int logical = -1;
+        QPoint pos;
+        QRect rect;
+        quint64 shape = 0;
+    };
+    Press lastPress_, prevPress_;
+    // The room the rows had at the last layout (the viewport above the
+    // footer): when it changes the current row is kept in view.
+    int lastRoom_ = -1;
+    void keepCurrentRowInView();
+    void moveCurrentRow(const QModelIndex &current, const QModelIndex &previous);
 
     mutable bool footersDirty_ = true;
     mutable std::vector<double> footerValues_;

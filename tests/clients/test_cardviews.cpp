@@ -2,13 +2,16 @@
 // the card's heading, its update date and the status bar after a save by
 // the keys, "Обновить" or a move to another client and back, the status bar after the universal filter is
 // cleared.  The program's own write of the settings row (the message folder
-// filled by the campaign window) is no other user's change.  Both modes: the
-// embedded engine and the server.
+// filled by the campaign window) is no other user's change.  The client list
+// keeps its current client in view; the contact clicked on the card or in
+// the contact window is the contact edited.  Both modes: the embedded engine
+// and the server.
 #include "blowfish.h"
 #include "clients_fixture.h"
 #include "modal_driver.h"
 
 #include "conditiondlg.h"
+#include "contactsform.h"
 #include "custtableform.h"
 #include "dbgrideh.h"
 #include "elidedlabel.h"
@@ -26,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -403,6 +407,170 @@ TEST_P(CardViews, RefusedSaveLeavesTheCardWithWhatIsStored)
         EXPECT_EQ(stored(id, "STAFF"), staff.left(60));
         form->ToggleClientDetail();
     }
+}
+
+// The client list as a person leaves it: Ctrl+End, then "Карточка" twice,
+// and a client added that sorts to the end (the list is ordered by INN).  The
+// current client is in view above the list's bottom edge, and the status
+// bar names it.
+TEST_P(CardViews, ClientListKeepsTheCurrentClientInView)
+{
+    AutoInn = true;
+    for (int i = 1; i <= 60; ++i)
+        addClient(QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')), i);
+    form->ComboBox_CityChange();
+    TDBGridEh *grid = form->DBGrid1;
+    auto currentInView = [&] {
+        QApplication::processEvents();  // the window's layout after the bars came back
+        const int row = form->QueryClients.recNo() - 1;
+        const QRect r = grid->visualRect(grid->model()->index(row, grid->Columns()[0]->LogicalIndex()));
+        EXPECT_GE(r.top(), 0);
+        EXPECT_LE(r.bottom(), grid->viewport()->height() - grid->footerHeight());
+        EXPECT_EQ(panel(), form->QueryClients.fieldByName("NAME_SMALL").asString());
+    };
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(form->QueryClients.recNo(), 60);
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(form->CardOnView());
+    {
+        SCOPED_TRACE("Карточка twice");
+        currentInView();
+        EXPECT_EQ(panel(), QStringLiteral("Клиент 60"));
+    }
+
+    QTest::mouseClick(form->toolButton("ToolButton_add"), Qt::LeftButton);
+    ASSERT_TRUE(form->CardOnView());
+    auto *small = ctl<QLineEdit>("DBEdit_Short");
+    typeKeys(small, QStringLiteral("Последний"));
+    QTest::keyClick(small, Qt::Key_S, Qt::ControlModifier);
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    ASSERT_FALSE(form->CardOnView());
+    ASSERT_EQ(form->QueryClients.recNo(), 61);
+    {
+        SCOPED_TRACE("a client added at the end");
+        currentInView();
+        EXPECT_EQ(panel(), QStringLiteral("Последний"));
+    }
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+}
+
+// After "+" the first click elsewhere drops the untouched new contact in
+// the middle of the grid's move.  On the card and in the task card's
+// contact window, with the mouse and keys as a person uses them: a double
+// click opens the contact clicked, a click makes it current, what is typed
+// and ticked is stored there and nowhere else; "+" then "Выбрать" picks the
+// contact the user stood on.
+TEST_P(CardViews, TheContactClickedIsTheContactEdited)
+{
+    const int a = addClient("Alpha", 500);
+    const QStringList names = {"EscMan", "PhoneMan", "Pickme", "Titov", QStringLiteral("Петров Пётр")};
+    for (const QString &n : names)
+        form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO, POST, DO_EMAIL, DO_SMS) values "
+                       "(gen_id(SEQ_CONTACTS, 1), ?, ?, ?, 1, 1)",
+                       {a, n, n == "Titov" ? QVariant(QStringLiteral("Dir")) : QVariant()});
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {a}));
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    ASSERT_TRUE(form->CardOnView());
+    ContactPickerClientId = a;
+    std::unique_ptr<TContactsForm> w;
+    auto stored = [&](const QString &name) {
+        return form->SelectStringP("select coalesce(POST, '') || '/' || coalesce(PHONE_WORK, '') from CONTACTS "
+                                   "where ID_CLIENT = ? and FIO = ?",
+                                   {a, name});
+    };
+    auto typeIntoFocus = [](const QString &text) {
+        for (QChar ch : text)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    };
+    struct Place {
+        const char *name;
+        std::function<TDBGridEh *()> grid;
+        std::function<QToolButton *()> plus, tick;
+    };
+    const std::vector<Place> places = {
+        {"the card", [&] { return form->DBGrid_contacts; },
+         [&] { return qobject_cast<QToolButton *>(form->control("DBNavigator_contacts_insert")); },
+         [&] { return qobject_cast<QToolButton *>(form->control("DBNavigator2")); }},
+        {"the contact window", [&] { return w->DBGrid_contacts; },
+         [&] { return w->DBNavigator->findChild<QToolButton *>("NavInsert"); },
+         [&] { return w->DBNavigator->findChild<QToolButton *>("NavPost"); }},
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.name);
+        form->ExecSQLP("update CONTACTS set POST = iif(FIO = 'Titov', 'Dir', null), PHONE_WORK = null "
+                       "where ID_CLIENT = ?",
+                       {a});
+        if (QString(p.name) == "the contact window") {
+            w = std::make_unique<TContactsForm>(form.get());
+            w->show();
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }));
+        } else {
+            form->QueryContacts.fullRefresh();
+        }
+        TDBGridEh *grid = p.grid();
+        fb::DataSet &ds = *grid->DataSet();
+        QWidget *vp = grid->viewport();
+        // The cell of a contact where the list shows it now.
+        auto cell = [&](const QString &name, const char *field) {
+            for (int r = 0; r < ds.recordCount(); ++r)
+                if (ds.value(r, ds.fieldIndex("FIO")).toString() == name)
+                    return grid->visualRect(grid->model()->index(r, grid->FindColumnByName(field)->LogicalIndex()));
+            return QRect();
+        };
+        auto current = [&] { return ds.fieldByName("FIO").asString(); };
+        responder.clear();
+
+        // PhoneMan, "+", a double click on Pickme's position.
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell("PhoneMan", "FIO").center());
+        QTest::mouseClick(p.plus(), Qt::LeftButton);
+        const QPoint pickme = cell("Pickme", "POST").center();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, pickme);
+        QTest::mousePress(vp, Qt::LeftButton, {}, pickme);
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, pickme);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, pickme);
+        EXPECT_EQ(current(), "Pickme");
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor && vp->isAncestorOf(editor));
+        typeIntoFocus("NetX");
+        QTest::mouseClick(p.tick(), Qt::LeftButton);
+        EXPECT_EQ(stored("Pickme"), "NetX/");
+        EXPECT_EQ(stored("Titov"), "Dir/");
+
+        // EscMan, "+", one click on Петров Пётр's phone; typed there.
+        const QString petrov = QStringLiteral("Петров Пётр");
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell("EscMan", "FIO").center());
+        QTest::mouseClick(p.plus(), Qt::LeftButton);
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell(petrov, "PHONE_WORK").center());
+        EXPECT_EQ(current(), petrov);
+        typeIntoFocus("777");
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell(petrov, "POST").center());
+        EXPECT_EQ(current(), petrov);
+        typeIntoFocus("Chief");
+        QTest::mouseClick(p.tick(), Qt::LeftButton);
+        EXPECT_EQ(stored(petrov), "Chief/777");
+        EXPECT_EQ(stored("PhoneMan"), "/");
+        EXPECT_EQ(form->SelectStringP("select count(*) from CONTACTS where ID_CLIENT = ?", {a}), "5");
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    }
+
+    // "+" then "Выбрать": the blank row goes and the contact stood on is picked.
+    QTest::mouseClick(w->DBGrid_contacts->viewport(), Qt::LeftButton, {},
+                      w->DBGrid_contacts->visualRect(w->DBGrid_contacts->model()->index(
+                          2, w->DBGrid_contacts->FindColumnByName("FIO")->LogicalIndex())).center());
+    ASSERT_EQ(w->QueryContacts.fieldByName("FIO").asString(), "Pickme");
+    QTest::mouseClick(w->DBNavigator->findChild<QToolButton *>("NavInsert"), Qt::LeftButton);
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(PickedContactId,
+              form->SelectStringP("select ID_CONTACT from CONTACTS where FIO = 'Pickme'", {}).toInt());
+    EXPECT_EQ(form->SelectStringP("select count(*) from CONTACTS where ID_CLIENT = ?", {a}), "5");
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CardViews, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -557,7 +557,8 @@ TEST_F(DatabaseCommands, ClearAsksTwiceAndKeepsTheKeptRows)
     responder.queue(dlg::Answer::Yes);
     responder.queue(dlg::Answer::No);
     form->N_DeleteAllClick();
-    EXPECT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown.size(), 3u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts().value(2), "Очистка базы данных закончена!");
     EXPECT_EQ(count("select count(*) from CLIENTS"), 0);
     EXPECT_EQ(count("select count(*) from CONTACTS"), 0);
     EXPECT_EQ(count("select count(*) from CITIES"), 1);
@@ -572,6 +573,59 @@ TEST_F(DatabaseCommands, ClearAsksTwiceAndKeepsTheKeptRows)
     // The next client gets key 2.
     EXPECT_EQ(form->SelectString("select gen_id(SEQ_CLIENTS, 1) from rdb$database"), "2");
 }
+
+// "Очистка базы данных" from its menu, in both modes: said to be done once
+// the engine has committed it, and the status bar then names no client
+// beside "Клиентов: 0".  A clearing the database stops (a row of another
+// table still refers to a client) says the engine's words and not that it
+// is done.
+class ClearCommand : public MaintenanceWindow, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        QZ_REQUIRE_MODE(GetParam());
+        start(GetParam());
+    }
+};
+
+TEST_P(ClearCommand, SaysItIsDoneOnceCommittedAndNamesNoClient)
+{
+    const QString done = QStringLiteral("Очистка базы данных закончена!");
+    QStringList asked = {QStringLiteral("Вы уверены, что хотите удалить все данные из базы данных?"),
+                         QStringLiteral("Если продолжить, то вся база данных будет полностью удалена!\n"
+                                        "Отменить процесс удаления?")};
+    if (GetParam() == Mode::Server)
+        asked << QStringLiteral("Перед началом операции убедитесь, что все компьютеры отключены от базы данных!");
+    for (int id = 1; id <= 3; ++id)
+        addClient(id);
+    form->ExecSQLP("create table HOLD_CLIENT (ID_CLIENT integer references CLIENTS (ID_CLIENT))", {});
+    form->ExecSQLP("insert into HOLD_CLIENT (ID_CLIENT) values (2)", {});
+    reopenList();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {2}));
+    EXPECT_EQ(form->StatusBar->panelText(0), QStringLiteral("К2"));
+
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    form->action("N_DeleteAll")->trigger();
+    const QStringList refused = responder.texts();
+    ASSERT_EQ(refused.size(), asked.size() + 1) << refused.join("\n").toStdString();
+    EXPECT_EQ(refused.mid(0, asked.size()), asked);
+    EXPECT_TRUE(refused.last().contains("HOLD_CLIENT")) << refused.last().toStdString();
+    EXPECT_EQ(count("select count(*) from CLIENTS"), 3);
+
+    form->ExecSQLP("drop table HOLD_CLIENT", {});
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    form->action("N_DeleteAll")->trigger();
+    EXPECT_EQ(responder.texts(), asked + QStringList{done});
+    EXPECT_EQ(count("select count(*) from CLIENTS"), 0);
+    EXPECT_EQ(form->StatusBar->panelText(0), QString());
+    EXPECT_EQ(form->StatusBar->panelText(1), "Клиентов: 0   ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClearCommand, QZ_BOTH_MODES, qztest::ModeParamName());
 
 TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
 {

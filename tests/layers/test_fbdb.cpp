@@ -236,6 +236,16 @@ TEST_P(FbDb, DataSetInsertEditDeleteWithGeneratorAndAutoCommit)
     EXPECT_EQ((std::vector<std::string>{"beforeInsert", "afterInsert", "beforePost", "afterPost", "beforeDelete",
                                         "afterDelete"}),
               events);
+
+    // A new row cancelled: the row it was put under is current again (the
+    // first row when it was put first into an empty set).
+    for (const int id : {1, newId}) {
+        ASSERT_TRUE(ds->locate("ID", {id}));
+        ds->insert();
+        ds->cancel();
+        EXPECT_EQ(ds->recordCount(), 3);
+        EXPECT_EQ(ds->fieldByName("ID").asInteger(), id);
+    }
 }
 
 TEST_P(FbDb, LocateBookmarksNavigationAndMarkers)

@@ -811,6 +811,133 @@ TEST_F(Grid, CheckBoxesCellClicksAndDoubleClicks)
     EXPECT_EQ(dbl, 1);
 }
 
+// Leaving a new row nothing was typed into drops it (as the contact lists
+// do), in the middle of the grid's move: the rows after it move up while
+// the click is handled.  The row clicked is the row made current, double-
+// clicked, typed into and ticked, with the mouse as a person uses it; Esc
+// on the new row goes back to the row it was added under.
+TEST_F(Grid, TheRowClickedIsTheRowActedOnWhenLeavingANewRowDropsIt)
+{
+    showGrid();
+    grid->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(grid.get()));
+    col("FLAG")->SetCheckboxes(true);
+    dlg::ScriptedResponder responder;
+    ds->beforePost = [](fb::DataSet &d) {
+        if (d.state() == fb::DataSet::State::Insert && d.fieldByName("NAME").asString().trimmed().isEmpty()) {
+            d.cancel();
+            throw fb::Error(QString());
+        }
+    };
+    const int idCol = ds->fieldIndex("ID");
+    auto currentId = [&] { return ds->fieldByName("ID").asInteger(); };
+    // "+" under the row with that id: a new row, its name cell open.
+    auto addUnder = [&](int id) {
+        ASSERT_TRUE(ds->locate("ID", {id}));
+        QApplication::processEvents();
+        ds->insert();
+        ASSERT_TRUE(grid->EditCurrentRow("NAME"));
+    };
+    // Where the row with that id is on the screen now.
+    auto cellOf = [&](int id, const char *field) {
+        for (int r = 0; r < ds->recordCount(); ++r)
+            if (ds->value(r, idCol).toInt() == id)
+                return cellRect(r, field);
+        return QRect();
+    };
+    auto typeHere = [](const QString &text) {
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    };
+    QWidget *vp = grid->viewport();
+
+    // A click, then keys.
+    addUnder(2);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(4, "NAME").center());
+    EXPECT_EQ(ds->recordCount(), 6);
+    EXPECT_EQ(currentId(), 4);
+    EXPECT_EQ(grid->Row(), ds->recNo() - 1);
+    typeHere(QStringLiteral("Четвёртый"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();  // the editor hands its text over once it has the key
+    EXPECT_EQ(currentId(), 4);
+    EXPECT_EQ(ds->fieldByName("NAME").asString(), QStringLiteral("Четвёртый"));
+    ds->post();
+
+    // A double click (press, release, press, double click, release): the
+    // second press meets the next row where the one clicked was.
+    addUnder(4);
+    const QPoint five = cellOf(5, "NAME").center();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, five);
+    QTest::mousePress(vp, Qt::LeftButton, {}, five);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, five);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, five);
+    EXPECT_EQ(currentId(), 5);
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_TRUE(editor && vp->isAncestorOf(editor));
+    typeHere(QStringLiteral("Пятый"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    ds->post();
+    std::vector<QString> names;
+    for (int r = 0; r < ds->recordCount(); ++r)
+        names.push_back(ds->value(r, ds->fieldIndex("NAME")).toString());
+    EXPECT_EQ(names, (std::vector<QString>{"ООО Ромашка", "O'Brien Ltd", "Скидка 50% сразу", "Четвёртый", "Пятый",
+                                           "Пётр_1"}));
+
+    // A check box clicked.
+    addUnder(1);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(3, "FLAG").center());
+    EXPECT_EQ(currentId(), 3);
+    EXPECT_EQ(ds->fieldByName("FLAG").asInteger(), 1);
+    ds->cancel();
+
+    // The arrow down: the row under the new one.
+    addUnder(5);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(ds->recordCount(), 6);
+    EXPECT_EQ(currentId(), 6);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->Row(), ds->recNo() - 1);
+
+    // Esc, Esc: the cell, then the new row; back on the row it was added under.
+    addUnder(3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(ds->recordCount(), 6);
+    EXPECT_EQ(currentId(), 3);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->Row(), ds->recNo() - 1);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+}
+
+// A grid made smaller (a window resized, bars shown around it) keeps its
+// current row in view, above the footer, also when the smaller grid shows a
+// horizontal scroll bar.
+TEST_F(Grid, ResizedGridKeepsItsCurrentRowInView)
+{
+    showGrid();
+    grid->setFocus();
+    for (const int footer : {0, 1}) {
+        SCOPED_TRACE(footer);
+        grid->SetFooterRowCount(footer);
+        for (const Qt::Key key : {Qt::Key_End, Qt::Key_Home}) {
+            for (const QSize size : {QSize(700, 300), QSize(700, 110), QSize(700, 300), QSize(160, 110)}) {
+                grid->resize(size);
+                if (size == QSize(700, 300))
+                    QTest::keyClick(grid.get(), key, Qt::ControlModifier);
+                QApplication::processEvents();
+                const int row = key == Qt::Key_End ? 5 : 0;
+                ASSERT_EQ(ds->recNo() - 1, row);
+                const QRect r = grid->visualRect(grid->model()->index(row, col("ID")->LogicalIndex()));
+                EXPECT_GE(r.top(), 0) << size.width() << "x" << size.height();
+                EXPECT_LE(r.bottom(), grid->viewport()->height() - grid->footerHeight())
+                    << size.width() << "x" << size.height();
+            }
+        }
+    }
+}
+
 TEST_F(Grid, EditingGoesThroughTheDataSetWithTypedValues)
 {
     QAbstractItemModel *m = grid->model();

@@ -329,8 +329,9 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
     QStringList costs, costHints, cutCounts, cutStates;
     QString costFooter;
     int current = -1;
-    QRect lastRow;
-    int limit = 0;
+    QRect lastRow, smallerRow;
+    int limit = 0, smallerLimit = 0;
+    bool smaller = false;
     qztest::ModalDriver driver;
     driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
         TDBGridEh *works = h->dbg_works;
@@ -358,6 +359,13 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
         current = detail->Row();
         lastRow = detail->visualRect(detail->model()->index(n - 1, detail->FindColumnByName("TEL")->LogicalIndex()));
         limit = detail->viewport()->height() - detail->footerHeight();
+        // The window made smaller: the last row stays in view.
+        const int tall = detail->viewport()->height();
+        h->resize(h->width(), h->height() * 2 / 3);
+        QApplication::processEvents();
+        smaller = detail->viewport()->height() < tall;
+        smallerRow = detail->visualRect(detail->model()->index(n - 1, detail->FindColumnByName("TEL")->LogicalIndex()));
+        smallerLimit = detail->viewport()->height() - detail->footerHeight();
         h->close();
     });
     QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
@@ -371,6 +379,9 @@ TEST_F(SmsWindows, HistoryShowsPartialCostsUntriedMessagesAndTheLastRow)
     EXPECT_EQ(current, n - 1);
     EXPECT_GE(lastRow.top(), 0);
     EXPECT_LE(lastRow.bottom(), limit);
+    EXPECT_TRUE(smaller);
+    EXPECT_GE(smallerRow.top(), 0);
+    EXPECT_LE(smallerRow.bottom(), smallerLimit);
 }
 
 // A general send whose first packet the gateway accepted and whose second
