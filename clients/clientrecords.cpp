@@ -443,6 +443,9 @@ void TMainForm::ClearListFiltersForNewClient()
         const QSignalBlocker block(note);
         note->clear();
     }
+    // Typing not yet read is dropped with the text.
+    if (FilterNoteTimer)
+        FilterNoteTimer->stop();
     {
         QStringList lines = QueryClients.selectSQL().split('\n');
         for (QString &l : lines)

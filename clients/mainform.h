@@ -29,6 +29,7 @@ class QProgressBar;
 class QScrollArea;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -216,6 +217,9 @@ public:
     void OpenClientListAtStartup();
     bool KeepStartupClientList = false;
     void Filter_NoteChange();
+    // Started again by each key in "Filter_Note"; its time-out reads the
+    // list with the typed text (Enter and leaving the box read it at once).
+    QTimer *FilterNoteTimer = nullptr;
     void ToolButton_BadPhoneClick();
     void ToolButton_EhlibFilterClick();
     void DBGrid1ApplyFilter();
