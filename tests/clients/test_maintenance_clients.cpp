@@ -444,10 +444,8 @@ TEST_P(Attachments, GroupDeleteRemovesTheFilesOfTheDeletedClientsOnly)
                   c.deleted ? 0 : c.files.size());
         for (QString name : c.files)
             EXPECT_EQ(QFileInfo::exists(diskFolder(c.id) + name.remove(u'-')), !c.deleted) << name.toStdString();
-        if (!c.files.isEmpty())
-            EXPECT_TRUE(QFileInfo(diskFolder(c.id)).isDir());
-        else
-            EXPECT_FALSE(QFileInfo::exists(diskFolder(c.id)));
+        // The folders stay; a client without files never had one.
+        EXPECT_EQ(QFileInfo(diskFolder(c.id)).isDir(), !c.files.isEmpty());
     }
     EXPECT_EQ(readAll(diskFolder(14) + "a.txt"), "a");
     EXPECT_EQ(form->QueryClients.recordCount(), 2);
