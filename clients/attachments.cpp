@@ -7,6 +7,7 @@
 #include "desktopopener.h"
 #include "dialogs.h"
 #include "fileversion.h"
+#include "longdbwork.h"
 #include "globals.h"
 #include "mainform.h"
 #include "serverfiles.h"
@@ -21,10 +22,13 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSaveFile>
+#include <QSet>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -270,10 +274,10 @@ void TMainForm::ConnectAttachmentCommands()
             reportErrors([this] { LoadClientFilesList(); });
     });
     auto previousDelete = onDeleteClientFiles;
-    onDeleteClientFiles = [this, previousDelete](int id) {
+    onDeleteClientFiles = [this, previousDelete](const QList<int> &ids) {
         if (previousDelete)
-            previousDelete(id);
-        DeleteClientServerFiles(id);
+            previousDelete(ids);
+        DeleteClientsServerFiles(ids);
     };
 }
 
@@ -484,12 +488,64 @@ void TMainForm::LoadClientFilesList()
     Query_tmp.close();
 }
 
+namespace {
+
+// Deletes every file of a client's server folder (given without its
+// trailing separator); the folder stays.
+void deleteFolderFiles(fb::Database &db, const QString &folder)
+{
+    for (const QString &line : ServerFileList(db, folder, QStringLiteral("*.*"))) {
+        const bool deleted = ServerFileExists(db, line) && ServerDeleteFile(db, line);
+        QZ_TRACE(line + QStringLiteral("\ndelete result ") + QString::number(deleted ? 1 : 0));
+    }
+}
+
+}  // namespace
+
 void TMainForm::DeleteClientServerFiles(int clientId)
 {
     QString folder = ClientFilesFolder(clientId);
     folder.chop(1);
-    for (const QString &line : ServerFileList(FIB_DB, folder, QStringLiteral("*.*"))) {
-        const bool deleted = ServerFileExists(FIB_DB, line) && ServerDeleteFile(FIB_DB, line);
-        QZ_TRACE(line + QStringLiteral("\ndelete result ") + QString::number(deleted ? 1 : 0));
-    }
+    deleteFolderFiles(FIB_DB, folder);
+}
+
+void TMainForm::DeleteClientsServerFiles(const QList<int> &clientIds)
+{
+    if (clientIds.isEmpty())
+        return;
+    const QString filesFolder = DatabaseFileStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files");
+    RunLongDbWork(
+        this, FIB_DB, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
+        QStringLiteral("Удаление файлов клиентов"), static_cast<int>(clientIds.size()) + 1,
+        [clientIds, filesFolder](fb::Database &db, fb::Transaction &tr, const LongDbWorkStep &step) -> qint64 {
+            db.setDefaultTransaction(&tr);
+            struct Reset {
+                fb::Database &db;
+                ~Reset() { db.setDefaultTransaction(nullptr); }
+            } reset{db};
+            const QString base = GetServerDatabaseFolder(db);
+            const QString clientsFolder = base + filesFolder;
+            // The clients' folders, listed once: a client that never had a
+            // file has none.  A server module that lists no folders (an
+            // older one) leaves each client's folder to be listed.
+            std::optional<QSet<QString>> present;
+            if (ServerFolderList(db, base, QStringLiteral("*"))) {
+                present.emplace();
+                for (const QString &path : ServerFolderList(db, clientsFolder, QStringLiteral("*")).value_or(QStringList()))
+                    present->insert(path.mid(std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')) + 1));
+            } else {
+                QZ_TRACE(QStringLiteral("the server's file module lists no folders: each client's folder is listed"));
+            }
+            step();
+            qint64 cleared = 0;
+            for (int id : clientIds) {
+                const QString name = ClientFolderName(id);
+                if (!present || present->contains(name)) {
+                    deleteFolderFiles(db, clientsFolder + u'\\' + name);
+                    ++cleared;
+                }
+                step();
+            }
+            return cleared;
+        });
 }

@@ -9,6 +9,7 @@
 #include "globals.h"
 #include "mainform.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 void TMainForm::SetupCard()
@@ -176,6 +178,42 @@ void TMainForm::ReloadAddressLookups()
         DS_ClientsUpdate->reloadLookup(controlAs<QComboBox>(QString::fromLatin1(n)));
 }
 
+namespace {
+
+// While typing in the note filter box is not yet read, a click elsewhere in
+// the program or a shortcut reads it first, as leaving the box does: a tool
+// button takes no focus from the box, and its command works on the list
+// the typed text gives.
+class PendingNoteFilter : public QObject {
+public:
+    PendingNoteFilter(QTimer *timer, QLineEdit *box, std::function<void()> read)
+        : QObject(timer), timer_(timer), box_(box), read_(std::move(read))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (!timer_->isActive())
+            return false;
+        if (e->type() == QEvent::Shortcut) {
+            read_();
+        } else if (e->type() == QEvent::MouseButtonPress) {
+            auto *w = qobject_cast<QWidget *>(watched);
+            if (w && w != box_ && !box_->isAncestorOf(w))
+                read_();
+        }
+        return false;
+    }
+
+private:
+    QTimer *timer_;
+    QLineEdit *box_;
+    std::function<void()> read_;
+};
+
+}  // namespace
+
 void TMainForm::ConnectClientCommands()
 {
     auto run = [this](const std::function<void()> &fn) {
@@ -209,8 +247,28 @@ void TMainForm::ConnectClientCommands()
                           "ComboBox_list2", "ComboBox_list3", "ComboBox_Level", "ComboBox_staff"})
         connect(controlAs<QComboBox>(QString::fromLatin1(n)), qOverload<int>(&QComboBox::currentIndexChanged), this,
                 [this, run] { run([this] { ComboBox_CityChange(); }); });
-    connect(controlAs<QLineEdit>("Filter_Note"), &QLineEdit::textChanged, this,
-            [this, run] { run([this] { Filter_NoteChange(); }); });
+    // The note filter reads the list once the typing pauses (each key starts
+    // the wait again), or at once on Enter and when the box is left with
+    // typing not yet read.
+    auto *note = controlAs<QLineEdit>("Filter_Note");
+    FilterNoteTimer = new QTimer(this);
+    FilterNoteTimer->setObjectName("FilterNoteTimer");
+    FilterNoteTimer->setSingleShot(true);
+    FilterNoteTimer->setInterval(400);
+    connect(note, &QLineEdit::textChanged, FilterNoteTimer, qOverload<>(&QTimer::start));
+    connect(FilterNoteTimer, &QTimer::timeout, this, [this, run] {
+        FilterNoteTimer->stop();
+        run([this] { Filter_NoteChange(); });
+    });
+    auto typedNow = [this, run] {
+        if (!FilterNoteTimer->isActive())
+            return;
+        FilterNoteTimer->stop();
+        run([this] { Filter_NoteChange(); });
+    };
+    connect(note, &QLineEdit::returnPressed, this, typedNow);
+    connect(note, &QLineEdit::editingFinished, this, typedNow);
+    qApp->installEventFilter(new PendingNoteFilter(FilterNoteTimer, note, typedNow));
     DBGrid1->OnDblClick = [this] { ToggleClientDetail(); };
     DBGrid1->OnApplyFilter = [this] { DBGrid1ApplyFilter(); };
     DBGrid1->OnTitleClick = [this](TColumnEh &) { DBGrid1->SelectedRows().Clear(); };

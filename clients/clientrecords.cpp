@@ -444,6 +444,9 @@ void TMainForm::ClearListFiltersForNewClient()
         const QSignalBlocker block(note);
         note->clear();
     }
+    // Typing not yet read is dropped with the text.
+    if (FilterNoteTimer)
+        FilterNoteTimer->stop();
     {
         QStringList lines = QueryClients.selectSQL().split('\n');
         for (QString &l : lines)
@@ -652,17 +655,15 @@ int TMainForm::GroupDelete()
             ids << QueryClients.value(row, idCol);
     }
     const int deleted = DeleteClients(ids);
-    // The clients' files on the server go after them, one client at a time,
-    // while the window shows how far it has come.  The clients are gone
+    // The clients' files on the server go after them.  The clients are gone
     // whatever happens to their files: the list shows it in every case.
     QString filesError;
     if (onDeleteClientFiles) {
-        LongWorkWindow window(this, QStringLiteral("Удаление файлов клиентов"), static_cast<int>(ids.size()));
+        QList<int> clientIds;
+        for (const QVariant &id : ids)
+            clientIds << id.toInt();
         try {
-            for (const QVariant &id : ids) {
-                onDeleteClientFiles(id.toInt());
-                window.step();
-            }
+            onDeleteClientFiles(clientIds);
         } catch (const fb::Error &e) {
             filesError = e.message();
         }

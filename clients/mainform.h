@@ -29,6 +29,7 @@ class QProgressBar;
 class QScrollArea;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -216,6 +217,9 @@ public:
     void OpenClientListAtStartup();
     bool KeepStartupClientList = false;
     void Filter_NoteChange();
+    // Started again by each key in "Filter_Note"; its time-out reads the
+    // list with the typed text (Enter and leaving the box read it at once).
+    QTimer *FilterNoteTimer = nullptr;
     void ToolButton_BadPhoneClick();
     void ToolButton_EhlibFilterClick();
     void DBGrid1ApplyFilter();
@@ -279,7 +283,9 @@ public:
     std::function<bool(int row)> clientRowFilter;
     std::function<void()> onClearClientRowFilter;
     std::function<void(const QString &)> onVisit;
-    std::function<void(int idClient)> onDeleteClientFiles;
+    // The server files of deleted clients (the group delete); fails with
+    // fb::Error.
+    std::function<void(const QList<int> &clientIds)> onDeleteClientFiles;
     std::function<void(int idClient)> onCardRefresh;
     std::function<QString(int idContact)> failedMailingAddress;
     std::function<void()> onFillTaskBoxes;
@@ -517,6 +523,10 @@ public:
     void MenuItem1Click();
     void LoadClientFilesList();
     void DeleteClientServerFiles(int clientId);
+    // The server files of the deleted clients, off the interface thread
+    // under the progress window: the clients' folders are listed once, and
+    // only the files of the folders that are there are deleted.
+    void DeleteClientsServerFiles(const QList<int> &clientIds);
     // Failed-e-mail filter.
     void SetMailErrorFilter(const QString &mailingId);
     void MarkFailedEmailEdits();

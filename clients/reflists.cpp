@@ -8,6 +8,7 @@
 #include "dmref.h"
 #include "globals.h"
 #include "mainform.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QAction>
@@ -817,8 +818,10 @@ void TWRefEditor::done(int r)
         if (failed) {
             if (!error.isEmpty())
                 dlg::error(error, QStringLiteral("Ошибка"));
-            // Closing throws the typed row away: Enter keeps the window.
-            if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),
+            // Closing throws the typed row away: Enter keeps the window.  The
+            // run ending by a signal closes it without the question.
+            if (!TerminationSignal() &&
+                dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),
                           QStringLiteral("Закрыть принудительно?"), dlg::Answer::No) != dlg::Answer::Yes) {
                 chosen_ = false;
                 return;

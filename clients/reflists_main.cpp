@@ -8,6 +8,7 @@
 #include "mainform.h"
 #include "reflists.h"
 #include "staffform.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QComboBox>
@@ -159,7 +160,9 @@ void TMainForm::RunReferenceListWindow(int kindValue, bool fromCard)
         bool disabled = false;
         ~Restore()
         {
-            if (!fromCard)
+            // The run ends by a signal: the connection's reads are cut, and
+            // nothing is shown again.
+            if (!fromCard || TerminationSignal())
                 return;
             if (disabled)
                 for (int i = 0; i < 4; ++i)
@@ -177,6 +180,8 @@ void TMainForm::RunReferenceListWindow(int kindValue, bool fromCard)
         } freeForm{kind};
         RunRefModal(*CreateRefListForm(kind, *this));
     }
+    if (TerminationSignal())
+        return;
     if (fromCard) {
         for (fb::DataSet *d : details)
             d->disableControls();

@@ -485,6 +485,15 @@ int RunProgram(int argc, char **argv)
     InstallRussianUi(app);
     InstallFileDialogGuard(app);
     SetTerminationHandler(EndOnSignal);
+    // From a termination signal on no box is put up: the end must not wait
+    // for a click that may never come (the session is going); what the box
+    // would have said goes to the trace.
+    dlg::SetUnanswered([](const dlg::Shown &box) {
+        if (!TerminationSignal())
+            return false;
+        QZ_TRACE(QStringLiteral("box not shown, the program ends: ") + box.title + QStringLiteral(": ") + box.text);
+        return true;
+    });
     InstallInputActivityTracker();
     int exitCode = 0;
     TMainForm *form = nullptr;

@@ -216,7 +216,10 @@ bool ServerDeleteFile(fb::Database &db, const QString &serverPath)
     return deleted;
 }
 
-QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask)
+namespace {
+
+// GetBLOBDirList's lines; nothing for its null.
+std::optional<QStringList> dirList(fb::Database &db, const QString &folder, const QString &mask)
 {
     QByteArray list;
     {
@@ -226,9 +229,12 @@ QStringList ServerFileList(fb::Database &db, const QString &folder, const QStrin
                   QStringLiteral("select GetBLOBDirList(cast(? as varchar(255)), cast(? as varchar(255))) "
                                  "from RDB$DATABASE"),
                   {folder, mask});
-        if (!q.eof() && !q.field(0).isNull())
+        const bool listed = !q.eof() && !q.field(0).isNull();
+        if (listed)
             list = q.field(0).asBytes();
         q.close();
+        if (!listed)
+            return std::nullopt;
     }
     // The module writes the list in the database's character set.
     QStringList paths;
@@ -236,4 +242,16 @@ QStringList ServerFileList(fb::Database &db, const QString &folder, const QStrin
         if (!line.isEmpty())
             paths << fromCp1251(line);
     return paths;
+}
+
+}  // namespace
+
+QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask)
+{
+    return dirList(db, folder, mask).value_or(QStringList());
+}
+
+std::optional<QStringList> ServerFolderList(fb::Database &db, const QString &folder, const QString &mask)
+{
+    return dirList(db, folder, mask + QLatin1Char('\\'));
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // The largest file that SaveFileToServer sends: 200 MB.
 constexpr qint64 kMaxServerFileSize = 200LL * 1048576;
@@ -88,3 +89,7 @@ bool ServerDeleteFile(fb::Database &db, const QString &serverPath);
 // ("*.gbk", "*.*"), sorted; empty when there are none or the folder is
 // refused.
 QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask);
+// The full paths of the subfolders of a server folder that match the mask
+// ("*"), sorted; nothing (not an empty list) when the folder is not there or
+// is refused, or when the server's module lists no folders (an older one).
+std::optional<QStringList> ServerFolderList(fb::Database &db, const QString &folder, const QString &mask);

@@ -7,6 +7,7 @@
 #include "dbsession.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "termsignals.h"
 #include "users.h"
 
 #include <QAction>
@@ -1242,6 +1243,10 @@ bool TWEnvlp::AskSaveChanges()
         return true;
     // Viewing rights only: nothing to ask, the change is not kept.
     if (!CheckWriteAllowed())
+        return true;
+    // The run ends by a signal: no one is there to answer, and a question
+    // would hold the end; the change is not kept, as on "Нет".
+    if (TerminationSignal())
         return true;
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Сохранение"), QStringLiteral("Сохранить конверт?")) !=
         dlg::Answer::Yes)

@@ -10,7 +10,14 @@
 namespace dlg {
 
 static ScriptedResponder *g_responder = nullptr;
+static std::function<bool(const Shown &)> g_unanswered;
 static std::recursive_mutex g_mutex;
+
+void SetUnanswered(std::function<bool(const Shown &box)> take)
+{
+    std::lock_guard lock(g_mutex);
+    g_unanswered = std::move(take);
+}
 
 ScriptedResponder::ScriptedResponder()
 {
@@ -40,6 +47,11 @@ Answer naturalDefault(Kind kind)
     return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::Yes : Answer::Ok;
 }
 
+Answer cautiousAnswer(Kind kind)
+{
+    return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::No : Answer::Cancel;
+}
+
 }  // namespace
 
 Answer show(Kind kind, const QString &title, const QString &text)
@@ -66,6 +78,8 @@ Answer show(Kind kind, const QString &title, const QString &text, Answer default
                 a = Answer::Yes;
             return a;
         }
+        if (g_unanswered && g_unanswered(Shown{kind, title, text, defaultButton}))
+            return cautiousAnswer(kind);
     }
     // No one to answer a box: without a window system (or on the "minimal"
     // one, which draws nowhere) the text goes to the error output and the
@@ -74,7 +88,7 @@ Answer show(Kind kind, const QString &title, const QString &text, Answer default
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()) ||
         QGuiApplication::platformName() == QLatin1String("minimal")) {
         qWarning("%s: %s", qPrintable(title), qPrintable(text));
-        return kind == Kind::YesNo || kind == Kind::YesNoCancel ? Answer::No : Answer::Cancel;
+        return cautiousAnswer(kind);
     }
     QMessageBox::Icon icon = QMessageBox::Question;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;

@@ -32,6 +32,12 @@ inline void error(const QString &text, const QString &title = QStringLiteral("О
 inline bool yesNo(const QString &text, const QString &title = QStringLiteral("Подтверждение")) { return show(Kind::YesNo, title, text) == Answer::Yes; }
 inline bool okCancel(const QString &text, const QString &title = QStringLiteral("Подтверждение")) { return show(Kind::OkCancel, title, text) == Answer::Ok; }
 
+// Boxes that no one will answer (the run is ending by a termination signal,
+// and a box would hold its end): while take(box) returns true, show() puts
+// nothing up and takes the cautious answer ("Нет", "Отмена"); take reports
+// the box where it sees fit.  Empty: every box is shown.
+void SetUnanswered(std::function<bool(const Shown &box)> take);
+
 // Test responder: while installed, no window is shown; each box is recorded
 // and answered by the next queued answer (or by the default: Yes/Ok).
 class ScriptedResponder {

@@ -1,6 +1,7 @@
 #include "preparemailform.h"
 
 #include "dialogs.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QCloseEvent>
@@ -63,6 +64,12 @@ void TWSendMailPrepare::askStop()
 {
     if (asking_ || !Button_cancel->isEnabled())
         return;
+    // The run ends by a signal: the preparation stops without a question.
+    if (TerminationSignal()) {
+        if (FStopFlag)
+            *FStopFlag = true;
+        return;
+    }
     asking_ = true;
     const dlg::Answer a =
         dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"), QStringLiteral("Остановить подготовку к рассылке?"));

@@ -12,6 +12,7 @@
 #include "optionssendform.h"
 #include "optionsrow.h"
 #include "personreplace.h"
+#include "termsignals.h"
 #include "users.h"
 
 #include <QApplication>
@@ -553,7 +554,10 @@ bool TSendMailForm::LetterComposed() const
 
 bool TSendMailForm::ConfirmCloseWithLetter()
 {
-    if (SendRunning || !LetterComposed())
+    // The run ends by a signal (a logout, a shutdown): no one is there to
+    // answer, and a question would hold the end; the window lets go of the
+    // letter as on "Да".
+    if (SendRunning || TerminationSignal() || !LetterComposed())
         return true;
     return dlg::show(dlg::Kind::YesNo, QStringLiteral("Подтверждение"),
                      QStringLiteral("Письмо не отправлено. Закрыть окно рассылки?"), dlg::Answer::No) == dlg::Answer::Yes;

@@ -305,6 +305,11 @@ TMemoForm *TMailProgress::LogWindow()
 void TMailProgress::WMLastEmail()
 {
     QZ_TRACE(QStringLiteral("wm_last_email"));
+    // The run ends by a signal: the connection's reads are cut until the
+    // message loop has ended, and the end of the run writes the counts of
+    // every campaign then (nothing is said, nothing is reopened).
+    if (TerminationSignal())
+        return;
     // The totals go first: whatever happens to the log, they are written.
     const int id = LastMailingID.load();
     try {
@@ -352,9 +357,9 @@ void TMailProgress::WMLastEmail()
     } else {
         question = QStringLiteral("Отправка завершена, показать журнал?");
     }
-    // The user is closing the program, or a signal ends it: the totals are
-    // written, nothing is asked.
-    if (closePending_ || TerminationSignal()) {
+    // The user is closing the program: the totals are written, nothing is
+    // asked.
+    if (closePending_) {
         try {
             if (reopen_)
                 reopen_();

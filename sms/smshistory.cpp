@@ -12,6 +12,7 @@
 #include "smssendform.h"
 #include "smstext.h"
 #include "smswork.h"
+#include "termsignals.h"
 #include "trace.h"
 
 #include <QApplication>
@@ -743,6 +744,10 @@ bool TwSmsManager::formCloseQuery()
 {
     const int state = SmsWorkList.RingState.load();
     if (state == 0)
+        return true;
+    // The run ends by a signal: no question and no wait here; the end of
+    // the run stops the ring and waits for it.
+    if (TerminationSignal())
         return true;
     if (SmsWorkList.StopRequested()) {
         if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Подтверждение"),

@@ -13,7 +13,10 @@
  *                                         the mask ("*.gbk", "*.*"), one full
  *                                         path a line ("\n"), sorted; empty
  *                                         when none; null for a folder that
- *                                         is refused or cannot be read
+ *                                         is refused or cannot be read; a
+ *                                         mask that ends in "\" or "/"
+ *                                         ("*\") lists the folders (not
+ *                                         links) that match the rest instead
  *   ServerFileExists(path)                1 when the file exists (and is one
  *                                         the module may touch), else 0
  *
@@ -620,8 +623,18 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
     struct target t;
     if (!blob || !blob->blob_put_segment)
         return blob;
-    if (!mask || !*mask || cp1251_to_utf8(mask, pattern, sizeof pattern) != 0 || strchr(pattern, '/') ||
-        strchr(pattern, '\\') || confine(folder, 0, 1, &t) != 0) {
+    if (!mask || !*mask || cp1251_to_utf8(mask, pattern, sizeof pattern) != 0) {
+        blob->blob_handle = NULL;
+        return blob;
+    }
+    /* A separator at the end of the mask asks for the folders. */
+    size_t plen = strlen(pattern);
+    int folders = 0;
+    if (plen > 1 && (pattern[plen - 1] == '/' || pattern[plen - 1] == '\\')) {
+        pattern[plen - 1] = 0;
+        folders = 1;
+    }
+    if (strchr(pattern, '/') || strchr(pattern, '\\') || confine(folder, 0, 1, &t) != 0) {
         blob->blob_handle = NULL;
         return blob;
     }
@@ -649,7 +662,8 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
         if (fnmatch(pattern, e->d_name, FNM_CASEFOLD) != 0)
             continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !single_plain_file(&st))
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (folders ? !S_ISDIR(st.st_mode) : !single_plain_file(&st)))
             continue;
         char cp[NAME_MAX + 1];
         if (utf8_to_cp1251(e->d_name, cp, sizeof cp) < 0)

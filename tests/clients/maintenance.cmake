@@ -25,3 +25,13 @@ qz_add_test(test_dbswitch
   LIBS qz_clients Qt6::Test)
 target_compile_definitions(test_dbswitch PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_dbswitch newbase_template blobsaveload)
+
+# The program ended by a termination signal with one of its windows open
+# over unsaved work.
+add_executable(window_signal_child ${CMAKE_CURRENT_LIST_DIR}/window_signal_child.cpp)
+target_link_libraries(window_signal_child PRIVATE qz_clients qz_documents qz_core qz_layers Qt6::Widgets)
+qz_sanitize(window_signal_child)
+qz_add_test(test_window_signal SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_signal.cpp LIBS qz_layers)
+target_compile_definitions(test_window_signal PRIVATE WINDOW_SIGNAL_CHILD="$<TARGET_FILE:window_signal_child>"
+  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_window_signal window_signal_child newbase_template)

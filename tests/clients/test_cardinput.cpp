@@ -754,6 +754,7 @@ TEST_F(CardInputTest, AddUnderEachFilterShowsTheNewClient)
          [](CardInputTest &t, int alpha) {
              t.form->ExecSQLP("update CLIENTS set NOTE = 'особый' where ID_CLIENT = ?", {alpha});
              t.type(t.ctl<QLineEdit>("Filter_Note"), QStringLiteral("особый"));
+             QTest::keyClick(t.ctl<QLineEdit>("Filter_Note"), Qt::Key_Return);
          },
          [](CardInputTest &t) { EXPECT_TRUE(t.ctl<QLineEdit>("Filter_Note")->text().isEmpty()); }},
         {"filter row",

@@ -121,10 +121,12 @@ TEST_P(ClientNotes, SameTextInGridCardFilterSaveAndRefresh)
     // The note filter finds the note by its characters.
     auto *filter = form->controlAs<QLineEdit>("Filter_Note");
     filter->setText(QStringLiteral("№ 5 — «ёж»"));
+    QTest::keyClick(filter, Qt::Key_Return);
     ASSERT_EQ(form->QueryClients.recordCount(), 1);
     EXPECT_EQ(form->QueryClients.fieldByName("ID_CLIENT").asInteger(), b);
     EXPECT_EQ(gridNote(), marks);
     filter->setText("");
+    QTest::keyClick(filter, Qt::Key_Return);
     ASSERT_EQ(form->QueryClients.recordCount(), 3);
 
     // Typed into the card and saved with Ctrl+S.

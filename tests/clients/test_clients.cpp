@@ -12,8 +12,11 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -281,20 +284,25 @@ TEST_F(ClientsTest, NoteAndBadPhoneFiltersBindTheirValues)
     form->ExecSQLP("update or insert into STAFFS (ID_STAFF, STAFF) values (2, 'Второй') matching (ID_STAFF)", {});
     reopen();
     auto *note = form->controlAs<QLineEdit>("Filter_Note");
-    note->setText("50% скидки, O'Neil");
+    // The text put in, then Enter.
+    auto enter = [note](const QString &text) {
+        note->setText(text);
+        QTest::keyClick(note, Qt::Key_Return);
+    };
+    enter("50% скидки, O'Neil");
     EXPECT_EQ(form->QueryClients.recordCount(), 1);
-    note->setText("%");
+    enter("%");
     EXPECT_EQ(form->QueryClients.recordCount(), 1);  // the percent sign is searched for
-    note->setText("");
+    enter("");
     EXPECT_TRUE(form->QueryClients.selectSQL().contains("\n/*NoteFilter*/\n"));
     EXPECT_EQ(form->QueryClients.recordCount(), 3);
     // A text beyond Windows-1251 is said and leaves the list as it was.
     responder.clear();
-    note->setText(QString::fromUtf8("скидки 😀"));
+    enter(QString::fromUtf8("скидки 😀"));
     EXPECT_TRUE(responder.texts().value(0).contains(QString::fromUtf8("Windows-1251"))) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(form->QueryClients.active());
     EXPECT_EQ(form->QueryClients.recordCount(), 3);
-    note->setText("");
+    enter("");
 
     form->toolButton("ToolButton_BadPhone")->setChecked(true);
     form->ToolButton_BadPhoneClick();
@@ -308,6 +316,81 @@ TEST_F(ClientsTest, NoteAndBadPhoneFiltersBindTheirValues)
     form->toolButton("ToolButton_BadPhone")->setChecked(false);
     form->ToolButton_BadPhoneClick();
     EXPECT_FALSE(BadPhoneFilterOn);
+}
+
+// Typing in the note filter box reads nothing; the list is read once, with
+// the whole typed text, when the typing pauses (the box's timer runs out),
+// on Enter, when the focus leaves the box, and on a click elsewhere (a
+// caption or a tool button takes no focus from the box).
+TEST_F(ClientsTest, NoteFilterReadsOnceWhenTheTypingEnds)
+{
+    const int morning = addClient("A", 1, "NOTE", {QString::fromUtf8("звонить утром")});
+    const int evening = addClient("B", 2, "NOTE", {QString::fromUtf8("звонить вечером")});
+    const int never = addClient("C", 3, "NOTE", {QString::fromUtf8("не звонить")});
+    reopen();
+    auto *note = form->controlAs<QLineEdit>("Filter_Note");
+    QTimer *pause = form->FilterNoteTimer;
+    ASSERT_TRUE(pause);
+    EXPECT_TRUE(pause->isSingleShot());
+    EXPECT_GE(pause->interval(), 200);
+    EXPECT_LE(pause->interval(), 1000);
+    int reads = 0;
+    auto afterOpen = form->QueryClients.afterOpen;
+    form->QueryClients.afterOpen = [&](fb::DataSet &ds) {
+        ++reads;
+        if (afterOpen)
+            afterOpen(ds);
+    };
+    auto listed = [this] {
+        QList<int> ids;
+        for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+            ids << form->QueryClients.value(r, form->QueryClients.fieldIndex("ID_CLIENT")).toInt();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    struct Case {
+        const char *ending;
+        const char *text;
+        QList<int> expected;
+    };
+    const Case cases[] = {
+        {"pause", "утром", {morning}},
+        {"Enter", "вечером", {evening}},
+        {"focus to the list", "звонить", {morning, evening, never}},
+        {"click on the caption", "не зв", {never}},
+        {"click in the list", "веч", {evening}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ending);
+        note->setFocus();
+        ASSERT_TRUE(note->hasFocus());
+        QTest::keyClick(note, Qt::Key_A, Qt::ControlModifier);
+        const QList<int> before = listed();
+        reads = 0;
+        // Key by key, as typed (Cyrillic letters carry their text).
+        for (QChar ch : QString::fromUtf8(c.text))
+            QTest::sendKeyEvent(QTest::Click, note, ch == u' ' ? Qt::Key_Space : Qt::Key_A, QString(ch), Qt::NoModifier);
+        EXPECT_EQ(reads, 0);
+        EXPECT_EQ(listed(), before);
+        EXPECT_TRUE(pause->isActive());
+        const QByteArray ending(c.ending);
+        if (ending == "pause")
+            QMetaObject::invokeMethod(pause, "timeout");
+        else if (ending == "Enter")
+            QTest::keyClick(note, Qt::Key_Return);
+        else if (ending == "focus to the list")
+            form->DBGrid1->setFocus(Qt::TabFocusReason);
+        else if (ending == "click in the list")
+            QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            QTest::mouseClick(form->controlAs<QLabel>("Label_Filter_Note"), Qt::LeftButton);
+        EXPECT_EQ(reads, 1);
+        EXPECT_FALSE(pause->isActive());
+        EXPECT_EQ(listed(), c.expected);
+        EXPECT_EQ(note->text(), QString::fromUtf8(c.text));
+    }
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    form->QueryClients.afterOpen = afterOpen;
 }
 
 TEST_F(ClientsTest, FindDialogMovesToTheFoundClient)

@@ -21,6 +21,7 @@
 #include "progressgeneral.h"
 #include "serverfiles.h"
 #include "serverform.h"
+#include "trace.h"
 #include "signature.h"
 #include "startup.h"
 #include "tempcopies.h"
@@ -377,6 +378,78 @@ TEST_P(Attachments, DeleteWithoutSelectionOrServerFile)
     form->DeleteClientServerFiles(1234567);
     EXPECT_TRUE(QDir(diskFolder(1234567)).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QFileInfo(diskFolder(1234567)).isDir());
+}
+
+// The group delete of clients with and without files: the deleted clients'
+// rows and files go (a file without its row too; their folders stay), the
+// clients kept keep theirs, and a group of clients that never had a file
+// goes with them.
+TEST_P(Attachments, GroupDeleteRemovesTheFilesOfTheDeletedClientsOnly)
+{
+    writeFile(folder + "/a.txt", "a");
+    writeFile(folder + "/b.txt", "b");
+    // Client: its files (a row each unless marked "-"), deleted or kept.
+    struct Client {
+        int id;
+        QStringList files;
+        bool deleted;
+    };
+    QList<Client> clients = {
+        {11, {"a.txt", "b.txt"}, true}, {12, {"a.txt"}, true},   {13, {}, true},
+        {14, {"a.txt"}, false},          {15, {"-b.txt"}, true}, {16, {}, false},
+    };
+    for (int id = 100; id < 400; ++id)
+        clients.append({id, {}, true});
+    int fileId = 1;
+    for (const Client &c : clients) {
+        addClient(c.id);
+        for (QString name : c.files) {
+            const bool row = !name.startsWith(u'-');
+            if (!row)
+                name.remove(0, 1);
+            const QString serverPath = form->ClientFilesFolder(c.id) + name;
+            ASSERT_NE(SaveFileToServer(form->FIB_DB, folder + "/" + name, serverPath), 0);
+            if (row)
+                form->ExecSQLP("insert into CLIENT_FILES (ID_FILE, ID_CLIENT, ID_STAFF, PATH, FILENAME) values (?, ?, 1, ?, ?)",
+                               {fileId++, c.id, serverPath, name});
+        }
+    }
+    reopenList();
+    for (const Client &c : clients)
+        if (c.deleted) {
+            ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {c.id}));
+            form->DBGrid1->SelectedRows().SetCurrentRowSelected(true);
+        }
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    static QStringList traced;
+    traced.clear();
+    const TAssertHook hook = SetAssertHook([](const QString &text, const char *, int, const void *) { traced << text; });
+    form->ToolButton_delClick();
+    SetAssertHook(hook);
+    // The clients' folders were listed at once, and the files that are
+    // there deleted one by one.
+    EXPECT_TRUE(traced.filter("lists no folders").isEmpty()) << traced.join("\n").toStdString();
+    EXPECT_EQ(traced.filter("delete result 1").size(), 4) << traced.join("\n").toStdString();
+    EXPECT_TRUE(traced.filter("delete result 0").isEmpty()) << traced.join("\n").toStdString();
+    EXPECT_EQ(responder.texts(), (QStringList{"Будет удалено клиентов: 304. Продолжить?",
+                                              "Если продолжить, то вся информация о клиенте будет удалена!\r"
+                                              "Отменить процесс удаления?",
+                                              "Удалено клиентов: 304."}));
+    for (const Client &c : clients) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(count("select count(*) from CLIENTS where ID_CLIENT = ?", {c.id}), c.deleted ? 0 : 1);
+        EXPECT_EQ(count("select count(*) from CLIENT_FILES where ID_CLIENT = ?", {c.id}),
+                  c.deleted ? 0 : c.files.size());
+        for (QString name : c.files)
+            EXPECT_EQ(QFileInfo::exists(diskFolder(c.id) + name.remove(u'-')), !c.deleted) << name.toStdString();
+        // The folders stay; a client without files never had one.
+        EXPECT_EQ(QFileInfo(diskFolder(c.id)).isDir(), !c.files.isEmpty());
+    }
+    EXPECT_EQ(readAll(diskFolder(14) + "a.txt"), "a");
+    EXPECT_EQ(form->QueryClients.recordCount(), 2);
+    EXPECT_EQ(form->DBGrid1->SelectedRows().Count(), 0);
 }
 
 // A stored name from another workstation never leads a local copy out of

@@ -171,6 +171,42 @@ TEST_F(BlobModule, WorksInTheConfiguredFoldersOnly)
     EXPECT_FALSE(QFileInfo::exists(allowed + "/a/b/f.txt"));
 }
 
+// A mask that ends in a separator lists the folders of the folder: never
+// its files, never a link to a folder; a folder that is not there or lies
+// outside is refused as for the files.
+TEST_F(BlobModule, FoldersAreListedByAMaskEndingInASeparator)
+{
+    for (const char *d : {"/c/000007", "/c/000009/inner", "/c/other"})
+        QDir().mkpath(allowed + d);
+    writeFile(allowed + "/c/000008", "a file");
+    ASSERT_TRUE(QFile::link(outside, allowed + "/c/000006"));
+    struct Case {
+        QString folder;
+        const char *mask;
+        bool refused;
+        QByteArray listed;
+    };
+    const QByteArray c = arg(allowed + "/c");
+    const Case cases[] = {
+        {allowed + "/c", "*\\", false, c + "/000007\n" + c + "/000009\n" + c + "/other\n"},
+        {allowed + "/c", "*/", false, c + "/000007\n" + c + "/000009\n" + c + "/other\n"},
+        {allowed + "\\c", "0*\\", false, arg(allowed + "\\c") + "\\000007\n" + arg(allowed + "\\c") + "\\000009\n"},
+        {allowed + "/c/000007", "*\\", false, ""},
+        {allowed + "/c", "*.*", false, c + "/000008\n"},
+        {allowed + "/missing", "*\\", true, ""},
+        {allowed + "/c/000006", "*\\", true, ""},
+        {outside, "*\\", true, ""},
+        {allowed + "/c", "a/*\\", true, ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.folder.toStdString() + " " + k.mask);
+        FakeBlob listed;
+        list(arg(k.folder).constData(), k.mask, &listed.cb);
+        EXPECT_EQ(listed.cb.blob_handle == nullptr, k.refused);
+        EXPECT_EQ(listed.data, k.listed);
+    }
+}
+
 TEST_F(BlobModule, NothingIsAllowedWithoutASoundConfiguration)
 {
     writeFile(allowed + "/f.txt", "data");

@@ -14,9 +14,15 @@
 // to the error output; with QZ_MAIL_SAVE_HOLD ("1") the recording holds
 // (the window's events running) once half of them are written, after
 // "saving held" — the moment test_mail_signal kills it.
+// QZ_MAIL_WINDOW: the campaign window opened over the running campaign
+// ("during") or once it has ended ("after"), as the tool button "Email"
+// opens it, holding a letter, after a column of the client grid was made
+// 217 wide; "campaign window open" goes to the error output once it shows.
+#include "dbgrideh.h"
 #include "globals.h"
 #include "mailermanager.h"
 #include "mainform.h"
+#include "sendmailform.h"
 #include "startup.h"
 #include "threads.h"
 
@@ -28,6 +34,25 @@
 #include <memory>
 
 namespace {
+
+// As the user does: a column widened, then "Email"; the window gets a
+// subject typed once it shows.
+void openCampaignWindow(TMainForm &form)
+{
+    form.DBGrid1->FindColumnByName(QStringLiteral("NAME_SMALL"))->SetWidth(217);
+    auto *shown = new QTimer(&form);
+    shown->setInterval(20);
+    QObject::connect(shown, &QTimer::timeout, &form, [shown] {
+        if (!SendMailForm || !SendMailForm->isVisible())
+            return;
+        shown->stop();
+        SendMailForm->EditSubject->setText(QStringLiteral("Предложение"));
+        std::fprintf(stderr, "campaign window open\n");
+        std::fflush(stderr);
+    });
+    shown->start();
+    form.ToolButton_SendPostClick();
+}
 
 void startCampaign(TMainForm &form)
 {
@@ -87,6 +112,24 @@ void startCampaign(TMainForm &form)
     StartCampaign(form, m, std::make_unique<TCustomThreadsInfo>(), qEnvironmentVariableIntValue("QZ_MAIL_THREADS"),
                   &form);
     std::fprintf(stderr, "campaign %d started\n", m->FMailingID);
+    const QByteArray window = qgetenv("QZ_MAIL_WINDOW");
+    if (window == "during") {
+        QTimer::singleShot(0, &form, [&form] { openCampaignWindow(form); });
+        return;
+    }
+    if (window == "after") {
+        // Once the end of the campaign has been handled on the message loop.
+        auto *ended = new QTimer(&form);
+        ended->setInterval(50);
+        QObject::connect(ended, &QTimer::timeout, &form, [ended, &form] {
+            if (MailerManager->GetIsWorking() || MailerManager->Finished().isEmpty())
+                return;
+            ended->stop();
+            QTimer::singleShot(0, &form, [&form] { openCampaignWindow(form); });
+        });
+        ended->start();
+        return;
+    }
     if (qgetenv("QZ_MAIL_QUIT") != "1")
         return;
     // The end of the campaign is handled on the message loop (its totals

@@ -182,12 +182,14 @@ protected:
     // and the campaign's letters all stored with the counts written.
     Stored endBySignal(ProgramRun &run, int sig, const QStringList &to)
     {
+        // What the run said before the signal is not looked at here.
+        const qsizetype before = run.pump().size();
         ::kill(static_cast<pid_t>(run.p.processId()), sig);
         QElapsedTimer ended;
         ended.start();
         const bool finished = run.finish(30000);
         const qint64 after = ended.elapsed();
-        const QString out = run.output();
+        const QString out = run.output().mid(before);
         EXPECT_TRUE(finished) << "the program did not end\n" << out.toStdString();
         EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << out.toStdString();
         EXPECT_EQ(run.p.exitCode(), 128 + sig) << out.toStdString();
@@ -479,4 +481,61 @@ TEST_F(MailSignal, KilledWhileTheLettersAreRecorded)
     EXPECT_TRUE(st.status.isEmpty()) << st.status.size();
     EXPECT_EQ(received(*peer, {stem + QStringLiteral("1@qz.test")}), 0);
     QDir(run.home).removeRecursively();
+}
+
+// The campaign window open with a letter when the signal comes, over a
+// running campaign or reopened after one has ended: the window lets go
+// without its question and no box is put up (a question would hold the end
+// until the program's deadline ends it by force); the campaign's counts are
+// written and the history tells it as stopped, not as cut short by a crash;
+// the settings of the run (a column widened) are saved.
+TEST_F(MailSignal, SignalWithTheCampaignWindowOpen)
+{
+    struct Case {
+        const char *when;
+        int letters, threads, firstClient;
+    };
+    for (const Case &c : {Case{"during", 30, 2, 740001}, Case{"after", 3, 3, 750001}}) {
+        SCOPED_TRACE(c.when);
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+        const QStringList to = addresses(QStringLiteral("window-%1-").arg(QString::fromLatin1(c.when)), c.letters);
+        const bool during = QByteArray(c.when) == "during";
+        if (during)
+            for (const QString &a : to)
+                peer->SetRules(a, QStringLiteral("END delay 300"));
+        run.extra.insert(QStringLiteral("QZ_MAIL_WINDOW"), QString::fromLatin1(c.when));
+        ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, to, c.threads, c.firstClient));
+        ASSERT_TRUE(run.waitUntil([&] {
+            if (!run.err.contains(QStringLiteral("campaign window open")))
+                return false;
+            if (during)
+                return true;
+            // The end of the campaign handled on the message loop.
+            QFile trace(run.home + QStringLiteral("/trace.txt"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("wm_last_email");
+        })) << run.output().toStdString();
+        const Stored st = endBySignal(run, SIGTERM, to);
+        if (!during) {
+            EXPECT_EQ(countOf(st, EmailSent), c.letters);
+        }
+        const QString out = run.output();
+        for (const char *said : {"Письмо не отправлено", "Чтение набора данных", "box not shown"})
+            EXPECT_FALSE(out.contains(QString::fromUtf8(said))) << said << "\n" << out.toStdString();
+
+        schematest::Session s;
+        s.open(qztest::Mode::Embedded, run.dbPath, false);
+        TEmailHistoryForm w(s);
+        ASSERT_EQ(w.Query_massmailings->recordCount(), 1);
+        const QString state = w.CampaignStateText(0);
+        EXPECT_FALSE(state.contains(QStringLiteral("аварийно"))) << state.toStdString();
+        if (!during) {
+            EXPECT_EQ(state, QString());
+        }
+
+        QFile ini(run.home + QStringLiteral("/qz.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ini.readAll().contains("NAME_SMALL_Width=217")) << out.toStdString();
+        QDir(run.home).removeRecursively();
+    }
 }
