@@ -624,8 +624,12 @@ TEST_F(DatabaseSwitch, RefusedServerPasswordIsNotSentAgain)
     const QString db = qztest::uniqueDbPath("refused");
     makeDatabase(Mode::Server, db, false);
     useServer(db);
+    // The run remembers every login the server refused: a stored password
+    // of its own for each run of this test (repeated in one process).
+    static int runs = 0;
     CreateBlowfish();
-    iniWrite("Server", "Password", Blowfish->EncryptString(QStringLiteral("stale-stored-password")));
+    iniWrite("Server", "Password",
+             Blowfish->EncryptString(QStringLiteral("stale-stored-password-%1").arg(++runs)));
     FreeBlowfish();
     const QString user = qEnvironmentVariable("QZ_TEST_FB_USER");
     const QString right = qEnvironmentVariable("QZ_TEST_FB_PASSWORD");
