@@ -532,7 +532,7 @@ void TMainForm::DeleteClientsServerFiles(const QList<int> &clientIds)
             if (ServerFolderList(db, base, QStringLiteral("*"))) {
                 present.emplace();
                 for (const QString &path : ServerFolderList(db, clientsFolder, QStringLiteral("*")).value_or(QStringList()))
-                    present->insert(path.mid(std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')) + 1));
+                    present->insert(FileNameOfAnyPath(path));
             } else {
                 QZ_TRACE(QStringLiteral("the server's file module lists no folders: each client's folder is listed"));
             }

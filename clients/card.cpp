@@ -256,15 +256,14 @@ void TMainForm::ConnectClientCommands()
     FilterNoteTimer->setSingleShot(true);
     FilterNoteTimer->setInterval(400);
     connect(note, &QLineEdit::textChanged, FilterNoteTimer, qOverload<>(&QTimer::start));
-    connect(FilterNoteTimer, &QTimer::timeout, this, [this, run] {
+    auto readTyped = [this, run] {
         FilterNoteTimer->stop();
         run([this] { Filter_NoteChange(); });
-    });
-    auto typedNow = [this, run] {
-        if (!FilterNoteTimer->isActive())
-            return;
-        FilterNoteTimer->stop();
-        run([this] { Filter_NoteChange(); });
+    };
+    connect(FilterNoteTimer, &QTimer::timeout, this, readTyped);
+    auto typedNow = [this, readTyped] {
+        if (FilterNoteTimer->isActive())
+            readTyped();
     };
     connect(note, &QLineEdit::returnPressed, this, typedNow);
     connect(note, &QLineEdit::editingFinished, this, typedNow);

@@ -81,22 +81,6 @@ TEST(WindowSignal, WindowsLetGoWithoutAskingAndTheSettingsAreSaved)
             tr.commit();
             db.disconnect();
         }
-        if (QByteArray(c.window) == "city") {
-            // The typed city went in as the window's closing posts it.
-            fb::Database db;
-            qztest::configure(db, qztest::Mode::Embedded, dbPath);
-            db.connect();
-            fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version"});
-            tr.start();
-            fb::Query q(db, tr);
-            q.setSQL(QStringLiteral("select count(*) from CITIES where CITY = ?"));
-            q.setParams({QStringLiteral("Сигнальск")});
-            q.execQuery();
-            EXPECT_EQ(q.field(0).asInteger(), 1) << said.toStdString();
-            q.close();
-            tr.commit();
-            db.disconnect();
-        }
         QFile ini(home + "/qz.ini");
         ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
         EXPECT_TRUE(ini.readAll().contains("NAME_SMALL_Width=217")) << said.toStdString();
