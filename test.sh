@@ -49,6 +49,8 @@ status=0
 ALONE='DamagedBackup|BackupAndRestoreThroughServices'
 (cd "$BUILD" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$ALONE") || status=$?
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -R "$ALONE") || status=$?
+# A server that died under the tests is said as such (and fails the run).
+fbrig_check_server || status=1
 
 # The thread helpers once more under ThreadSanitizer.
 TSAN_BUILD="$HERE/build-tsan"

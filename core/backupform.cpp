@@ -83,10 +83,15 @@ void TBackupForm::Button1Click()
     MakeOwnerOnlyFolder(localFolder);
     const QString stem = DatabaseFileStem(DatabaseAlias);
 
-    // 2.-4. Names and the service's target.
+    // 2.-4. Names and the service's target.  The service is handed only a
+    // backup it can write: a folder there and writable, a name no file or
+    // folder holds (a service job that fails may take the server down).
     fb::ServiceLogin login;
     QString database, shownPath, serverFolder;
-    bool existedBefore = false;
+    auto refuse = [this](const QString &why) {
+        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных:\n") + why);
+        Button1->setEnabled(true);
+    };
     try {
         if (!net && (!QFileInfo(localFolder).isDir() || !QFileInfo(localFolder).isWritable()))
             throw fb::Error(QStringLiteral("Нет доступа на запись в папку резервных копий ") +
@@ -94,38 +99,54 @@ void TBackupForm::Button1Click()
         const QString stamp = ReadServerBackupStamp(session_);
         LogFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".log");
         login = ServiceLoginFromSettings();
+        const QString name = stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk");
         if (net) {
             serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
-            try {
-                MakeServerFolder(session_.FIB_DB, serverFolder);
-            } catch (const fb::Error &e) {
-                QZ_TRACE(e.message());
-            }
             database = DatabaseAlias;
-            BackupFile = ServerPathJoin(serverFolder, stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk"));
+            BackupFile = ServerPathJoin(serverFolder, name);
             // The file is on the server, named as the server names it.
             shownPath = BackupFile + QStringLiteral(" (на сервере ") + login.host + QLatin1Char(')');
-            existedBefore = ServerFileExists(session_.FIB_DB, BackupFile);
+            if (!MakeServerFolder(session_.FIB_DB, serverFolder)) {
+                refuse(QStringLiteral("сервер %1 не может создать папку резервных копий %2 или записать в неё файл (у "
+                                      "него нет права на запись туда, или файловым функциям сервера эта папка не "
+                                      "разрешена). Резервная копия не сделана.")
+                           .arg(login.host, serverFolder));
+                return;
+            }
+            if (ServerNameTaken(session_.FIB_DB, serverFolder, name)) {
+                refuse(QStringLiteral("файл резервной копии %1 уже есть на сервере %2. Резервная копия не сделана: "
+                                      "повторите резервное копирование.")
+                           .arg(BackupFile, login.host));
+                return;
+            }
         } else {
             database = session_.FIB_DB.databaseName();
-            BackupFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk");
+            BackupFile = localFolder + QLatin1Char('/') + name;
             shownPath = QDir::toNativeSeparators(BackupFile);
-            existedBefore = QFileInfo::exists(BackupFile);
+            // The backup is the owner's alone from its first byte on.
+            QFile made(BackupFile);
+            if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+                refuse(QFileInfo::exists(BackupFile) || QFileInfo(BackupFile).isSymLink()
+                           ? QStringLiteral("файл резервной копии %1 уже есть. Резервная копия не сделана: повторите "
+                                            "резервное копирование.")
+                                 .arg(shownPath)
+                           : QStringLiteral("не удалось создать файл резервной копии %1: %2. Резервная копия не "
+                                            "сделана.")
+                                 .arg(shownPath, made.errorString()));
+                return;
+            }
+            made.close();
         }
     } catch (const fb::Error &e) {
-        dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных:\n") + e.message());
-        Button1->setEnabled(true);
+        refuse(e.connectionLost() ? QStringLiteral("связь с сервером базы данных потеряна (сервер остановлен или сеть "
+                                                   "недоступна). Резервная копия не сделана.") +
+                                        EngineMessageDetail(e.message())
+                                  : e.message());
         return;
     }
 
     // 5.-8.  Each run has a log of its own.
     mBackup->clear();
-    if (!net && !existedBefore) {
-        // The backup is the owner's alone from its first byte on.
-        QFile made(BackupFile);
-        if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-            made.close();
-    }
     std::optional<fb::Error> failure;
     addLine(QStringLiteral("**************** Резервное копирование начато ****************"));
     addLine(QStringLiteral(" "));
@@ -145,18 +166,17 @@ void TBackupForm::Button1Click()
         }
     }
     if (!Succeeded) {
-        // A backup that did not finish cannot be restored: take it away.
-        if (!existedBefore) {
-            try {
-                if (net) {
-                    if (ServerFileExists(session_.FIB_DB, BackupFile))
-                        ServerDeleteFile(session_.FIB_DB, BackupFile);
-                } else {
-                    QFile::remove(BackupFile);
-                }
-            } catch (const fb::Error &e) {
-                QZ_TRACE(e.message());
+        // A backup that did not finish cannot be restored: take it away
+        // (the name was free before the run).
+        try {
+            if (net) {
+                if (ServerFileExists(session_.FIB_DB, BackupFile))
+                    ServerDeleteFile(session_.FIB_DB, BackupFile);
+            } else {
+                QFile::remove(BackupFile);
             }
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
         }
         // One message: the failure and the engine's own text as detail.
         const QString detail = failure ? failure->message() : QString();

@@ -154,18 +154,34 @@ QString ServerBackupFolder(fb::Database &db, const QString &alias)
 }
 
 // The server's file module creates missing folders when it stores a file,
-// so an empty marker file is stored there and removed again.  Nothing of
-// this workstation's settings leaves it.
-void MakeServerFolder(fb::Database &db, const QString &folder)
+// so an empty marker file is stored there and removed again: a marker the
+// server stored proves the folder is there and the server writes in it.
+// Nothing of this workstation's settings leaves it.
+bool MakeServerFolder(fb::Database &db, const QString &folder)
 {
     QTemporaryFile empty;
     if (!empty.open())
-        return;
+        throw fb::Error(QStringLiteral("Не удалось создать временный файл: ") + empty.errorString());
     empty.close();
     const QString marker = ServerPathJoin(folder, QStringLiteral("temp.txt"));
-    SaveFileToServer(db, empty.fileName(), marker);
-    if (ServerFileExists(db, marker))
+    const bool stored = SaveFileToServer(db, empty.fileName(), marker) > 0;
+    const bool there = ServerFileExists(db, marker);
+    if (there)
         ServerDeleteFile(db, marker);
+    return stored && there;
+}
+
+bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name)
+{
+    // The listing names every file, database files and files the module's
+    // other functions do not touch included.
+    for (const QString &path : ServerFileList(db, folder, QStringLiteral("*")))
+        if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    for (const QString &path : ServerFolderList(db, folder, QStringLiteral("*")).value_or(QStringList()))
+        if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QString BackupStamp(const QDate &date, const QTime &time)

@@ -87,8 +87,16 @@ bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data);
 QString ServerBackupFolder(fb::Database &db, const QString &alias);
 
 // Makes the folder exist on the server (through the server's file module,
-// which the database must declare); errors reach the caller.
-void MakeServerFolder(fb::Database &db, const QString &folder);
+// which the database must declare).  True when the folder is there and the
+// server wrote a file in it; false when the server could not (no right to
+// write there, a file in the folder's place, a folder the module may not
+// use).  Errors of the connection reach the caller.
+bool MakeServerFolder(fb::Database &db, const QString &folder);
+
+// Whether the server folder holds a file or a folder of that name, in any
+// letter case (the server may be a Windows one); false as well for a folder
+// the server's file module cannot list.
+bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name);
 
 // "12.12.2026 (14-05-09)" for that date and time.
 QString BackupStamp(const QDate &date, const QTime &time);

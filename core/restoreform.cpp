@@ -455,11 +455,23 @@ void TRestoreDBForm::Button1Click()
             serverDbFolder = GetServerDatabaseFolder(session_.FIB_DB);
             backupFile = ServerPathJoin(serverFolder, chosen);
             target = ServerPathJoin(serverFolder, withoutExtension(chosen));
-            exists = serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(target) + QStringLiteral(".fdb"));
+            exists = ServerNameTaken(session_.FIB_DB, serverFolder, FileNameOfAnyPath(target) + QStringLiteral(".fdb"));
+            // The server is handed only a restore it can write (a service
+            // job that fails may take the server down with it).
+            if (!exists && !MakeServerFolder(session_.FIB_DB, serverFolder)) {
+                dlg::error(QStringLiteral("Восстановить базу данных из файла %1 нельзя: сервер %2 не может записать "
+                                          "файл в папку %3 (у него нет права на запись туда, или файловым функциям "
+                                          "сервера эта папка не разрешена). Восстановление не начиналось, открытая "
+                                          "база данных не изменялась.")
+                               .arg(chosen, login.host, serverFolder));
+                Button1->setEnabled(true);
+                Button2->setEnabled(true);
+                return;
+            }
         } else {
             backupFile = chosen;
             target = localFolder + QLatin1Char('/') + withoutExtension(QFileInfo(chosen).fileName());
-            exists = QFileInfo::exists(target + QStringLiteral(".fdb"));
+            exists = QFileInfo::exists(target + QStringLiteral(".fdb")) || QFileInfo(target + QStringLiteral(".fdb")).isSymLink();
             if (!QFileInfo(chosen).isFile()) {
                 dlg::error(QStringLiteral("Файл резервной копии не найден: ") + QDir::toNativeSeparators(chosen));
                 Button1->setEnabled(true);
@@ -468,7 +480,12 @@ void TRestoreDBForm::Button1Click()
             }
         }
     } catch (const fb::Error &e) {
-        dlg::error(QStringLiteral("Ошибка при восстановлении базы данных:\n") + e.message());
+        dlg::error(QStringLiteral("Ошибка при восстановлении базы данных:\n") +
+                   (e.connectionLost() ? QStringLiteral("связь с сервером базы данных потеряна (сервер остановлен или "
+                                                        "сеть недоступна). Восстановление не начиналось, открытая база "
+                                                        "данных не изменялась.") +
+                                             EngineMessageDetail(e.message())
+                                       : e.message()));
         Button1->setEnabled(true);
         Button2->setEnabled(true);
         return;

@@ -545,82 +545,88 @@ QString backUpOnServer(DbSession &s)
             return recorded;
         }
     }
+    const QString besideDatabase = ServerFolderOfDatabaseName(onServer);
+    const QString shownHost = host.isEmpty() ? QStringLiteral("базы данных") : host;
+    auto lostConnection = [&shownHost] {
+        return EWayBackNotMade(QStringLiteral("связь с сервером %1 потеряна во время резервного копирования (сервер "
+                                              "остановлен или сеть недоступна). Когда сервер снова будет доступен, "
+                                              "откройте базу данных снова")
+                                   .arg(shownHost));
+    };
+    // Where the backup goes.  Before the file module is declared nothing
+    // can be looked at on the server, and no folder made: beside the
+    // database, which the server writes in.  With the module, in the backup
+    // folder, made first and proven writable; the server is never handed a
+    // backup that cannot be written (a service job that fails may take the
+    // server down with it).
+    QString where = besideDatabase;
     if (functions) {
         try {
-            MakeServerFolder(s.FIB_DB, backupFolder);
-        } catch (const fb::Error &e) {
-            QZ_TRACE(e.message());
-        }
-    }
-    const QStringList places{backupFolder, ServerFolderOfDatabaseName(onServer)};
-    if (functions)
-        for (const QString &where : places) {
-            const QString file = ServerPathJoin(where, name);
-            try {
+            for (const QString &place : {backupFolder, besideDatabase}) {
+                const QString file = ServerPathJoin(place, name);
                 if (ServerFileExists(s.FIB_DB, file)) {
                     QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
                     return file;
                 }
-            } catch (const fb::Error &e) {
-                QZ_TRACE(e.message());
             }
-        }
-    // The server's own lines, each once (both places may give the same).
-    QStringList failures;
-    bool cannotOpen = true;
-    for (const QString &where : places) {
-        const QString file = ServerPathJoin(where, name);
-        try {
-            fb::backupDatabase(login, onServer, file);
-            QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
-            // Recorded before the first step changes anything.
-            if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file))
-                QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
-            return file;
+            if (!MakeServerFolder(s.FIB_DB, backupFolder))
+                throw EWayBackNotMade(QStringLiteral("сервер не может создать папку %1 или записать в неё файл (у "
+                                                     "него нет права на запись туда, на месте папки уже есть файл, "
+                                                     "или файловым функциям сервера эта папка не разрешена)")
+                                          .arg(backupFolder));
+            if (ServerNameTaken(s.FIB_DB, backupFolder, name))
+                throw EWayBackNotMade(QStringLiteral("на месте файла резервной копии %1 в папке %2 на сервере уже "
+                                                     "есть папка или файл, который нельзя заменить")
+                                          .arg(name, backupFolder));
+        } catch (const EWayBackNotMade &) {
+            throw;
         } catch (const fb::Error &e) {
-            QZ_TRACE(QStringLiteral("no backup before the upgrade in %1: %2").arg(where, e.message()));
+            QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(e.message()));
             if (e.connectionLost())
-                throw EWayBackNotMade(
-                    QStringLiteral("связь с сервером %1 потеряна во время резервного копирования (сервер остановлен "
-                                   "или сеть недоступна). Когда сервер снова будет доступен, откройте базу данных "
-                                   "снова")
-                        .arg(host.isEmpty() ? QStringLiteral("базы данных") : host));
-            const QString text = e.message();
-            if (!text.contains(QLatin1String("cannot open backup file"), Qt::CaseInsensitive))
-                cannotOpen = false;
-            for (QString line : text.split(QLatin1Char('\n'))) {
-                line = line.trimmed();
-                // A line that only names the place tried is said once.
-                line.replace(file, QString());
-                line = line.trimmed();
-                if (!line.isEmpty() && !failures.contains(line))
-                    failures << line;
-            }
+                throw lostConnection();
+            throw EWayBackNotMade(QStringLiteral("сервер не смог проверить папку %1 для резервной копии").arg(backupFolder),
+                                  false, e.message());
         }
+        where = backupFolder;
     }
-    const QString failure = failures.join(QLatin1Char('\n'));
-    QZ_TRACE(QStringLiteral("no backup before the upgrade: %1").arg(failure));
+    const QString file = ServerPathJoin(where, name);
+    QString failure;
+    try {
+        fb::backupDatabase(login, onServer, file);
+        QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
+        // Recorded before the first step changes anything.
+        if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file))
+            QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
+        return file;
+    } catch (const fb::Error &e) {
+        QZ_TRACE(QStringLiteral("no backup before the upgrade in %1: %2").arg(where, e.message()));
+        if (e.connectionLost())
+            throw lostConnection();
+        failure = e.message();
+    }
     if (SaysNoRoomOnDisk(failure)) {
         const qint64 size = databaseSize(s);
         throw EWayBackNotMade(QStringLiteral("на диске сервера %1 недостаточно места для резервной копии%2")
-                                  .arg(host.isEmpty() ? QStringLiteral("базы данных") : host,
+                                  .arg(shownHost,
                                        size > 0 ? QStringLiteral(" (нужно до %1)").arg(MegabytesText(size)) : QString()),
                               true);
     }
-    const QString folders = places[0] == places[1]
-                                ? QStringLiteral("в папку %1").arg(places[0])
-                                : QStringLiteral("ни в папку %1, ни в папку %2").arg(places[0], places[1]);
-    if (cannotOpen)
-        throw EWayBackNotMade(QStringLiteral("сервер не может записать файл резервной копии %1 %2: у него нет права на "
-                                             "запись в %3 (или на месте этого файла уже есть папка или файл, который "
-                                             "нельзя заменить)")
-                                  .arg(name, folders,
-                                       places[0] == places[1] ? QStringLiteral("эту папку") : QStringLiteral("эти папки")),
-                              false, failure);
-    throw EWayBackNotMade(QStringLiteral("сервер не смог сделать резервную копию базы данных %1")
-                              .arg(places[0] == places[1] ? QStringLiteral("в папке %1").arg(places[0])
-                                                          : QStringLiteral("ни в папке %1, ни в папке %2").arg(places[0], places[1])),
-                          false, failure);
+    // The server's own lines, without the place tried (said in the text).
+    QStringList lines;
+    for (QString line : failure.split(QLatin1Char('\n'))) {
+        line = line.replace(file, QString()).trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    const QString detail = lines.join(QLatin1Char('\n'));
+    if (failure.contains(QLatin1String("cannot open backup file"), Qt::CaseInsensitive))
+        throw EWayBackNotMade(QStringLiteral("сервер не может записать файл резервной копии %1 в папку %2: у него нет "
+                                             "права на запись в эту папку (или на месте этого файла уже есть папка или "
+                                             "файл, который нельзя заменить)")
+                                  .arg(name, where),
+                              false, detail);
+    throw EWayBackNotMade(QStringLiteral("сервер не смог сделать резервную копию базы данных в папке %1").arg(where), false,
+                          detail);
 }
 
 }  // namespace

@@ -37,4 +37,5 @@ if [ "${QZ_DEVTEST_SHELL:-0}" = 1 ]; then
 else
   (cd "$BUILD" && ctest --timeout 600 "$@") || status=$?
 fi
+fbrig_check_server || status=1
 exit $status

@@ -100,3 +100,29 @@ fbrig_stop_server() {
     FBRIG_SERVER_PID=""
   fi
 }
+
+# Says whether the rig's server is still running.  When it ended during the
+# run (a crash in the engine, say), says so with the last lines of its log,
+# so that the failures it caused are named as such; returns 1 then.
+fbrig_check_server() {
+  [ -n "${FBRIG_SERVER_PID:-}" ] || return 0
+  if kill -0 "$FBRIG_SERVER_PID" 2>/dev/null; then
+    return 0
+  fi
+  local how=""
+  wait "$FBRIG_SERVER_PID" 2>/dev/null
+  local rc=$?
+  if [ "$rc" -gt 128 ]; then how=" (signal $((rc - 128)))"; elif [ "$rc" -ne 127 ]; then how=" (exit status $rc)"; fi
+  echo "" >&2
+  echo "*** the Firebird server of the test rig ended during the run$how; the tests that failed after it lost their server ***" >&2
+  if [ -s "$FIREBIRD/firebird.log" ]; then
+    echo "--- last lines of $FIREBIRD/firebird.log ---" >&2
+    tail -n 20 "$FIREBIRD/firebird.log" >&2
+  fi
+  if [ -s "$FIREBIRD/server.out" ]; then
+    echo "--- last lines of the server's output ---" >&2
+    tail -n 20 "$FIREBIRD/server.out" >&2
+  fi
+  FBRIG_SERVER_PID=""
+  return 1
+}

@@ -110,7 +110,7 @@ TEST_F(LostConnection, ServerStoppedAndStartedUnderTheOpenWindow)
     CreateBlowfish();
     iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
     FreeBlowfish();
-    startForm();
+    ASSERT_NO_FATAL_FAILURE(startForm());
 
     server.stop();
     // The next statements fail; the loss is said once, after the command's
@@ -181,7 +181,7 @@ TEST_F(LostConnection, LocalAttachmentShutDownIsOpenedAgain)
     const QString dbPath = folder + "/qz-demo.FDB";
     ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, dbPath));
     QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
-    startForm();
+    ASSERT_NO_FATAL_FAILURE(startForm());
     // A pending change on the client list is not saved while the
     // connection is gone, and not reported as saved.
     form->QueryClients.first();

@@ -232,7 +232,7 @@ TEST_F(DatabaseSwitch, LocalBothDirectionsRunTheLoginOfTheDatabaseEntered)
     const QString open = folder + "/qz-demo.FDB", secure = folder + "/secure.fdb";
     makeDatabase(Mode::Embedded, open, false);
     makeDatabase(Mode::Embedded, secure, true, QStringLiteral("b-secret"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     expectNoLogins();
 
     // A wrong password, then Escape: still on the open database, as before.
@@ -281,7 +281,7 @@ TEST_F(DatabaseSwitch, LocalAdministratorNeedsThePasswordOfTheOtherDatabase)
     makeDatabase(Mode::Embedded, first, true, QStringLiteral("a-secret"));
     makeDatabase(Mode::Embedded, second, true, QStringLiteral("b-secret"));
     expectLogin(kAdmin, QStringLiteral("a-secret"), "Основная");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(driver.done());
     expectAdmin();
     const int firstEntries = sessionRows(Mode::Embedded, first, "Вход");
@@ -327,7 +327,7 @@ TEST_F(DatabaseSwitch, NewDatabaseIsEnteredWithItsOwnLoginSetting)
     makeDatabase(Mode::Embedded, first, true, QStringLiteral("a-secret"));
     ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/NewBase.arh"));
     expectLogin(kGuest, QStringLiteral("guest"), "Основная");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     expectGuest();
     driver.thenAs<TNewDatabaseForm>([](TNewDatabaseForm *w) {
         QTest::keyClicks(w->Edit1, "fresh");
@@ -351,7 +351,7 @@ TEST_F(DatabaseSwitch, ServerLocationRunsTheLoginOfTheDatabaseEntered)
     makeDatabase(Mode::Server, open, false);
     makeDatabase(Mode::Server, secure, true, QStringLiteral("b-secret"));
     useServer(open);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     expectNoLogins();
     const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
     const QString first = form->FIB_DB.databaseName();
@@ -402,7 +402,7 @@ TEST_F(DatabaseSwitch, LocalDatabaseWhoseUpgradeFailsIsNotEntered)
     const QString open = folder + "/qz-demo.FDB", broken = folder + "/broken.fdb";
     makeDatabase(Mode::Embedded, open, false);
     makeUnupgradableDatabase(Mode::Embedded, broken);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const QString copy = LocalBackupFolder() + "/broken-before-upgrade.FDB";
     const QString lead = QStringLiteral("Возникла ошибка при изменении структуры базы данных (до версии 4)\n\n"
                                         "Работать с этой базой данных нельзя, программа вернётся к базе данных, "
@@ -585,7 +585,7 @@ TEST_F(DatabaseSwitch, ServerLoginRefusedAsksForThePasswordOnEveryRoad)
     password(QStringLiteral("wrong-password"));
     password(right);
     TIniFile::SetWriteProtected(folder + "/qz.ini", true);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     TIniFile::SetWriteProtected(folder + "/qz.ini", false);
     EXPECT_TRUE(driver.done());
     EXPECT_EQ(asked, 2);
@@ -658,7 +658,7 @@ TEST_F(DatabaseSwitch, RefusedServerPasswordIsNotSentAgain)
     password(QString());
     password(QStringLiteral("wrong-typed-password"));
     password(right);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(driver.done());
     EXPECT_TRUE(form->FIB_DB.connected());
     EXPECT_EQ(serverWindows, 1);
@@ -739,7 +739,7 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
     makeDatabase(Mode::Server, open, false);
     makeUnupgradableDatabase(Mode::Server, broken);
     useServer(open);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const QString host = qEnvironmentVariable("QZ_TEST_FB_HOST");
     const QString first = form->FIB_DB.databaseName();
     const QString stem = QFileInfo(broken).completeBaseName();
@@ -815,9 +815,9 @@ TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
         const QString folder = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp";
         const QString backup = folder + "/" + stem + "-before-upgrade.gbk";
         if (!backupPossible) {
-            // Folders where the backups would be written.
+            // A folder where the backup would be written: the server is not
+            // handed a backup it cannot write.
             ASSERT_TRUE(QDir().mkpath(backup));
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).absolutePath() + "/" + stem + "-before-upgrade.gbk"));
         }
         useServer(broken);
         int code = -1;
@@ -837,20 +837,16 @@ TEST_F(DatabaseSwitch, ServerStartOnADatabaseWhoseUpgradeFailsNamesTheBackup)
             EXPECT_TRUE(text.startsWith(QStringLiteral("Структуру базы данных нужно изменить (до версии 18), но прежде "
                                                        "программа делает её копию")))
                 << text.toStdString();
-            // The cause in Russian, naming the folders; the server's own
-            // text once, as the detail at the end.
-            EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: сервер не может записать файл резервной "
-                                                     "копии %1-before-upgrade.gbk ни в папку %2, ни в папку %3: у него "
-                                                     "нет права на запись в эти папки")
-                                          .arg(stem, folder, QFileInfo(broken).absolutePath() + "/")))
+            // The cause in Russian, naming the place; no job went to the
+            // server, so there is no server text.
+            EXPECT_TRUE(text.contains(QStringLiteral("Сделать копию не удалось: на месте файла резервной копии "
+                                                     "%1-before-upgrade.gbk в папке %2 на сервере уже есть папка или "
+                                                     "файл, который нельзя заменить. Структура базы данных не "
+                                                     "изменялась, база данных осталась как была.\n\nРаботать с этой "
+                                                     "базой данных нельзя, программа будет закрыта.")
+                                          .arg(stem, folder)))
                 << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("Структура базы данных не изменялась, база данных осталась как "
-                                                     "была.\n\nРаботать с этой базой данных нельзя, программа будет "
-                                                     "закрыта.\n\nСообщение сервера: ")))
-                << text.toStdString();
-            EXPECT_EQ(text.count(QStringLiteral("cannot open backup file")), 1) << text.toStdString();
-            EXPECT_GT(text.indexOf(QStringLiteral("cannot open backup file")),
-                      text.indexOf(QStringLiteral("Сообщение сервера: ")));
+            EXPECT_FALSE(text.contains(QStringLiteral("Сообщение сервера"))) << text.toStdString();
             // Not a statement of the next step ran (the view that blocks
             // it would have made the step fail with its own message).
             DbSession d;

@@ -606,7 +606,7 @@ using DatabaseCommands = MaintenanceWindow;
 
 TEST_F(DatabaseCommands, ClearAsksTwiceAndKeepsTheKeptRows)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     for (int id = 1; id <= 3; ++id)
         addClient(id);
     form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO) values (1, 2, 'Иванов')", {});
@@ -702,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ClearCommand, QZ_BOTH_MODES, qztest::ModeParamNa
 
 TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     const QString other = folder + "/base.fdb";
     ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, other));
     QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner);
@@ -778,7 +778,7 @@ TEST_F(DatabaseCommands, OpenAnotherLocalDatabase)
 
 TEST_F(DatabaseCommands, MenuCommandsAreBound)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     // (An action that is hidden, as "N_Server" is in mode "loc", reports
     // itself disabled.)
     for (const char *n : {"N_DeleteAll", "N_OpenOtherDB", "BD_SaveAs", "BD_Open", "BD_Create", "NClientClearFilter",
@@ -823,7 +823,7 @@ TEST_F(DatabaseCommands, MenuCommandsAreBound)
 TEST_F(DatabaseCommands, ServerLocationRetriesUntilConnectedOrCancelled)
 {
     QZ_REQUIRE_MODE(Mode::Server);
-    start(Mode::Server);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Server));
     const QString first = form->FIB_DB.databaseName();
     const QString other = qztest::uniqueDbPath("other");
     ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, other));
@@ -874,7 +874,7 @@ TEST_F(DatabaseCommands, ServerLocationRetriesUntilConnectedOrCancelled)
 
 TEST_F(DatabaseCommands, CampaignFilterListsTheFailedClients)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING) values (5)", {});
     form->ExecSQLP("insert into MASSMAILINGS (ID_MAILING) values (6)", {});
     // 3000 clients, every third one's letter of campaign 5 failed.
@@ -928,7 +928,7 @@ TEST_F(DatabaseCommands, CampaignFilterListsTheFailedClients)
 // move: the card's own arrows, and a move of the list under the card.
 TEST_F(DatabaseCommands, CardEmailMarksFollowTheClientOnTheCard)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     addClient(1, "a@x.ru", "550", "550 no such user");
     addClient(2, "b@x.ru");
     addClient(3, "c@x.ru", "421", "421 try later");
@@ -974,7 +974,7 @@ TEST_F(DatabaseCommands, CardEmailMarksFollowTheClientOnTheCard)
 
 TEST_F(DatabaseCommands, ReplyCodeFilterAndClearingReplies)
 {
-    start(Mode::Embedded);
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
     addClient(1, "a@x.ru", "550", "550 no such user");
     addClient(2, "b@x.ru", "5.1.1", "bad");
     addClient(3, "c@x.ru");

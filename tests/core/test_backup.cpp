@@ -953,6 +953,63 @@ TEST_P(BackupRestore, ServerErrorsAreOneRussianMessage)
     EXPECT_TRUE(r.Button1->isEnabled());
 }
 
+// Mode "net": the server is handed no backup or restore it cannot write (a
+// failing service job may take the server down).  A backup folder the
+// server cannot make (a file in its place), or one it cannot write in (the
+// marker's name taken by a folder): the window says so in Russian, naming
+// the folder, and starts no job; its log stays empty, and the window serves
+// another run.
+TEST_P(BackupRestore, ServerFolderThatCannotBeWrittenStartsNoJob)
+{
+    if (GetParam() != Mode::Server)
+        GTEST_SKIP() << "a local folder is looked at directly (UnwritableBackupFolderIsReported)";
+    const QString host = env("QZ_TEST_FB_HOST");
+    {
+        QFile inTheWay(serverBackupFolder);
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    TBackupForm b(s);
+    b.FormShow();
+    b.Button1Click();
+    EXPECT_FALSE(b.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+    EXPECT_EQ(responder.shown[0].text,
+              QStringLiteral("Ошибка при резервном копировании базы данных:\nсервер %1 не может создать папку "
+                             "резервных копий %2 или записать в неё файл (у него нет права на запись туда, или "
+                             "файловым функциям сервера эта папка не разрешена). Резервная копия не сделана.")
+                  .arg(host, serverBackupFolder));
+    EXPECT_TRUE(b.mBackup->toPlainText().isEmpty()) << b.mBackup->toPlainText().toStdString();
+    EXPECT_TRUE(b.Button1->isEnabled());
+    EXPECT_TRUE(QFileInfo(serverBackupFolder).isFile());
+    responder.clear();
+
+    // With the folder there, a backup; then the folder refuses the server's
+    // writing, and the restore from that backup starts no job either.
+    ASSERT_TRUE(QFile::remove(serverBackupFolder));
+    backup(b);
+    responder.clear();
+    ASSERT_TRUE(QDir().mkpath(serverBackupFolder + "/temp.txt"));
+    const QString gbkName = QFileInfo(b.BackupFile).fileName();
+    TRestoreDBForm r(s);
+    r.FormShow();
+    r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
+    ASSERT_EQ(r.ComboBox1->currentText(), gbkName);
+    r.Button1Click();
+    EXPECT_FALSE(r.Succeeded);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].text,
+              QStringLiteral("Восстановить базу данных из файла %1 нельзя: сервер %2 не может записать файл в папку %3 "
+                             "(у него нет права на запись туда, или файловым функциям сервера эта папка не "
+                             "разрешена). Восстановление не начиналось, открытая база данных не изменялась.")
+                  .arg(gbkName, host, serverBackupFolder));
+    EXPECT_TRUE(r.mRestore->toPlainText().isEmpty()) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(r.Button1->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(serverBackupFolder + "/" + gbkName.chopped(4) + ".fdb"));
+    // The backup is there as it was made.
+    EXPECT_TRUE(QFileInfo(b.BackupFile).isFile());
+}
+
 TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)
 {
     TBackupForm b(s);

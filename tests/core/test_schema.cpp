@@ -8,7 +8,9 @@
 #include "trace.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -346,6 +348,92 @@ TEST(SchemaSteps, ConnectionLostBeforeTheServerBackupIsSaidAsSuch)
     Session raw;
     raw.open(Mode::Server, path, false);
     EXPECT_EQ(schemaVersion(raw), 2);
+}
+
+namespace {
+
+QStringList traced;
+
+void keepTrace(const QString &text, const char *, int, const void *)
+{
+    traced << text;
+}
+
+}  // namespace
+
+// Mode "net": the backup before the first step goes only where the server
+// can write it, and the server is never handed a backup job it can be seen
+// to fail (a failing service job may take the server down).  Before the
+// file functions are declared (version 2) it goes beside the database;
+// once they are, into the backup folder, made first.  A backup folder that
+// cannot be made, or a folder in the backup's place, stops the upgrade
+// before any job with a Russian reason, the database as it was.
+TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    enum Obstacle { None, FileForTheFolder, FolderForTheBackup };
+    const struct {
+        int version;
+        Obstacle obstacle;
+        const char *refusal;  // nullptr: the backup is made
+    } cases[] = {
+        {2, None, nullptr},
+        {3, None, nullptr},
+        {3, FileForTheFolder, "Сделать копию не удалось: сервер не может создать папку %1 или записать в неё файл"},
+        {3, FolderForTheBackup, "Сделать копию не удалось: на месте файла резервной копии %2 в папке %1 на сервере уже "
+                                "есть папка или файл, который нельзя заменить"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", obstacle " << c.obstacle);
+        QString path;
+        databaseAt(Mode::Server, c.version, "waybackplace", &path).reset();
+        const QString folder = QFileInfo(path).absolutePath(), stem = QFileInfo(path).completeBaseName();
+        const QString backupFolder = folder + "/" + stem + "_BackUp", name = stem + "-before-upgrade.gbk";
+        if (c.obstacle == FileForTheFolder) {
+            QFile f(backupFolder);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else if (c.obstacle == FolderForTheBackup) {
+            ASSERT_TRUE(QDir().mkpath(backupFolder + "/" + name));
+        }
+        Session s;
+        qztest::configure(s.FIB_DB, Mode::Server, path);
+        UpgradeWayBack wayBack;
+        wayBack.prepare(s, true, QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта."));
+        dlg::ScriptedResponder responder;
+        traced.clear();
+        const TAssertHook saved = SetAssertHook(&keepTrace);
+        EXPECT_NO_THROW(s.FIB_DB.connect());
+        SetAssertHook(saved);
+        const QString trace = traced.join("\n");
+        // No job that failed.
+        EXPECT_FALSE(trace.contains("cannot open backup file")) << trace.toStdString();
+        EXPECT_FALSE(trace.contains("no backup before the upgrade in")) << trace.toStdString();
+        if (!c.refusal) {
+            const QString expected = (c.version == 2 ? folder : backupFolder) + "/" + name;
+            EXPECT_TRUE(traced.contains("database backed up before the upgrade: " + expected)) << trace.toStdString();
+            EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+            EXPECT_FALSE(s.schemaUpgradeFailed);
+            EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+            // The upgrade finished: its way back is no longer needed.
+            wayBack.finish(s);
+            EXPECT_FALSE(QFileInfo::exists(expected));
+        } else {
+            EXPECT_FALSE(trace.contains("database backed up before the upgrade")) << trace.toStdString();
+            EXPECT_TRUE(s.schemaUpgradeFailed);
+            ASSERT_EQ(responder.texts().size(), 1u) << responder.texts().join("\n").toStdString();
+            const QString text = responder.texts()[0];
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.refusal).arg(backupFolder, name))) << text.toStdString();
+            EXPECT_TRUE(text.contains("Структура базы данных не изменялась")) << text.toStdString();
+            EXPECT_FALSE(text.contains("Сообщение сервера")) << text.toStdString();
+            s.FIB_DB.abandon();
+            Session raw;
+            raw.open(Mode::Server, path, false);
+            EXPECT_EQ(schemaVersion(raw), c.version);
+        }
+        if (c.obstacle == FileForTheFolder)
+            QFile::remove(backupFolder);
+        QDir(backupFolder).removeRecursively();
+    }
 }
 
 TEST(SchemaSteps, FailedStepLeavesTheVersionAndRunsAgainNextTime)

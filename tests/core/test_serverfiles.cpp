@@ -3,6 +3,7 @@
 // folders of the database, over the embedded engine and the loopback server.
 #include "schema_support.h"
 
+#include "dbadmin.h"
 #include "schemaupgrade.h"
 #include "serverfiles.h"
 #include "tempcopies.h"
@@ -554,6 +555,37 @@ TEST_P(ServerFiles, ListingMatchesTheMaskWithoutRegardToCase)
     EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.*")).size(), 3);
     EXPECT_TRUE(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.doc")).isEmpty());
     EXPECT_TRUE(ServerFileList(s.FIB_DB, serverFolder + QStringLiteral("nothing"), QStringLiteral("*.*")).isEmpty());
+}
+
+// What the backup and restore look at before the server is handed a job:
+// whether a name of the folder is taken (by a file, a database or a folder,
+// in any letter case), and whether the server makes and writes in a folder.
+TEST_P(ServerFiles, TakenNamesAndWritableFoldersAreToldBeforehand)
+{
+    const QString src = local + QStringLiteral("/f");
+    writeFile(src, "x");
+    ASSERT_NE(SaveFileToServer(s.FIB_DB, src, serverFolder + QStringLiteral("Copy.gbk")), 0);
+    QDir().mkpath(diskFolder + QStringLiteral("folder.gbk"));
+    ASSERT_TRUE(QFile::copy(dbPath, diskFolder + QStringLiteral("base.fdb")));
+    const struct {
+        const char *name;
+        bool taken;
+    } names[] = {{"Copy.gbk", true}, {"COPY.GBK", true}, {"folder.gbk", true}, {"Base.FDB", true},
+                 {"other.gbk", false}, {"Copy", false}};
+    for (const auto &n : names)
+        EXPECT_EQ(ServerNameTaken(s.FIB_DB, serverFolder, QString::fromLatin1(n.name)), n.taken) << n.name;
+
+    // A folder made on the way, one there already, a file in a folder's
+    // place, and a folder the marker file cannot be written in.
+    EXPECT_TRUE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("new\\deeper")));
+    EXPECT_TRUE(QFileInfo(diskFolder + QStringLiteral("new/deeper")).isDir());
+    EXPECT_TRUE(QDir(diskFolder + QStringLiteral("new/deeper")).isEmpty());
+    EXPECT_TRUE(MakeServerFolder(s.FIB_DB, serverFolder));
+    EXPECT_FALSE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("Copy.gbk")));
+    QDir().mkpath(diskFolder + QStringLiteral("blocked/temp.txt"));
+    EXPECT_FALSE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("blocked")));
+    // Nothing outside the database's folders.
+    EXPECT_FALSE(MakeServerFolder(s.FIB_DB, QStringLiteral("/nonexistent-qz-folder")));
 }
 
 // The module touches nothing outside the folders of the database.
