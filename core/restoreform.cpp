@@ -26,6 +26,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -89,6 +90,41 @@ QString withoutExtension(const QString &name)
     return name.size() > 4 ? name.left(name.size() - 4) : name;
 }
 
+// The engine's own tables (Firebird 3.0): every new database has them, so
+// no table of a backup can bear one of these names but the engine's.  Only
+// these names, exactly: a user's table may begin "RDB$" too, and a quoted
+// name may be written in small letters.
+bool engineSystemTable(const QString &name)
+{
+    static const QStringList tables{
+        "RDB$AUTH_MAPPING", "RDB$BACKUP_HISTORY", "RDB$CHARACTER_SETS", "RDB$CHECK_CONSTRAINTS",
+        "RDB$COLLATIONS", "RDB$DATABASE", "RDB$DB_CREATORS", "RDB$DEPENDENCIES", "RDB$EXCEPTIONS",
+        "RDB$FIELDS", "RDB$FIELD_DIMENSIONS", "RDB$FILES", "RDB$FILTERS", "RDB$FORMATS", "RDB$FUNCTIONS",
+        "RDB$FUNCTION_ARGUMENTS", "RDB$GENERATORS", "RDB$INDEX_SEGMENTS", "RDB$INDICES", "RDB$LOG_FILES",
+        "RDB$PACKAGES", "RDB$PAGES", "RDB$PROCEDURES", "RDB$PROCEDURE_PARAMETERS", "RDB$REF_CONSTRAINTS",
+        "RDB$RELATIONS", "RDB$RELATION_CONSTRAINTS", "RDB$RELATION_FIELDS", "RDB$ROLES",
+        "RDB$SECURITY_CLASSES", "RDB$TRANSACTIONS", "RDB$TRIGGERS", "RDB$TRIGGER_MESSAGES", "RDB$TYPES",
+        "RDB$USER_PRIVILEGES", "RDB$VIEW_RELATIONS"};
+    return tables.contains(name);
+}
+
+// A primary or unique key refused in one of the engine's own tables: the
+// backup describes one object twice (two columns of one name in a table,
+// say), which a backup the engine wrote never does, since its database could
+// not hold them.  A key refused in a user's table proves nothing against the
+// file by itself (the database backed up may have held the rows already),
+// so it is not counted here.
+bool systemTableKeyViolation(const QString &text)
+{
+    static const QRegularExpression violation(
+        QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint \"[^\"]*\" on table \"([^\"]+)\""),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto it = violation.globalMatch(text); it.hasNext();)
+        if (engineSystemTable(it.next().captured(1)))
+            return true;
+    return false;
+}
+
 // What the restore service says of a file that is no usable backup: not a
 // backup at all, one of another version, or one cut short or damaged.
 bool notAUsableBackup(const fb::Error &e)
@@ -101,6 +137,8 @@ bool notAUsableBackup(const fb::Error &e)
         if (e.hasCode(code))
             return true;
     const QString text = e.message();
+    if (systemTableKeyViolation(text))
+        return true;
     for (const char *p : {"expected backup description record", "expected database description record",
                           "unexpected end of file on backup file", "backup file appears corrupted",
                           "don't recognize record type", "expected record length", "wrong length record",

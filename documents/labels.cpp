@@ -586,9 +586,12 @@ DocxDocument BuildLabelSheet(LabelSheet sheet, const LabelSettings &s, const QLi
     return doc;
 }
 
-QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &selected, const LabelSettings &s)
+QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &selected, const LabelSettings &s,
+                                 int *leftOut)
 {
     QList<LabelAddress> out;
+    if (leftOut)
+        *leftOut = 0;
     if (!list.active())
         return out;
     const QSet<quint64> chosen(selected.begin(), selected.end());
@@ -603,8 +606,11 @@ QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &select
             continue;
         LabelAddress a;
         a.address = text(row, cAddress);
-        if (a.address.isEmpty())
+        if (a.address.isEmpty()) {
+            if (leftOut)
+                ++*leftOut;
             continue;
+        }
         a.name = text(row, cName);
         a.person = text(row, cPerson);
         a.city = text(row, cCity);
@@ -643,6 +649,25 @@ QString LabelsNoAddressText(bool selection)
            QStringLiteral(": наклейки не сформированы.");
 }
 
+QString LabelsLeftOutText(int made, int leftOut)
+{
+    // The noun and the verb agree with the number: 1, 21, 101... take the
+    // singular, 2-4, 22-24... "клиента", the rest (11-14 among them)
+    // "клиентов".
+    const int last = leftOut % 10, lastTwo = leftOut % 100;
+    const bool teens = lastTwo >= 11 && lastTwo <= 14;
+    QString who;
+    if (last == 1 && !teens)
+        who = QStringLiteral("Не вошёл %1 клиент");
+    else if (last >= 2 && last <= 4 && !teens)
+        who = QStringLiteral("Не вошли %1 клиента");
+    else
+        who = QStringLiteral("Не вошли %1 клиентов");
+    return QStringLiteral("Сделано наклеек: %1. ").arg(made) + who.arg(leftOut) +
+           (leftOut == 1 ? QStringLiteral(": у него не указан почтовый адрес.")
+                         : QStringLiteral(": у них не указан почтовый адрес."));
+}
+
 QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QList<quint64> &selected)
 {
     QStringList written;
@@ -651,7 +676,8 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
     if (sheet == LabelSheet::None)
         return written;
     try {
-        const QList<LabelAddress> labels = LabelsOfList(list, selected, s);
+        int leftOut = 0;
+        const QList<LabelAddress> labels = LabelsOfList(list, selected, s, &leftOut);
         if (labels.isEmpty()) {
             dlg::information(LabelsNoAddressText(!selected.isEmpty()));
             return written;
@@ -690,6 +716,9 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
             written << path;
             OpenSavedFile(path);
         }
+        // Who is not in the sheet, once it is made.
+        if (leftOut > 0)
+            dlg::information(LabelsLeftOutText(static_cast<int>(labels.size()), leftOut));
     } catch (const fb::Error &e) {
         dlg::error(e.message());
     } catch (const std::exception &e) {

@@ -83,14 +83,20 @@ DocxDocument BuildLabelSheet(LabelSheet sheet, const LabelSettings &s, const QLi
                              bool sender);
 
 // The labels of the list's rows: the selected rows when there are any (in
-// list order), else every row; rows without an address give none.
-QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &selected, const LabelSettings &s);
+// list order), else every row; rows without an address give none (where
+// given, leftOut receives how many).
+QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &selected, const LabelSettings &s,
+                                 int *leftOut = nullptr);
 // The sender's labels from the return address table.
 LabelAddress SenderLabel(DbSession &session);
 
 // The message when no client to print has a postal address (selection: the
 // grid's selected rows were taken, else the whole list).
 QString LabelsNoAddressText(bool selection);
+// The message after the documents are made when clients were left out for
+// want of an address (leftOut > 0): how many labels went into the sheet,
+// how many clients were left out and why.
+QString LabelsLeftOutText(int made, int leftOut);
 
 // The labels command after the question: dispatch by the settings, the
 // documents written to private folders and opened.  Returns the files.

@@ -204,6 +204,24 @@ QByteArray withHugePageCache(QByteArray bytes)
     return bytes;
 }
 
+// A backup damaged in one byte as one met in use was: the code of the name
+// attribute (1) of a column record (4) that follows another column's record
+// of the same table set to 0x3C.  The walk takes 0x3C for another attribute
+// and reads the backup as whole; the engine gives the column the name of the
+// one before it and refuses the pair on the unique key of
+// RDB$RELATION_FIELDS.  Empty when the backup has no such record.
+QByteArray withColumnNamedTwice(QByteArray bytes)
+{
+    std::vector<qint64> starts;
+    CheckBackupBytes(bytes, &starts);
+    for (size_t k = 1; k < starts.size(); ++k)
+        if (bytes[starts[k]] == 4 && bytes[starts[k - 1]] == 4 && bytes[starts[k] + 1] == 1) {
+            bytes[starts[k] + 1] = 0x3C;
+            return bytes;
+        }
+    return {};
+}
+
 // Nobody but the owner may read, write or enter it.
 void expectOwnerOnly(const QString &path)
 {
@@ -405,11 +423,12 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
     EXPECT_EQ(snapshot(copy), original);
 }
 
-// A damaged backup, one cut short (its first half) and a file that is no
-// backup at all: one Russian message naming the file as no usable backup
-// (what the check before the restore found after it), no database left of
-// the attempt, the open one untouched, and the window ready for another
-// run.  A cut backup would make the engine ask for a next volume on standard
+// A damaged backup, one cut short (its first half), one whose columns the
+// engine refuses as a key given twice in its own tables, and a file that is
+// no backup at all: one Russian message naming the file as no usable backup
+// (what the check before the restore found after it, or the engine's
+// words), no database left of the attempt, here or on the server, the open
+// one untouched, and the window ready for another run.  A cut backup would make the engine ask for a next volume on standard
 // input: it never gets one, and the program's input is detached anyway.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
@@ -420,8 +439,18 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     // A damaged copy beside the good one, and a file of other bytes.
     const QString folder = QFileInfo(b.BackupFile).absolutePath();
     const QString broken = folder + "/broken.gbk", other = folder + "/notabackup.gbk", cut = folder + "/cut.gbk",
-                  hugeCache = folder + "/hugecache.gbk";
+                  hugeCache = folder + "/hugecache.gbk", namedTwice = folder + "/namedtwice.gbk";
     ASSERT_TRUE(QFile::copy(b.BackupFile, broken));
+    {
+        QFile whole(b.BackupFile), damaged(namedTwice);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = withColumnNamedTwice(whole.readAll());
+        ASSERT_FALSE(bytes.isEmpty());
+        // The case is the engine's refusal of a backup the check lets through.
+        ASSERT_TRUE(CheckBackupBytes(bytes).whole());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+    }
     {
         QFile whole(b.BackupFile), damaged(hugeCache);
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -476,7 +505,7 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
     r.FormShow();
     // (The check refuses the cut backup before the server gets it, so it is
     // tried in both modes.)
-    const QStringList files{broken, other, cut, hugeCache};
+    const QStringList files{broken, other, cut, hugeCache, namedTwice};
     for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         const QString name = QFileInfo(file).fileName();
@@ -502,7 +531,11 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         if (file == hugeCache)
             EXPECT_TRUE(box.text.contains("число страничных буферов базы данных в копии (268435459)"))
                 << box.text.toStdString();
-        if (file == broken && checkPassed) {
+        if (file == namedTwice) {
+            EXPECT_TRUE(checkPassed) << readText(r.LogFile).toStdString();
+            EXPECT_TRUE(box.text.contains("on table \"RDB$RELATION_FIELDS\"")) << box.text.toStdString();
+        }
+        if ((file == broken || file == namedTwice) && checkPassed) {
             EXPECT_TRUE(box.text.contains(net ? "Открытая база данных не изменялась.\n\nСообщение сервера: "
                                               : "Открытая база данных не изменялась.\n\nСообщение ядра базы данных: "))
                 << box.text.toStdString();
@@ -517,6 +550,10 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         const QString target = (net ? serverBackupFolder : home + "/BackUp") + "/" + name.chopped(4) + ".fdb";
         EXPECT_EQ(r.RestoredFile, target);
         EXPECT_FALSE(QFileInfo::exists(target));
+        // Nor anything else of the attempt: no database in the server's
+        // folder, no work folder here.
+        EXPECT_EQ(QDir(serverBackupFolder).entryList({"*.fdb"}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(QDir(home + "/BackUp").entryList({"*.fdb", ".restore-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         EXPECT_TRUE(QFileInfo::exists(r.LogFile));
         // The window is usable again.
         EXPECT_TRUE(r.Button1->isEnabled());
@@ -1078,6 +1115,18 @@ TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
          "device",
          "Восстановить базу данных из файла f.gbk не удалось: на диске "},
         {"violation of FOREIGN KEY constraint", "Ошибка при восстановлении базы данных из файла f.gbk."},
+        // A key given twice in the engine's own tables: no backup the engine
+        // wrote holds that.  In a user's table (whatever its name) it may be
+        // the rows of the database backed up: said as a failed restore.
+        {"gbak: ERROR:violation of PRIMARY or UNIQUE KEY constraint \"RDB$INDEX_15\" on table \"RDB$RELATION_FIELDS\"\n"
+         "gbak: ERROR:    Problematic key value is (\"RDB$FIELD_NAME\" = 'TEL', \"RDB$RELATION_NAME\" = 'SMS')",
+         "Файл f.gbk не является пригодной резервной копией базы данных"},
+        {"violation of PRIMARY or UNIQUE KEY constraint \"INTEG_12\" on table \"CLIENTS\"",
+         "Ошибка при восстановлении базы данных из файла f.gbk."},
+        {"violation of PRIMARY or UNIQUE KEY constraint \"RDB$PRIMARY7\" on table \"RDB$MINE\"",
+         "Ошибка при восстановлении базы данных из файла f.gbk."},
+        {"violation of PRIMARY or UNIQUE KEY constraint \"INTEG_3\" on table \"rdb$relation_fields\"",
+         "Ошибка при восстановлении базы данных из файла f.gbk."},
     };
     for (const char *mode : {"loc", "net"}) {
         DatabaseMode = mode;

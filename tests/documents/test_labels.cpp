@@ -155,7 +155,8 @@ TEST_F(LabelsTest, TableSheetsPutEachLabelInItsCell)
         opened.clear();
         QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
         ASSERT_EQ(responder.texts(),
-                  QStringList({QStringLiteral("Вы действительно хотите вывести в MS Word почтовые адреса для 4-х клиентов?")}));
+                  QStringList({QStringLiteral("Вы действительно хотите вывести в MS Word почтовые адреса для 4-х клиентов?"),
+                               QStringLiteral("Сделано наклеек: 3. Не вошёл 1 клиент: у него не указан почтовый адрес.")}));
         ASSERT_EQ(opened.size(), 1);
         const qztest::Doc doc = readDocx(opened[0]);
         ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
@@ -503,7 +504,9 @@ TEST_F(LabelsTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
     }
     print();
     ASSERT_EQ(opened.size(), 2) << responder.texts().join("\n").toStdString();
-    EXPECT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    // The question, then who is not in the sheets (said only now they are made).
+    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[1].text, LabelsLeftOutText(3, 1));
     for (const QString &path : opened)
         EXPECT_TRUE(readDocx(path).error.isEmpty()) << path.toStdString();
 }
@@ -568,6 +571,71 @@ TEST_F(LabelsTest, ManyLabelsAddBandsAndAMissingSheetIsReported)
     EXPECT_EQ(responder.shown[1].text, LabelsNoAddressText(true));
     EXPECT_TRUE(responder.shown[1].text.contains(QStringLiteral("не указан почтовый адрес")));
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// At the end of a run the user learns how many labels the sheet holds and
+// how many clients were left out for want of an address; when nobody was,
+// nothing more is said.  The number made is the number of labels in the
+// document.  The whole list (nothing selected), labels on 3 x 8 stickers.
+TEST_F(LabelsTest, ClientsLeftOutForWantOfAnAddressAreCounted)
+{
+    const struct {
+        int made, leftOut;
+        const char *said;  // "": nothing after the question
+    } cases[] = {
+        {3, 0, ""},
+        {20, 2, "Сделано наклеек: 20. Не вошли 2 клиента: у них не указан почтовый адрес."},
+        {1, 1, "Сделано наклеек: 1. Не вошёл 1 клиент: у него не указан почтовый адрес."},
+        {4, 5, "Сделано наклеек: 4. Не вошли 5 клиентов: у них не указан почтовый адрес."},
+        {2, 21, "Сделано наклеек: 2. Не вошёл 21 клиент: у них не указан почтовый адрес."},
+    };
+    iniWrite("PrintAddress", "TypePaper", "Stiker");
+    iniWrite("PrintAddress", "Format", "3x8");
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.made) + " made, " + std::to_string(c.leftOut) + " left out");
+        // The clients with and without an address alternate while both last.
+        form->ExecSQLP("delete from CLIENTS", {});
+        for (int with = 0, without = 0; with < c.made || without < c.leftOut;) {
+            const bool hasAddress = without >= c.leftOut || (with < c.made && (with + without) % 2 == 0);
+            (hasAddress ? with : without) += 1;
+            const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+            form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ADDRESS, POSTINDEX, ID_STAFF, ID_CITY, "
+                           "ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                           "values (?, ?, ?, ?, ?, '170000', 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                           {id, QStringLiteral("Клиент %1").arg(id), QStringLiteral("Клиент %1").arg(id), id,
+                            hasAddress ? QVariant(QStringLiteral("ул. Ленина, %1").arg(id)) : QVariant()});
+        }
+        form->QueryClients.close();
+        form->QueryClients.open();
+        form->CountFilteredRecords(form->QueryClients);
+        responder.clear();
+        opened.clear();
+        QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
+        QStringList expected{LabelCountQuestion(c.made + c.leftOut, true)};
+        if (*c.said)
+            expected << QString::fromUtf8(c.said);
+        EXPECT_EQ(responder.texts(), expected);
+        ASSERT_EQ(opened.size(), 1);
+        const qztest::Doc doc = readDocx(opened[0]);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        int labels = 0;
+        for (const QList<QStringList> &table : doc.tables)
+            for (const QStringList &row : table)
+                for (const QString &cell : row)
+                    labels += cell.contains(QStringLiteral("ул. Ленина")) ? 1 : 0;
+        EXPECT_EQ(labels, c.made);
+    }
+    // The other forms of the number.
+    const std::pair<int, const char *> forms[] = {
+        {11, "Не вошли 11 клиентов: у них"}, {12, "Не вошли 12 клиентов: у них"}, {14, "Не вошли 14 клиентов: у них"},
+        {22, "Не вошли 22 клиента: у них"},  {25, "Не вошли 25 клиентов: у них"}, {101, "Не вошёл 101 клиент: у них"},
+        {111, "Не вошли 111 клиентов: у них"}, {112, "Не вошли 112 клиентов: у них"},
+    };
+    for (const auto &[n, said] : forms)
+        EXPECT_EQ(LabelsLeftOutText(7, n),
+                  QStringLiteral("Сделано наклеек: 7. ") + QString::fromUtf8(said) + QStringLiteral(" не указан почтовый адрес."));
 }
 
 TEST_F(LabelsTest, CountQuestionEndings)
