@@ -1,6 +1,7 @@
 // The backup, restore and new-database windows against real services: the
 // embedded engine (mode "loc") and the loopback server (mode "net").
 #include "maintenance_support.h"
+#include "programfolder_fixture.h"
 
 #include "backupcheck.h"
 #include "backupform.h"
@@ -49,21 +50,6 @@ public:
     void SetUp() override { ensureApp(); }
 };
 [[maybe_unused]] ::testing::Environment *const appFirst = ::testing::AddGlobalTestEnvironment(new AppFirst);
-
-QString env(const char *name)
-{
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(&f);
-    return h.result();
-}
 
 QString readText(const QString &path)
 {
@@ -223,49 +209,6 @@ QByteArray withColumnNamedTwice(QByteArray bytes)
 }
 
 // Nobody but the owner may read, write or enter it.
-void expectOwnerOnly(const QString &path)
-{
-    SCOPED_TRACE(path.toStdString());
-    ASSERT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::WriteOther | QFile::ExeOther),
-              QFile::Permissions{});
-}
-
-// A program folder of its own, the globals of the mode, and the server
-// login in qz.ini the way the program keeps it.
-class ProgramFolder : public ::testing::Test {
-protected:
-    void prepare(Mode m)
-    {
-        ensureApp();
-        home = qztest::makeTempDir("home");
-        qputenv("QZ_HOME", home.toLocal8Bit());
-        FreeBlowfish();
-        DatabaseMode = m == Mode::Server ? "net" : "loc";
-        BasePath = ::ProgramFolder();
-        CurrentLang = "rus";
-        if (m == Mode::Server) {
-            CreateBlowfish();
-            TIniFile ini(home + "/qz.ini");
-            ini.WriteString("Server", "IP", env("QZ_TEST_FB_HOST"));
-            ini.WriteString("Server", "User", env("QZ_TEST_FB_USER"));
-            ini.WriteString("Server", "Password", Blowfish->EncryptString(env("QZ_TEST_FB_PASSWORD")));
-        }
-    }
-    void TearDown() override
-    {
-        // The cipher object holds this folder's key; the next case makes its
-        // own, in its own folder (never beside the test program).
-        FreeBlowfish();
-        qunsetenv("QZ_HOME");
-        if (!home.isEmpty())
-            QDir(home).removeRecursively();
-    }
-    QString home;
-    dlg::ScriptedResponder responder;
-};
-
 class BackupRestore : public ProgramFolder, public ::testing::WithParamInterface<Mode> {
 protected:
     void SetUp() override
@@ -528,9 +471,10 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         // the overwrite lands in this backup).  A file cut short or of other
         // bytes never reaches the restore service.
         const bool checkPassed = readText(r.LogFile).contains("копия целая");
-        if (file == hugeCache)
+        if (file == hugeCache) {
             EXPECT_TRUE(box.text.contains("число страничных буферов базы данных в копии (268435459)"))
                 << box.text.toStdString();
+        }
         if (file == namedTwice) {
             EXPECT_TRUE(checkPassed) << readText(r.LogFile).toStdString();
             EXPECT_TRUE(box.text.contains("on table \"RDB$RELATION_FIELDS\"")) << box.text.toStdString();
@@ -1139,8 +1083,9 @@ TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
             EXPECT_TRUE(text.endsWith((DatabaseMode == "net" ? "\n\nСообщение сервера: " : "\n\nСообщение ядра базы данных: ") +
                                       QString::fromUtf8(c.engine)))
                 << text.toStdString();
-            if (QString::fromUtf8(c.lead).contains("на диске"))
+            if (QString::fromUtf8(c.lead).contains("на диске")) {
                 EXPECT_TRUE(text.contains("/srv/backups")) << text.toStdString();
+            }
         }
     }
     DatabaseMode = savedMode;
@@ -1332,8 +1277,9 @@ TEST(BackupCheckWalk, DamagedValuesTheRestoreWouldActOnAreRefused)
         const BackupCheckResult r = CheckBackupBytes(c.bytes);
         EXPECT_EQ(r.verdict, c.verdict) << r.reason.toStdString();
         EXPECT_TRUE(r.reason.contains(QString::fromUtf8(c.said))) << r.reason.toStdString();
-        if (c.verdict == BackupCheckResult::Damaged)
+        if (c.verdict == BackupCheckResult::Damaged) {
             EXPECT_TRUE(r.reason.startsWith("Файл резервной копии повреждён: ")) << r.reason.toStdString();
+        }
     }
     // Every other value of the database records found in this backup (page
     // size, sweep interval, forced writes...) set to nonsense is refused too.
@@ -1419,113 +1365,4 @@ TEST_F(ProgramFolder, ServerLostDuringTheRestoreBlamesNoFile)
     r.Button1->click();
     EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
-}
-
-// ------------------------------------------------------------ new database
-
-class NewDatabase : public ProgramFolder {
-protected:
-    void SetUp() override
-    {
-        prepare(Mode::Embedded);
-        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, home + "/NewBase.arh"));
-        oldPath = home + "/old.FDB";
-        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, oldPath));
-        QFile::setPermissions(oldPath, QFile::ReadOwner | QFile::WriteOwner);
-        s.open(Mode::Embedded, oldPath, true);
-        DatabaseAlias = "old";
-    }
-    schematest::Session s;
-    QString oldPath;
-};
-
-TEST_F(NewDatabase, CopiesTheTemplateAndOpensTheSameFile)
-{
-    TNewDatabaseForm f(s);
-    int refreshed = 0;
-    f.onReconnected = [&] { ++refreshed; };
-    f.FormShow();
-    f.Edit1->setText("Новая база");
-    f.BitBtn1Click();
-    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
-    const QString file = home + "/Новая база.FDB";
-    EXPECT_EQ(f.CreatedFile, file);
-    ASSERT_TRUE(s.FIB_DB.connected());
-    EXPECT_EQ(s.FIB_DB.databaseName(), file);
-    EXPECT_EQ(QFileInfo(s.SelectString("select rdb$get_context('SYSTEM', 'DB_NAME') from rdb$database")).canonicalFilePath(),
-              QFileInfo(file).canonicalFilePath());
-    EXPECT_EQ(schematest::schemaVersion(s), 18);  // upgraded on connect
-    EXPECT_EQ(refreshed, 1);
-    EXPECT_EQ(DatabaseAlias, "Новая база");
-    EXPECT_EQ(TIniFile(home + "/qz.ini").ReadString("Server", "Database"), "Новая база");
-    EXPECT_TRUE(QFileInfo(home + "/Новая база_Attachmets").isDir());
-    expectOwnerOnly(home + "/Новая база_Attachmets");
-    // Start-up opens alias + ".FDB": the same file.
-    EXPECT_TRUE(QFileInfo::exists(::ProgramFolder() + DatabaseAlias + kLocalDatabaseExtension));
-    EXPECT_FALSE(QFileInfo::exists(home + "/Новая база.fdb"));
-    expectOwnerOnly(file);
-}
-
-TEST_F(NewDatabase, BadNamesChangeNothing)
-{
-    QFile(home + "/Taken.fdb").open(QIODevice::WriteOnly);
-    const std::pair<const char *, const char *> cases[] = {
-        {"", "Наименование не может быть пустым!"},
-        {"taken", "База данных с таким именем уже существует!"},
-        {"old", "База данных с таким именем уже существует!"},
-        {"../outside", "Наименование базы данных не может содержать символы / \\ : * ? \" < > |"},
-        {"sub/inner", "Наименование базы данных не может содержать символы / \\ : * ? \" < > |"},
-    };
-    const QStringList before = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const QByteArray oldHash = fileHash(home + "/Taken.fdb");
-    TNewDatabaseForm f(s);
-    for (const auto &[name, message] : cases) {
-        responder.clear();
-        f.Edit1->setText(QString::fromUtf8(name));
-        f.BitBtn1Click();
-        EXPECT_EQ(responder.texts(), QStringList{QString::fromUtf8(message)}) << name;
-        EXPECT_TRUE(f.CreatedFile.isEmpty());
-    }
-    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(home).absolutePath() + "/outside.FDB"));
-    EXPECT_EQ(fileHash(home + "/Taken.fdb"), oldHash);
-    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
-    EXPECT_TRUE(s.FIB_DB.connected());
-    EXPECT_EQ(DatabaseAlias, "old");
-}
-
-// A copy that cannot be opened: the window goes back to the database that
-// was open and takes the copy and the settings back.
-TEST_F(NewDatabase, FailedOpenReturnsToThePreviousDatabase)
-{
-    TIniFile(home + "/qz.ini").WriteString("Server", "Database", "old");
-    {
-        QFile junk(home + "/NewBase.arh");
-        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        junk.write(QByteArray(20000, 'j'));
-    }
-    TNewDatabaseForm f(s);
-    f.Edit1->setText("broken");
-    f.BitBtn1Click();
-    ASSERT_EQ(responder.shown.size(), 1u);
-    EXPECT_TRUE(responder.shown[0].text.startsWith("Не удалось открыть новую базу данных " + home + "/broken.FDB"))
-        << responder.shown[0].text.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(home + "/broken.FDB"));
-    EXPECT_FALSE(QFileInfo::exists(home + "/broken_Attachmets"));
-    EXPECT_EQ(DatabaseAlias, "old");
-    EXPECT_EQ(TIniFile(home + "/qz.ini").ReadString("Server", "Database"), "old");
-    ASSERT_TRUE(s.FIB_DB.connected());
-    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
-    EXPECT_EQ(schematest::schemaVersion(s), 18);
-}
-
-TEST_F(NewDatabase, MissingTemplateIsReported)
-{
-    QFile::remove(home + "/NewBase.arh");
-    TNewDatabaseForm f(s);
-    f.Edit1->setText("fresh");
-    f.BitBtn1Click();
-    EXPECT_EQ(responder.texts(), QStringList{"Файл NewBase.arh не найден!!!"});
-    EXPECT_FALSE(QFileInfo::exists(home + "/fresh.FDB"));
-    EXPECT_EQ(s.FIB_DB.databaseName(), oldPath);
 }
