@@ -371,8 +371,9 @@ TEST_P(BackupRestore, BackupThenRestoreGivesTheSameRows)
 // no backup at all: one Russian message naming the file as no usable backup
 // (what the check before the restore found after it, or the engine's
 // words), no database left of the attempt, here or on the server, the open
-// one untouched, and the window ready for another run.  A cut backup would make the engine ask for a next volume on standard
-// input: it never gets one, and the program's input is detached anyway.
+// one untouched, and the window ready for another run.  A cut backup would
+// make the engine ask for a next volume on standard input: it never gets
+// one, and the program's input is detached anyway.
 TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
 {
     const bool net = GetParam() == Mode::Server;
