@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -130,12 +129,7 @@ void writeAfterSend(TWork *work)
 // gateway named none (no <credits>, an empty one, or no number).
 bool readCredits(const QString &text, double &value)
 {
-    const QString t = CommaToDot(text).trimmed();
-    if (t.isEmpty())
-        return false;
-    bool ok = false;
-    value = t.toDouble(&ok);
-    return ok && std::isfinite(value);
+    return SmsReadNumber(text, value);
 }
 
 // The price the gateway named for an accepted message, "." as separator;
@@ -911,10 +905,10 @@ QString SmsBalanceFailureText(const QString &balance, int statusCode)
         // Any other status of the gateway is its refusal, named as the
         // composer names it.
         return SmsGatewayErrorStatusText(statusCode);
-    // An answer whose credits are no number gives no balance either.
-    bool number = false;
-    CommaToDot(balance).trimmed().toDouble(&number);
-    return number ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
+    // An answer whose credits are no number, or no finite one ("NaN",
+    // "inf"), gives no balance either.
+    double credits = 0;
+    return SmsReadNumber(balance, credits) ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
 }
 
 QString CheckBalance(int *statusCode)

@@ -31,19 +31,6 @@ bool SmsSendStarted = false;
 double SmsLastCost = 0;
 double SmsLastBalance = 0;
 
-namespace {
-
-bool readNumber(const QString &text, double &value)
-{
-    bool ok = false;
-    const double v = CommaToDot(text).trimmed().toDouble(&ok);
-    if (ok)
-        value = v;
-    return ok;
-}
-
-}  // namespace
-
 TSmsCurrency SmsCurrency(const QString &valuta)
 {
     TSmsCurrency c;
@@ -259,7 +246,7 @@ void TWSendOneSMS::showBalance()
 {
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
     double credits = 0;
-    if (c.known() && readNumber(BalanceText, credits))
+    if (c.known() && SmsReadNumber(BalanceText, credits))
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
     else if (const QString why = balanceFailure(); !why.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + why);
@@ -270,13 +257,13 @@ void TWSendOneSMS::showBalance()
 bool TWSendOneSMS::BalanceKnown() const
 {
     double v = 0;
-    return !balancePending_ && readNumber(BalanceText, v);
+    return !balancePending_ && SmsReadNumber(BalanceText, v);
 }
 
 bool TWSendOneSMS::PriceKnown() const
 {
     double v = 0;
-    return Work && readNumber(Work->fGlobalPrice.get(), v);
+    return Work && SmsReadNumber(Work->fGlobalPrice.get(), v);
 }
 
 void TWSendOneSMS::SetBusy(bool busy)
@@ -339,10 +326,10 @@ void TWSendOneSMS::ShowCost()
     QString text = QStringLiteral("Общая стоимость рассылки: ");
     // 2.
     double price = 0, balance = 0;
-    if (c.known() && Work && readNumber(Work->fGlobalPrice.get(), price)) {
+    if (c.known() && Work && SmsReadNumber(Work->fGlobalPrice.get(), price)) {
         SmsLastCost = price * c.factor;
         text += c.prefix + SmsAmountText(SmsLastCost) + c.suffix;
-        if (readNumber(BalanceText, balance))
+        if (SmsReadNumber(BalanceText, balance))
             SmsLastBalance = balance * c.factor;
     } else if (Work && !PriceKnown()) {
         // The gateway gave no price: say so, and why.
@@ -660,7 +647,7 @@ void TWSMSCost::Repaint()
             const QString raw = work_->Prices.GetStr(i);
             double v = 0;
             // A currency outside the table shows the gateway's credits.
-            if (!raw.isEmpty() && readNumber(raw, v))
+            if (!raw.isEmpty() && SmsReadNumber(raw, v))
                 price = SmsAmountText(factor_ >= 0 ? v * factor_ : v);
         }
         SG1->item(i, 2)->setText(price);

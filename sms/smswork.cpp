@@ -26,16 +26,12 @@ namespace {
 const QStringList kWriteParams = {QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
                                   QStringLiteral("isc_tpb_wait"), QStringLiteral("isc_tpb_no_rec_version")};
 
-// A price text as a value for SQL: a double, or null when it is empty or
-// not a number.
+// A price text as a value for SQL: a double, or null when it is empty, not
+// a number or not a finite one.
 QVariant priceValue(const QString &price)
 {
-    const QString p = CommaToDot(price).trimmed();
-    if (p.isEmpty())
-        return QVariant();
-    bool ok = false;
-    const double v = p.toDouble(&ok);
-    return ok ? QVariant(v) : QVariant();
+    double v = 0;
+    return SmsReadNumber(price, v) ? QVariant(v) : QVariant();
 }
 
 int strToInt(const QString &s)

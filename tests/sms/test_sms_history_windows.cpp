@@ -267,6 +267,11 @@ TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
         {7, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7", false},
         {-3, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)", false},
         {0, "abc", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        // Credits that are no finite number are no balance either.
+        {0, "NaN", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "inf", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "-inf", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "+Infinity", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
         {0, "100", "Баланс: 150 руб.", true},
     };
     for (const auto &c : cases) {
@@ -528,30 +533,34 @@ TEST_F(SmsWindows, HistoryShowsCostsTheGatewayDidNotName)
     EXPECT_EQ(count("select count(*) from WORK where PRICE is null"), 2);
 }
 
-// A balance whose credits are no number is unknown in the history's caption
-// too, in the words of the send window ("Баланс" with the switch "debug").
+// A balance whose credits are no number, or no finite one, is unknown in the
+// history's caption too, in the words of the send window ("Баланс" with the
+// switch "debug").
 TEST_F(SmsWindows, HistoryCaptionSaysABalanceThatIsNoNumberIsUnknown)
 {
-    smspeer::configure(login, {{"balance", "abc"}});
     SmsPassword = Blowfish->EncryptString("secret");
     DebugSwitch = true;
-    QString title;
-    qztest::ModalDriver driver;
-    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
-        QTabBar *bar = h->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
-        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
-        ASSERT_TRUE(balance && balance->isVisible());
-        QTest::mouseClick(balance, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
-        title = h->windowTitle();
-        h->close();
-    });
-    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    for (const char *credits : {"abc", "NaN", "-inf", "Infinity"}) {
+        SCOPED_TRACE(credits);
+        smspeer::configure(login, {{"balance", credits}});
+        QString title;
+        qztest::ModalDriver driver;
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            QTabBar *bar = h->PageControl1->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+            QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+            ASSERT_TRUE(balance && balance->isVisible());
+            QTest::mouseClick(balance, Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
+            title = h->windowTitle();
+            h->close();
+        });
+        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_EQ(operations(), QStringList{"BALANCE"});
+        EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз не сообщил баланс]");
+    }
     DebugSwitch = false;
-    EXPECT_EQ(operations(), QStringList{"BALANCE"});
-    EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз не сообщил баланс]");
 }
 
 // The cost footers say "не менее" whenever a listed cost is a part: beside a
