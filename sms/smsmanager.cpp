@@ -219,6 +219,7 @@ void generalSend(TWork *work)
     // phase says "sending".
     work->FillQueue();
     WorkLock lock(work, phGeneralSend);
+    work->PostProgress();
     int lastCode = -100;
     SmsCallStopScope stopScope(sendStop(work));
     try {
@@ -242,6 +243,7 @@ void generalSend(TWork *work)
                     work->ResultCodes.Put(i, SmsNoGatewayAnswer);
                     work->PopIndex();
                 }
+                work->PostProgress();
                 break;
             }
             const int end = std::min(n, start + SmsPacketSize);
@@ -280,6 +282,9 @@ void generalSend(TWork *work)
                     work->MessageIds.PutStr(i, ids.GetStr(i - start));
                 work->PopIndex();
             }
+            // The window hears of every packet: a packet of thousands is
+            // over long before its next look.
+            work->PostProgress();
         }
         // The cost is what the accepted packets cost: none when the gateway
         // took nothing (refused, stopped, or gone out without saying what
@@ -306,6 +311,7 @@ void personalSend(TWork *work)
     WorkLock lock(work, phPersonalSend);
     work->LoginGate.Reset();
     const int n = work->FillQueue();
+    work->PostProgress();
     std::vector<std::unique_ptr<TSendSMSOne>> senders;
     const int count = std::min(n, MaxSmsSendThreads);
     for (int k = 0; k < count; ++k) {
@@ -600,6 +606,7 @@ void TSendSMSOne::Execute()
                 work->MessageIds.PutStr(i, id);
             }
             work->ResultCodes.Put(i, code);
+            work->PostProgress();
             DebugOut(QStringLiteral("персональная - ") + QString::number(code));
             pumpMessages();
             if (work->LoginGate.Refused())

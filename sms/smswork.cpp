@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -206,6 +207,32 @@ int TWork::QueueLength() const
 {
     std::lock_guard g(queueLock_);
     return static_cast<int>(queue_.size());
+}
+
+void TWork::SetProgressReceiver(QObject *receiver, std::function<void(int, int)> handler)
+{
+    std::lock_guard g(receiverLock_);
+    progressReceiver_ = receiver;
+    progressHandler_ = std::move(handler);
+}
+
+void TWork::PostProgress()
+{
+    const int total = QueueSize.load();
+    const int done = std::max(0, total - QueueLength());
+    // The receiver goes only after it has let go of the work (under this
+    // lock), so it is alive while the call is posted.
+    std::lock_guard g(receiverLock_);
+    if (!progressReceiver_ || !progressHandler_)
+        return;
+    QPointer<QObject> target = progressReceiver_;
+    QMetaObject::invokeMethod(
+        progressReceiver_.data(),
+        [target, handler = progressHandler_, done, total] {
+            if (target)
+                handler(done, total);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Making and loading -------------------------------------------------------------
