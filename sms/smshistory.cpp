@@ -261,9 +261,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant p = intAt(*tblwork, row, "PRICE");
         if (p.isNull() || p.toString().isEmpty())
             return QVariant();
-        bool ok = false;
-        const double v = CommaToDot(p.toString()).toDouble(&ok);
-        return ok ? QVariant(v * factor_) : QVariant(QStringLiteral("?"));
+        double v = 0;
+        return SmsReadNumber(p.toString(), v) ? QVariant(v * factor_) : QVariant(QStringLiteral("?"));
     });
     dbg_works->SetDataSet(tblwork.get());
     auto add = [](TDBGridEh *g, const char *field, const QString &title, bool visible = true) {
@@ -341,9 +340,10 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2 = new TDBGridEh(nullptr, QStringLiteral("DBGrid2"));
     DBGrid2->DefineCalcField(QStringLiteral("calc_Price"), [this, intAt](int row) -> QVariant {
         const QVariant p = intAt(*tblsms, row, "SMSPRICE");
-        if (p.isNull())
+        double v = 0;
+        if (p.isNull() || !SmsReadNumber(p.toString(), v))
             return QVariant();
-        return p.toDouble() * factor_;
+        return v * factor_;
     });
     DBGrid2->DefineCalcField(QStringLiteral("calc_confirm"), [this, intAt](int row) -> QVariant {
         return SmsConfirmText(intAt(*tblsms, row, "STATUSEX"), intAt(*tblsms, row, "SMSDONE"));

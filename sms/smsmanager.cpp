@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -130,12 +129,7 @@ void writeAfterSend(TWork *work)
 // gateway named none (no <credits>, an empty one, or no number).
 bool readCredits(const QString &text, double &value)
 {
-    const QString t = CommaToDot(text).trimmed();
-    if (t.isEmpty())
-        return false;
-    bool ok = false;
-    value = t.toDouble(&ok);
-    return ok && std::isfinite(value);
+    return SmsReadNumber(text, value);
 }
 
 // The price the gateway named for an accepted message, "." as separator;
@@ -225,6 +219,7 @@ void generalSend(TWork *work)
     // phase says "sending".
     work->FillQueue();
     WorkLock lock(work, phGeneralSend);
+    work->PostProgress();
     int lastCode = -100;
     SmsCallStopScope stopScope(sendStop(work));
     try {
@@ -248,6 +243,7 @@ void generalSend(TWork *work)
                     work->ResultCodes.Put(i, SmsNoGatewayAnswer);
                     work->PopIndex();
                 }
+                work->PostProgress();
                 break;
             }
             const int end = std::min(n, start + SmsPacketSize);
@@ -286,6 +282,9 @@ void generalSend(TWork *work)
                     work->MessageIds.PutStr(i, ids.GetStr(i - start));
                 work->PopIndex();
             }
+            // The window hears of every packet: a packet of thousands is
+            // over long before its next look.
+            work->PostProgress();
         }
         // The cost is what the accepted packets cost: none when the gateway
         // took nothing (refused, stopped, or gone out without saying what
@@ -312,6 +311,7 @@ void personalSend(TWork *work)
     WorkLock lock(work, phPersonalSend);
     work->LoginGate.Reset();
     const int n = work->FillQueue();
+    work->PostProgress();
     std::vector<std::unique_ptr<TSendSMSOne>> senders;
     const int count = std::min(n, MaxSmsSendThreads);
     for (int k = 0; k < count; ++k) {
@@ -606,6 +606,7 @@ void TSendSMSOne::Execute()
                 work->MessageIds.PutStr(i, id);
             }
             work->ResultCodes.Put(i, code);
+            work->PostProgress();
             DebugOut(QStringLiteral("персональная - ") + QString::number(code));
             pumpMessages();
             if (work->LoginGate.Refused())
@@ -911,10 +912,10 @@ QString SmsBalanceFailureText(const QString &balance, int statusCode)
         // Any other status of the gateway is its refusal, named as the
         // composer names it.
         return SmsGatewayErrorStatusText(statusCode);
-    // An answer whose credits are no number gives no balance either.
-    bool number = false;
-    CommaToDot(balance).trimmed().toDouble(&number);
-    return number ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
+    // An answer whose credits are no number, or no finite one ("NaN",
+    // "inf"), gives no balance either.
+    double credits = 0;
+    return SmsReadNumber(balance, credits) ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
 }
 
 QString CheckBalance(int *statusCode)

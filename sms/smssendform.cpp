@@ -31,19 +31,6 @@ bool SmsSendStarted = false;
 double SmsLastCost = 0;
 double SmsLastBalance = 0;
 
-namespace {
-
-bool readNumber(const QString &text, double &value)
-{
-    bool ok = false;
-    const double v = CommaToDot(text).trimmed().toDouble(&ok);
-    if (ok)
-        value = v;
-    return ok;
-}
-
-}  // namespace
-
 TSmsCurrency SmsCurrency(const QString &valuta)
 {
     TSmsCurrency c;
@@ -180,9 +167,12 @@ TWSendOneSMS::TWSendOneSMS(DbSession &session, QWidget *parent) : QDialog(parent
 TWSendOneSMS::~TWSendOneSMS()
 {
     // The group's workers use the group and the work: they are stopped and
-    // waited for before either goes.
-    if (Work)
+    // waited for before either goes.  A send still running says no more to
+    // this window.
+    if (Work) {
+        Work->SetProgressReceiver(nullptr, {});
         Work->Stop();
+    }
     Group.Stop();
     while (Group.GetIsWorking()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -259,7 +249,7 @@ void TWSendOneSMS::showBalance()
 {
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
     double credits = 0;
-    if (c.known() && readNumber(BalanceText, credits))
+    if (c.known() && SmsReadNumber(BalanceText, credits))
         LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
     else if (const QString why = balanceFailure(); !why.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + why);
@@ -270,13 +260,13 @@ void TWSendOneSMS::showBalance()
 bool TWSendOneSMS::BalanceKnown() const
 {
     double v = 0;
-    return !balancePending_ && readNumber(BalanceText, v);
+    return !balancePending_ && SmsReadNumber(BalanceText, v);
 }
 
 bool TWSendOneSMS::PriceKnown() const
 {
     double v = 0;
-    return Work && readNumber(Work->fGlobalPrice.get(), v);
+    return Work && SmsReadNumber(Work->fGlobalPrice.get(), v);
 }
 
 void TWSendOneSMS::SetBusy(bool busy)
@@ -330,6 +320,13 @@ void TWSendOneSMS::timer2Tick()
 
 void TWSendOneSMS::ShowCost()
 {
+    // After a send the label says what it cost, no longer the estimate.
+    if (sendEnded_) {
+        showSentCost();
+        if (ProgressGeneralFrm && ProgressGeneralFrm->isVisible())
+            ProgressGeneralFrm->hide();
+        return;
+    }
     // 1.
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
     LCost->setWordWrap(false);
@@ -339,10 +336,10 @@ void TWSendOneSMS::ShowCost()
     QString text = QStringLiteral("Общая стоимость рассылки: ");
     // 2.
     double price = 0, balance = 0;
-    if (c.known() && Work && readNumber(Work->fGlobalPrice.get(), price)) {
+    if (c.known() && Work && SmsReadNumber(Work->fGlobalPrice.get(), price)) {
         SmsLastCost = price * c.factor;
         text += c.prefix + SmsAmountText(SmsLastCost) + c.suffix;
-        if (readNumber(BalanceText, balance))
+        if (SmsReadNumber(BalanceText, balance))
             SmsLastBalance = balance * c.factor;
     } else if (Work && !PriceKnown()) {
         // The gateway gave no price: say so, and why.
@@ -363,6 +360,51 @@ void TWSendOneSMS::ShowCost()
     // 4.
     if (ProgressGeneralFrm && ProgressGeneralFrm->isVisible())
         ProgressGeneralFrm->hide();
+}
+
+void TWSendOneSMS::showSentCost()
+{
+    // What the gateway took, at the prices it named (the engine has put
+    // that in place of the estimate): "не менее" that while some of what it
+    // took, or may have sent, has no price of its own; unknown when it named
+    // the price of none of that; nothing charged when it took nothing.
+    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
+    LCost->setWordWrap(false);
+    QPalette p = LCost->palette();
+    p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    LCost->setPalette(p);
+    QString text = QStringLiteral("Общая стоимость рассылки: ");
+    int taken = 0, unpriced = 0;
+    const bool general = Work->General;
+    const int n = std::min(Work->Count(), Work->smsstatus.GetCount());
+    for (int i = 0; i < n; ++i) {
+        const int status = Work->smsstatus.Get(i);
+        double price = 0;
+        if (status == SmsFateUnknown) {
+            ++unpriced;
+        } else if (SmsStatusSent(status)) {
+            ++taken;
+            // The messages of a general work have no price of their own:
+            // the work's cost is known for all of them or for none.
+            if (!general && !SmsReadNumber(Work->Prices.GetStr(i), price))
+                ++unpriced;
+        }
+    }
+    double spent = 0;
+    const bool costKnown = SmsReadNumber(Work->fGlobalPrice.get(), spent);
+    if (c.known()) {
+        if (taken == 0 && unpriced == 0) {
+            SmsLastCost = 0;
+            text += c.prefix + SmsAmountText(0) + c.suffix;
+        } else if (!costKnown) {
+            text += QStringLiteral("неизвестна");
+        } else {
+            SmsLastCost = spent * c.factor;
+            text += (unpriced > 0 ? QStringLiteral("не менее ") : QString()) + c.prefix +
+                    SmsAmountText(SmsLastCost) + c.suffix;
+        }
+    }
+    LCost->setText(text);
 }
 
 void TWSendOneSMS::BSendClick()
@@ -412,9 +454,30 @@ void TWSendOneSMS::SendSMS()
     Work->StopEvent.ResetEvent();
     SmsSendStarted = true;
     sending_ = true;
+    sentShown_ = 0;
+    writeShown_ = false;
+    // A send of a few packets may be over before the timer's first look:
+    // it says how far it is as it goes.
+    Work->SetProgressReceiver(this, [this](int done, int total) {
+        if (sending_ && !writeShown_)
+            showSendProgress(done, total);
+    });
     SetBusy(true);
     StartSendWork(Work);
     Timer1->start();
+}
+
+void TWSendOneSMS::showSendProgress(int done, int total)
+{
+    // The count never goes back: the senders' word and the timer's look
+    // may come in any order.
+    done = std::max(done, sentShown_);
+    sentShown_ = done;
+    BStop->setToolTip(QStringLiteral("Остановить отправку СМС"));
+    LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...")
+                                 : QStringLiteral("Отправка СМС %1 из %2").arg(done).arg(total));
+    PB->setMaximum(std::max(1, total));
+    PB->setValue(std::min(PB->maximum(), done));
 }
 
 void TWSendOneSMS::timer1Tick()
@@ -422,6 +485,7 @@ void TWSendOneSMS::timer1Tick()
     if (Work && Work->Active.load()) {
         switch (Work->Phase.load()) {
         case phWrite:
+            writeShown_ = true;
             LProgress->setText(QStringLiteral("Сохранение"));
             BStop->setEnabled(false);
             Button1->setEnabled(false);
@@ -430,12 +494,8 @@ void TWSendOneSMS::timer1Tick()
             break;
         case phGeneralSend:
         case phPersonalSend: {
-            BStop->setToolTip(QStringLiteral("Остановить отправку СМС"));
-            PB->setMaximum(std::max(1, Work->QueueSize.load()));
-            const int pos = std::max(0, Work->QueueSize.load() - Work->QueueLength());
-            PB->setValue(std::min(PB->maximum(), pos));
-            LProgress->setText(stopping_ ? QStringLiteral("Остановка отправки СМС...")
-                                         : QStringLiteral("Отправка СМС %1 из %2").arg(pos).arg(Work->QueueSize.load()));
+            const int total = Work->QueueSize.load();
+            showSendProgress(std::max(0, total - Work->QueueLength()), total);
             break;
         }
         default:
@@ -448,6 +508,11 @@ void TWSendOneSMS::timer1Tick()
     BSend->setEnabled(false);
     BCancel->setEnabled(false);
     sending_ = false;
+    if (Work) {
+        Work->SetProgressReceiver(nullptr, {});
+        sendEnded_ = true;
+        ShowCost();
+    }
     QCoreApplication::processEvents();
     reportSendFailures();
     QTimer::singleShot(1000, this, [this] {
@@ -660,7 +725,7 @@ void TWSMSCost::Repaint()
             const QString raw = work_->Prices.GetStr(i);
             double v = 0;
             // A currency outside the table shows the gateway's credits.
-            if (!raw.isEmpty() && readNumber(raw, v))
+            if (!raw.isEmpty() && SmsReadNumber(raw, v))
                 price = SmsAmountText(factor_ >= 0 ? v * factor_ : v);
         }
         SG1->item(i, 2)->setText(price);

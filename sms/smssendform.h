@@ -100,6 +100,10 @@ private:
     // the balance or said nothing).
     QString balanceFailure() const;
     void startPrice();
+    // The send's progress: the messages dealt with of those queued.
+    void showSendProgress(int done, int total);
+    // The cost label after a send: what the send cost.
+    void showSentCost();
     bool balancePending_ = false;
     // The price request waits for the balance answer.
     bool pricePending_ = false;
@@ -109,6 +113,9 @@ private:
     bool sending_ = false;
     bool closing_ = false;
     bool stopping_ = false;  // "Стоп" pressed: the calls under way are being cut off
+    bool sendEnded_ = false;
+    int sentShown_ = 0;        // the highest count of the send shown
+    bool writeShown_ = false;  // the send's write is shown: its count no more
 };
 
 class TWSMSCost : public QDialog {

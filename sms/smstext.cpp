@@ -1,6 +1,7 @@
 #include "smstext.h"
 
 #include <array>
+#include <cmath>
 
 QString PackSmsText(const QString &entered)
 {
@@ -46,6 +47,19 @@ QString CommaToDot(const QString &number)
 {
     QString s = number;
     return s.replace(QLatin1Char(','), QLatin1Char('.'));
+}
+
+bool SmsReadNumber(const QString &text, double &value)
+{
+    const QString t = CommaToDot(text).trimmed();
+    if (t.isEmpty())
+        return false;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
 }
 
 QString PCharOrDefault(const char *text, const QString &def)

@@ -26,6 +26,13 @@ int SmsPartCount(const QString &text);
 // Every "," replaced by ".".
 QString CommaToDot(const QString &number);
 
+// A figure of the gateway or of the history (credits, a price, a balance),
+// "." or "," as separator, blanks around it allowed: false, and the value
+// left alone, for an empty text, a text that is no number and a number that
+// is not finite ("NaN", "inf", "-Infinity" in any case): such a figure is
+// unknown, never a number to show or to compare.
+bool SmsReadNumber(const QString &text, double &value);
+
 // The C string as text, or the default for none.
 QString PCharOrDefault(const char *text, const QString &def);
 

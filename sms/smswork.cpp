@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -26,16 +27,12 @@ namespace {
 const QStringList kWriteParams = {QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
                                   QStringLiteral("isc_tpb_wait"), QStringLiteral("isc_tpb_no_rec_version")};
 
-// A price text as a value for SQL: a double, or null when it is empty or
-// not a number.
+// A price text as a value for SQL: a double, or null when it is empty, not
+// a number or not a finite one.
 QVariant priceValue(const QString &price)
 {
-    const QString p = CommaToDot(price).trimmed();
-    if (p.isEmpty())
-        return QVariant();
-    bool ok = false;
-    const double v = p.toDouble(&ok);
-    return ok ? QVariant(v) : QVariant();
+    double v = 0;
+    return SmsReadNumber(price, v) ? QVariant(v) : QVariant();
 }
 
 int strToInt(const QString &s)
@@ -210,6 +207,32 @@ int TWork::QueueLength() const
 {
     std::lock_guard g(queueLock_);
     return static_cast<int>(queue_.size());
+}
+
+void TWork::SetProgressReceiver(QObject *receiver, std::function<void(int, int)> handler)
+{
+    std::lock_guard g(receiverLock_);
+    progressReceiver_ = receiver;
+    progressHandler_ = std::move(handler);
+}
+
+void TWork::PostProgress()
+{
+    const int total = QueueSize.load();
+    const int done = std::max(0, total - QueueLength());
+    // The receiver goes only after it has let go of the work (under this
+    // lock), so it is alive while the call is posted.
+    std::lock_guard g(receiverLock_);
+    if (!progressReceiver_ || !progressHandler_)
+        return;
+    QPointer<QObject> target = progressReceiver_;
+    QMetaObject::invokeMethod(
+        progressReceiver_.data(),
+        [target, handler = progressHandler_, done, total] {
+            if (target)
+                handler(done, total);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Making and loading -------------------------------------------------------------

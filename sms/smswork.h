@@ -14,6 +14,8 @@
 #include "threads.h"
 
 #include <QColor>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -139,7 +141,19 @@ public:
     bool TryActivate() { return !Active.exchange(true); }
     void Deactivate() { Active.store(false); }
 
+    // The window that follows a send hears from it at once, not only when
+    // it next looks: the handler runs as a queued call on the receiver's
+    // thread, while the receiver exists, with the messages dealt with and
+    // the messages queued at the time of the post.  None: no receiver.
+    void SetProgressReceiver(QObject *receiver, std::function<void(int done, int total)> handler);
+    // Posts the queue's state (a send calls it when it has filled the queue
+    // and after every packet or message).
+    void PostProgress();
+
 private:
+    std::mutex receiverLock_;
+    QPointer<QObject> progressReceiver_;
+    std::function<void(int, int)> progressHandler_;
     TCriticalSection stateLock_;
     mutable std::mutex queueLock_;
     std::deque<int> queue_;

@@ -267,6 +267,11 @@ TEST_F(SmsWindows, SendWindowNamesTheBalancesErrorStatus)
         {7, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: код 7", false},
         {-3, "", "Баланс: неизвестен — СМС-шлюз ответил ошибкой: Недостаточно средств (код -3)", false},
         {0, "abc", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        // Credits that are no finite number are no balance either.
+        {0, "NaN", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "inf", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "-inf", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
+        {0, "+Infinity", "Баланс: неизвестен — СМС-шлюз не сообщил баланс", false},
         {0, "100", "Баланс: 150 руб.", true},
     };
     for (const auto &c : cases) {
@@ -528,30 +533,34 @@ TEST_F(SmsWindows, HistoryShowsCostsTheGatewayDidNotName)
     EXPECT_EQ(count("select count(*) from WORK where PRICE is null"), 2);
 }
 
-// A balance whose credits are no number is unknown in the history's caption
-// too, in the words of the send window ("Баланс" with the switch "debug").
+// A balance whose credits are no number, or no finite one, is unknown in the
+// history's caption too, in the words of the send window ("Баланс" with the
+// switch "debug").
 TEST_F(SmsWindows, HistoryCaptionSaysABalanceThatIsNoNumberIsUnknown)
 {
-    smspeer::configure(login, {{"balance", "abc"}});
     SmsPassword = Blowfish->EncryptString("secret");
     DebugSwitch = true;
-    QString title;
-    qztest::ModalDriver driver;
-    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
-        QTabBar *bar = h->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
-        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
-        ASSERT_TRUE(balance && balance->isVisible());
-        QTest::mouseClick(balance, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
-        title = h->windowTitle();
-        h->close();
-    });
-    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    for (const char *credits : {"abc", "NaN", "-inf", "Infinity"}) {
+        SCOPED_TRACE(credits);
+        smspeer::configure(login, {{"balance", credits}});
+        QString title;
+        qztest::ModalDriver driver;
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            QTabBar *bar = h->PageControl1->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+            QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+            ASSERT_TRUE(balance && balance->isVisible());
+            QTest::mouseClick(balance, Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
+            title = h->windowTitle();
+            h->close();
+        });
+        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_EQ(operations(), QStringList{"BALANCE"});
+        EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз не сообщил баланс]");
+    }
     DebugSwitch = false;
-    EXPECT_EQ(operations(), QStringList{"BALANCE"});
-    EXPECT_EQ(title, "Отправка СМС.  Баланс [неизвестен — СМС-шлюз не сообщил баланс]");
 }
 
 // The cost footers say "не менее" whenever a listed cost is a part: beside a
@@ -809,4 +818,99 @@ TEST_F(SmsWindows, HistoryPeriodTakesTypedDatesAndSaysAWrongOne)
         EXPECT_EQ(listed[i], steps[i].listed);
         EXPECT_EQ(said[i], steps[i].said);
     }
+}
+
+// After a send the cost label says what the send cost, not the estimate
+// asked before it: what the gateway took at its prices, nothing when it took
+// nothing, "не менее" while something it took has no price, unknown when
+// nothing it took has one.
+TEST_F(SmsWindows, SendWindowShowsWhatTheSendCost)
+{
+    SmsPassword = Blowfish->EncryptString("secret");
+    QStringList ten;
+    for (int i = 1; i <= 10; ++i)
+        ten << QStringLiteral("Текст %1").arg(i);
+    const struct {
+        const char *name;
+        QStringList phones, texts;
+        QJsonObject gateway;
+        const char *estimate, *cost;
+        bool failures;  // the send says what it did not send
+    } cases[] = {
+        {"every message refused", QStringList(10, "79160000001"), ten,
+         {{"refuse", QJsonObject{{"79160000001", -3}}}}, "7.5 руб.", "0 руб.", true},
+        {"some refused", {"79160000001", "79160000002", "79160000003", "79160000004"}, {"Раз", "Два", "Три", "Четыре"},
+         {{"refuse", QJsonObject{{"79160000002", -4}}}}, "3 руб.", "2.25 руб.", true},
+        {"one taken without its price", {"79160000001", "79160000002"}, {"Раз", "Два"},
+         {{"credits_for", QJsonObject{{"79160000002", QJsonValue::Null}}}, {"credits_for_ops", QJsonArray{"SEND"}}},
+         "1.5 руб.", "не менее 0.75 руб.", false},
+        {"general, taken without a price", {"79160000001", "79160000002"}, {"Акция"},
+         {{"credits_for", QJsonObject{{"*", QJsonValue::Null}}}, {"credits_for_ops", QJsonArray{"SEND"}}},
+         "1.5 руб.", "неизвестна", false},
+        {"general, every message taken", {"79160000001", "79160000002", "79160000003"}, {"Акция"}, {}, "2.25 руб.",
+         "2.25 руб.", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        smspeer::configure(login, c.gateway);
+        responder.clear();
+        std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {}, c.phones, c.texts));
+        TWSendOneSMS s(*form, form.get());
+        s.show();
+        s.SetWork(work, QString());
+        s.RequestPrice();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s.Working() && s.BSend->isEnabled() && s.BalanceKnown() && s.PriceKnown(); }, 10000));
+        const QString estimate = s.LCost->text();
+        click(s.BSend);
+        // The send has ended: the window is idle, and sends no more.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s.Working() && !s.BStop->isVisible() && !s.BSend->isEnabled(); }, 20000));
+        EXPECT_EQ(estimate, QStringLiteral("Общая стоимость рассылки: ") + c.estimate);
+        EXPECT_EQ(s.LCost->text(), QStringLiteral("Общая стоимость рассылки: ") + c.cost);
+        EXPECT_EQ(!responder.shown.empty(), c.failures) << responder.texts().join("\n").toStdString();
+    }
+}
+
+// A general send of 10,100 numbers (packets of 5,000) whose third packet the
+// gateway refuses: the window counts the messages as the packets go, however
+// quickly they go, and afterwards says what the two packets taken cost.
+TEST_F(SmsWindows, GeneralSendShowsItsProgressAndWhatItCost)
+{
+    SmsPassword = Blowfish->EncryptString("secret");
+    smspeer::configure(login, {{"balance", "10000"}, {"refuse_sends", QJsonObject{{"3", -3}}}});
+    constexpr int n = 10100;
+    QStringList phones;
+    for (int i = 0; i < n; ++i)
+        phones << QStringLiteral("7916%1").arg(i, 7, 10, QLatin1Char('0'));
+    std::shared_ptr<TWork> work(CreateWork("Общая", -1, "Shop", {}, phones, {"Акция"}));
+    TWSendOneSMS s(*form, form.get());
+    s.show();
+    s.SetWork(work, QString());
+    s.RequestPrice();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !s.Working() && s.BSend->isEnabled() && s.BalanceKnown() && s.PriceKnown(); }, 20000));
+    const QString estimate = s.LCost->text();
+    // Every move of the bar while it counts the send, with the label beside it.
+    QStringList seen;
+    QObject::connect(s.PB, &QProgressBar::valueChanged, &s, [&] {
+        if (s.LProgress->text().startsWith("Отправка СМС "))
+            seen << QStringLiteral("%1 — %2/%3").arg(s.LProgress->text()).arg(s.PB->value()).arg(s.PB->maximum());
+    });
+    click(s.BSend);
+    // The send has ended: the window is idle, and sends no more.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !s.Working() && !s.BStop->isVisible() && !s.BSend->isEnabled(); }, 60000));
+    EXPECT_EQ(operations().count("SEND"), 3);
+    // The packets' counts in order (the last may give way to the write).
+    const QStringList counts = {"Отправка СМС 5000 из 10100 — 5000/10100", "Отправка СМС 10000 из 10100 — 10000/10100",
+                                "Отправка СМС 10100 из 10100 — 10100/10100"};
+    ASSERT_GE(seen.size(), 2) << seen.join("\n").toStdString();
+    EXPECT_EQ(seen, counts.mid(0, seen.size())) << seen.join("\n").toStdString();
+    // 10,100 numbers × 0.5 credits × 1.5 roubles asked; 10,000 taken.
+    EXPECT_EQ(estimate, "Общая стоимость рассылки: 7575 руб.");
+    EXPECT_EQ(s.LCost->text(), "Общая стоимость рассылки: 7500 руб.");
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.startsWith("Не отправлено сообщений: 100 из 10100\r"))
+        << responder.shown[0].text.toStdString();
 }

@@ -100,6 +100,28 @@ TEST(SmsText, FormsOfATwoLineText)
     EXPECT_EQ(CommaToDot("1,5,0"), "1.5.0");
 }
 
+// The gateway's figures: only a finite number is a number; the rest is
+// unknown and leaves the value as it was.
+TEST(SmsText, GatewayFiguresAreFiniteNumbersOrUnknown)
+{
+    const struct {
+        const char *text;
+        bool known;
+        double value;
+    } cases[] = {
+        {"100", true, 100},   {" 0,75 ", true, 0.75}, {"-2.5", true, -2.5}, {"1e3", true, 1000},
+        {"", false, 0},       {"abc", false, 0},      {"NaN", false, 0},    {"nan", false, 0},
+        {"NAN", false, 0},    {"inf", false, 0},      {"-inf", false, 0},   {"+INF", false, 0},
+        {"Infinity", false, 0}, {"-infinity", false, 0}, {"1e400", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = -7;
+        EXPECT_EQ(SmsReadNumber(QString::fromLatin1(c.text), v), c.known);
+        EXPECT_EQ(v, c.known ? c.value : -7);
+    }
+}
+
 TEST(SmsText, PartCounts)
 {
     const QString cyr = QStringLiteral("ж");
