@@ -439,6 +439,10 @@ void TSendSMSForm::FormShow()
     ComboBox1->blockSignals(false);
     setRecipientButton();
     Memo1Change();
+    // What the user types first is the mailing's subject, as in the e-mail
+    // window (the settings button, first in the window, would otherwise
+    // take the keys, and a space would open the settings).
+    EditSubject->setFocus();
 }
 
 void TSendSMSForm::setRecipientButton()

@@ -33,7 +33,14 @@ TEST_F(SmsWindows, GeneralCampaignFromComposerToHistory)
         EXPECT_EQ(w->RecipientField(), "PHONE");
         EXPECT_EQ(RecipientCount, 4);
         EXPECT_TRUE(w->Button1->isEnabled());
-        writeText(w, "Акция", "Скидки\nдо пятницы");
+        // The window opens ready for the subject: what is typed first goes
+        // there (a space opens nothing).
+        ASSERT_EQ(QApplication::focusWidget(), w->EditSubject);
+        typeText(w->EditSubject, "Акция ");
+        QTest::keyClick(w->EditSubject, Qt::Key_Backspace);
+        EXPECT_EQ(w->EditSubject->text(), "Акция");
+        w->Memo1->setFocus();
+        typeText(w->Memo1, "Скидки\nдо пятницы");
         EXPECT_EQ(w->NumParts->text(), "1/52");
         click(w->Button1);
     });
