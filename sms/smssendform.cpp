@@ -329,11 +329,8 @@ void TWSendOneSMS::ShowCost()
     }
     // 1.
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
-    LCost->setWordWrap(false);
+    QString text = plainCostLabel();
     QPalette p = LCost->palette();
-    p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    LCost->setPalette(p);
-    QString text = QStringLiteral("Общая стоимость рассылки: ");
     // 2.
     double price = 0, balance = 0;
     if (c.known() && Work && SmsReadNumber(Work->fGlobalPrice.get(), price)) {
@@ -362,6 +359,15 @@ void TWSendOneSMS::ShowCost()
         ProgressGeneralFrm->hide();
 }
 
+QString TWSendOneSMS::plainCostLabel()
+{
+    LCost->setWordWrap(false);
+    QPalette p = LCost->palette();
+    p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    LCost->setPalette(p);
+    return QStringLiteral("Общая стоимость рассылки: ");
+}
+
 void TWSendOneSMS::showSentCost()
 {
     // What the gateway took, at the prices it named (the engine has put
@@ -369,11 +375,7 @@ void TWSendOneSMS::showSentCost()
     // took, or may have sent, has no price of its own; unknown when it named
     // the price of none of that; nothing charged when it took nothing.
     const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
-    LCost->setWordWrap(false);
-    QPalette p = LCost->palette();
-    p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    LCost->setPalette(p);
-    QString text = QStringLiteral("Общая стоимость рассылки: ");
+    QString text = plainCostLabel();
     int taken = 0, unpriced = 0;
     const bool general = Work->General;
     const int n = std::min(Work->Count(), Work->smsstatus.GetCount());

@@ -104,6 +104,8 @@ private:
     void showSendProgress(int done, int total);
     // The cost label after a send: what the send cost.
     void showSentCost();
+    // The cost label in the window's own colour, on one line; its caption.
+    QString plainCostLabel();
     bool balancePending_ = false;
     // The price request waits for the balance answer.
     bool pricePending_ = false;

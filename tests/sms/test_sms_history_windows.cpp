@@ -5,6 +5,11 @@
 
 #include "dbcontrols.h"
 
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <algorithm>
+
 using namespace smswin;
 
 
@@ -902,11 +907,21 @@ TEST_F(SmsWindows, GeneralSendShowsItsProgressAndWhatItCost)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !s.Working() && !s.BStop->isVisible() && !s.BSend->isEnabled(); }, 60000));
     EXPECT_EQ(operations().count("SEND"), 3);
-    // The packets' counts in order (the last may give way to the write).
-    const QStringList counts = {"Отправка СМС 5000 из 10100 — 5000/10100", "Отправка СМС 10000 из 10100 — 10000/10100",
-                                "Отправка СМС 10100 из 10100 — 10100/10100"};
-    ASSERT_GE(seen.size(), 2) << seen.join("\n").toStdString();
-    EXPECT_EQ(seen, counts.mid(0, seen.size())) << seen.join("\n").toStdString();
+    // The count after each packet is shown, the label saying what the bar
+    // shows, and the count never goes back.  (The window's own look once a
+    // second may fall while a packet's answers are being taken in, and show
+    // a count between two packets; the last may give way to the write.)
+    static const QRegularExpression entry(QStringLiteral("^Отправка СМС (\\d+) из 10100 — (\\d+)/10100$"));
+    QList<int> counts;
+    for (const QString &line : seen) {
+        const QRegularExpressionMatch m = entry.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_EQ(m.captured(1), m.captured(2)) << line.toStdString();
+        counts << m.captured(1).toInt();
+    }
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << seen.join("\n").toStdString();
+    EXPECT_TRUE(counts.contains(5000)) << seen.join("\n").toStdString();
+    EXPECT_TRUE(counts.contains(10000)) << seen.join("\n").toStdString();
     // 10,100 numbers × 0.5 credits × 1.5 roubles asked; 10,000 taken.
     EXPECT_EQ(estimate, "Общая стоимость рассылки: 7575 руб.");
     EXPECT_EQ(s.LCost->text(), "Общая стоимость рассылки: 7500 руб.");
