@@ -883,6 +883,10 @@ TEST_F(SmsWindows, SendWindowShowsWhatTheSendCost)
 TEST_F(SmsWindows, GeneralSendShowsItsProgressAndWhatItCost)
 {
     SmsPassword = Blowfish->EncryptString("secret");
+    // Packets of 5,000 numbers: the loopback gateway may take seconds over
+    // one on a busy machine, and this send is not about a gateway's silence.
+    gw.timeoutMs = 60000;
+    SetSmsGatewaySettingsOverride(&gw);
     smspeer::configure(login, {{"balance", "10000"}, {"refuse_sends", QJsonObject{{"3", -3}}}});
     constexpr int n = 10100;
     QStringList phones;
