@@ -171,17 +171,29 @@ bool MakeServerFolder(fb::Database &db, const QString &folder)
     return stored && there;
 }
 
-bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name)
+namespace {
+
+bool namedIn(const QStringList &paths, const QString &name)
 {
-    // The listing names every file, database files and files the module's
-    // other functions do not touch included.
-    for (const QString &path : ServerFileList(db, folder, QStringLiteral("*")))
-        if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    for (const QString &path : ServerFolderList(db, folder, QStringLiteral("*")).value_or(QStringList()))
+    for (const QString &path : paths)
         if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+}  // namespace
+
+bool ServerFileListed(fb::Database &db, const QString &folder, const QString &name)
+{
+    // The listing names every file, database files and files the module's
+    // other functions do not touch included.
+    return namedIn(ServerFileList(db, folder, QStringLiteral("*")), name);
+}
+
+bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name)
+{
+    return ServerFileListed(db, folder, name) ||
+           namedIn(ServerFolderList(db, folder, QStringLiteral("*")).value_or(QStringList()), name);
 }
 
 QString BackupStamp(const QDate &date, const QTime &time)

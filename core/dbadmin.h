@@ -93,6 +93,10 @@ QString ServerBackupFolder(fb::Database &db, const QString &alias);
 // use).  Errors of the connection reach the caller.
 bool MakeServerFolder(fb::Database &db, const QString &folder);
 
+// Whether the server folder holds a file of that name, in any letter case
+// (the server may be a Windows one); false for a folder the server's file
+// module cannot list.
+bool ServerFileListed(fb::Database &db, const QString &folder, const QString &name);
 // Whether the server folder holds a file or a folder of that name, in any
 // letter case (the server may be a Windows one); false as well for a folder
 // the server's file module cannot list.

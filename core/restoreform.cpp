@@ -53,17 +53,6 @@ struct WaitCursor {
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-// Whether the server folder holds a file of that name in any letter case.
-// The listing names every file, database files included (which the
-// module's other functions do not touch).
-bool serverFileListed(fb::Database &db, const QString &folder, const QString &name)
-{
-    for (const QString &path : ServerFileList(db, folder, QStringLiteral("*")))
-        if (FileNameOfAnyPath(path).compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 // Whether the connection still works: a server that gave up a restore may
 // have dropped it.
 bool connectionAlive(fb::Database &db)
@@ -294,7 +283,7 @@ bool RemoveUnfinishedServerRestore(fb::Database &db, const fb::ServiceLogin &log
 {
     if (db.connected()) {
         try {
-            if (ServerDeleteFile(db, path) && !serverFileListed(db, folder, FileNameOfAnyPath(path)))
+            if (ServerDeleteFile(db, path) && !ServerFileListed(db, folder, FileNameOfAnyPath(path)))
                 return true;
         } catch (const fb::Error &e) {
             QZ_TRACE(e.message());
@@ -645,7 +634,7 @@ void TRestoreDBForm::Button1Click()
             std::optional<bool> listed;
             if (session_.FIB_DB.connected()) {
                 try {
-                    listed = serverFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile));
+                    listed = ServerFileListed(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile));
                 } catch (const fb::Error &e) {
                     QZ_TRACE(e.message());
                 }

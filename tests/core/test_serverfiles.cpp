@@ -417,8 +417,9 @@ TEST(TempRuns, ARunHoldingItsListKeepsItsCopiesWhateverItsProcessId)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(readAll(copyOf(r)), "theirs");
         EXPECT_TRUE(QFileInfo(emptyOf(r)).isDir());
-        if (r.listed)
+        if (r.listed) {
             EXPECT_EQ(readAll(listOf(r)), copyOf(r).toUtf8() + '\n');
+        }
     }
     EXPECT_EQ(readAll(ours), "ours");
 

@@ -12,6 +12,20 @@
 
 using namespace smswin;
 
+namespace {
+
+// The history's "Баланс" button, pressed as a person does: its page first.
+void pressHistoryBalance(TwSmsManager *h)
+{
+    QTabBar *bar = h->PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
+    QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
+    ASSERT_TRUE(balance && balance->isVisible());
+    QTest::mouseClick(balance, Qt::LeftButton);
+}
+
+}  // namespace
+
 
 // Messages whose SEND the gateway took without an answer are neither sent
 // nor unsent: the campaign list counts them apart (a second send of the
@@ -551,11 +565,7 @@ TEST_F(SmsWindows, HistoryCaptionSaysABalanceThatIsNoNumberIsUnknown)
         QString title;
         qztest::ModalDriver driver;
         driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
-            QTabBar *bar = h->PageControl1->tabBar();
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
-            QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
-            ASSERT_TRUE(balance && balance->isVisible());
-            QTest::mouseClick(balance, Qt::LeftButton);
+            ASSERT_NO_FATAL_FAILURE(pressHistoryBalance(h));
             EXPECT_TRUE(QTest::qWaitFor([&] { return h->windowTitle().startsWith("Отправка СМС.  Баланс ["); }, 10000));
             title = h->windowTitle();
             h->close();
@@ -648,11 +658,8 @@ TEST_F(SmsWindows, HistoryRefreshFollowsTheBalanceRequest)
     QString title, state;
     qztest::ModalDriver driver;
     driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        ASSERT_NO_FATAL_FAILURE(pressHistoryBalance(h));
         QTabBar *bar = h->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet1)).center());
-        QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
-        ASSERT_TRUE(balance && balance->isVisible());
-        QTest::mouseClick(balance, Qt::LeftButton);
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(h->PageControl1->indexOf(h->TabSheet6)).center());
         QTest::mouseClick(h->SpeedButton1, Qt::LeftButton);
         opsWhileWaiting = operations();
