@@ -5,6 +5,7 @@
 #include "aboutbox.h"
 #include "captions.h"
 #include "custtableform.h"
+#include "dbadmin.h"
 #include "dbcontrols.h"
 #include "desktopopener.h"
 #include "dialogs.h"
@@ -1142,9 +1143,9 @@ void TMainForm::FormShow()
     // 9.
     {
         TIniFile ini(ProgramFolder() + "qz.ini");
-        DatabaseCaption = ini.ReadString("Server", "Database", "qz");
-        if (DatabaseCaption == "qz" || DatabaseCaption == "qz-demo")
-            DatabaseCaption = QStringLiteral("Основная");
+        const QString setting = ini.ReadString("Server", "Database", "qz");
+        // A local database kept by its path is named by its file.
+        DatabaseCaption = DatabaseCaptionOf(DatabaseMode == "net" ? setting : LocalDatabaseAlias(setting));
     }
     // 10.
     ApplyRights();

@@ -9,6 +9,7 @@
 #include "activity.h"
 #include "captions.h"
 #include "custtableform.h"
+#include "dbadmin.h"
 #include "dialogs.h"
 #include "fibinifile.h"
 #include "globals.h"
@@ -47,11 +48,6 @@ const char *const kRightsDisabled[] = {"ComboBox_TaskStaff",   "Label_TaskStaff"
 const char *const kRightsClickLabels[] = {"LabelCountryBlank", "LabelRegionBlank", "LabelCityBlank",
                                           "LabelTypeBlank",    "LabelList1Blank",  "LabelList2Blank",
                                           "LabelList3Blank",   "LabelLevelBlank",  "LabelStaffBlank"};
-
-QString captionOfAlias(const QString &alias)
-{
-    return alias == QLatin1String("qz") || alias == QLatin1String("qz-demo") ? QStringLiteral("Основная") : alias;
-}
 
 // Closes the connection; one the server no longer answers is dropped.
 void closeConnection(fb::Database &db)
@@ -319,7 +315,7 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
                                                : TSwitchOutcome::NotOpened;
     if (outcome == TSwitchOutcome::Switched) {
         DatabaseAlias = alias;
-        DatabaseCaption = captionOfAlias(alias);
+        DatabaseCaption = DatabaseCaptionOf(alias);
         if (prm == 1) {
             // The login window of this database, as at a start on it: the
             // user and his rights are set only by a successful login.

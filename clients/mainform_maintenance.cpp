@@ -177,9 +177,7 @@ void TMainForm::SetDatabaseWindowCaption()
 {
     // The title names the database now open.
     if (!DatabaseAlias.isEmpty())
-        DatabaseCaption = DatabaseAlias == QLatin1String("qz") || DatabaseAlias == QLatin1String("qz-demo")
-                              ? QStringLiteral("Основная")
-                              : DatabaseAlias;
+        DatabaseCaption = DatabaseCaptionOf(DatabaseAlias);
     // The user is named when there is one (logins on); no empty name.
     const QString user = CurrentStaffName.trimmed();
     setWindowTitle(QStringLiteral("Tarvolin Veltrane (База данных: \"") + DatabaseCaption +
@@ -195,10 +193,20 @@ void TMainForm::N_OpenOtherDBClick()
     // 2.-4.  The database is entered as a start enters it: its own login
     // and rights.  A file that cannot be opened, or a cancelled login,
     // leaves the database that was open in use, with its user.
-    const QString name = QFileInfo(file).fileName();
-    const QString alias = name.left(std::max<qsizetype>(0, name.size() - 4));
+    // The next start opens the same file: a file of the program folder by
+    // its name, any other by its path.
+    const QString path = QFileInfo(file).absoluteFilePath();
+    const QString setting = LocalDatabaseSetting(BasePath, path);
+    if (!LocalDatabaseSettingStorable(setting)) {
+        dlg::error(QStringLiteral("Базу данных %1 нельзя открыть: в имени её файла есть перевод строки, пробел в "
+                                  "конце или кавычки по краям, и программа не найдёт её при следующем запуске. "
+                                  "Переименуйте файл и откройте его снова.")
+                       .arg(path));
+        return;
+    }
+    const QString alias = LocalDatabaseAlias(setting);
     QString failure;
-    const TSwitchOutcome outcome = SwitchDatabase(QFileInfo(file).absoluteFilePath(), alias, &failure);
+    const TSwitchOutcome outcome = SwitchDatabase(path, alias, &failure);
     if (outcome == TSwitchOutcome::NotOpened) {
         dlg::error(failure);
         return;
@@ -207,7 +215,7 @@ void TMainForm::N_OpenOtherDBClick()
         return;
     // 5.
     TIniFile(ProgramFolder() + QStringLiteral("qz.ini"))
-        .WriteString(QStringLiteral("Server"), QStringLiteral("Database"), DatabaseAlias);
+        .WriteString(QStringLiteral("Server"), QStringLiteral("Database"), setting);
     // 6.
     SetDatabaseWindowCaption();
 }

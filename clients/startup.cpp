@@ -6,6 +6,7 @@
 #include "russianui.h"
 
 #include "aboutbox.h"
+#include "dbadmin.h"
 #include "defaultform.h"
 #include "products.h"
 #include "activity.h"
@@ -133,35 +134,6 @@ const QString kUpgradeFailedAtStart = QStringLiteral("Работать с это
 
 }  // namespace
 
-QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem)
-{
-    problem.clear();
-    QString path = folder + alias + ".FDB";
-    const QFileInfo exact(path);
-    if (!exact.exists() && !exact.isSymLink()) {
-        // The name in another case ("base.fdb", as a restore or another
-        // system wrote it).
-        const QString wanted = QFileInfo(alias + ".FDB").fileName();
-        const QFileInfo in(path);
-        const QStringList names = in.dir().entryList(QDir::Files | QDir::System | QDir::Hidden);
-        for (const QString &n : names)
-            if (n.compare(wanted, Qt::CaseInsensitive) == 0) {
-                path = in.dir().filePath(n);
-                break;
-            }
-    }
-    struct stat st;
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &st) != 0) {
-        if (errno == ELOOP)
-            problem = QStringLiteral("Путь к базе данных %1 ведёт по кольцу символических ссылок.").arg(path);
-        return path;  // a missing file: the connect says so
-    }
-    if (!S_ISREG(st.st_mode))
-        problem = QStringLiteral("%1 не является файлом базы данных.").arg(path);
-    return path;
-}
-
 bool ShowLoginWindow(TMainForm &form)
 {
     if (Startup.showLogin)
@@ -232,10 +204,8 @@ TMainForm *StartUp(int &exitCode)
             SmsSender.clear();  // enciphered with a key this run does not have: no sender, not its cipher text
         DefaultStaffName = ini.ReadString("Staff", "Staff", QString());
         iniIp = ini.ReadString("Server", "IP", QString());
-        DatabaseCaption = ini.ReadString("Server", "Database", "qz");
+        DatabaseCaption = DatabaseCaptionOf(ini.ReadString("Server", "Database", "qz"));
         CurrentStaffId = 1;
-        if (DatabaseCaption == "qz" || DatabaseCaption == "qz-demo")
-            DatabaseCaption = QStringLiteral("Основная");
         DatabaseAlias = ini.ReadString("Server", "Database", "qz-demo");
         // 3.
         if (firstLaunch) {
@@ -314,8 +284,14 @@ TMainForm *StartUp(int &exitCode)
     } else {
         // 9.
         BasePath = ProgramFolder();
+        // A database opened from another folder is kept by its path; its
+        // alias is still its name.
+        const QString setting = DatabaseAlias;
+        DatabaseAlias = LocalDatabaseAlias(setting);
+        if (DatabaseAlias != setting)
+            DatabaseCaption = DatabaseCaptionOf(DatabaseAlias);
         QString problem;
-        form->FIB_DB.setDatabaseName(LocalDatabaseFile(BasePath, DatabaseAlias, problem));
+        form->FIB_DB.setDatabaseName(LocalDatabaseFile(BasePath, setting, problem));
         if (!problem.isEmpty()) {
             delete splash;
             dlg::error(problem);

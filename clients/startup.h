@@ -21,11 +21,6 @@ struct StartupHooks {
 
 extern StartupHooks Startup;
 
-// The local database file of an alias in the folder: "<alias>.FDB", or the
-// file of that name in another case.  problem says why the path cannot be
-// a database (a link loop, a folder, a device); "" otherwise.
-QString LocalDatabaseFile(const QString &folder, const QString &alias, QString &problem);
-
 // The login window of the open database, modal (or Startup.showLogin);
 // true when a user logged in, false when the login was cancelled.  Start-up
 // and every command that opens another database run it.

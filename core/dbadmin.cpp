@@ -20,6 +20,9 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+#include <cerrno>
+
 FileDialogHooks FileDialogs;
 
 namespace {
@@ -106,6 +109,94 @@ QString DatabaseFileStem(const QString &alias)
     if (stem.size() > 4 && stem.right(4).compare(QStringLiteral(".fdb"), Qt::CaseInsensitive) == 0)
         stem.chop(4);
     return stem;
+}
+
+namespace {
+
+// Where the user names the database the start opens.
+QString databaseKeyHint()
+{
+    return QStringLiteral("Базу данных, которую открывает программа, называет ключ Database в разделе [Server] "
+                          "файла настроек %1.")
+        .arg(ProgramFolder() + QStringLiteral("qz.ini"));
+}
+
+}  // namespace
+
+QString LocalDatabaseFile(const QString &folder, const QString &setting, QString &problem)
+{
+    problem.clear();
+    QString path = QDir::isAbsolutePath(setting) ? setting
+                                                 : folder + setting + QString::fromLatin1(kLocalDatabaseExtension);
+    const QFileInfo exact(path);
+    if (!exact.exists() && !exact.isSymLink()) {
+        // The name in another case ("base.fdb", as a restore or another
+        // system wrote it).
+        const QString wanted = exact.fileName();
+        const QStringList names = exact.dir().entryList(QDir::Files | QDir::System | QDir::Hidden);
+        for (const QString &n : names)
+            if (n.compare(wanted, Qt::CaseInsensitive) == 0) {
+                path = exact.dir().filePath(n);
+                break;
+            }
+    }
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            problem = QStringLiteral("Путь к базе данных %1 ведёт по кольцу символических ссылок.").arg(path);
+        else if (err == ENOENT || err == ENOTDIR)
+            problem = QStringLiteral("Файл базы данных %1 не найден: он перемещён, удалён или лежит на диске, "
+                                     "который сейчас не подключён.")
+                          .arg(path);
+        else if (err == EACCES)
+            problem = QStringLiteral("Нет доступа к файлу базы данных %1: у программы нет права открыть одну из "
+                                     "папок на пути к нему.")
+                          .arg(path);
+        else
+            return path;  // the connect says what it is
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = QStringLiteral("%1 не является файлом базы данных.").arg(path);
+    }
+    if (!problem.isEmpty())
+        problem += QLatin1Char('\n') + databaseKeyHint();
+    return path;
+}
+
+QString LocalDatabaseSetting(const QString &folder, const QString &file)
+{
+    const QString full = QFileInfo(file).absoluteFilePath();
+    const QString stem = DatabaseFileStem(full);
+    // The bare name only where a start would find this same file by it.
+    if (!stem.isEmpty() && stem != QFileInfo(full).fileName() && LocalDatabaseSettingStorable(stem)) {
+        QString problem;
+        const QString byName = LocalDatabaseFile(folder, stem, problem);
+        const QFileInfo a(byName), b(full);
+        if (problem.isEmpty() && a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath() &&
+            QDir(a.absolutePath()).canonicalPath() == QDir(folder).canonicalPath())
+            return stem;
+    }
+    return full;
+}
+
+QString LocalDatabaseAlias(const QString &setting)
+{
+    return QDir::isAbsolutePath(setting) ? DatabaseFileStem(setting) : setting;
+}
+
+QString DatabaseCaptionOf(const QString &alias)
+{
+    return alias == QLatin1String("qz") || alias == QLatin1String("qz-demo") ? QStringLiteral("Основная") : alias;
+}
+
+bool LocalDatabaseSettingStorable(const QString &setting)
+{
+    if (setting.contains(QLatin1Char('\n')) || setting.contains(QLatin1Char('\r')) || setting != setting.trimmed())
+        return false;
+    // A value in matching quotes is read without them.
+    return !(setting.size() >= 2 && (setting.front() == u'"' || setting.front() == u'\'') &&
+             setting.back() == setting.front());
 }
 
 QString ServerPathJoin(const QString &folder, const QString &name)

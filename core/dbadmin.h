@@ -60,6 +60,35 @@ bool ReportServerError(const QString &lead, const fb::Error &e);
 // ".fdb" extension (any letter case).
 QString DatabaseFileStem(const QString &alias);
 
+// ---- The local database (mode "loc") ----------------------------------------------
+// qz.ini [Server] Database names it in one of two ways: a bare name is the
+// file "<name>.FDB" in the program folder (in any letter case), as every
+// qz.ini written before holds it; a full path is that file wherever it lies
+// (the restore's BackUp folder, another folder).
+
+// The file a setting names, in the program folder for a bare name: its own
+// name, or the file of that name in another case.  problem says, in Russian,
+// why the program cannot open it (missing, a link loop, a folder, a
+// device); "" otherwise.  The qz.ini key is named where the user changes it.
+QString LocalDatabaseFile(const QString &folder, const QString &setting, QString &problem);
+
+// What qz.ini keeps for a database file the user opened: the bare name
+// when that name leads back to this very file, else its full path.
+QString LocalDatabaseSetting(const QString &folder, const QString &file);
+
+// The database's alias for a setting (its name in the window title, the
+// backups and the attachment folders): a path's file stem, a bare name as
+// it stands.
+QString LocalDatabaseAlias(const QString &setting);
+
+// The name the window title gives a database alias: "Основная" for the
+// program's own ("qz", "qz-demo"), else the alias.
+QString DatabaseCaptionOf(const QString &alias);
+
+// Whether qz.ini reads the setting back as it was written (no line break,
+// no blank or quote it would trim away).
+bool LocalDatabaseSettingStorable(const QString &setting);
+
 // Folder and name joined with the separator the folder already uses ("/"
 // when it has one, else "\").
 QString ServerPathJoin(const QString &folder, const QString &name);

@@ -110,7 +110,9 @@ void TNewDatabaseForm::BitBtn1Click()
     const QString attachments = QDir(base).filePath(name + QStringLiteral("_Attachmets"));
     // The attachments folder is the owner's alone, as the database is.
     const bool madeAttachments = !QFileInfo::exists(attachments) && MakeOwnerOnlyFolder(attachments);
-    ini.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), name);
+    // The name, as the start finds it in the program folder (a path if the
+    // base folder were another).
+    ini.WriteString(QStringLiteral("Server"), QStringLiteral("Database"), LocalDatabaseSetting(ProgramFolder(), file));
     // 6.
     // Not entered (it cannot be opened, or its login was cancelled): the
     // new file and the settings are taken back.

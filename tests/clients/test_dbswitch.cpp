@@ -341,6 +341,78 @@ TEST_F(DatabaseSwitch, NewDatabaseIsEnteredWithItsOwnLoginSetting)
     expectNoLogins();
 }
 
+// A database opened from the restore's BackUp folder or from a folder
+// outside the program's is the one the next start opens, with its clients,
+// whatever its name; the title keeps showing its name, not its path.  A
+// file of the program folder stays named by its bare name.
+TEST_F(DatabaseSwitch, NextStartOpensTheDatabaseThatWasOpened)
+{
+    makeDatabase(Mode::Embedded, folder + "/qz-demo.FDB", false);
+    const QString outside = qztest::makeTempDir("outside");
+    struct Case {
+        QString path, alias, setting;
+    };
+    const std::vector<Case> cases{
+        {folder + "/BackUp/crm_17.12.2026 (10-29-46).fdb", "crm_17.12.2026 (10-29-46)", ""},
+        {outside + "/Архив клиентов (старый)/Клиенты Москвы.FDB", "Клиенты Москвы", ""},
+        {outside + "/base.Fdb", "base", ""},
+        {folder + "/local.fdb", "local", "local"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.path).absolutePath()));
+        makeDatabase(Mode::Embedded, c.path, false);
+        {
+            DbSession s;
+            qztest::configure(s.FIB_DB, Mode::Embedded, c.path);
+            s.FIB_DB.connect();
+            s.ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, "
+                       "ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (gen_id(SEQ_CLIENTS, 1), "
+                       "?, ?, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {c.alias, c.alias});
+        }
+        iniWrite("Server", "Database", "qz-demo");
+        ASSERT_NO_FATAL_FAILURE(start());
+        openOther(c.path);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(iniRead("Server", "Database"), c.setting.isEmpty() ? c.path : c.setting);
+        const QString title = "Tarvolin Veltrane (База данных: \"" + c.alias + "\")";
+        EXPECT_EQ(form->windowTitle(), title);
+
+        // The next start, with the settings as the command left them.
+        form->hide();
+        form.reset();
+        ShutDown();
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(form->FIB_DB.databaseName(), c.path);
+        EXPECT_EQ(DatabaseAlias, c.alias);
+        EXPECT_EQ(DatabaseCaption, c.alias);  // the title's name, when logins are on
+        ASSERT_EQ(form->QueryClients.recordCount(), 1);
+        EXPECT_EQ(form->QueryClients.fieldByName("NAME_SMALL").asString(), c.alias);
+        form->hide();
+        form.reset();
+        ShutDown();
+    }
+}
+
+// A name qz.ini cannot give back as it was (a blank at its end) is not
+// opened: the next start could not find it.  Nothing changes.
+TEST_F(DatabaseSwitch, DatabaseWhoseNameCannotBeKeptIsNotOpened)
+{
+    const QString open = folder + "/qz-demo.FDB", odd = qztest::makeTempDir("odd") + "/base.fdb ";
+    makeDatabase(Mode::Embedded, open, false);
+    makeDatabase(Mode::Embedded, odd, false);
+    ASSERT_NO_FATAL_FAILURE(start());
+    openOther(odd);
+    ASSERT_EQ(responder.texts().size(), 1);
+    EXPECT_TRUE(responder.texts().front().startsWith("Базу данных " + odd + " нельзя открыть"))
+        << responder.texts().front().toStdString();
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    EXPECT_TRUE(form->FIB_DB.connected());
+    EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+}
+
 // Mode "net": "Расположение базы данных" enters the other database with
 // its login; a cancelled login keeps the server, the alias and the settings
 // of the database that was open.
