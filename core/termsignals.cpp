@@ -63,6 +63,21 @@ sigset_t terminationSet()
     return set;
 }
 
+// Signals that are pending together came together, and the system hands
+// them over lowest number first (SIGHUP before SIGTERM), not in the order
+// they were sent.  A session's end sends SIGTERM first: that is the run's
+// signal whenever it is among them, then SIGINT.
+int firstOfPending(int taken)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return taken;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        if (sig == taken || sigismember(&pending, sig) == 1)
+            return sig;
+    return taken;
+}
+
 void deliver(int sig)
 {
     int expected = 0;
@@ -100,10 +115,12 @@ void InstallTerminationSignals()
                 int sig = 0;
                 if (sigwait(&set, &sig) != 0)
                     continue;
-                if (received.load() != 0) {
-                    // A second signal while the first is handled: end now.
-                    endByForce(128 + received.load());
-                }
+                // Signals after the first change nothing: a session's end
+                // sends SIGTERM and SIGHUP together, and Ctrl+C may be pressed
+                // twice.  The end the first one started goes on, and its
+                // deadline stays the only forced end.
+                if (received.load() == 0)
+                    sig = firstOfPending(sig);
                 deliver(sig);
             }
         }).detach();

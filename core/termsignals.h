@@ -11,10 +11,11 @@
 // inherits the blocked signals.  Starts the waiting thread.
 void InstallTerminationSignals();
 
-// Run on the interface thread when a signal arrives (the first one only).
-// Without a handler the program ends at once with 128 + the signal.  From
-// the first signal on, the run ends with 128 + the signal within 4.5 s at
-// the latest, whatever the interface thread is doing.
+// Run on the interface thread when a signal arrives (the first one only;
+// later signals are taken and change nothing).  Without a handler the
+// program ends at once with 128 + the signal.  From the first signal on, the
+// run ends with 128 + that signal within 4.5 s at the latest, whatever the
+// interface thread is doing.
 void SetTerminationHandler(std::function<void(int signal)> handler);
 
 // Run on the waiting thread itself when the first signal arrives, before
@@ -48,6 +49,6 @@ int TerminationMsLeft();
 void ArmTerminationDeadline(int milliseconds);
 
 // Work that must be done even when the run is ended by force (the deadline
-// above or a second signal): removing files that would otherwise outlive the
-// run half written.  Runs on the thread that ends the process.
+// above): removing files that would otherwise outlive the run half
+// written.  Runs on the thread that ends the process.
 void AddForcedEndCleanup(std::function<void()> cleanup);

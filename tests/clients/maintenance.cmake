@@ -16,8 +16,9 @@ add_dependencies(test_connection newbase_template blobsaveload)
 
 # The program as a process: damaged start-up input and termination signals.
 qz_add_test(test_startup_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_startup_process.cpp LIBS qz_layers)
-target_compile_definitions(test_startup_process PRIVATE QZ_PROGRAM="$<TARGET_FILE:qz>")
-add_dependencies(test_startup_process qz)
+target_compile_definitions(test_startup_process PRIVATE QZ_PROGRAM="$<TARGET_FILE:qz>"
+  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_startup_process qz newbase_template)
 
 # Switching the open database: the login and rights of the database entered.
 qz_add_test(test_dbswitch

@@ -85,7 +85,7 @@ protected:
         return false;
     }
     // Runs qz; with a signal, sends it once ready() says so.
-    Outcome runQz(int sig = 0, const std::function<bool(qint64 pid)> &ready = {})
+    Outcome runQz(int sig = 0, const std::function<bool(qint64 pid)> &ready = {}, int thenSig = 0)
     {
         QFile::remove(traceDir + "/trace.log");  // an earlier run's
         QProcess p;
@@ -111,6 +111,8 @@ protected:
                 return r;
             }
             ::kill(static_cast<pid_t>(p.processId()), sig);
+            if (thenSig)
+                ::kill(static_cast<pid_t>(p.processId()), thenSig);  // at once, as a session's end sends them
             QElapsedTimer t;
             t.start();
             if (!p.waitForFinished(20000)) {
@@ -181,25 +183,37 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
     struct Case {
         const char *what;
         std::function<void()> make;
-        const char *message;
+        QString message;
+        QByteArray ini;
     };
     const QString db = home + "/qz-demo.FDB";
+    const QString moved = home + "/BackUp/crm_17.12.2026 (10-29-46).fdb";
+    const QString keyHint = "Базу данных, которую открывает программа, называет ключ Database в разделе [Server] "
+                            "файла настроек " + home + "/qz.ini.";
     const std::vector<Case> cases{
-        {"a link loop", [&] { QFile::link(db, db); }, "кольцу символических ссылок"},
-        {"a folder", [&] { QDir().mkpath(db); }, "не является файлом базы данных"},
-        {"a pipe", [&] { ::mkfifo(QFile::encodeName(db).constData(), 0600); }, "не является файлом базы данных"},
-        {"missing", [] {}, "Не удалось открыть базу данных"},
-        {"without its settings table", [&] { makeDatabase("qz-demo.FDB", false); }, "Не удалось прочитать настройки"},
+        {"a link loop", [&] { QFile::link(db, db); }, "кольцу символических ссылок", {}},
+        {"a folder", [&] { QDir().mkpath(db); }, "не является файлом базы данных", {}},
+        {"a pipe", [&] { ::mkfifo(QFile::encodeName(db).constData(), 0600); }, "не является файлом базы данных", {}},
+        {"missing", [] {}, "Файл базы данных " + db + " не найден", {}},
+        {"missing, named by its path", [] {}, "Файл базы данных " + moved + " не найден",
+         "[Server]\nDatabase=" + moved.toUtf8() + "\n"},
+        {"without its settings table", [&] { makeDatabase("qz-demo.FDB", false); }, "Не удалось прочитать настройки", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QDir(home).removeRecursively();
         QDir().mkpath(home);
-        writeIni("");
+        writeIni(c.ini);
         c.make();
         const Outcome r = runQz();
         EXPECT_EQ(r.status, 1) << r.errors.toStdString();
-        EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.message))) << r.errors.toStdString();
+        EXPECT_TRUE(r.errors.contains(c.message)) << r.errors.toStdString();
+        // What the start could not open is said in Russian, with the key that
+        // names the database; no engine English.
+        if (!c.message.startsWith("Не удалось прочитать")) {
+            EXPECT_TRUE(r.errors.contains(keyHint)) << r.errors.toStdString();
+        }
+        EXPECT_FALSE(r.errors.contains("I/O error")) << r.errors.toStdString();
     }
 }
 
@@ -316,24 +330,49 @@ TEST_F(StartupProcess, ProgramFolderThatCannotBeWrittenStillStarts)
 }
 
 // The main window on a database whose file name differs in case from the
-// alias; a signal ends it cleanly, with a status that says so.
+// alias, or on one named by its path; a signal ends it cleanly, with a
+// status that says so, and the run's settings are saved.  A second signal
+// at once (a session's end sends SIGTERM and SIGHUP together; Ctrl+C twice)
+// ends it as the first alone does.
 TEST_F(StartupProcess, SignalsEndTheRunningProgram)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        int sig, thenSig;
+    };
+    for (const Case c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGTERM, SIGHUP}, Case{SIGINT, SIGINT}}) {
+        SCOPED_TRACE(testing::Message() << c.sig << " " << c.thenSig);
         QDir(home).removeRecursively();
         QDir().mkpath(home);
-        writeIni("");
-        makeDatabase("QZ-Demo.fdb");
-        const Outcome r = runQz(sig, inMessageLoop());
+        QString db;
+        if (c.thenSig) {
+            QDir().mkpath(home + "/BackUp");
+            db = home + "/BackUp/crm_17.12.2026 (10-29-46).fdb";
+            ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, db));
+            QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+            writeIni("[Server]\nDatabase=" + db.toUtf8() + "\n");
+        } else {
+            makeDatabase("QZ-Demo.fdb");
+            db = home + "/QZ-Demo.fdb";
+            writeIni("");
+        }
+        const Outcome r = runQz(
+            c.sig, [&](qint64 pid) { return traced("the message loop runs") && hasOpen(pid, db); }, c.thenSig);
         ASSERT_GE(r.endedAfter, 0) << "ended before the signal: " << r.status << " " << r.errors.toStdString();
-        EXPECT_EQ(r.status, 128 + sig) << r.errors.toStdString();
+        EXPECT_EQ(r.status, 128 + c.sig) << r.errors.toStdString();
         EXPECT_LT(r.endedAfter, 6000);
         std::fprintf(stderr, "ended %lld ms after the signal\n", static_cast<long long>(r.endedAfter));
-        // The settings file is whole and for its owner only.
+        // The settings file is whole and for its owner only, with the grid
+        // layouts the end writes and the database it was started on.
         struct stat st;
         ASSERT_EQ(::stat(QFile::encodeName(home + "/qz.ini").constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0077, 0u);
+        QFile ini(home + "/qz.ini");
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(ini.readAll());
+        EXPECT_TRUE(text.contains("[DBGrid_Main]")) << text.toStdString() << r.errors.toStdString();
+        if (c.thenSig) {
+            EXPECT_TRUE(text.contains("Database=" + db + "\n")) << text.toStdString();
+        }
     }
 }
 

@@ -180,11 +180,15 @@ protected:
     }
     // Sends the signal and checks the end: the exit status, no question,
     // and the campaign's letters all stored with the counts written.
-    Stored endBySignal(ProgramRun &run, int sig, const QStringList &to)
+    // A second signal (thenSig) goes at once, as a session's end sends
+    // SIGTERM and SIGHUP together: the end is the one of the first.
+    Stored endBySignal(ProgramRun &run, int sig, const QStringList &to, int thenSig = 0)
     {
         // What the run said before the signal is not looked at here.
         const qsizetype before = run.pump().size();
         ::kill(static_cast<pid_t>(run.p.processId()), sig);
+        if (thenSig)
+            ::kill(static_cast<pid_t>(run.p.processId()), thenSig);
         QElapsedTimer ended;
         ended.start();
         const bool finished = run.finish(30000);
@@ -219,10 +223,12 @@ protected:
         for (const QString &a : to) {
             const int got = static_cast<int>(peer->Messages(a).size());
             const int status = st.status.value(a, -1);
-            if (status == EmailSent)
+            if (status == EmailSent) {
                 EXPECT_EQ(got, 1) << a.toStdString();
-            if (got > 0)
+            }
+            if (got > 0) {
                 EXPECT_TRUE(status == EmailSent || status == EmailUnknown) << a.toStdString() << " " << status;
+            }
             EXPECT_NE(status, EmailNotSent) << a.toStdString();
         }
         return st;
@@ -413,16 +419,16 @@ TEST_F(MailSignal, KilledInTheMiddleTheNextStartShowsWhatWasRecorded)
 // slow server: its counts and every letter's outcome are written before the
 // program ends (the letters never tried by a few statements, not one round
 // trip each), and the history shows it as stopped, not as cut short by a
-// crash.  QZ_MAIL_SIGNAL_LARGE adds a campaign of that many letters (one
+// crash; also when SIGHUP follows SIGTERM at once.  QZ_MAIL_SIGNAL_LARGE adds a campaign of that many letters (one
 // thread), to try 100,000 by hand.
 TEST_F(MailSignal, SignalInALargeCampaignLeavesItsCounts)
 {
     struct Case {
-        int letters, threads;
+        int letters, threads, thenSig;
     };
-    std::vector<Case> cases{{1000, 4}, {10000, 1}};
+    std::vector<Case> cases{{1000, 4, 0}, {10000, 1, SIGHUP}};
     if (const int large = qEnvironmentVariableIntValue("QZ_MAIL_SIGNAL_LARGE"); large > 0)
-        cases.push_back({large, 1});
+        cases.push_back({large, 1, 0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.letters);
         ProgramRun run;
@@ -439,7 +445,7 @@ TEST_F(MailSignal, SignalInALargeCampaignLeavesItsCounts)
         ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, {}, c.threads, 800001));
         ASSERT_TRUE(run.waitUntil([&] { return received(*peer, to.mid(0, 40)) >= 3; })) << run.output().toStdString();
         ASSERT_GE(received(*peer, to.mid(0, 40)), 3) << run.output().toStdString();
-        const Stored st = endBySignal(run, SIGTERM, to);
+        const Stored st = endBySignal(run, SIGTERM, to, c.thenSig);
         EXPECT_GE(countOf(st, EmailSent) + countOf(st, EmailUnknown), 3);
         EXPECT_GE(countOf(st, EmailNotTried), c.letters - 40);
         // The untried letters were written together, not one by one.
