@@ -104,9 +104,9 @@ void check(const ISC_STATUS *status)
             text = QStringLiteral("Нет связи с базой данных: сервер остановлен или соединение разорвано.\n") +
                    lostConnectionText(status);
         else if (probe.openedElsewhere())
+            // The engine's lock error says nothing more (in English).
             text = QStringLiteral("Файл базы данных открыт другой запущенной копией программы: закройте её и "
-                                  "повторите.\n") +
-                   text;
+                                  "повторите.");
         Error e(text, sqlcode, static_cast<long>(status[1]));
         e.setCodes(std::move(codes));
         reportIfConnectionLost(e);

@@ -233,6 +233,7 @@ TEST_F(StartupProcess, DatabaseOpenInAnotherRunningCopyIsSaid)
         << r.errors.toStdString();
     EXPECT_TRUE(r.errors.contains(QString::fromUtf8("открыт другой запущенной копией программы")))
         << r.errors.toStdString();
+    EXPECT_FALSE(r.errors.contains("I/O error")) << r.errors.toStdString();
 }
 
 // A settings file the installation made read-only: the program starts on
