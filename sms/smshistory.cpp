@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <thread>
 
 QString SmsStatusDisplay(const QVariant &v)
@@ -123,21 +124,17 @@ struct Titles {
 Titles titlesOf(const QString &valuta, double &factor)
 {
     Titles t;
-    factor = 0;
+    // The send window's factors; a currency outside its table counts 0.
+    const TSmsCurrency currency = SmsCurrency(valuta);
+    factor = currency.known() ? currency.factor : 0;
     if (valuta == QStringLiteral("в рублях")) {
-        factor = 1.5;
         t = {QStringLiteral("Стоимость всей рассылки, руб."), QStringLiteral("Стоимость СМС, руб.")};
     } else if (valuta == QStringLiteral("в евро")) {
-        factor = 0.036;
         t = {QStringLiteral("Стоимость всей рассылки, евро"), QStringLiteral("Стоимость СМС, евро")};
     } else if (valuta == QStringLiteral("в долларах")) {
-        factor = 0.05;
         t = {QStringLiteral("Стоимость всей рассылки, $"), QStringLiteral("Стоимость СМС, $")};
     } else if (valuta == QStringLiteral("в украинской гривне")) {
-        factor = 0.41;
         t = {QStringLiteral("Стоимость всей рассылки, грн"), QStringLiteral("Стоимость СМС, грн")};
-    } else if (valuta == QStringLiteral("в кредитах")) {
-        factor = 1;
     }
     return t;
 }
@@ -261,8 +258,10 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant p = intAt(*tblwork, row, "PRICE");
         if (p.isNull() || p.toString().isEmpty())
             return QVariant();
+        // A cost that cannot be read, or whose amount is not finite, is
+        // unknown.
         double v = 0;
-        return SmsReadNumber(p.toString(), v) ? QVariant(v * factor_) : QVariant(QStringLiteral("?"));
+        return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
     dbg_works->SetDataSet(tblwork.get());
     auto add = [](TDBGridEh *g, const char *field, const QString &title, bool visible = true) {
@@ -293,27 +292,37 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // Messages of unknown fate may have cost more than the stored cost of
     // those the gateway accepted: that cost is a part only.
     dbg_works->SetFieldGetText(QStringLiteral("calc_PriceTotal"), [this, intAt](const QVariant &v, int row) {
+        if (v.typeId() == QMetaType::QString)
+            return v.toString();  // unknown: "?"
         const QString text = qzgrid::formatValue(v, fb::FieldType::Float, QStringLiteral("0.##"));
         if (text.isEmpty() || intAt(*tblwork, row, "COST_UNKNOWN").toInt() <= 0)
             return text;
         return QStringLiteral("не менее ") + text;
     });
-    // A total over a cost that is a part only, or beside a campaign whose
-    // messages went out at a cost the gateway did not name, is a part too;
-    // with no campaign above it that has a cost (none at all, too) it stays
-    // empty.
+    // A total over a cost that is a part only or unknown, or beside a
+    // campaign whose messages went out at a cost the gateway did not name,
+    // is a part too; with no campaign above it that has a cost (none at
+    // all, too) it stays empty; with no cost known, or a sum too large, it
+    // is unknown.
     dbg_works->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
-        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
+        if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
             return text;
-        bool costed = false;
-        for (int r = 0; r < tblwork->recordCount(); ++r)
-            costed = costed || !intAt(*tblwork, r, "PRICE").isNull();
+        bool costed = false, part = false;
+        const int rows = tblwork->active() ? tblwork->recordCount() : 0;
+        for (int r = 0; r < rows; ++r) {
+            const QVariant p = intAt(*tblwork, r, "PRICE");
+            double v = 0;
+            if (!p.isNull()) {
+                costed = true;
+                part = part || !SmsReadAmount(p.toString(), factor_, v);
+            }
+            part = part || intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0;
+        }
         if (!costed)
             return QString();
-        for (int r = 0; r < tblwork->recordCount(); ++r)
-            if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0)
-                return QStringLiteral("не менее ") + text;
-        return text;
+        if (text.isEmpty() || !std::isfinite(dbg_works->FooterValue(column)))
+            return QStringLiteral("?");
+        return part ? QStringLiteral("не менее ") + text : text;
     };
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
@@ -323,6 +332,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
         if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) == 0) {
             const QString text = column.DisplayText(row);
+            double credits = 0;
+            if (text == QStringLiteral("?") && SmsReadNumber(intAt(*tblwork, row, "PRICE").toString(), credits))
+                return QStringLiteral("Стоимость неизвестна: ") + SmsAmountTooLargeText();
             const int costUnknown = intAt(*tblwork, row, "COST_UNKNOWN").toInt();
             return text.isEmpty() || costUnknown <= 0 ? text : SmsPartialCostHint(text, costUnknown);
         }
@@ -340,10 +352,12 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2 = new TDBGridEh(nullptr, QStringLiteral("DBGrid2"));
     DBGrid2->DefineCalcField(QStringLiteral("calc_Price"), [this, intAt](int row) -> QVariant {
         const QVariant p = intAt(*tblsms, row, "SMSPRICE");
-        double v = 0;
-        if (p.isNull() || !SmsReadNumber(p.toString(), v))
+        if (p.isNull() || p.toString().isEmpty())
             return QVariant();
-        return v * factor_;
+        // A price that cannot be read, or whose amount is not finite, is
+        // unknown.
+        double v = 0;
+        return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
     DBGrid2->DefineCalcField(QStringLiteral("calc_confirm"), [this, intAt](int row) -> QVariant {
         return SmsConfirmText(intAt(*tblsms, row, "STATUSEX"), intAt(*tblsms, row, "SMSDONE"));
@@ -382,21 +396,29 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "WORK_ID", QString(), false);
     DBGrid2->SetFooterRowCount(1);
     // No message with a price (no message at all, too): no cost to sum.
-    // The sum is a part when the campaign's cost is: some of its messages
-    // went out at a cost the gateway did not name.
+    // The sum is a part when the campaign's cost is (some of its messages
+    // went out at a cost the gateway did not name) and when a price is
+    // unknown; with no price known, or a sum too large, it is unknown.
     DBGrid2->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
-        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
+        if (column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
             return text;
         const int rows = tblsms->active() ? tblsms->recordCount() : 0;
-        bool priced = false;
-        for (int r = 0; r < rows && !priced; ++r)
-            priced = !intAt(*tblsms, r, "SMSPRICE").isNull();
+        bool priced = false, part = false;
+        for (int r = 0; r < rows; ++r) {
+            const QVariant p = intAt(*tblsms, r, "SMSPRICE");
+            double v = 0;
+            if (!p.isNull()) {
+                priced = true;
+                part = part || !SmsReadAmount(p.toString(), factor_, v);
+            }
+        }
         if (!priced)
             return QString();
+        if (text.isEmpty() || !std::isfinite(DBGrid2->FooterValue(column)))
+            return QStringLiteral("?");
         const int work = tblwork->active() && !tblwork->isEmpty() ? tblwork->recNo() - 1 : -1;
-        if (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0)
-            return QStringLiteral("не менее ") + text;
-        return text;
+        part = part || (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0);
+        return part ? QStringLiteral("не менее ") + text : text;
     };
     DBGrid2->SetReadOnly(true);
     // A cell too narrow for its text shows it whole as a hint; the state
