@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -138,6 +139,78 @@ Titles titlesOf(const QString &valuta, double &factor)
     }
     return t;
 }
+
+// Keeps the figure columns of a grid whole: each grows to its widest text
+// (every row and the footer) when the rows are read, and a text column
+// gives up what the columns take beyond the rows' width, down to a least
+// width (its cut cells show whole in their hint), each time that width
+// changes: so a vertical scroll bar shown beside many rows takes nothing
+// of a figure.  A text column the user has sized stays as he left it.
+class FigureColumnsFit : public QObject {
+public:
+    FigureColumnsFit(TDBGridEh *grid, QStringList figures, QString text, int textWidth, int textLeast)
+        : QObject(grid), grid_(grid), figures_(std::move(figures)), text_(std::move(text)), textWidth_(textWidth),
+          textLeast_(textLeast)
+    {
+        grid_->viewport()->installEventFilter(this);
+    }
+    void Fit()
+    {
+        if (fitting_)
+            return;
+        fitting_ = true;
+        fb::DataSet *ds = grid_->DataSet();
+        const int rows = ds && ds->active() ? ds->recordCount() : 0;
+        const QFontMetrics cell(grid_->font()), footer(grid_->FooterFont());
+        TColumnEh *text = nullptr;
+        for (int i = 0; i < grid_->Columns().Count(); ++i) {
+            TColumnEh *c = grid_->Columns().ByLogical(i);
+            if (!c->Visible())
+                continue;
+            if (!text && c->FieldName().compare(text_, Qt::CaseInsensitive) == 0)
+                text = c;
+            if (!figures_.contains(c->FieldName(), Qt::CaseInsensitive))
+                continue;
+            // The cell's text stands 2 pixels in from each side, the
+            // footer's 3, both within the grid lines.
+            int need = 0;
+            for (int r = 0; r < rows; ++r)
+                need = std::max(need, cell.horizontalAdvance(c->DisplayText(r)) + 6);
+            if (grid_->FooterRowCount() > 0)
+                need = std::max(need, footer.horizontalAdvance(grid_->FooterText(*c)) + 8);
+            if (c->Width() < need)
+                c->SetWidth(need);
+        }
+        if (text && (given_ < 0 || text->Width() == given_)) {
+            int others = 0;
+            for (int i = 0; i < grid_->Columns().Count(); ++i) {
+                TColumnEh *c = grid_->Columns().ByLogical(i);
+                if (c != text && c->Visible())
+                    others += c->Width();
+            }
+            given_ = std::clamp(grid_->viewport()->width() - others, textLeast_, textWidth_);
+            text->SetWidth(given_);
+        }
+        fitting_ = false;
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize && static_cast<QResizeEvent *>(e)->size().width() !=
+                                               static_cast<QResizeEvent *>(e)->oldSize().width())
+            Fit();
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    TDBGridEh *grid_;
+    QStringList figures_;
+    QString text_;
+    int textWidth_, textLeast_;
+    int given_ = -1;  // the text column's width as the fit last gave it
+    bool fitting_ = false;
+};
 
 QLabel *boldLabel(const QString &text)
 {
@@ -271,6 +344,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         return c;
     };
     add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
+    // The subject gives up what the figures need beyond the rows' width
+    // (below).
     add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(190);
     add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
     add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
@@ -327,6 +402,11 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
     dbg_works->SetFooterRowCount(1);
+    auto *worksFit = new FigureColumnsFit(dbg_works,
+                                          {QStringLiteral("SENDED"), QStringLiteral("DELIVERED"),
+                                           QStringLiteral("calc_bad"), QStringLiteral("FATE_UNKNOWN"),
+                                           QStringLiteral("calc_p"), QStringLiteral("calc_PriceTotal")},
+                                          QStringLiteral("WORKNAME"), 190, 100);
     dbg_works->SetReadOnly(true);
     // The count of unknown fate says what it means and what to do.
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
@@ -378,7 +458,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     tel->Footer().SetValueType(fvtCount);
     // The text gives up what the recipient's heading took, so that the
     // state stays in view at the window's first size.
-    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240 - (nameWidth - 180));
+    const int textWidth = 240 - (nameWidth - 180);
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(textWidth);
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
     price->SetDisplayFormat(QStringLiteral("0.##"));
@@ -421,6 +502,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         return part ? QStringLiteral("не менее ") + text : text;
     };
     DBGrid2->SetReadOnly(true);
+    auto *messagesFit = new FigureColumnsFit(DBGrid2, {QStringLiteral("TEL"), QStringLiteral("calc_Price")},
+                                             QStringLiteral("SMSTEXT"), textWidth, 100);
     // A cell too narrow for its text shows it whole as a hint; the state
     // adds the gateway's answer.
     DBGrid2->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
@@ -527,6 +610,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     SmsWorkList.SetBalanceReceiver(this, [this](int code) { BalanceMessage(code); });
 
     tblwork->afterScroll = [this](fb::DataSet &) { openMessages(); };
+    // The figures read are shown whole.
+    tblwork->afterOpen = [worksFit](fb::DataSet &) { worksFit->Fit(); };
+    tblsms->afterOpen = [messagesFit](fb::DataSet &) { messagesFit->Fit(); };
     connect(DBDateTimeEditEh_from, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(DBDateTimeEditEh_to, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });

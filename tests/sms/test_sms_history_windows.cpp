@@ -5,7 +5,9 @@
 
 #include "dbcontrols.h"
 
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -66,6 +68,31 @@ Shown openHistoryCosts(TMainForm *form)
     QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
     return shown;
+}
+
+// What of the grid's figure columns does not show whole: a column not all
+// within the rows' width, a cell or the footer whose text is wider than the
+// room the grid draws it in (a cell's text 2 pixels in from each side and
+// the grid line, the footer's 3).
+QStringList cutFigures(TDBGridEh *g, const QStringList &figures)
+{
+    QStringList cut;
+    const QFontMetrics cell(g->font()), footer(g->FooterFont());
+    const int rows = g->DataSet()->recordCount();
+    for (int i = 0; i < g->Columns().Count(); ++i) {
+        TColumnEh *c = g->Columns().ByLogical(i);
+        if (!c->Visible() || !figures.contains(c->FieldName()))
+            continue;
+        const int x = g->horizontalHeader()->sectionViewportPosition(i);
+        if (x < 0 || x + c->Width() > g->viewport()->width())
+            cut << c->FieldName() + ": out of view";
+        for (int r = 0; r < rows; ++r)
+            if (cell.horizontalAdvance(c->DisplayText(r)) > c->Width() - 5)
+                cut << c->FieldName() + ": " + c->DisplayText(r);
+        if (footer.horizontalAdvance(g->FooterText(*c)) > c->Width() - 6)
+            cut << c->FieldName() + " footer: " + g->FooterText(*c);
+    }
+    return cut;
 }
 
 }  // namespace
@@ -953,6 +980,43 @@ TEST_F(SmsWindows, GeneralSendShowsItsProgressAndWhatItCost)
         << responder.shown[0].text.toStdString();
 }
 
+
+// The figure columns show their whole text, in the rows and the footer,
+// within the rows' width at the window's first size: with few campaigns and
+// with as many as need a vertical scroll bar beside them; so do the
+// messages' figures of a campaign whose messages need one.
+TEST_F(SmsWindows, HistoryFigureColumnsShowTheirWholeText)
+{
+    // 30 messages of 1234567.5 credits (1851851,25 roubles), one without a
+    // price: every cost reads "не менее ...".
+    QStringList prices(29, "1234567.5");
+    prices << QString();
+    for (const int campaigns : {1, 12}) {
+        SCOPED_TRACE(campaigns);
+        form->ExecSQLP("delete from SMS", {});
+        form->ExecSQLP("delete from WORK", {});
+        for (int k = 0; k < campaigns; ++k)
+            writeSentWork(QStringLiteral("Кампания %1").arg(k + 1), prices, "35802457.5", false);
+        bool worksBar = false, messagesBar = false;
+        QStringList cut;
+        QString cost;
+        qztest::ModalDriver driver;
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            worksBar = h->dbg_works->verticalScrollBar()->isVisible();
+            messagesBar = h->DBGrid2->verticalScrollBar()->isVisible();
+            cost = h->dbg_works->FindColumnByName("calc_PriceTotal")->DisplayText(0);
+            cut = cutFigures(h->dbg_works, {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN", "calc_PriceTotal"}) +
+                  cutFigures(h->DBGrid2, {"TEL", "calc_Price"});
+            h->close();
+        });
+        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_EQ(worksBar, campaigns > 1);
+        EXPECT_TRUE(messagesBar);
+        EXPECT_EQ(cost, "не менее 53703686,25");
+        EXPECT_EQ(cut, QStringList());
+    }
+}
 
 // A cost whose amount in the currency is not finite (a finite figure times
 // the factor) is unknown in the history: "?" in the campaign's row and the
