@@ -5,6 +5,7 @@
 #include "export.h"
 #include "globals.h"
 #include "inifile.h"
+#include "postaladdress.h"
 
 #include <QDir>
 #include <QFile>
@@ -606,7 +607,7 @@ QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &select
             continue;
         LabelAddress a;
         a.address = text(row, cAddress);
-        if (a.address.isEmpty()) {
+        if (!HasPostalAddress(a.address)) {
             if (leftOut)
                 ++*leftOut;
             continue;

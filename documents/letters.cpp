@@ -4,6 +4,7 @@
 #include "export.h"
 #include "globals.h"
 #include "letterforms.h"
+#include "postaladdress.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,7 +108,7 @@ LetterBuilder::~LetterBuilder() = default;
 QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList &v) const
 {
     QList<std::pair<QString, QString>> out;
-    const bool hasAddress = !v.value(LwAddress).isEmpty();
+    const bool hasAddress = HasPostalAddress(v.value(LwAddress));
     for (int i = 0; i < LetterWords().size(); ++i) {
         const QString &word = settings_.words[i];
         if (word.isEmpty())
@@ -128,11 +129,13 @@ bool LetterBuilder::add(const QStringList &values)
 {
     started_ = true;
     if (settings_.skipRule) {
-        for (int i = 0; i < LetterWords().size(); ++i)
-            if (LetterWords()[i].canSkip && used_[i] && values.value(i).isEmpty()) {
+        for (int i = 0; i < LetterWords().size(); ++i) {
+            const bool missing = i == LwAddress ? !HasPostalAddress(values.value(i)) : values.value(i).isEmpty();
+            if (LetterWords()[i].canSkip && used_[i] && missing) {
                 ++skipped_;
                 return false;
             }
+        }
     }
     if (made_ > 0)
         out_->appendPageBreak();

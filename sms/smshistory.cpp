@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <thread>
 
 QString SmsStatusDisplay(const QVariant &v)
@@ -123,24 +125,92 @@ struct Titles {
 Titles titlesOf(const QString &valuta, double &factor)
 {
     Titles t;
-    factor = 0;
+    // The send window's factors; a currency outside its table counts 0.
+    const TSmsCurrency currency = SmsCurrency(valuta);
+    factor = currency.known() ? currency.factor : 0;
     if (valuta == QStringLiteral("в рублях")) {
-        factor = 1.5;
         t = {QStringLiteral("Стоимость всей рассылки, руб."), QStringLiteral("Стоимость СМС, руб.")};
     } else if (valuta == QStringLiteral("в евро")) {
-        factor = 0.036;
         t = {QStringLiteral("Стоимость всей рассылки, евро"), QStringLiteral("Стоимость СМС, евро")};
     } else if (valuta == QStringLiteral("в долларах")) {
-        factor = 0.05;
         t = {QStringLiteral("Стоимость всей рассылки, $"), QStringLiteral("Стоимость СМС, $")};
     } else if (valuta == QStringLiteral("в украинской гривне")) {
-        factor = 0.41;
         t = {QStringLiteral("Стоимость всей рассылки, грн"), QStringLiteral("Стоимость СМС, грн")};
-    } else if (valuta == QStringLiteral("в кредитах")) {
-        factor = 1;
     }
     return t;
 }
+
+// Keeps the figure columns of a grid whole: each grows to its widest text
+// (every row and the footer) when the rows are read, and a text column
+// gives up what the columns take beyond the rows' width, down to a least
+// width (its cut cells show whole in their hint), each time that width
+// changes: so a vertical scroll bar shown beside many rows takes nothing
+// of a figure.  A text column the user has sized stays as he left it.
+class FigureColumnsFit : public QObject {
+public:
+    FigureColumnsFit(TDBGridEh *grid, QStringList figures, QString text, int textWidth, int textLeast)
+        : QObject(grid), grid_(grid), figures_(std::move(figures)), text_(std::move(text)), textWidth_(textWidth),
+          textLeast_(textLeast)
+    {
+        grid_->viewport()->installEventFilter(this);
+    }
+    void Fit()
+    {
+        if (fitting_)
+            return;
+        fitting_ = true;
+        fb::DataSet *ds = grid_->DataSet();
+        const int rows = ds && ds->active() ? ds->recordCount() : 0;
+        const QFontMetrics cell(grid_->font()), footer(grid_->FooterFont());
+        TColumnEh *text = nullptr;
+        for (int i = 0; i < grid_->Columns().Count(); ++i) {
+            TColumnEh *c = grid_->Columns().ByLogical(i);
+            if (!c->Visible())
+                continue;
+            if (!text && c->FieldName().compare(text_, Qt::CaseInsensitive) == 0)
+                text = c;
+            if (!figures_.contains(c->FieldName(), Qt::CaseInsensitive))
+                continue;
+            // The cell's text stands 2 pixels in from each side, the
+            // footer's 3, both within the grid lines.
+            int need = 0;
+            for (int r = 0; r < rows; ++r)
+                need = std::max(need, cell.horizontalAdvance(c->DisplayText(r)) + 6);
+            if (grid_->FooterRowCount() > 0)
+                need = std::max(need, footer.horizontalAdvance(grid_->FooterText(*c)) + 8);
+            if (c->Width() < need)
+                c->SetWidth(need);
+        }
+        if (text && (given_ < 0 || text->Width() == given_)) {
+            int others = 0;
+            for (int i = 0; i < grid_->Columns().Count(); ++i) {
+                TColumnEh *c = grid_->Columns().ByLogical(i);
+                if (c != text && c->Visible())
+                    others += c->Width();
+            }
+            given_ = std::clamp(grid_->viewport()->width() - others, textLeast_, textWidth_);
+            text->SetWidth(given_);
+        }
+        fitting_ = false;
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize && static_cast<QResizeEvent *>(e)->size().width() !=
+                                               static_cast<QResizeEvent *>(e)->oldSize().width())
+            Fit();
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    TDBGridEh *grid_;
+    QStringList figures_;
+    QString text_;
+    int textWidth_, textLeast_;
+    int given_ = -1;  // the text column's width as the fit last gave it
+    bool fitting_ = false;
+};
 
 QLabel *boldLabel(const QString &text)
 {
@@ -261,8 +331,10 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant p = intAt(*tblwork, row, "PRICE");
         if (p.isNull() || p.toString().isEmpty())
             return QVariant();
+        // A cost that cannot be read, or whose amount is not finite, is
+        // unknown.
         double v = 0;
-        return SmsReadNumber(p.toString(), v) ? QVariant(v * factor_) : QVariant(QStringLiteral("?"));
+        return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
     dbg_works->SetDataSet(tblwork.get());
     auto add = [](TDBGridEh *g, const char *field, const QString &title, bool visible = true) {
@@ -272,6 +344,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         return c;
     };
     add(dbg_works, "DATE_DO", QStringLiteral("Дата рассылки"))->SetDisplayFormat("dd.MM.yyyy");
+    // The subject gives up what the figures need beyond the rows' width
+    // (below).
     add(dbg_works, "WORKNAME", QStringLiteral("Тема рассылки"))->SetWidth(190);
     add(dbg_works, "FROMTEXT", QStringLiteral("Имя отправителя"))->SetWidth(120);
     add(dbg_works, "SENDED", QStringLiteral("Количество СМС-сообщений|Всего"))->Footer().SetValueType(fvtSum);
@@ -293,36 +367,54 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // Messages of unknown fate may have cost more than the stored cost of
     // those the gateway accepted: that cost is a part only.
     dbg_works->SetFieldGetText(QStringLiteral("calc_PriceTotal"), [this, intAt](const QVariant &v, int row) {
+        if (v.typeId() == QMetaType::QString)
+            return v.toString();  // unknown: "?"
         const QString text = qzgrid::formatValue(v, fb::FieldType::Float, QStringLiteral("0.##"));
         if (text.isEmpty() || intAt(*tblwork, row, "COST_UNKNOWN").toInt() <= 0)
             return text;
         return QStringLiteral("не менее ") + text;
     });
-    // A total over a cost that is a part only, or beside a campaign whose
-    // messages went out at a cost the gateway did not name, is a part too;
-    // with no campaign above it that has a cost (none at all, too) it stays
-    // empty.
+    // A total over a cost that is a part only or unknown, or beside a
+    // campaign whose messages went out at a cost the gateway did not name,
+    // is a part too; with no campaign above it that has a cost (none at
+    // all, too) it stays empty; with no cost known, or a sum too large, it
+    // is unknown.
     dbg_works->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
-        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
+        if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
             return text;
-        bool costed = false;
-        for (int r = 0; r < tblwork->recordCount(); ++r)
-            costed = costed || !intAt(*tblwork, r, "PRICE").isNull();
+        bool costed = false, part = false;
+        const int rows = tblwork->active() ? tblwork->recordCount() : 0;
+        for (int r = 0; r < rows; ++r) {
+            const QVariant p = intAt(*tblwork, r, "PRICE");
+            double v = 0;
+            if (!p.isNull()) {
+                costed = true;
+                part = part || !SmsReadAmount(p.toString(), factor_, v);
+            }
+            part = part || intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0;
+        }
         if (!costed)
             return QString();
-        for (int r = 0; r < tblwork->recordCount(); ++r)
-            if (intAt(*tblwork, r, "COST_UNKNOWN").toInt() > 0)
-                return QStringLiteral("не менее ") + text;
-        return text;
+        if (text.isEmpty() || !std::isfinite(dbg_works->FooterValue(column)))
+            return QStringLiteral("?");
+        return part ? QStringLiteral("не менее ") + text : text;
     };
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
     dbg_works->SetFooterRowCount(1);
+    auto *worksFit = new FigureColumnsFit(dbg_works,
+                                          {QStringLiteral("SENDED"), QStringLiteral("DELIVERED"),
+                                           QStringLiteral("calc_bad"), QStringLiteral("FATE_UNKNOWN"),
+                                           QStringLiteral("calc_p"), QStringLiteral("calc_PriceTotal")},
+                                          QStringLiteral("WORKNAME"), 190, 100);
     dbg_works->SetReadOnly(true);
     // The count of unknown fate says what it means and what to do.
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
         if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) == 0) {
             const QString text = column.DisplayText(row);
+            double credits = 0;
+            if (text == QStringLiteral("?") && SmsReadNumber(intAt(*tblwork, row, "PRICE").toString(), credits))
+                return QStringLiteral("Стоимость неизвестна: ") + SmsAmountTooLargeText();
             const int costUnknown = intAt(*tblwork, row, "COST_UNKNOWN").toInt();
             return text.isEmpty() || costUnknown <= 0 ? text : SmsPartialCostHint(text, costUnknown);
         }
@@ -340,10 +432,12 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     DBGrid2 = new TDBGridEh(nullptr, QStringLiteral("DBGrid2"));
     DBGrid2->DefineCalcField(QStringLiteral("calc_Price"), [this, intAt](int row) -> QVariant {
         const QVariant p = intAt(*tblsms, row, "SMSPRICE");
-        double v = 0;
-        if (p.isNull() || !SmsReadNumber(p.toString(), v))
+        if (p.isNull() || p.toString().isEmpty())
             return QVariant();
-        return v * factor_;
+        // A price that cannot be read, or whose amount is not finite, is
+        // unknown.
+        double v = 0;
+        return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
     DBGrid2->DefineCalcField(QStringLiteral("calc_confirm"), [this, intAt](int row) -> QVariant {
         return SmsConfirmText(intAt(*tblsms, row, "STATUSEX"), intAt(*tblsms, row, "SMSDONE"));
@@ -364,7 +458,8 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     tel->Footer().SetValueType(fvtCount);
     // The text gives up what the recipient's heading took, so that the
     // state stays in view at the window's first size.
-    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(240 - (nameWidth - 180));
+    const int textWidth = 240 - (nameWidth - 180);
+    add(DBGrid2, "SMSTEXT", QStringLiteral("Текст СМС-сообщения"))->SetWidth(textWidth);
     TColumnEh *price = add(DBGrid2, "calc_Price", titles.price);
     price->SetWidth(150);
     price->SetDisplayFormat(QStringLiteral("0.##"));
@@ -382,23 +477,33 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     add(DBGrid2, "WORK_ID", QString(), false);
     DBGrid2->SetFooterRowCount(1);
     // No message with a price (no message at all, too): no cost to sum.
-    // The sum is a part when the campaign's cost is: some of its messages
-    // went out at a cost the gateway did not name.
+    // The sum is a part when the campaign's cost is (some of its messages
+    // went out at a cost the gateway did not name) and when a price is
+    // unknown; with no price known, or a sum too large, it is unknown.
     DBGrid2->OnGetFooterText = [this, intAt](const TColumnEh &column, const QString &text) {
-        if (text.isEmpty() || column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
+        if (column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
             return text;
         const int rows = tblsms->active() ? tblsms->recordCount() : 0;
-        bool priced = false;
-        for (int r = 0; r < rows && !priced; ++r)
-            priced = !intAt(*tblsms, r, "SMSPRICE").isNull();
+        bool priced = false, part = false;
+        for (int r = 0; r < rows; ++r) {
+            const QVariant p = intAt(*tblsms, r, "SMSPRICE");
+            double v = 0;
+            if (!p.isNull()) {
+                priced = true;
+                part = part || !SmsReadAmount(p.toString(), factor_, v);
+            }
+        }
         if (!priced)
             return QString();
+        if (text.isEmpty() || !std::isfinite(DBGrid2->FooterValue(column)))
+            return QStringLiteral("?");
         const int work = tblwork->active() && !tblwork->isEmpty() ? tblwork->recNo() - 1 : -1;
-        if (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0)
-            return QStringLiteral("не менее ") + text;
-        return text;
+        part = part || (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0);
+        return part ? QStringLiteral("не менее ") + text : text;
     };
     DBGrid2->SetReadOnly(true);
+    auto *messagesFit = new FigureColumnsFit(DBGrid2, {QStringLiteral("TEL"), QStringLiteral("calc_Price")},
+                                             QStringLiteral("SMSTEXT"), textWidth, 100);
     // A cell too narrow for its text shows it whole as a hint; the state
     // adds the gateway's answer.
     DBGrid2->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
@@ -505,6 +610,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     SmsWorkList.SetBalanceReceiver(this, [this](int code) { BalanceMessage(code); });
 
     tblwork->afterScroll = [this](fb::DataSet &) { openMessages(); };
+    // The figures read are shown whole.
+    tblwork->afterOpen = [worksFit](fb::DataSet &) { worksFit->Fit(); };
+    tblsms->afterOpen = [messagesFit](fb::DataSet &) { messagesFit->Fit(); };
     connect(DBDateTimeEditEh_from, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(DBDateTimeEditEh_to, &QDateEdit::dateChanged, this, [this] { PeriodChange(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });

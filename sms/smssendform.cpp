@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 bool SmsSendStarted = false;
@@ -58,6 +59,17 @@ TSmsCurrency SmsCurrency(const QString &valuta)
     return c;
 }
 
+bool TSmsCurrency::Amount(const QString &credits, double &amount) const
+{
+    return known() && SmsReadAmount(credits, factor, amount);
+}
+
+bool TSmsCurrency::Shows(const QString &credits) const
+{
+    double v = 0;
+    return known() ? SmsReadAmount(credits, factor, v) : SmsReadNumber(credits, v);
+}
+
 QString SmsValuta(DbSession &session)
 {
     return session.SelectStringP(QStringLiteral("select first 1 SMS_VALUTA from OPTIONS"), {});
@@ -70,6 +82,8 @@ double SmsCurrencyFactor(DbSession &session)
 
 QString SmsAmountText(double value)
 {
+    if (!std::isfinite(value))
+        return QStringLiteral("?");
     // "0.##": at most two decimals, no trailing zeros.
     QString s = QString::number(value, 'f', 2);
     if (s.contains(u'.')) {
@@ -240,17 +254,25 @@ void TWSendOneSMS::askBalance()
         });
 }
 
+TSmsCurrency TWSendOneSMS::currency() const
+{
+    return SmsCurrency(SmsValuta(session_));
+}
+
 QString TWSendOneSMS::balanceFailure() const
 {
-    return SmsBalanceFailureText(BalanceText, balanceCode_);
+    const QString why = SmsBalanceFailureText(BalanceText, balanceCode_);
+    if (!why.isEmpty() || currency().Shows(BalanceText))
+        return why;
+    return SmsAmountTooLargeText();
 }
 
 void TWSendOneSMS::showBalance()
 {
-    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
-    double credits = 0;
-    if (c.known() && SmsReadNumber(BalanceText, credits))
-        LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(credits * c.factor) + c.suffix);
+    const TSmsCurrency c = currency();
+    double amount = 0;
+    if (c.Amount(BalanceText, amount))
+        LBalance->setText(QStringLiteral("Баланс: ") + c.prefix + SmsAmountText(amount) + c.suffix);
     else if (const QString why = balanceFailure(); !why.isEmpty())
         LBalance->setText(QStringLiteral("Баланс: неизвестен — ") + why);
     else
@@ -259,14 +281,20 @@ void TWSendOneSMS::showBalance()
 
 bool TWSendOneSMS::BalanceKnown() const
 {
-    double v = 0;
-    return !balancePending_ && SmsReadNumber(BalanceText, v);
+    return !balancePending_ && currency().Shows(BalanceText);
 }
 
 bool TWSendOneSMS::PriceKnown() const
 {
-    double v = 0;
-    return Work && SmsReadNumber(Work->fGlobalPrice.get(), v);
+    return Work && currency().Shows(Work->fGlobalPrice.get());
+}
+
+QString TWSendOneSMS::priceFailure() const
+{
+    double credits = 0;
+    if (Work && SmsReadNumber(Work->fGlobalPrice.get(), credits))
+        return SmsAmountTooLargeText();
+    return Work ? Work->PriceFailure.get() : QString();
 }
 
 void TWSendOneSMS::SetBusy(bool busy)
@@ -328,19 +356,20 @@ void TWSendOneSMS::ShowCost()
         return;
     }
     // 1.
-    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
+    const TSmsCurrency c = currency();
     QString text = plainCostLabel();
     QPalette p = LCost->palette();
-    // 2.
+    // 2.  A figure whose amount is not finite is unknown: it leaves the
+    // last converted values as they were.
     double price = 0, balance = 0;
-    if (c.known() && Work && SmsReadNumber(Work->fGlobalPrice.get(), price)) {
-        SmsLastCost = price * c.factor;
+    if (Work && c.Amount(Work->fGlobalPrice.get(), price)) {
+        SmsLastCost = price;
         text += c.prefix + SmsAmountText(SmsLastCost) + c.suffix;
-        if (SmsReadNumber(BalanceText, balance))
-            SmsLastBalance = balance * c.factor;
+        if (c.Amount(BalanceText, balance))
+            SmsLastBalance = balance;
     } else if (Work && !PriceKnown()) {
-        // The gateway gave no price: say so, and why.
-        const QString why = Work->PriceFailure.get();
+        // No price to show: say so, and why.
+        const QString why = priceFailure();
         text += QStringLiteral("неизвестна") + (why.isEmpty() ? QString() : QStringLiteral(" — ") + why);
         p.setColor(QPalette::WindowText, Qt::red);
         LCost->setPalette(p);
@@ -374,7 +403,7 @@ void TWSendOneSMS::showSentCost()
     // that in place of the estimate): "не менее" that while some of what it
     // took, or may have sent, has no price of its own; unknown when it named
     // the price of none of that; nothing charged when it took nothing.
-    const TSmsCurrency c = SmsCurrency(SmsValuta(session_));
+    const TSmsCurrency c = currency();
     QString text = plainCostLabel();
     int taken = 0, unpriced = 0;
     const bool general = Work->General;
@@ -393,7 +422,7 @@ void TWSendOneSMS::showSentCost()
         }
     }
     double spent = 0;
-    const bool costKnown = SmsReadNumber(Work->fGlobalPrice.get(), spent);
+    const bool costKnown = c.Amount(Work->fGlobalPrice.get(), spent);
     if (c.known()) {
         if (taken == 0 && unpriced == 0) {
             SmsLastCost = 0;
@@ -401,7 +430,7 @@ void TWSendOneSMS::showSentCost()
         } else if (!costKnown) {
             text += QStringLiteral("неизвестна");
         } else {
-            SmsLastCost = spent * c.factor;
+            SmsLastCost = spent;
             text += (unpriced > 0 ? QStringLiteral("не менее ") : QString()) + c.prefix +
                     SmsAmountText(SmsLastCost) + c.suffix;
         }
@@ -432,7 +461,13 @@ void TWSendOneSMS::BSendClick()
                         again))
             return;
     } else if (!PriceKnown()) {
-        if (!dlg::yesNo(QStringLiteral("Стоимость рассылки неизвестна: СМС-шлюз не сообщил цену.") + again))
+        // A price too large for the currency is said as such.
+        double credits = 0;
+        const bool named = SmsReadNumber(Work->fGlobalPrice.get(), credits);
+        if (!dlg::yesNo((named ? QStringLiteral("Стоимость рассылки неизвестна — ") + SmsAmountTooLargeText() +
+                                     QLatin1Char('.')
+                               : QStringLiteral("Стоимость рассылки неизвестна: СМС-шлюз не сообщил цену.")) +
+                        again))
             return;
     } else if (!BalanceKnown()) {
         // A gateway that answered with an error is said as such.
@@ -726,9 +761,11 @@ void TWSMSCost::Repaint()
         } else {
             const QString raw = work_->Prices.GetStr(i);
             double v = 0;
-            // A currency outside the table shows the gateway's credits.
-            if (!raw.isEmpty() && SmsReadNumber(raw, v))
-                price = SmsAmountText(factor_ >= 0 ? v * factor_ : v);
+            // A currency outside the table shows the gateway's credits; an
+            // amount that is not finite is unknown, as a price that cannot
+            // be read.
+            if (!raw.isEmpty() && SmsReadAmount(raw, factor_ >= 0 ? factor_ : 1, v))
+                price = SmsAmountText(v);
         }
         SG1->item(i, 2)->setText(price);
         SG1->item(i, 3)->setText(QString::number(SmsPartCount(work_->TextOf(work_->General ? 0 : i))));

@@ -27,13 +27,21 @@ struct TSmsCurrency {
     QString prefix, suffix;  // around the amount on the cost label
     QString priceHeader = QStringLiteral("Цена");
     bool known() const { return factor >= 0; }
+    // A figure in credits as an amount of the currency: false for a
+    // currency outside the table (it converts nothing), for a figure that
+    // is unknown and for an amount that is not finite (SmsReadAmount).
+    bool Amount(const QString &credits, double &amount) const;
+    // The figure can be shown: a number, and in a currency of the table
+    // one with a finite amount.
+    bool Shows(const QString &credits) const;
 };
 TSmsCurrency SmsCurrency(const QString &valuta);
 // The currency of the settings row.
 QString SmsValuta(DbSession &session);
 // Factor of the settings' currency (-1 when not in the table).
 double SmsCurrencyFactor(DbSession &session);
-// A number written "0.##".
+// A number written "0.##"; "?" for one that is not finite (an amount
+// nobody knows).
 QString SmsAmountText(double value);
 
 // Set when the send window starts a send; cleared when one is made.
@@ -97,8 +105,13 @@ private:
     // After a send: the messages the gateway did not take, and why.
     void reportSendFailures();
     // The gateway's error of the balance answer in words ("" when it gave
-    // the balance or said nothing).
+    // the balance or said nothing); a balance too large for the currency
+    // says so.
     QString balanceFailure() const;
+    // Why the price of the whole work cannot be shown ("" when nobody said).
+    QString priceFailure() const;
+    // The currency of the settings.
+    TSmsCurrency currency() const;
     void startPrice();
     // The send's progress: the messages dealt with of those queued.
     void showSendProgress(int done, int total);

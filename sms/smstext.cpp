@@ -62,6 +62,23 @@ bool SmsReadNumber(const QString &text, double &value)
     return true;
 }
 
+bool SmsReadAmount(const QString &credits, double factor, double &amount)
+{
+    double v = 0;
+    if (!SmsReadNumber(credits, v))
+        return false;
+    const double a = v * factor;
+    if (!std::isfinite(a))
+        return false;
+    amount = a;
+    return true;
+}
+
+QString SmsAmountTooLargeText()
+{
+    return QStringLiteral("число слишком велико для пересчёта в валюту настроек");
+}
+
 QString PCharOrDefault(const char *text, const QString &def)
 {
     return text ? QString::fromUtf8(text) : def;

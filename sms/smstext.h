@@ -33,6 +33,15 @@ QString CommaToDot(const QString &number);
 // unknown, never a number to show or to compare.
 bool SmsReadNumber(const QString &text, double &value);
 
+// A figure in credits (as SmsReadNumber reads it) times a currency factor:
+// false, and the amount left alone, when the figure is unknown or when the
+// amount is not finite (a finite figure too large for the factor).  Such an
+// amount is unknown as well, never a number to show or to compare.
+bool SmsReadAmount(const QString &credits, double factor, double &amount);
+// Why a figure that reads as a number has no amount in the currency of the
+// settings.
+QString SmsAmountTooLargeText();
+
 // The C string as text, or the default for none.
 QString PCharOrDefault(const char *text, const QString &def);
 

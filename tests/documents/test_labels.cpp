@@ -638,6 +638,56 @@ TEST_F(LabelsTest, ClientsLeftOutForWantOfAnAddressAreCounted)
                   QStringLiteral("Сделано наклеек: 7. ") + QString::fromUtf8(said) + QStringLiteral(" не указан почтовый адрес."));
 }
 
+// An address of only blanks or line breaks is no address: the client gets
+// no label and is counted as left out, as one without any; an address with
+// blanks around its text is one.  A list whose addresses are all blank
+// makes no sheet.
+TEST_F(LabelsTest, AnAddressOfBlanksIsNoAddress)
+{
+    iniWrite("PrintAddress", "TypePaper", "Stiker");
+    iniWrite("PrintAddress", "Format", "3x8");
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    const QStringList addresses = {"   ", "\n", "\r\n", " \t\r\n ", QStringLiteral("  ул. Ленина, 5  ")};
+    QList<int> ids;
+    for (const QString &address : addresses) {
+        ids << form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ADDRESS, POSTINDEX, ID_STAFF, ID_CITY, "
+                       "ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                       "values (?, ?, ?, ?, ?, '170000', 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {ids.last(), QStringLiteral("Клиент %1").arg(ids.last()),
+                        QStringLiteral("Клиент %1").arg(ids.last()), ids.last(), address});
+    }
+    auto print = [&] {
+        form->QueryClients.close();
+        form->QueryClients.open();
+        form->CountFilteredRecords(form->QueryClients);
+        responder.clear();
+        QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
+    };
+    print();
+    EXPECT_EQ(responder.texts(),
+              QStringList({LabelCountQuestion(5, true),
+                           QStringLiteral("Сделано наклеек: 1. Не вошли 4 клиента: у них не указан почтовый адрес.")}));
+    ASSERT_EQ(opened.size(), 1);
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    QStringList labels;
+    for (const QList<QStringList> &table : doc.tables)
+        for (const QStringList &row : table)
+            for (const QString &cell : row)
+                if (cell.contains(QStringLiteral("Клиент")))
+                    labels << cell;
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_TRUE(labels[0].contains(QStringLiteral("Клиент %1").arg(ids.last()))) << labels[0].toStdString();
+    EXPECT_TRUE(labels[0].contains(QStringLiteral("ул. Ленина, 5"))) << labels[0].toStdString();
+
+    form->ExecSQLP("delete from CLIENTS where ID_CLIENT = ?", {ids.last()});
+    print();
+    EXPECT_EQ(responder.texts(), QStringList({LabelCountQuestion(4, true), LabelsNoAddressText(false)}));
+    EXPECT_EQ(opened.size(), 1);
+}
+
 TEST_F(LabelsTest, CountQuestionEndings)
 {
     const struct {

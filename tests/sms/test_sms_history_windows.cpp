@@ -5,7 +5,9 @@
 
 #include "dbcontrols.h"
 
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -22,6 +24,75 @@ void pressHistoryBalance(TwSmsManager *h)
     QWidget *balance = h->findChild<QToolBar *>("ToolBar1")->widgetForAction(h->aBalance);
     ASSERT_TRUE(balance && balance->isVisible());
     QTest::mouseClick(balance, Qt::LeftButton);
+}
+
+// A campaign the gateway took whole, one message per price ("" for a
+// message it named no price of), with its stored cost.
+void writeSentWork(const QString &name, QStringList prices, const QString &total, bool general)
+{
+    const int n = static_cast<int>(prices.size());
+    std::shared_ptr<TWork> w(CreateWork(name, -1, "Shop", {}, QStringList(n, "79161234567"),
+                                        general ? QStringList{"Акция"} : QStringList(n, "Акция")));
+    for (int i = 0; i < n; ++i) {
+        w->smsstatus.Put(i, 2);
+        w->ResultCodes.Put(i, 1);
+        w->MessageIds.PutStr(i, QString::number(i + 1));
+        if (!prices[i].isEmpty())
+            w->Prices.PutStr(i, prices[i]);
+    }
+    w->fGlobalPrice = total;
+    WriteWork(w.get());
+}
+
+// The costs the history shows: every campaign's, and the footers with the
+// first (newest) campaign current and its messages' prices.
+struct Shown {
+    QStringList costs, prices;
+    QString costFooter, priceFooter;
+};
+Shown openHistoryCosts(TMainForm *form)
+{
+    Shown shown;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TColumnEh *cost = h->dbg_works->FindColumnByName("calc_PriceTotal");
+        for (int r = 0; r < h->tblwork->recordCount(); ++r)
+            shown.costs << cost->DisplayText(r);
+        TColumnEh *price = h->DBGrid2->FindColumnByName("calc_Price");
+        for (int r = 0; r < h->tblsms->recordCount(); ++r)
+            shown.prices << price->DisplayText(r);
+        shown.costFooter = h->dbg_works->FooterText(*cost);
+        shown.priceFooter = h->DBGrid2->FooterText(*price);
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    return shown;
+}
+
+// What of the grid's figure columns does not show whole: a column not all
+// within the rows' width, a cell or the footer whose text is wider than the
+// room the grid draws it in (a cell's text 2 pixels in from each side and
+// the grid line, the footer's 3).
+QStringList cutFigures(TDBGridEh *g, const QStringList &figures)
+{
+    QStringList cut;
+    const QFontMetrics cell(g->font()), footer(g->FooterFont());
+    const int rows = g->DataSet()->recordCount();
+    for (int i = 0; i < g->Columns().Count(); ++i) {
+        TColumnEh *c = g->Columns().ByLogical(i);
+        if (!c->Visible() || !figures.contains(c->FieldName()))
+            continue;
+        const int x = g->horizontalHeader()->sectionViewportPosition(i);
+        if (x < 0 || x + c->Width() > g->viewport()->width())
+            cut << c->FieldName() + ": out of view";
+        for (int r = 0; r < rows; ++r)
+            if (cell.horizontalAdvance(c->DisplayText(r)) > c->Width() - 5)
+                cut << c->FieldName() + ": " + c->DisplayText(r);
+        if (footer.horizontalAdvance(g->FooterText(*c)) > c->Width() - 6)
+            cut << c->FieldName() + " footer: " + g->FooterText(*c);
+    }
+    return cut;
 }
 
 }  // namespace
@@ -584,40 +655,8 @@ TEST_F(SmsWindows, HistoryCaptionSaysABalanceThatIsNoNumberIsUnknown)
 // sum of its messages' prices).  Exact costs stay exact.
 TEST_F(SmsWindows, CostFootersSayWhenACostIsAPart)
 {
-    auto write = [](const QString &name, QStringList prices, const QString &total, bool general) {
-        const int n = static_cast<int>(prices.size());
-        std::shared_ptr<TWork> w(CreateWork(name, -1, "Shop", {}, QStringList(n, "79161234567"),
-                                            general ? QStringList{"Акция"} : QStringList(n, "Акция")));
-        for (int i = 0; i < n; ++i) {
-            w->smsstatus.Put(i, 2);
-            w->ResultCodes.Put(i, 1);
-            w->MessageIds.PutStr(i, QString::number(i + 1));
-            if (!prices[i].isEmpty())
-                w->Prices.PutStr(i, prices[i]);
-        }
-        w->fGlobalPrice = total;
-        WriteWork(w.get());
-    };
-    struct Shown {
-        QStringList costs;
-        QString costFooter, priceFooter;
-    };
-    // The footers with the first (newest) campaign current.
-    auto open = [&] {
-        Shown shown;
-        qztest::ModalDriver driver;
-        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
-            TColumnEh *cost = h->dbg_works->FindColumnByName("calc_PriceTotal");
-            for (int r = 0; r < h->tblwork->recordCount(); ++r)
-                shown.costs << cost->DisplayText(r);
-            shown.costFooter = h->dbg_works->FooterText(*cost);
-            shown.priceFooter = h->DBGrid2->FooterText(*h->DBGrid2->FindColumnByName("calc_Price"));
-            h->close();
-        });
-        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
-        return shown;
-    };
+    auto write = writeSentWork;
+    auto open = [&] { return openHistoryCosts(form.get()); };
     // Roubles: 1.5 a credit.
     write("Личная", {"3", "3"}, "6", false);
     Shown exact = open();
@@ -939,4 +978,188 @@ TEST_F(SmsWindows, GeneralSendShowsItsProgressAndWhatItCost)
     ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
     EXPECT_TRUE(responder.shown[0].text.startsWith("Не отправлено сообщений: 100 из 10100\r"))
         << responder.shown[0].text.toStdString();
+}
+
+
+// The figure columns show their whole text, in the rows and the footer,
+// within the rows' width at the window's first size: with few campaigns and
+// with as many as need a vertical scroll bar beside them; so do the
+// messages' figures of a campaign whose messages need one.
+TEST_F(SmsWindows, HistoryFigureColumnsShowTheirWholeText)
+{
+    // 30 messages of 1234567.5 credits (1851851,25 roubles), one without a
+    // price: every cost reads "не менее ...".
+    QStringList prices(29, "1234567.5");
+    prices << QString();
+    for (const int campaigns : {1, 12}) {
+        SCOPED_TRACE(campaigns);
+        form->ExecSQLP("delete from SMS", {});
+        form->ExecSQLP("delete from WORK", {});
+        for (int k = 0; k < campaigns; ++k)
+            writeSentWork(QStringLiteral("Кампания %1").arg(k + 1), prices, "35802457.5", false);
+        bool worksBar = false, messagesBar = false;
+        QStringList cut;
+        QString cost;
+        qztest::ModalDriver driver;
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            worksBar = h->dbg_works->verticalScrollBar()->isVisible();
+            messagesBar = h->DBGrid2->verticalScrollBar()->isVisible();
+            cost = h->dbg_works->FindColumnByName("calc_PriceTotal")->DisplayText(0);
+            cut = cutFigures(h->dbg_works, {"SENDED", "DELIVERED", "calc_bad", "FATE_UNKNOWN", "calc_PriceTotal"}) +
+                  cutFigures(h->DBGrid2, {"TEL", "calc_Price"});
+            h->close();
+        });
+        QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_EQ(worksBar, campaigns > 1);
+        EXPECT_TRUE(messagesBar);
+        EXPECT_EQ(cost, "не менее 53703686,25");
+        EXPECT_EQ(cut, QStringList());
+    }
+}
+
+// A cost whose amount in the currency is not finite (a finite figure times
+// the factor) is unknown in the history: "?" in the campaign's row and the
+// message's, and a total over it is a part, or unknown when no cost is
+// known; so is a total of costs each shown whose sum is not finite.
+TEST_F(SmsWindows, HistoryCostsTooLargeForTheCurrencyAreUnknown)
+{
+    // Roubles: 1.5 a credit.
+    writeSentWork("Огромная", {"1.2e308", "1.2e308"}, "1.2e308", false);
+    const Shown alone = openHistoryCosts(form.get());
+    EXPECT_EQ(alone.costs, QStringList{"?"});
+    EXPECT_EQ(alone.costFooter, "?");
+    EXPECT_EQ(alone.prices, QStringList({"?", "?"}));
+    EXPECT_EQ(alone.priceFooter, "?");
+
+    writeSentWork("Обычная", {"1", "1"}, "2", false);
+    const Shown beside = openHistoryCosts(form.get());
+    EXPECT_EQ(beside.costs, QStringList({"3", "?"}));
+    EXPECT_EQ(beside.costFooter, "не менее 3");
+    EXPECT_EQ(beside.priceFooter, "3");
+
+    // One message of a campaign too large: the others' sum is a part.
+    form->ExecSQLP("delete from SMS", {});
+    form->ExecSQLP("delete from WORK", {});
+    writeSentWork("Смешанная", {"1", "1.2e308"}, "1.2e308", false);
+    const Shown mixed = openHistoryCosts(form.get());
+    EXPECT_EQ(mixed.prices, QStringList({"1,5", "?"}));
+    EXPECT_EQ(mixed.priceFooter, "не менее 1,5");
+
+    // Two costs of 9e307 roubles each: their sum is not finite.
+    form->ExecSQLP("delete from SMS", {});
+    form->ExecSQLP("delete from WORK", {});
+    writeSentWork("Первая", {"6e307"}, "6e307", false);
+    writeSentWork("Вторая", {"6e307"}, "6e307", false);
+    const Shown sum = openHistoryCosts(form.get());
+    ASSERT_EQ(sum.costs.size(), 2);
+    EXPECT_TRUE(sum.costs[0].startsWith("8999999999")) << sum.costs[0].toStdString();
+    EXPECT_EQ(sum.costFooter, "?");
+    for (const Shown &shown : {alone, beside, mixed, sum})
+        for (const QString &text : shown.costs + shown.prices + QStringList{shown.costFooter, shown.priceFooter})
+            EXPECT_FALSE(text.contains("inf", Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+}
+
+// A balance or a price whose amount in the currency is not finite is unknown
+// in the send window, with the reason, and "Разослать" asks before it sends;
+// a campaign sent at such a price has an unknown cost after the send and in
+// the history, and the cost window leaves its price out.
+TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
+{
+    addClient("Alpha", "79161234567");
+    reopen();
+    const QString tooLarge = "число слишком велико для пересчёта в валюту настроек";
+    const QString again = ".\nВсё равно сделать попытку выполнить рассылку?";
+    // A balance of 1.7e308 credits (roubles beyond any number): "Нет" to
+    // the question sends nothing.
+    smspeer::configure(login, {{"balance", "1.7e308"}});
+    responder.defaultAnswer = dlg::Answer::No;
+    QString balance, cost;
+    TSendSMSForm *composer = nullptr;
+    {
+        qztest::ModalDriver driver;
+        compose(driver, [&](TSendSMSForm *w) {
+            composer = w;
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !s->Working() && s->BSend->isEnabled() && !s->LBalance->text().endsWith("..."); }, 10000));
+            balance = s->LBalance->text();
+            cost = s->LCost->text();
+            click(s->BSend);
+            EXPECT_FALSE(s->Working());
+            click(s->BCancel);
+            QTimer::singleShot(0, composer, [c = composer] { c->reject(); });
+        });
+        pressSms();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    }
+    EXPECT_EQ(balance, "Баланс: неизвестен — " + tooLarge);
+    EXPECT_EQ(cost, "Общая стоимость рассылки: 0.75 руб.");
+    EXPECT_EQ(responder.texts(), QStringList{"Баланс неизвестен — " + tooLarge + again});
+    EXPECT_EQ(operations().count("SEND"), 0);
+
+    // A price of 1.2e308 credits, asked and charged: "Да" sends.
+    smspeer::configure(login, {{"credits_for", QJsonObject{{"*", "1.2e308"}}}});
+    responder.clear();
+    responder.defaultAnswer = dlg::Answer::Yes;
+    QString estimate, sentCost;
+    QStringList costWindowPrices;
+    Shown history;
+    {
+        qztest::ModalDriver driver;
+        compose(driver, [&](TSendSMSForm *w) {
+            writeText(w, "Тема", "Текст");
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); },
+                                        10000));
+            estimate = s->LCost->text();
+            balance = s->LBalance->text();
+            click(s->BSend);
+            // The send has ended: the window is no longer busy, and waits
+            // to close.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !s->Working() && !s->BStop->isVisible() && !s->BCancel->isEnabled(); }, 10000));
+            sentCost = s->LCost->text();
+        });
+        driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+            TColumnEh *total = h->dbg_works->FindColumnByName("calc_PriceTotal");
+            TColumnEh *price = h->DBGrid2->FindColumnByName("calc_Price");
+            if (h->tblwork->recordCount() == 1 && h->tblsms->recordCount() == 1) {
+                history.costs << total->DisplayText(0);
+                history.prices << price->DisplayText(0);
+            }
+            history.costFooter = h->dbg_works->FooterText(*total);
+            history.priceFooter = h->DBGrid2->FooterText(*price);
+            h->close();
+        });
+        pressSms();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    }
+    EXPECT_EQ(balance, "Баланс: 150 руб.");
+    EXPECT_EQ(estimate, "Общая стоимость рассылки: неизвестна — " + tooLarge);
+    EXPECT_EQ(responder.texts(), QStringList{"Стоимость рассылки неизвестна — " + tooLarge + again});
+    EXPECT_EQ(operations().count("SEND"), 1);
+    EXPECT_EQ(sentCost, "Общая стоимость рассылки: неизвестна");
+    EXPECT_EQ(history.costs, QStringList{"?"});
+    EXPECT_EQ(history.costFooter, "?");
+    EXPECT_EQ(history.prices, QStringList{"?"});
+    EXPECT_EQ(history.priceFooter, "?");
+
+    // The cost window: a price too large for the currency is left out, as
+    // one that cannot be read; the others are shown.
+    std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {"1", "2"}, {"79161234567", "79162222222"},
+                                           {"Раз", "Два"}));
+    work->Prices.PutStr(0, "1.2e308");
+    work->Prices.PutStr(1, "0.5");
+    TWSMSCost window(*form, form.get());
+    window.Names = QStringList{"Alpha", "Beta"};
+    window.SetWork(work.get());
+    EXPECT_EQ(window.SG1->item(0, 2)->text(), "");
+    EXPECT_EQ(window.SG1->item(1, 2)->text(), "0.75");
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,45 @@ TEST(SmsText, GatewayFiguresAreFiniteNumbersOrUnknown)
         EXPECT_EQ(SmsReadNumber(QString::fromLatin1(c.text), v), c.known);
         EXPECT_EQ(v, c.known ? c.value : -7);
     }
+}
+
+// A figure times the currency's factor: an amount that is not finite is as
+// unknown as a figure that is not a number, in every currency of the table
+// (a currency outside it converts nothing); the amount's text never reads
+// "inf".
+TEST(SmsText, AmountsTooLargeForTheCurrencyAreUnknown)
+{
+    const struct {
+        const char *credits, *valuta;
+        bool known;
+        double amount;
+    } cases[] = {
+        {"2", "в рублях", true, 3},
+        {"1.1e308", "в рублях", true, 1.1e308 * 1.5},
+        {"1.2e308", "в рублях", false, 0},
+        {"1.7e308", "в рублях", false, 0},
+        {"-1.7e308", "в рублях", false, 0},
+        {"1.7e308", "в кредитах", true, 1.7e308},
+        {"1.7e308", "в евро", true, 1.7e308 * 0.036},
+        {"inf", "в кредитах", false, 0},
+        {"abc", "в рублях", false, 0},
+        {"2", "в юанях", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.credits) + " " + c.valuta);
+        const TSmsCurrency currency = SmsCurrency(QString::fromUtf8(c.valuta));
+        double amount = -7;
+        EXPECT_EQ(currency.Amount(QString::fromLatin1(c.credits), amount), c.known);
+        EXPECT_EQ(amount, c.known ? c.amount : -7);
+        EXPECT_EQ(currency.Shows(QString::fromLatin1(c.credits)),
+                  c.known || (!currency.known() && QString::fromLatin1(c.credits) == "2"));
+    }
+    double amount = -7;
+    EXPECT_FALSE(SmsReadAmount("1e308", 2, amount));
+    EXPECT_TRUE(SmsReadAmount("1e308", 0, amount));
+    EXPECT_EQ(amount, 0);
+    for (const double v : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+        EXPECT_EQ(SmsAmountText(v), "?");
 }
 
 TEST(SmsText, PartCounts)
