@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -990,6 +991,85 @@ TEST_P(BackupRestore, ServerFolderThatCannotBeWrittenStartsNoJob)
     EXPECT_FALSE(QFileInfo::exists(serverBackupFolder + "/" + gbkName.chopped(4) + ".fdb"));
     // The backup is there as it was made.
     EXPECT_TRUE(QFileInfo(b.BackupFile).isFile());
+}
+
+// A link at the name a restore or a backup would write, dangling or to a
+// file, takes the name as a file does: the window says so and starts no job
+// (on the server, a job that fails may take the server down with it), and
+// the file a link names is never written through.
+TEST_P(BackupRestore, LinkAtTheNameStartsNoJob)
+{
+    const bool net = GetParam() == Mode::Server;
+    const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    TBackupForm made(s);
+    backup(made);
+    const QString gbkName = QFileInfo(made.BackupFile).fileName();
+    const QString restored = folder + "/" + gbkName.chopped(4) + ".fdb";
+    const QString linked = folder + "/linked.txt";
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    // The backup's names: those of the server's every second for the next
+    // ten minutes, by the server's clock.
+    const QDateTime now = s.SelectRow("select CURRENT_TIMESTAMP from RDB$DATABASE").toDateTime();
+    ASSERT_TRUE(now.isValid());
+    QStringList backupNames;
+    for (int second = 0; second <= 600; ++second) {
+        const QDateTime at = now.addSecs(second);
+        backupNames << folder + "/" + DatabaseFileStem(DatabaseAlias) + "_" + BackupStamp(at.date(), at.time()) + ".gbk";
+    }
+    const QString host = env("QZ_TEST_FB_HOST");
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+        const QString to = dangling ? folder + "/nowhere/x" : linked;
+        // The restore's target.
+        ASSERT_TRUE(QFile::link(to, restored));
+        responder.clear();
+        TRestoreDBForm r(s);
+        r.FormShow();
+        if (net)
+            r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
+        else
+            r.Edit_BackUpFileName->setText(made.BackupFile);
+        r.Button1Click();
+        EXPECT_FALSE(r.Succeeded);
+        EXPECT_EQ(responder.texts(), QStringList{"База данных с именем \"" +
+                                                 (net ? restored : QDir::toNativeSeparators(restored)) +
+                                                 "\" уже существует!"});
+        EXPECT_TRUE(r.mRestore->toPlainText().isEmpty()) << r.mRestore->toPlainText().toStdString();
+        EXPECT_TRUE(r.Button1->isEnabled());
+        EXPECT_TRUE(QFileInfo(restored).isSymLink());
+        ASSERT_TRUE(QFile::remove(restored));
+        // The backup's.
+        for (const QString &name : backupNames)
+            ASSERT_TRUE(QFile::link(to, name));
+        responder.clear();
+        TBackupForm b(s);
+        b.FormShow();
+        b.Button1Click();
+        EXPECT_FALSE(b.Succeeded);
+        ASSERT_TRUE(backupNames.contains(b.BackupFile)) << b.BackupFile.toStdString();
+        EXPECT_EQ(responder.texts(),
+                  QStringList{net ? QStringLiteral("Ошибка при резервном копировании базы данных:\nфайл резервной копии "
+                                                   "%1 уже есть на сервере %2. Резервная копия не сделана: повторите "
+                                                   "резервное копирование.")
+                                        .arg(b.BackupFile, host)
+                                  : QStringLiteral("Ошибка при резервном копировании базы данных:\nфайл резервной копии "
+                                                   "%1 уже есть. Резервная копия не сделана: повторите резервное "
+                                                   "копирование.")
+                                        .arg(QDir::toNativeSeparators(b.BackupFile))});
+        EXPECT_TRUE(b.mBackup->toPlainText().isEmpty()) << b.mBackup->toPlainText().toStdString();
+        EXPECT_TRUE(b.Button1->isEnabled());
+        for (const QString &name : backupNames) {
+            EXPECT_TRUE(QFileInfo(name).isSymLink()) << name.toStdString();
+            QFile::remove(name);
+        }
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "keep");
+    }
 }
 
 TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)
