@@ -147,8 +147,6 @@ public:
 
     // Shows the current row in every bound control.
     void refresh();
-    // Drops what is being typed into the bound date editors.
-    void dropTyping();
 
     // Writes what the user typed into a line editor and has not yet left
     // (a line editor writes when the user leaves it or presses Enter).
@@ -172,6 +170,8 @@ private:
         QString listKey, listText;
     };
     bool write(Binding &b, const QVariant &value);
+    // Drops what is being typed into the bound date editors.
+    void dropTyping();
     void show(Binding &b);
     void showOthers(const Binding &b);
     bool ensureEditing();
