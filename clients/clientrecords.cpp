@@ -317,7 +317,9 @@ void TMainForm::ToolButton_addClick()
     if (!CheckClientWriteAllowed())
         return;
     try {
-        CommitTypedInput();
+        // A typed text that was refused (said) keeps the card with it.
+        if (!CommitTypedInput())
+            return;
         if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
             PostCardEdits();
         if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))

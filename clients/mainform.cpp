@@ -1521,7 +1521,9 @@ void TMainForm::ToolButton_viewClick()
     if (ViewingRightsOnly()) {
         DiscardViewOnlyCardInput();
     } else if (!RightReadOnly) {
-        CommitTypedInput();
+        // A typed text that was refused (said) keeps the card with it.
+        if (!CommitTypedInput())
+            return;
         const bool pending = QueryClients_Update.state() == fb::DataSet::State::Edit ||
                              QueryClients_Update.state() == fb::DataSet::State::Insert;
         if ((pending || CardEditing()) && dlg::yesNo(QStringLiteral("Сохранить изменения"))) {

@@ -217,11 +217,21 @@ bool TMainForm::DiscardViewOnlyCardInput()
         bool &quiet;
         ~Loud() { quiet = false; }
     } loud{quietWriteRefusals_};
+    const QList<TDateEdit *> dates = BlankSheet ? BlankSheet->findChildren<TDateEdit *>() : QList<TDateEdit *>();
+    // A text typed into a date that is no date is typing like any other: it
+    // goes, and the one message below says so (not that it is no date).
+    bool typed = false;
+    for (TDateEdit *d : dates)
+        if (d->TypingNoDate() && d->DropTyping())
+            typed = true;
     CommitTypedInput();
-    const bool typed = quietRefusedWrites_ > 0 || CardEditing();
+    typed = typed || quietRefusedWrites_ > 0 || CardEditing();
     for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
         if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
             d->cancel();
+    // Nothing typed stays: the card shows what is stored.
+    for (TDateEdit *d : dates)
+        d->DropTyping();
     if (DS_ClientsUpdate)
         DS_ClientsUpdate->refresh();
     quietWriteRefusals_ = false;
@@ -238,7 +248,9 @@ bool TMainForm::SavePendingEditsOnClose()
         DiscardViewOnlyCardInput();
         return true;
     }
-    CommitTypedInput();
+    // A typed text that was refused (said) keeps the window with it.
+    if (!CommitTypedInput())
+        return false;
     if (!CardEditing())
         return true;
     auto cancelEdits = [this] {

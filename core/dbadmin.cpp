@@ -283,6 +283,11 @@ bool ServerFileListed(fb::Database &db, const QString &folder, const QString &na
 
 bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name)
 {
+    // Whatever lies at the name takes it: a link, dangling or not, as well
+    // (the engine would fail on one, or write through it).
+    if (const std::optional<QStringList> entries = ServerEntryList(db, folder, QStringLiteral("*")))
+        return namedIn(*entries, name);
+    // An older module lists no more than the files and the folders.
     return ServerFileListed(db, folder, name) ||
            namedIn(ServerFolderList(db, folder, QStringLiteral("*")).value_or(QStringList()), name);
 }

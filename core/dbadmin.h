@@ -126,9 +126,11 @@ bool MakeServerFolder(fb::Database &db, const QString &folder);
 // (the server may be a Windows one); false for a folder the server's file
 // module cannot list.
 bool ServerFileListed(fb::Database &db, const QString &folder, const QString &name);
-// Whether the server folder holds a file or a folder of that name, in any
-// letter case (the server may be a Windows one); false as well for a folder
-// the server's file module cannot list.
+// Whether anything in the server folder bears that name, in any letter case
+// (the server may be a Windows one): a file, a database, a folder, a link
+// (dangling or not) or anything else; false as well for a folder the
+// server's file module cannot list.  With an older module, which does not
+// list every entry, its files and folders only.
 bool ServerNameTaken(fb::Database &db, const QString &folder, const QString &name);
 
 // "12.12.2026 (14-05-09)" for that date and time.

@@ -195,8 +195,10 @@ QString writeRunLog(const QString &folder, const QString &name, const QDateTime 
 }
 
 // A folder of this run's own (mode 0700) in the local backup folder: the
-// embedded engine makes a new database readable by its group, so the file
-// is written there, made the owner's alone and only then put in its place.
+// embedded engine gives a new database a mode of its own (0660, whatever
+// the umask) when it makes it, so the file is made and written there, where
+// no one but the owner can reach it whatever its mode, made the owner's
+// alone once the engine is done with it and only then put in its place.
 // The backup folder lies in the program folder, which several computers
 // may share: the run holds the lock (LockRunFile) of a file in the folder
 // while it restores, so that what a run cut short (killed, the computer
@@ -225,6 +227,8 @@ bool makePrivateWorkFolder(const QString &parent, WorkFolder &work)
 {
     QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + kWorkFolderPrefix +
                                            QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+    // Made with mode 0700 (less under a stricter umask, never more): no one
+    // else enters it from its first moment.
     if (!::mkdtemp(pattern.data()))
         return false;
     work.path = QFile::decodeName(pattern);
@@ -578,17 +582,11 @@ void TRestoreDBForm::Button1Click()
         if (!failure && !refused) {
             started = true;
             try {
-                // The engine makes the file readable by its group: it is the
-                // owner's alone as soon as it is there (and no one else can
-                // reach it in the work folder meanwhile).
-                bool ownerOnly = net;
+                // Whatever mode the engine gives the file, and whenever, no
+                // one else can reach it in the work folder; its mode is set
+                // once the engine is done, before it leaves the folder.
                 fb::restoreDatabase(
-                    login, backupFile, engineFile, false,
-                    [&](const QString &line) {
-                        if (!ownerOnly && QFileInfo::exists(engineFile))
-                            ownerOnly = MakeOwnerOnly(engineFile);
-                        addLine(line);
-                    },
+                    login, backupFile, engineFile, false, [&](const QString &line) { addLine(line); },
                     kRestorePageSize);
                 if (!net) {
                     QString why;

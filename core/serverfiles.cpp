@@ -255,3 +255,8 @@ std::optional<QStringList> ServerFolderList(fb::Database &db, const QString &fol
 {
     return dirList(db, folder, mask + QLatin1Char('\\'));
 }
+
+std::optional<QStringList> ServerEntryList(fb::Database &db, const QString &folder, const QString &mask)
+{
+    return dirList(db, folder, mask + QStringLiteral("\\\\"));
+}

@@ -93,3 +93,9 @@ QStringList ServerFileList(fb::Database &db, const QString &folder, const QStrin
 // ("*"), sorted; nothing (not an empty list) when the folder is not there or
 // is refused, or when the server's module lists no folders (an older one).
 std::optional<QStringList> ServerFolderList(fb::Database &db, const QString &folder, const QString &mask);
+// The full paths of every entry of a server folder that matches the mask,
+// whatever it is (a file, a folder, a link, dangling or not, or anything
+// else), sorted: what takes a name.  Nothing (not an empty list) when the
+// folder is not there or is refused, or when the server's module does not
+// list every entry (an older one).
+std::optional<QStringList> ServerEntryList(fb::Database &db, const QString &folder, const QString &mask);

@@ -158,7 +158,7 @@ bool TDateEdit::finishTyping(bool say)
         setDate(minimumDate());
         return true;
     }
-    if (ParseTypedDate(typed_, QDate::currentDate(), d) && d > minimumDate() && d <= maximumDate()) {
+    if (typedDate(d)) {
         endTyping();
         typed_.clear();
         badText_.clear();
@@ -176,6 +176,35 @@ bool TDateEdit::finishTyping(bool say)
     if (say)
         ReportBadText();
     return false;
+}
+
+bool TDateEdit::typedDate(QDate &out) const
+{
+    QDate d;
+    if (!ParseTypedDate(typed_, QDate::currentDate(), d) || d <= minimumDate() || d > maximumDate())
+        return false;
+    out = d;
+    return true;
+}
+
+bool TDateEdit::TypingNoDate() const
+{
+    QDate d;
+    return typing_ && !typed_.isEmpty() && !typedDate(d);
+}
+
+bool TDateEdit::DropTyping()
+{
+    if (!typing_)
+        return false;
+    endTyping();
+    typed_.clear();
+    badText_.clear();
+    reportPending_ = false;
+    // The spin box writes its own text for the date it holds (the same
+    // date: nothing changes and nothing is told).
+    setDate(date());
+    return true;
 }
 
 void TDateEdit::showTyped(int cursor, int anchor)
@@ -494,6 +523,10 @@ TDBBinder::TDBBinder(fb::DataSet &ds, QObject *parent) : QObject(parent), ds_(&d
     observer_ = ds.addObserver([this](fb::DataSet::Change c, int) {
         if (updating_)
             return;
+        // Another row, or the rows read again: a date being typed belonged
+        // to the row that went.
+        if (c == fb::DataSet::Change::Reset || c == fb::DataSet::Change::Current)
+            dropTyping();
         if (c == fb::DataSet::Change::Reset || c == fb::DataSet::Change::Current || c == fb::DataSet::Change::Row ||
             c == fb::DataSet::Change::State)
             refresh();
@@ -783,6 +816,13 @@ void TDBBinder::show(Binding &b)
     }
     }
     updating_ = false;
+}
+
+void TDBBinder::dropTyping()
+{
+    for (Binding &b : bindings_)
+        if (auto *d = b.kind == 2 ? qobject_cast<TDateEdit *>(b.widget) : nullptr)
+            d->DropTyping();
 }
 
 void TDBBinder::refresh()

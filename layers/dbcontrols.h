@@ -50,6 +50,11 @@ public:
     // Ends the typing of a date as leaving the editor does; a text that is
     // no date is said and false returned.
     bool CommitTyping() { return finishTyping(true); }
+    // A text being typed that leaving the editor would refuse as no date.
+    bool TypingNoDate() const;
+    // Drops what is being typed, said or not (nothing more is said of it):
+    // the editor shows its date again.  False when nothing was typed.
+    bool DropTyping();
     // The first editor under root whose text is no date is reported;
     // false then.
     static bool CheckTypedDates(QWidget *root);
@@ -97,6 +102,8 @@ private:
     // Ends typing: the typed date is taken, or the text is kept and
     // (when say) reported.  Returns false for a text that is no date.
     bool finishTyping(bool say);
+    // The date the text typed so far gives; false when it gives none.
+    bool typedDate(QDate &out) const;
     // Shows the typed text, the cursor at cursor (its end when -1) and the
     // text from anchor to it selected (none when anchor is -1).
     void showTyped(int cursor = -1, int anchor = -1);
@@ -163,6 +170,8 @@ private:
         QString listKey, listText;
     };
     bool write(Binding &b, const QVariant &value);
+    // Drops what is being typed into the bound date editors.
+    void dropTyping();
     void show(Binding &b);
     void showOthers(const Binding &b);
     bool ensureEditing();

@@ -16,7 +16,14 @@
  *                                         is refused or cannot be read; a
  *                                         mask that ends in "\" or "/"
  *                                         ("*\") lists the folders (not
- *                                         links) that match the rest instead
+ *                                         links) that match the rest instead,
+ *                                         and one that ends in two of them
+ *                                         ("*\\") every entry that matches
+ *                                         the rest, whatever it is (a file, a
+ *                                         folder, a link, dangling or not,
+ *                                         or anything else): whether a name
+ *                                         is taken.  (A module before that
+ *                                         refuses such a mask: null.)
  *   ServerFileExists(path)                1 when the file exists (and is one
  *                                         the module may touch), else 0
  *
@@ -627,12 +634,17 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
         blob->blob_handle = NULL;
         return blob;
     }
-    /* A separator at the end of the mask asks for the folders. */
+    /* A separator at the end of the mask asks for the folders, two for
+       every entry. */
     size_t plen = strlen(pattern);
-    int folders = 0;
+    enum { FILES, FOLDERS, ENTRIES } kind = FILES;
     if (plen > 1 && (pattern[plen - 1] == '/' || pattern[plen - 1] == '\\')) {
-        pattern[plen - 1] = 0;
-        folders = 1;
+        pattern[--plen] = 0;
+        kind = FOLDERS;
+        if (plen > 1 && (pattern[plen - 1] == '/' || pattern[plen - 1] == '\\')) {
+            pattern[--plen] = 0;
+            kind = ENTRIES;
+        }
     }
     if (strchr(pattern, '/') || strchr(pattern, '\\') || confine(folder, 0, 1, &t) != 0) {
         blob->blob_handle = NULL;
@@ -661,9 +673,10 @@ EXPORT BLOBCALLBACK GetBLOBDirList(const char *folder, const char *mask, BLOBCAL
             continue; /* would read as two lines */
         if (fnmatch(pattern, e->d_name, FNM_CASEFOLD) != 0)
             continue;
+        /* The entry itself, never what a link names. */
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (folders ? !S_ISDIR(st.st_mode) : !single_plain_file(&st)))
+        if (kind != ENTRIES && (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                (kind == FOLDERS ? !S_ISDIR(st.st_mode) : !single_plain_file(&st))))
             continue;
         char cp[NAME_MAX + 1];
         if (utf8_to_cp1251(e->d_name, cp, sizeof cp) < 0)

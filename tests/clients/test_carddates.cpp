@@ -1,6 +1,7 @@
 // Dates typed into the card as a person types them: a date typed, picked or
 // emptied, and a wrong text mended by every way of editing a line, each
-// ending in the database exactly as the box shows it.
+// ending in the database exactly as the box shows it; a text that is no
+// date never travels to another client's card.
 #include "cardinput_fixture.h"
 
 namespace {
@@ -229,6 +230,148 @@ TEST_F(CardDatesTest, MendedDateIsStoredAsTheBoxShowsIt)
         }
         EXPECT_EQ(stored(), wanted);
     }
+}
+
+// A text that is no date typed into "Доп. дата 4" stays with the card it
+// was typed on.  A user with viewing rights only who leaves the client, by
+// any road, loses it with the rest of his typing and is told so once (not
+// that it is no date); the next client's card shows that client's stored
+// date, and nothing is said of the text later.  A user who may write is
+// told that it is no date and keeps the card and the text for mending.
+TEST_F(CardDatesTest, TextThatIsNoDateNeverReachesAnotherClientsCard)
+{
+    const int alpha = addClient(QStringLiteral("Альфа"), 500);
+    const int beta = addClient(QStringLiteral("Бета"), 600);
+    const int gamma = addClient(QStringLiteral("Гамма"), 700);
+    form->ExecSQLP("update CLIENTS set DATE4 = '2027-03-01' where ID_CLIENT = ?", {gamma});
+    form->ComboBox_CityChange();
+    auto *date = static_cast<TDateEdit *>(ctl<QDateEdit>("DBDateTimeEditEh4"));
+    ASSERT_TRUE(qobject_cast<TDateEdit *>(date));
+    QLineEdit *text = date->findChild<QLineEdit *>();
+    const QString wrong = QStringLiteral("31.02.2027");
+    const QString refused = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+    const QString exit = QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?");
+    auto current = [&] { return form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(); };
+    auto storedDates = [&] {
+        return form->SelectString("select list(coalesce(cast(DATE4 as varchar(10)), '-'), ' ') from (select DATE4 from "
+                                  "CLIENTS order by INN)");
+    };
+    const QString before = storedDates();
+    // The card of a client, "Доп. дата 4" in front, the wrong text typed.
+    auto typeOnCard = [&](int id) {
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        if (!form->CardOnView())
+            form->ToggleClientDetail();
+        ASSERT_TRUE(form->CardOnView());
+        ASSERT_EQ(current(), id);
+        for (QWidget *w = date; w->parentWidget(); w = w->parentWidget())
+            if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
+                stack->setCurrentWidget(w);
+        QApplication::processEvents();
+        ASSERT_TRUE(date->isVisible());
+        responder.clear();
+        date->setFocus();
+        QTest::keyClicks(date, wrong);
+        ASSERT_EQ(text->text(), wrong);
+    };
+    auto click = [](QWidget *b) { QTest::mouseClick(b, Qt::LeftButton); };
+    struct Road {
+        const char *name;
+        int from;  // the client whose card the text is typed on
+        std::function<void()> leave;
+        int to;            // the client on the card after it, 0: the list is on view
+        QStringList said;  // for the reader, after the one message
+    };
+    const std::vector<Road> roads = {
+        {"▶", alpha, [&] { click(form->toolButton("ToolButton_next")); }, beta, {}},
+        {"◀", beta, [&] { click(form->toolButton("ToolButton_prev")); }, alpha, {}},
+        {"the refresh (mode net)", alpha,
+         [&] {
+             form->SetToolButtonShown("ToolButton_refresh", true);
+             click(form->toolButton("ToolButton_refresh"));
+         },
+         alpha, {}},
+        {"the detail view switch", alpha, [&] { click(form->toolButton("ToolButton_view")); }, 0, {}},
+        {"Ctrl+S", beta, [&] { ctrlS(date); }, beta, {}},
+        {"closing the window", alpha, [&] { EXPECT_TRUE(form->close()); }, -1, {exit}},
+    };
+    becomeViewingOnly();
+    for (const Road &r : roads) {
+        SCOPED_TRACE(r.name);
+        typeOnCard(r.from);
+        for (int i = 0; i < r.said.size(); ++i)
+            responder.queue(dlg::Answer::Yes);
+        r.leave();
+        QApplication::processEvents();  // a message posted by leaving the editor
+        EXPECT_EQ(responder.texts(), QStringList{refused} + r.said);
+        EXPECT_EQ(storedDates(), before);
+        if (r.to < 0) {
+            form.reset();
+            break;
+        }
+        // The card (now or once the user goes back to it) shows what is
+        // stored, and the text is gone for good.
+        EXPECT_EQ(form->CardOnView(), r.to != 0);
+        if (r.to == 0)
+            form->ToggleClientDetail();
+        EXPECT_EQ(current(), r.to ? r.to : r.from);
+        EXPECT_FALSE(date->TypingNoDate());
+        EXPECT_TRUE(date->isEmpty());
+        EXPECT_EQ(text->text().trimmed(), QString());
+        // Nothing comes back on Гамма's card, which shows its own date, nor
+        // when the user leaves it.
+        responder.clear();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {beta}));
+        click(form->toolButton("ToolButton_next"));
+        QApplication::processEvents();
+        EXPECT_EQ(current(), gamma);
+        EXPECT_EQ(text->text(), "01.03.2027");
+        click(form->toolButton("ToolButton_prev"));
+        click(form->toolButton("ToolButton_view"));
+        QApplication::processEvents();
+        EXPECT_EQ(responder.texts(), QStringList{});
+    }
+}
+
+// A user who may write: the text that is no date is said once, and every
+// road off the card stops there, the card and the text kept for mending.
+TEST_F(CardDatesTest, TextThatIsNoDateKeepsAWritersCard)
+{
+    const int alpha = addClient(QStringLiteral("Альфа"), 500);
+    addClient(QStringLiteral("Бета"), 600);
+    form->ComboBox_CityChange();
+    auto *date = static_cast<TDateEdit *>(ctl<QDateEdit>("DBDateTimeEditEh4"));
+    QLineEdit *text = date->findChild<QLineEdit *>();
+    const QString wrong = QStringLiteral("31.02.2027");
+    const QString noDate = QStringLiteral("«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    auto click = [](QWidget *b) { QTest::mouseClick(b, Qt::LeftButton); };
+    const std::pair<const char *, std::function<void()>> roads[] = {
+        {"▶", [&] { click(form->toolButton("ToolButton_next")); }},
+        {"the detail view switch", [&] { click(form->toolButton("ToolButton_view")); }},
+        {"Добавить", [&] { click(form->toolButton("ToolButton_add")); }},
+        {"closing the window", [&] { EXPECT_FALSE(form->close()); }},
+    };
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {alpha}));
+    form->ToggleClientDetail();
+    for (QWidget *w = date; w->parentWidget(); w = w->parentWidget())
+        if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
+            stack->setCurrentWidget(w);
+    QApplication::processEvents();
+    date->setFocus();
+    QTest::keyClicks(date, wrong);
+    for (const auto &[name, leave] : roads) {
+        SCOPED_TRACE(name);
+        responder.clear();
+        leave();
+        QApplication::processEvents();
+        EXPECT_EQ(responder.texts(), QStringList{noDate});
+        EXPECT_TRUE(form->CardOnView());
+        EXPECT_EQ(form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(), alpha);
+        EXPECT_EQ(form->QueryClients.recordCount(), 2);
+        EXPECT_EQ(text->text(), wrong);
+        EXPECT_EQ(QApplication::focusWidget(), date);
+    }
+    EXPECT_EQ(form->SelectString("select count(*) from CLIENTS where DATE4 is not null"), "0");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +36,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,25 @@ QString readText(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Whether anyone but the owner could read the file: it lets the group or
+// the others read it, and every folder on its way lets them pass.
+bool othersCanRead(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    bool group = st.st_mode & S_IRGRP, others = st.st_mode & S_IROTH;
+    for (QString dir = QFileInfo(path).absolutePath();; dir = QFileInfo(dir).absolutePath()) {
+        if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
+            return false;
+        group = group && (st.st_mode & S_IXGRP);
+        others = others && (st.st_mode & S_IXOTH);
+        if (dir == QLatin1String("/"))
+            break;
+    }
+    return group || others;
 }
 
 // Real backups made by the engine here, once per run: the template, the
@@ -697,8 +718,8 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
     const QString whole = folder + "/many.gbk";
     ASSERT_TRUE(QFile::copy(many.file, whole));
     // Mode "loc": while the engine writes the new database, it lies in a
-    // folder only the owner may enter, and is the owner's alone from the
-    // engine's first line after making it.
+    // folder only the owner may enter, so that no one else can read it
+    // whatever mode the engine gives it.
     int seenWhileWritten = 0;
     QMetaObject::Connection watch;
     if (net) {
@@ -722,7 +743,7 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
                     ::close(other);
                 for (const QFileInfo &f : QDir(dir.filePath()).entryInfoList(QDir::Files)) {
                     ++seenWhileWritten;
-                    EXPECT_EQ(f.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << f.filePath().toStdString();
+                    EXPECT_FALSE(othersCanRead(f.filePath())) << f.filePath().toStdString();
                 }
             }
         });
@@ -742,6 +763,53 @@ TEST_P(BackupRestore, CutBackupsAreRefusedBeforeTheRestoreStarts)
     copy.open(GetParam(), r.RestoredFile, false);
     EXPECT_EQ(copy.SelectString("select count(*) from CLIENTS"), "2005");
     EXPECT_EQ(copy.SelectString("select char_length(NOTE) from CLIENTS where ID_CLIENT = 1001"), "30000");
+}
+
+// Mode "loc": whatever mode the engine gives the database it restores, and
+// whenever (here everyone's reading and writing at each of its lines), no
+// one but the owner can read it at any moment: it is made and written in a
+// folder only the owner may enter, and is the owner's alone when it leaves
+// that folder for its place.
+TEST_P(BackupRestore, RestoredDatabaseIsNeverReadableByOthers)
+{
+    if (GetParam() != Mode::Embedded)
+        GTEST_SKIP() << "the server writes the restored database with its own rights";
+    const QString folder = home + "/BackUp";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/few.gbk";
+    ASSERT_TRUE(QFile::copy(sampleBackups()[1].file, file));
+    TRestoreDBForm r(s);
+    r.show();
+    r.Edit_BackUpFileName->setText(file);
+    const QString restored = folder + "/few.fdb";
+    int seenInWork = 0, seenInPlace = 0;
+    const QMetaObject::Connection watch = QObject::connect(r.mRestore, &QPlainTextEdit::textChanged, [&] {
+        for (const QFileInfo &dir : QDir(folder).entryInfoList({".restore-*"}, QDir::Dirs | QDir::Hidden)) {
+            EXPECT_EQ(dir.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            for (const QFileInfo &f : QDir(dir.filePath()).entryInfoList(QDir::Files)) {
+                if (f.fileName() != QLatin1String("few.fdb"))
+                    continue;
+                ++seenInWork;
+                ::chmod(QFile::encodeName(f.filePath()).constData(), 0666);
+                EXPECT_FALSE(othersCanRead(f.filePath()));
+            }
+        }
+        if (QFileInfo::exists(restored)) {
+            ++seenInPlace;
+            expectOwnerOnly(restored);
+        }
+    });
+    r.Button1->click();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_GT(seenInWork, 0);
+    EXPECT_GT(seenInPlace, 0);
+    EXPECT_EQ(r.RestoredFile, restored);
+    expectOwnerOnly(restored);
+    EXPECT_TRUE(QDir(folder).entryList({".restore-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+    schematest::Session copy;
+    copy.open(Mode::Embedded, restored, false);
+    EXPECT_EQ(copy.SelectString("select count(*) from CLIENTS"), rows(s, "select count(*) from CLIENTS").value(0));
 }
 
 // A second run in the same window: its log on the screen and in its file
@@ -990,6 +1058,85 @@ TEST_P(BackupRestore, ServerFolderThatCannotBeWrittenStartsNoJob)
     EXPECT_FALSE(QFileInfo::exists(serverBackupFolder + "/" + gbkName.chopped(4) + ".fdb"));
     // The backup is there as it was made.
     EXPECT_TRUE(QFileInfo(b.BackupFile).isFile());
+}
+
+// A link at the name a restore or a backup would write, dangling or to a
+// file, takes the name as a file does: the window says so and starts no job
+// (on the server, a job that fails may take the server down with it), and
+// the file a link names is never written through.
+TEST_P(BackupRestore, LinkAtTheNameStartsNoJob)
+{
+    const bool net = GetParam() == Mode::Server;
+    const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    TBackupForm made(s);
+    backup(made);
+    const QString gbkName = QFileInfo(made.BackupFile).fileName();
+    const QString restored = folder + "/" + gbkName.chopped(4) + ".fdb";
+    const QString linked = folder + "/linked.txt";
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    // The backup's names: those of the server's every second for the next
+    // ten minutes, by the server's clock.
+    const QDateTime now = s.SelectRow("select CURRENT_TIMESTAMP from RDB$DATABASE").toDateTime();
+    ASSERT_TRUE(now.isValid());
+    QStringList backupNames;
+    for (int second = 0; second <= 600; ++second) {
+        const QDateTime at = now.addSecs(second);
+        backupNames << folder + "/" + DatabaseFileStem(DatabaseAlias) + "_" + BackupStamp(at.date(), at.time()) + ".gbk";
+    }
+    const QString host = env("QZ_TEST_FB_HOST");
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+        const QString to = dangling ? folder + "/nowhere/x" : linked;
+        // The restore's target.
+        ASSERT_TRUE(QFile::link(to, restored));
+        responder.clear();
+        TRestoreDBForm r(s);
+        r.FormShow();
+        if (net)
+            r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
+        else
+            r.Edit_BackUpFileName->setText(made.BackupFile);
+        r.Button1Click();
+        EXPECT_FALSE(r.Succeeded);
+        EXPECT_EQ(responder.texts(), QStringList{"База данных с именем \"" +
+                                                 (net ? restored : QDir::toNativeSeparators(restored)) +
+                                                 "\" уже существует!"});
+        EXPECT_TRUE(r.mRestore->toPlainText().isEmpty()) << r.mRestore->toPlainText().toStdString();
+        EXPECT_TRUE(r.Button1->isEnabled());
+        EXPECT_TRUE(QFileInfo(restored).isSymLink());
+        ASSERT_TRUE(QFile::remove(restored));
+        // The backup's.
+        for (const QString &name : backupNames)
+            ASSERT_TRUE(QFile::link(to, name));
+        responder.clear();
+        TBackupForm b(s);
+        b.FormShow();
+        b.Button1Click();
+        EXPECT_FALSE(b.Succeeded);
+        ASSERT_TRUE(backupNames.contains(b.BackupFile)) << b.BackupFile.toStdString();
+        EXPECT_EQ(responder.texts(),
+                  QStringList{net ? QStringLiteral("Ошибка при резервном копировании базы данных:\nфайл резервной копии "
+                                                   "%1 уже есть на сервере %2. Резервная копия не сделана: повторите "
+                                                   "резервное копирование.")
+                                        .arg(b.BackupFile, host)
+                                  : QStringLiteral("Ошибка при резервном копировании базы данных:\nфайл резервной копии "
+                                                   "%1 уже есть. Резервная копия не сделана: повторите резервное "
+                                                   "копирование.")
+                                        .arg(QDir::toNativeSeparators(b.BackupFile))});
+        EXPECT_TRUE(b.mBackup->toPlainText().isEmpty()) << b.mBackup->toPlainText().toStdString();
+        EXPECT_TRUE(b.Button1->isEnabled());
+        for (const QString &name : backupNames) {
+            EXPECT_TRUE(QFileInfo(name).isSymLink()) << name.toStdString();
+            QFile::remove(name);
+        }
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "keep");
+    }
 }
 
 TEST_P(BackupRestore, RestoredDatabaseHasPagesOf16K)

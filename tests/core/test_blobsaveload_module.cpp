@@ -172,14 +172,19 @@ TEST_F(BlobModule, WorksInTheConfiguredFoldersOnly)
 }
 
 // A mask that ends in a separator lists the folders of the folder: never
-// its files, never a link to a folder; a folder that is not there or lies
-// outside is refused as for the files.
-TEST_F(BlobModule, FoldersAreListedByAMaskEndingInASeparator)
+// its files, never a link to a folder; one that ends in two lists every
+// entry, whatever it is (links, dangling or not, and pipes too), never
+// following a link; a folder that is not there or lies outside is refused
+// as for the files.
+TEST_F(BlobModule, FoldersOrEveryEntryAreListedByMasksEndingInSeparators)
 {
     for (const char *d : {"/c/000007", "/c/000009/inner", "/c/other"})
         QDir().mkpath(allowed + d);
     writeFile(allowed + "/c/000008", "a file");
     ASSERT_TRUE(QFile::link(outside, allowed + "/c/000006"));
+    ASSERT_TRUE(QFile::link(outside + "/gone.fdb", allowed + "/c/0-gone.fdb"));
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", allowed + "/c/0-secret.fdb"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(allowed + "/c/0-pipe").constData(), 0600), 0);
     struct Case {
         QString folder;
         const char *mask;
@@ -197,6 +202,14 @@ TEST_F(BlobModule, FoldersAreListedByAMaskEndingInASeparator)
         {allowed + "/c/000006", "*\\", true, ""},
         {outside, "*\\", true, ""},
         {allowed + "/c", "a/*\\", true, ""},
+        {allowed + "/c", "*\\\\", false,
+         c + "/0-gone.fdb\n" + c + "/0-pipe\n" + c + "/0-secret.fdb\n" + c + "/000006\n" + c + "/000007\n" + c +
+             "/000008\n" + c + "/000009\n" + c + "/other\n"},
+        {allowed + "/c", "0-*//", false, c + "/0-gone.fdb\n" + c + "/0-pipe\n" + c + "/0-secret.fdb\n"},
+        {allowed + "/c", "*.FDB\\/", false, c + "/0-gone.fdb\n" + c + "/0-secret.fdb\n"},
+        {allowed + "/c/000006", "*\\\\", true, ""},
+        {outside, "*\\\\", true, ""},
+        {allowed + "/c", "\\\\", true, ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.folder.toStdString() + " " + k.mask);

@@ -366,12 +366,13 @@ void keepTrace(const QString &text, const char *, int, const void *)
 // to fail (a failing service job may take the server down).  Before the
 // file functions are declared (version 2) it goes beside the database;
 // once they are, into the backup folder, made first.  A backup folder that
-// cannot be made, or a folder in the backup's place, stops the upgrade
-// before any job with a Russian reason, the database as it was.
+// cannot be made, or a folder or a link (dangling, or to a file) in the
+// backup's place, stops the upgrade before any job with a Russian reason,
+// the database as it was and a linked file untouched.
 TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
 {
     QZ_REQUIRE_MODE(Mode::Server);
-    enum Obstacle { None, FileForTheFolder, FolderForTheBackup };
+    enum Obstacle { None, FileForTheFolder, FolderForTheBackup, DanglingLinkForTheBackup, LinkForTheBackup };
     const struct {
         int version;
         Obstacle obstacle;
@@ -382,6 +383,10 @@ TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
         {3, FileForTheFolder, "Сделать копию не удалось: сервер не может создать папку %1 или записать в неё файл"},
         {3, FolderForTheBackup, "Сделать копию не удалось: на месте файла резервной копии %2 в папке %1 на сервере уже "
                                 "есть папка или файл, который нельзя заменить"},
+        {3, DanglingLinkForTheBackup, "Сделать копию не удалось: на месте файла резервной копии %2 в папке %1 на "
+                                      "сервере уже есть папка или файл, который нельзя заменить"},
+        {3, LinkForTheBackup, "Сделать копию не удалось: на месте файла резервной копии %2 в папке %1 на сервере уже "
+                              "есть папка или файл, который нельзя заменить"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << ", obstacle " << c.obstacle);
@@ -394,6 +399,14 @@ TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         } else if (c.obstacle == FolderForTheBackup) {
             ASSERT_TRUE(QDir().mkpath(backupFolder + "/" + name));
+        } else if (c.obstacle == DanglingLinkForTheBackup || c.obstacle == LinkForTheBackup) {
+            ASSERT_TRUE(QDir().mkpath(backupFolder));
+            QFile linked(backupFolder + "/linked.txt");
+            ASSERT_TRUE(linked.open(QIODevice::WriteOnly));
+            linked.write("keep");
+            linked.close();
+            ASSERT_TRUE(QFile::link(backupFolder + (c.obstacle == LinkForTheBackup ? "/linked.txt" : "/nowhere/x.gbk"),
+                                    backupFolder + "/" + name));
         }
         Session s;
         qztest::configure(s.FIB_DB, Mode::Server, path);
@@ -429,6 +442,12 @@ TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
             Session raw;
             raw.open(Mode::Server, path, false);
             EXPECT_EQ(schemaVersion(raw), c.version);
+            if (c.obstacle == DanglingLinkForTheBackup || c.obstacle == LinkForTheBackup) {
+                EXPECT_TRUE(QFileInfo(backupFolder + "/" + name).isSymLink());
+                QFile linked(backupFolder + "/linked.txt");
+                ASSERT_TRUE(linked.open(QIODevice::ReadOnly));
+                EXPECT_EQ(linked.readAll(), "keep");
+            }
         }
         if (c.obstacle == FileForTheFolder)
             QFile::remove(backupFolder);

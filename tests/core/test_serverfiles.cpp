@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,8 +560,10 @@ TEST_P(ServerFiles, ListingMatchesTheMaskWithoutRegardToCase)
 }
 
 // What the backup and restore look at before the server is handed a job:
-// whether a name of the folder is taken (by a file, a database or a folder,
-// in any letter case), and whether the server makes and writes in a folder.
+// whether a name of the folder is taken (by a file, a database, a folder, a
+// link, dangling or not, or anything else, in any letter case), and whether
+// the server makes and writes in a folder.  The listings shown to users
+// still show the files alone.
 TEST_P(ServerFiles, TakenNamesAndWritableFoldersAreToldBeforehand)
 {
     const QString src = local + QStringLiteral("/f");
@@ -568,13 +571,22 @@ TEST_P(ServerFiles, TakenNamesAndWritableFoldersAreToldBeforehand)
     ASSERT_NE(SaveFileToServer(s.FIB_DB, src, serverFolder + QStringLiteral("Copy.gbk")), 0);
     QDir().mkpath(diskFolder + QStringLiteral("folder.gbk"));
     ASSERT_TRUE(QFile::copy(dbPath, diskFolder + QStringLiteral("base.fdb")));
+    ASSERT_TRUE(QFile::link(diskFolder + QStringLiteral("nowhere/x.fdb"), diskFolder + QStringLiteral("a4.fdb")));
+    ASSERT_TRUE(QFile::link(diskFolder + QStringLiteral("Copy.gbk"), diskFolder + QStringLiteral("linked.gbk")));
+    ASSERT_TRUE(QFile::link(diskFolder + QStringLiteral("folder.gbk"), diskFolder + QStringLiteral("to-folder.gbk")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(diskFolder + QStringLiteral("pipe.gbk")).constData(), 0600), 0);
     const struct {
         const char *name;
         bool taken;
-    } names[] = {{"Copy.gbk", true}, {"COPY.GBK", true}, {"folder.gbk", true}, {"Base.FDB", true},
-                 {"other.gbk", false}, {"Copy", false}};
+    } names[] = {{"Copy.gbk", true},       {"COPY.GBK", true},       {"folder.gbk", true}, {"Base.FDB", true},
+                 {"a4.fdb", true},         {"A4.FDB", true},         {"linked.gbk", true}, {"to-folder.gbk", true},
+                 {"pipe.gbk", true},       {"other.gbk", false},     {"Copy", false},      {"nowhere", false}};
     for (const auto &n : names)
         EXPECT_EQ(ServerNameTaken(s.FIB_DB, serverFolder, QString::fromLatin1(n.name)), n.taken) << n.name;
+    EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.gbk")), QStringList{serverFolder + "Copy.gbk"});
+    EXPECT_EQ(ServerFileList(s.FIB_DB, serverFolder, QStringLiteral("*.fdb")), QStringList{serverFolder + "base.fdb"});
+    EXPECT_FALSE(ServerFileListed(s.FIB_DB, serverFolder, QStringLiteral("a4.fdb")));
+    EXPECT_EQ(ServerFolderList(s.FIB_DB, serverFolder, QStringLiteral("*")), QStringList{serverFolder + "folder.gbk"});
 
     // A folder made on the way, one there already, a file in a folder's
     // place, and a folder the marker file cannot be written in.
