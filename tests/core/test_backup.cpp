@@ -1068,10 +1068,11 @@ TEST_P(BackupRestore, LinkAtTheNameStartsNoJob)
 {
     const bool net = GetParam() == Mode::Server;
     const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    // A backup to restore from, out of the way of the names of backups.
     TBackupForm made(s);
     backup(made);
-    const QString gbkName = QFileInfo(made.BackupFile).fileName();
-    const QString restored = folder + "/" + gbkName.chopped(4) + ".fdb";
+    const QString gbk = folder + "/made.gbk", restored = folder + "/made.fdb";
+    ASSERT_TRUE(QFile::rename(made.BackupFile, gbk));
     const QString linked = folder + "/linked.txt";
     {
         QFile f(linked);
@@ -1097,9 +1098,9 @@ TEST_P(BackupRestore, LinkAtTheNameStartsNoJob)
         TRestoreDBForm r(s);
         r.FormShow();
         if (net)
-            r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
+            r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("made.gbk"));
         else
-            r.Edit_BackUpFileName->setText(made.BackupFile);
+            r.Edit_BackUpFileName->setText(gbk);
         r.Button1Click();
         EXPECT_FALSE(r.Succeeded);
         EXPECT_EQ(responder.texts(), QStringList{"База данных с именем \"" +
