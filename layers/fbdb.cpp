@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cp1251.h"
+#include "fbenginefiles.h"
 #include "fbstatement.h"
 #include "ownwrites.h"
 
@@ -192,6 +193,10 @@ void Database::attach(bool create, const QString &charset, int pageSize)
     dpb.push_back(4);
     int32_t d = dialect_;
     dpb.append(reinterpret_cast<const char *>(&d), 4);
+    // A database file of this machine, opened by the embedded engine: the
+    // files a killed engine left for it go first (see fbenginefiles.cpp).
+    if (name_.startsWith(QLatin1Char('/')))
+        removeDeadEngineFiles(name_);
     isc_db_handle h = 0;
     if (isc_attach_database(st, static_cast<short>(name.size()), name.constData(), &h,
                             static_cast<short>(dpb.size()), dpb.data())) {

@@ -48,14 +48,42 @@ struct QzRun {
     qint64 endedAfter = -1;  // ms from the signal to the end
 };
 
+QString lastTraceLine(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no trace)");
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last());
+}
+
+// The error output less Qt's own notes about the platform: the boxes shown.
+QString saidToTheUser(const QString &errors)
+{
+    QStringList said;
+    for (const QString &line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1String("QStandardPaths:")) && !line.startsWith(QLatin1String("This plugin does not")))
+            said << line;
+    return said.join(QLatin1Char('\n'));
+}
+
+bool traced(const QString &file, const char *what)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(what);
+}
+
 // Starts qz on the program folder and sends the signal `delayMs` after it
-// opened the database.
-QzRun runQz(const QString &home, const QString &db, int sig, int delayMs)
+// opened the database; with a negative delay, once its message loop runs
+// (its main window is up).  `trace` receives its trace lines.
+QzRun runQz(const QString &home, const QString &db, int sig, int delayMs, const QString &trace = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QZ_HOME", home);
     env.insert("QT_QPA_PLATFORM", "minimal");  // boxes go to the error output
+    if (!trace.isEmpty())
+        env.insert("QZ_TRACE_FILE", trace);
     p.setProcessEnvironment(env);
     p.setProgram(QStringLiteral(QZ_PROGRAM));
     p.start();
@@ -64,10 +92,21 @@ QzRun runQz(const QString &home, const QString &db, int sig, int delayMs)
         return r;
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 120000 && p.state() == QProcess::Running && !hasOpen(p.processId(), db))
+    auto ready = [&] {
+        return delayMs < 0 ? traced(trace, "the message loop runs") : hasOpen(p.processId(), db);
+    };
+    while (wait.elapsed() < 120000 && p.state() == QProcess::Running && !ready())
         QThread::msleep(5);
+    if (p.state() == QProcess::Running && !ready()) {
+        // Never got there: said by the caller, the program ended here.
+        p.kill();
+        p.waitForFinished(5000);
+        r.errors = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
     if (p.state() == QProcess::Running) {
-        QThread::msleep(static_cast<unsigned long>(delayMs));
+        if (delayMs > 0)
+            QThread::msleep(static_cast<unsigned long>(delayMs));
         r.signalled = p.state() == QProcess::Running;
         ::kill(static_cast<pid_t>(p.processId()), sig);
     }
@@ -139,12 +178,14 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
 }
 
 // The program killed outright (no chance to end the step under way) at
-// several points of its first start's upgrade: a cut inside a table's commit
-// leaves pages under a relation number the engine hands out again.  The next
-// start still finishes the upgrade to the same schema with no message, and a
-// new table with a primary key can be made afterwards.  The kills are dense
-// over the first steps, which create most of the tables: a kill lands inside
-// a table's commit only now and then.
+// several points of its first start's upgrade, then started again as a user
+// does: a new process.  A cut inside a table's commit leaves pages under a
+// relation number the engine hands out again, and the killed engine leaves
+// its lock table behind; the next start still reaches its main window with
+// no message and the upgrade finished to the same schema, and a new table
+// with a primary key can be made afterwards.  The kills are dense over the
+// first steps, which create most of the tables: a kill lands inside a
+// table's commit only now and then.
 TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
 {
     QStringList want;
@@ -165,17 +206,22 @@ TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
         ASSERT_TRUE(QFile::copy(copyTemplate("kill"), db));
         QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
 
-        const QzRun r = runQz(home, db, SIGKILL, delayMs);
-        {
-            Session raw;
-            raw.open(Mode::Embedded, db, false);
-            std::fprintf(stderr, "killed after %d ms: stopped at version %d (status %d)\n", delayMs,
-                         schemaVersion(raw), r.status);
-        }
-        dlg::ScriptedResponder responder;
+        const QzRun killed = runQz(home, db, SIGKILL, delayMs, home + "/killed.log");
+        EXPECT_TRUE(killed.signalled) << killed.status << " " << killed.errors.toStdString();
+        // How far the killed start got (shown, not checked: it depends on
+        // the machine's speed).
+        std::fprintf(stderr, "killed after %d ms: %s\n", delayMs, qPrintable(lastTraceLine(home + "/killed.log")));
+
+        // The next start, at once: its main window, with no message.
+        const QzRun next = runQz(home, db, SIGTERM, -1, home + "/next.log");
+        EXPECT_TRUE(next.signalled) << "the next start did not reach its main window: status " << next.status << " "
+                                    << next.errors.toStdString() << " " << qPrintable(lastTraceLine(home + "/next.log"));
+        EXPECT_EQ(next.status, 128 + SIGTERM) << next.errors.toStdString();
+        EXPECT_EQ(saidToTheUser(next.errors).toStdString(), "");
+
+        // What it left: the current version and schema.
         Session s;
-        s.open(Mode::Embedded, db, true);
-        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        s.open(Mode::Embedded, db, false);
         EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
         EXPECT_EQ(schemaMetadata(s), want);
         // The engine hands out table numbers as it should again.

@@ -1,4 +1,6 @@
 qz_add_test(test_fbdb SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fbdb.cpp LIBS qz_layers)
+# The files a killed embedded engine leaves in its lock folder.
+qz_add_test(test_fbenginefiles SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fbenginefiles.cpp LIBS qz_layers)
 qz_add_test(test_dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialogs.cpp LIBS qz_layers)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 qz_add_test(test_dateedit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dateedit.cpp LIBS qz_layers Qt6::Test)

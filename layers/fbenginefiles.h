@@ -1,0 +1,21 @@
+// The files the embedded engine keeps for an open database in its lock
+// folder (lock table, events, monitoring), named after the database file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace fb {
+
+// The engine's files of the database file at `path` (absolute, local): the
+// full names they have in the lock folder, whether or not they exist.
+QStringList engineFilesOf(const QString &path);
+
+// Removes the files a dead engine left for the database at `path`, before an
+// attach of the embedded engine.  Nothing is removed unless the database file
+// itself can be locked exclusively at that moment: every engine that has the
+// database open holds a lock on it, so then no live engine uses those files.
+// Returns the names removed.
+QStringList removeDeadEngineFiles(const QString &path);
+
+}  // namespace fb
