@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "letterforms.h"
 #include "postaladdress.h"
+#include "termsignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -185,6 +186,8 @@ QString LetterTemplateAsDocx(const QString &path)
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(out + "/profile").toString(),
                     QStringLiteral("--convert-to"), QStringLiteral("docx"), QStringLiteral("--outdir"), out,
                     fi.absoluteFilePath()});
+    // A converter left running ends with the session.
+    GiveStartSignals(p);
     p.start();
     const bool done = p.waitForStarted(30000) && p.waitForFinished(180000);
     if (!done)
