@@ -120,6 +120,8 @@ QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList
                 value.clear();
             else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
                 value.clear();
+            else if (PrintsAsNothing(value))
+                value.clear();  // a part of the address that prints as nothing is none
         }
         out.push_back({word, plainValue(value)});
     }
