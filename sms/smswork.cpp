@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 DbSession *SmsDatabase = nullptr;
@@ -29,10 +31,17 @@ const QStringList kWriteParams = {QStringLiteral("isc_tpb_write"), QStringLitera
 
 // A price text as a value for SQL: a double, or null when it is empty, not
 // a number or not a finite one.
+// A price or a cost as the column stores it: none for a figure that is
+// unknown; for one beyond any double ("1e400") the largest the column
+// holds, which reads back as too large to count, as the figure was.
 QVariant priceValue(const QString &price)
 {
     double v = 0;
-    return SmsReadNumber(price, v) ? QVariant(v) : QVariant();
+    if (SmsReadNumber(price, v))
+        return v;
+    return SmsAmountTooLarge(price, 1) ? QVariant(std::copysign(std::numeric_limits<double>::max(),
+                                                                 CommaToDot(price).trimmed().toDouble()))
+                                       : QVariant();
 }
 
 int strToInt(const QString &s)
