@@ -82,14 +82,20 @@ TEST(ChildSignals, EveryProgramStartedBeginsWithTheSignalsOfTheStart)
 {
     // The start: SIGUSR1 blocked and SIGUSR2 ignored by whoever started the
     // program (as nohup ignores SIGHUP), every other signal as usual.
-    sigset_t start;
-    sigemptyset(&start);
-    sigaddset(&start, SIGUSR1);
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &start, nullptr), 0);
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
-        std::signal(sig, SIG_DFL);
-    std::signal(SIGUSR2, SIG_IGN);
-    InstallTerminationSignals();
+    // (Once in the process, as the program's start: a repeated run finds
+    // it done.)
+    static const bool started = [] {
+        sigset_t start;
+        sigemptyset(&start);
+        sigaddset(&start, SIGUSR1);
+        pthread_sigmask(SIG_SETMASK, &start, nullptr);
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+            std::signal(sig, SIG_DFL);
+        std::signal(SIGUSR2, SIG_IGN);
+        InstallTerminationSignals();
+        return true;
+    }();
+    ASSERT_TRUE(started);
     // What the run does later: SIGPIPE ignored for the mail's sockets, a
     // library ignoring SIGQUIT, SIGUSR2 given a disposition of its own.
     std::signal(SIGPIPE, SIG_IGN);
