@@ -1253,3 +1253,40 @@ TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
         }
     }
 }
+
+// A figure column widened for a campaign's wide texts goes back to its own
+// width once the campaign shown has none (the next row chosen with the
+// arrow key): the column does not keep the widest width it ever had.
+TEST_F(SmsWindows, HistoryFigureColumnsGoBackToTheirWidth)
+{
+    auto write = [](const QString &name, const QString &phone) {
+        std::shared_ptr<TWork> w(CreateWork(name, -1, "Shop", {}, {phone}, {"Акция"}));
+        w->smsstatus.Put(0, 2);
+        w->ResultCodes.Put(0, 1);
+        w->MessageIds.PutStr(0, "1");
+        w->Prices.PutStr(0, "1");
+        w->fGlobalPrice = "1";
+        WriteWork(w.get());
+    };
+    write("Обычная", "79161234567");
+    write("Длинный номер", QString(60, QLatin1Char('7')));  // the newest: the first row
+    int wide = 0, back = 0, own = 0;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TColumnEh *tel = h->DBGrid2->FindColumnByName("TEL");
+        wide = tel->Width();
+        own = h->DBGrid2->fontMetrics().horizontalAdvance("79161234567");
+        h->dbg_works->setFocus();
+        QTest::keyClick(h->dbg_works, Qt::Key_Down);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->tblsms->active() && h->tblsms->value(0, 3).toString() ==
+                                                                             "79161234567"; },
+                                    5000));
+        back = tel->Width();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_GT(wide, 300);
+    EXPECT_EQ(back, 110);
+    EXPECT_GT(back, own);
+}
