@@ -36,6 +36,8 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QDialog>
+#include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -441,6 +443,88 @@ void EndOnSignal(int sig)
     QCoreApplication::exit(128 + sig);
 }
 
+// The close work of a run ended by a signal, once its message loop has
+// ended (or will run no more).
+void closeEndedRun(TMainForm &form)
+{
+    // The close work of the window without its question: layouts, the exit
+    // session row and the logout.  A statement cut by the signal is over;
+    // the connection works again for these.
+    try {
+        form.FIB_DB.clearCancel();
+    } catch (...) {
+    }
+    // The threads of a running e-mail campaign were told to end with the
+    // signal and record their letters meanwhile, on a connection of their
+    // own: the close work goes first (it takes a moment), then the campaign
+    // has the rest of the time for its letters, and its counts are written.
+    try {
+        form.FormClose();
+    } catch (...) {
+    }
+    try {
+        FinishCampaignsAtTermination(form, std::max(TerminationMsLeft() - kAfterMailEndMs, 0));
+    } catch (...) {
+    }
+}
+
+// The display gone under the program (the X server ended: a logout whose
+// display goes before the signals, a killed Xvfb): Qt's platform plugin
+// says so ("The X11 connection broke ...") and ends the process at once
+// with status 1, from inside the message loop, which never runs again.
+// The message is caught on its way and the run ends there as on a
+// hang-up (SIGHUP): the campaign's letters and counts recorded, the
+// layouts kept, the exit session row, with the signal's status.  Nothing
+// in that work waits for the message loop or puts up a window (from the
+// signal on no box is shown), and the deadline of the signal holds.
+QtMessageHandler previousMessageHandler = nullptr;
+
+bool isDisplayLoss(QtMsgType type, const QString &message)
+{
+    return type != QtDebugMsg && type != QtInfoMsg &&
+           (message.startsWith(QLatin1String("The X11 connection broke")) ||
+            message.startsWith(QLatin1String("The Wayland connection broke")));
+}
+
+[[noreturn]] void endOnDisplayLoss()
+{
+    TakeTermination(SIGHUP);
+    const int sig = TerminationSignal();
+    static std::atomic<bool> ending{false};
+    auto *app = QCoreApplication::instance();
+    if (ending.exchange(true) || !app || QThread::currentThread() != app->thread()) {
+        // Another thread (Xlib's, which would end the process too): the
+        // interface thread meets the same loss and does the work; the
+        // deadline ends the run whatever happens.
+        for (;;)
+            ::pause();
+    }
+    QZ_TRACE(QStringLiteral("the display is gone: the program ends as on signal %1").arg(sig));
+    StopRequested = true;
+    if (MailerManager)
+        MailerManager->Terminate();
+    if (mainLoopRunning && MainForm)
+        closeEndedRun(*MainForm);
+    try {
+        ShutDown();
+    } catch (...) {
+    }
+    try {
+        if (MainForm)
+            MainForm->FIB_DB.disconnect();
+    } catch (...) {
+    }
+    _exit(128 + sig);
+}
+
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    if (isDisplayLoss(type, message))
+        endOnDisplayLoss();
+}
+
 }  // namespace
 
 int RunProgram(int argc, char **argv)
@@ -451,6 +535,8 @@ int RunProgram(int argc, char **argv)
     DetachFromTerminal();
     // Before any thread exists, so that every thread inherits it.
     InstallTerminationSignals();
+    // Before the display is opened: its loss ends the run as a signal does.
+    previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
     DiagnosticsStart(argc, argv);
     ActivityModuleStart();
     // Faults the grid absorbs (a column without its field) go to the trace.
@@ -494,26 +580,7 @@ int RunProgram(int argc, char **argv)
         rc = app.exec();
         mainLoopRunning = false;
         if (const int sig = TerminationSignal()) {
-            // The close work of the window without its question: layouts,
-            // the exit session row and the logout.  A statement cut by the
-            // signal is over; the connection works again for these.
-            try {
-                form->FIB_DB.clearCancel();
-            } catch (...) {
-            }
-            // The threads of a running e-mail campaign were told to end with
-            // the signal and record their letters meanwhile, on a connection
-            // of their own: the close work goes first (it takes a moment),
-            // then the campaign has the rest of the time for its letters,
-            // and its counts are written.
-            try {
-                form->FormClose();
-            } catch (...) {
-            }
-            try {
-                FinishCampaignsAtTermination(*form, std::max(TerminationMsLeft() - kAfterMailEndMs, 0));
-            } catch (...) {
-            }
+            closeEndedRun(*form);
             rc = 128 + sig;
         }
         ShutDown();

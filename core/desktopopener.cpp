@@ -54,6 +54,8 @@ bool StartDesktopOpener(const QString &path, std::function<void()> notOpened)
     p->setStandardInputFile(QProcess::nullDevice());
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(QProcess::nullDevice());
+    // The viewer ends with the session, as one started from the desktop.
+    GiveStartSignals(*p);
     p->start();
     if (!p->waitForStarted(10000)) {
         p->kill();

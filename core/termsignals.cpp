@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,12 @@ std::function<void(int)> handler;
 std::mutex interruptMutex;
 std::function<void()> interrupt;
 int interruptHolds = 0;  // guarded by interruptMutex
+
+// What the program was started with: the blocked signals and those ignored.
+// Set once, before any thread exists; read in children (async-signal-safe).
+sigset_t startMask;
+bool startIgnored[NSIG] = {};
+bool startRemembered = false;
 std::mutex cleanupMutex;
 std::vector<std::function<void()>> &cleanups()
 {
@@ -102,12 +109,72 @@ void deliver(int sig)
     QMetaObject::invokeMethod(app, [h, sig] { h(sig); }, Qt::QueuedConnection);
 }
 
+void rememberStartSignals()
+{
+    pthread_sigmask(SIG_BLOCK, nullptr, &startMask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        startIgnored[sig] = sigaction(sig, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) &&
+                            sa.sa_handler == SIG_IGN;
+    }
+    startRemembered = true;
+}
+
+void restoreInForkChild()
+{
+    RestoreStartSignals();
+}
+
 }  // namespace
+
+void RestoreStartSignals()
+{
+    if (!startRemembered)
+        return;
+    // Dispositions first: a signal the old mask unblocks finds its own.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0)
+            continue;  // a signal the C library keeps for itself
+        const bool ignored = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+        if (ignored == startIgnored[sig])
+            continue;
+        struct sigaction to {};
+        sigemptyset(&to.sa_mask);
+        to.sa_handler = startIgnored[sig] ? SIG_IGN : SIG_DFL;
+        sigaction(sig, &to, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &startMask, nullptr);
+}
+
+void GiveStartSignals(QProcess &process)
+{
+    process.setChildProcessModifier([] { RestoreStartSignals(); });
+}
+
+bool TakeTermination(int sig)
+{
+    int expected = 0;
+    if (!received.compare_exchange_strong(expected, sig))
+        return false;
+    forcedEndAt = (std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs)).time_since_epoch().count();
+    ArmTerminationDeadline(kDeadlineMs);
+    std::lock_guard lock(interruptMutex);
+    if (interrupt && interruptHolds == 0)
+        interrupt();
+    return true;
+}
 
 void InstallTerminationSignals()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        rememberStartSignals();
+        // Every program the run starts by fork() gets them back (QProcess
+        // starts its children without fork(): GiveStartSignals).
+        pthread_atfork(nullptr, nullptr, &restoreInForkChild);
         const sigset_t set = terminationSet();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread([set] {

@@ -7,9 +7,34 @@
 
 #include <functional>
 
+class QProcess;
+
 // Call first in main, before any thread exists: every thread made later
-// inherits the blocked signals.  Starts the waiting thread.
+// inherits the blocked signals.  Starts the waiting thread.  Remembers the
+// signal mask and the ignored signals the program was started with: every
+// program it starts begins with those, not with the blocked signals (a
+// viewer, a browser, a converter end with the session as they would
+// without this program).  A child made by fork() gets them back by itself
+// (the desktop services' opener among them); a QProcess through
+// GiveStartSignals.
 void InstallTerminationSignals();
+
+// In a child before exec (async-signal-safe): the signal mask and the
+// ignored signals back to those the program was started with.  Nothing
+// before InstallTerminationSignals.
+void RestoreStartSignals();
+
+// The process's program will begin with the signals the program was
+// started with (QProcess starts its child without fork(): no handler of
+// fork runs).  Replaces the process's child modifier.
+void GiveStartSignals(QProcess &process);
+
+// The run's end as on the signal, taken by the caller itself rather than
+// handed to the interface thread: a first end marks the run as ending by
+// that signal, arms the deadline and cuts a long database call (as a
+// signal does).  False when an end was already under way (its signal
+// stays).  For an end whose cause is not a signal (the display gone).
+bool TakeTermination(int signal);
 
 // Run on the interface thread when a signal arrives (the first one only;
 // later signals are taken and change nothing).  Without a handler the

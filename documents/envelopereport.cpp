@@ -2,6 +2,7 @@
 #include "envelopereport.h"
 
 #include "fbdb.h"
+#include "postaladdress.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -454,7 +455,9 @@ QVariant EnvelopeVariable(const EnvelopeBuild &b, const QString &name, const Env
             return QString();
         bool exists = false;
         const QString v = rows.value(row, column, &exists);
-        return !exists || v == kNoInfo ? QString() : v;
+        // A value that prints as nothing (blanks, control or format
+        // characters) is left out as an empty one: no ", " before it.
+        return !exists || v == kNoInfo || PrintsAsNothing(v) ? QString() : v;
     };
     if (name == QLatin1String("WHERENAME")) {
         QStringList parts;

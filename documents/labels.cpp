@@ -27,9 +27,10 @@ namespace {
 const char *kNoInformation = "нет информации";
 const QChar CR('\r');
 
+// "нет информации", and a value that prints as nothing, stand for none.
 QString noInfoEmpty(const QString &v)
 {
-    return v == QString::fromUtf8(kNoInformation) ? QString() : v;
+    return v == QString::fromUtf8(kNoInformation) || PrintsAsNothing(v) ? QString() : v;
 }
 
 // Texts typed into a label one after another, each in its font; a CR starts

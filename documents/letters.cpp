@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "letterforms.h"
 #include "postaladdress.h"
+#include "termsignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,6 +120,8 @@ QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList
                 value.clear();
             else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
                 value.clear();
+            else if (PrintsAsNothing(value))
+                value.clear();  // a part of the address that prints as nothing is none
         }
         out.push_back({word, plainValue(value)});
     }
@@ -185,6 +188,8 @@ QString LetterTemplateAsDocx(const QString &path)
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(out + "/profile").toString(),
                     QStringLiteral("--convert-to"), QStringLiteral("docx"), QStringLiteral("--outdir"), out,
                     fi.absoluteFilePath()});
+    // A converter left running ends with the session.
+    GiveStartSignals(p);
     p.start();
     const bool done = p.waitForStarted(30000) && p.waitForFinished(180000);
     if (!done)

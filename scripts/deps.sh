@@ -13,6 +13,8 @@ PKGS=(
   fonts-liberation2 libcups2 poppler-utils
   # The letters test opens the documents it makes in a word processor.
   libreoffice-writer-nogui
+  # A display of its own that a test ends under the running program.
+  xvfb
 )
 missing=()
 for p in "${PKGS[@]}"; do

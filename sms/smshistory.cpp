@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <algorithm>
+#include <map>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -141,7 +142,8 @@ Titles titlesOf(const QString &valuta, double &factor)
 }
 
 // Keeps the figure columns of a grid whole: each grows to its widest text
-// (every row and the footer) when the rows are read, and a text column
+// (every row and the footer) when the rows are read, and goes back to its
+// width once its texts take less; a text column
 // gives up what the columns take beyond the rows' width, down to a least
 // width (its cut cells show whole in their hint), each time that width
 // changes: so a vertical scroll bar shown beside many rows takes nothing
@@ -178,8 +180,16 @@ public:
                 need = std::max(need, cell.horizontalAdvance(c->DisplayText(r)) + 6);
             if (grid_->FooterRowCount() > 0)
                 need = std::max(need, footer.horizontalAdvance(grid_->FooterText(*c)) + 8);
-            if (c->Width() < need)
-                c->SetWidth(need);
+            // Back to the width it had before the fit widened it (its own, or
+            // the user's) once its texts take less: a row of a wide figure
+            // gone leaves no wide column behind.
+            auto given = given_figures_.find(c);
+            if (given == given_figures_.end() || c->Width() != given->second)
+                base_[c] = c->Width();
+            const int width = std::max(base_[c], need);
+            if (c->Width() != width)
+                c->SetWidth(width);
+            given_figures_[c] = width;
         }
         if (text && (given_ < 0 || text->Width() == given_)) {
             int others = 0;
@@ -209,6 +219,8 @@ private:
     QString text_;
     int textWidth_, textLeast_;
     int given_ = -1;  // the text column's width as the fit last gave it
+    // Each figure column's width before the fit, and as the fit last gave it.
+    std::map<const TColumnEh *, int> base_, given_figures_;
     bool fitting_ = false;
 };
 
@@ -331,8 +343,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant p = intAt(*tblwork, row, "PRICE");
         if (p.isNull() || p.toString().isEmpty())
             return QVariant();
-        // A cost that cannot be read, or whose amount is not finite, is
-        // unknown.
+        // A cost that cannot be read, or too large to count, is unknown.
         double v = 0;
         return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
@@ -395,7 +406,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         }
         if (!costed)
             return QString();
-        if (text.isEmpty() || !std::isfinite(dbg_works->FooterValue(column)))
+        if (text.isEmpty() || !SmsCountable(dbg_works->FooterValue(column)))
             return QStringLiteral("?");
         return part ? QStringLiteral("не менее ") + text : text;
     };
@@ -412,8 +423,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     dbg_works->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
         if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) == 0) {
             const QString text = column.DisplayText(row);
-            double credits = 0;
-            if (text == QStringLiteral("?") && SmsReadNumber(intAt(*tblwork, row, "PRICE").toString(), credits))
+            if (text == QStringLiteral("?") && SmsAmountTooLarge(intAt(*tblwork, row, "PRICE").toString(), factor_))
                 return QStringLiteral("Стоимость неизвестна: ") + SmsAmountTooLargeText();
             const int costUnknown = intAt(*tblwork, row, "COST_UNKNOWN").toInt();
             return text.isEmpty() || costUnknown <= 0 ? text : SmsPartialCostHint(text, costUnknown);
@@ -434,8 +444,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const QVariant p = intAt(*tblsms, row, "SMSPRICE");
         if (p.isNull() || p.toString().isEmpty())
             return QVariant();
-        // A price that cannot be read, or whose amount is not finite, is
-        // unknown.
+        // A price that cannot be read, or too large to count, is unknown.
         double v = 0;
         return SmsReadAmount(p.toString(), factor_, v) ? QVariant(v) : QVariant(QStringLiteral("?"));
     });
@@ -495,7 +504,7 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         }
         if (!priced)
             return QString();
-        if (text.isEmpty() || !std::isfinite(DBGrid2->FooterValue(column)))
+        if (text.isEmpty() || !SmsCountable(DBGrid2->FooterValue(column)))
             return QStringLiteral("?");
         const int work = tblwork->active() && !tblwork->isEmpty() ? tblwork->recNo() - 1 : -1;
         part = part || (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0);
@@ -508,6 +517,9 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
     // adds the gateway's answer.
     DBGrid2->OnDataHint = [this, intAt](const TColumnEh &column, int row) -> QString {
         const QString text = column.DisplayText(row);
+        if (column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) == 0 &&
+            text == QStringLiteral("?") && SmsAmountTooLarge(intAt(*tblsms, row, "SMSPRICE").toString(), factor_))
+            return QStringLiteral("Цена неизвестна: ") + SmsAmountTooLargeText();
         if (column.FieldName().compare(QStringLiteral("STATUS"), Qt::CaseInsensitive) != 0)
             return text;
         return SmsStateHint(text, intAt(*tblsms, row, "STATUSEX"));

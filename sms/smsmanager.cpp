@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,9 +129,18 @@ void writeAfterSend(TWork *work)
 
 // A credits text as a number ("." or "," as separator); false when the
 // gateway named none (no <credits>, an empty one, or no number).
+// A figure of the gateway in credits: false when it named none (no
+// number).  One beyond any double ("1e400") is named all the same, too
+// large to count: it reads as the largest double, and a sum over it stays
+// too large to count (priceText).
 bool readCredits(const QString &text, double &value)
 {
-    return SmsReadNumber(text, value);
+    if (SmsReadNumber(text, value))
+        return true;
+    if (!SmsAmountTooLarge(text, 1))
+        return false;
+    value = std::numeric_limits<double>::max();
+    return true;
 }
 
 // The price the gateway named for an accepted message, "." as separator;
@@ -140,8 +151,13 @@ QString namedPrice(const QString &credits)
     return readCredits(credits, v) ? CommaToDot(credits.trimmed()) : QString();
 }
 
+// A sum of credits as the work keeps it.  A sum that overflowed is written
+// as the largest double: too large to count, as every figure beyond the
+// bound (SmsAmountTooLarge), and never "inf".
 QString priceText(double v)
 {
+    if (!std::isfinite(v))
+        v = std::copysign(std::numeric_limits<double>::max(), v);
     return QString::number(v, 'g', 15);
 }
 
@@ -912,8 +928,10 @@ QString SmsBalanceFailureText(const QString &balance, int statusCode)
         // Any other status of the gateway is its refusal, named as the
         // composer names it.
         return SmsGatewayErrorStatusText(statusCode);
-    // An answer whose credits are no number, or no finite one ("NaN",
-    // "inf"), gives no balance either.
+    // An answer whose credits are too large to count gives no balance, and
+    // says why; one whose credits are no number ("NaN") gives none either.
+    if (SmsAmountTooLarge(balance, 1))
+        return SmsAmountTooLargeText();
     double credits = 0;
     return SmsReadNumber(balance, credits) ? QString() : QStringLiteral("СМС-шлюз не сообщил баланс");
 }

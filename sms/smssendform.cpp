@@ -67,7 +67,12 @@ bool TSmsCurrency::Amount(const QString &credits, double &amount) const
 bool TSmsCurrency::Shows(const QString &credits) const
 {
     double v = 0;
-    return known() ? SmsReadAmount(credits, factor, v) : SmsReadNumber(credits, v);
+    return SmsReadAmount(credits, known() ? factor : 1, v);
+}
+
+bool TSmsCurrency::TooLarge(const QString &credits) const
+{
+    return SmsAmountTooLarge(credits, known() ? factor : 1);
 }
 
 QString SmsValuta(DbSession &session)
@@ -82,7 +87,7 @@ double SmsCurrencyFactor(DbSession &session)
 
 QString SmsAmountText(double value)
 {
-    if (!std::isfinite(value))
+    if (!SmsCountable(value))
         return QStringLiteral("?");
     // "0.##": at most two decimals, no trailing zeros.
     QString s = QString::number(value, 'f', 2);
@@ -116,7 +121,8 @@ TWSendOneSMS::TWSendOneSMS(DbSession &session, QWidget *parent) : QDialog(parent
     // The balance shows the gateway's answer, which may be long: it is
     // cut, whole in the hint.
     LBalance = named(new ElidedLabel(QStringLiteral("Баланс: ")), "LBalance");
-    LCost = named(new QLabel(QStringLiteral("Общая стоимость рассылки: ")), "LCost");
+    // So is the cost, which may carry the reason it is unknown.
+    LCost = named(new ElidedLabel(QStringLiteral("Общая стоимость рассылки: ")), "LCost");
     LCost->setCursor(Qt::PointingHandCursor);
     LCost->installEventFilter(this);
     LProgress = named(new QLabel, "LProgress");
@@ -291,8 +297,8 @@ bool TWSendOneSMS::PriceKnown() const
 
 QString TWSendOneSMS::priceFailure() const
 {
-    double credits = 0;
-    if (Work && SmsReadNumber(Work->fGlobalPrice.get(), credits))
+    // A price, or a sum of prices, too large to count is said as such.
+    if (Work && currency().TooLarge(Work->fGlobalPrice.get()))
         return SmsAmountTooLargeText();
     return Work ? Work->PriceFailure.get() : QString();
 }
@@ -429,6 +435,8 @@ void TWSendOneSMS::showSentCost()
             text += c.prefix + SmsAmountText(0) + c.suffix;
         } else if (!costKnown) {
             text += QStringLiteral("неизвестна");
+            if (c.TooLarge(Work->fGlobalPrice.get()))
+                text += QStringLiteral(" — ") + SmsAmountTooLargeText();
         } else {
             SmsLastCost = spent;
             text += (unpriced > 0 ? QStringLiteral("не менее ") : QString()) + c.prefix +
@@ -461,9 +469,8 @@ void TWSendOneSMS::BSendClick()
                         again))
             return;
     } else if (!PriceKnown()) {
-        // A price too large for the currency is said as such.
-        double credits = 0;
-        const bool named = SmsReadNumber(Work->fGlobalPrice.get(), credits);
+        // A price, or a sum of prices, too large to count is said as such.
+        const bool named = currency().TooLarge(Work->fGlobalPrice.get());
         if (!dlg::yesNo((named ? QStringLiteral("Стоимость рассылки неизвестна — ") + SmsAmountTooLargeText() +
                                      QLatin1Char('.')
                                : QStringLiteral("Стоимость рассылки неизвестна: СМС-шлюз не сообщил цену.")) +

@@ -29,18 +29,21 @@ struct TSmsCurrency {
     bool known() const { return factor >= 0; }
     // A figure in credits as an amount of the currency: false for a
     // currency outside the table (it converts nothing), for a figure that
-    // is unknown and for an amount that is not finite (SmsReadAmount).
+    // is unknown and for one too large to count (SmsReadAmount).
     bool Amount(const QString &credits, double &amount) const;
-    // The figure can be shown: a number, and in a currency of the table
-    // one with a finite amount.
+    // The figure can be shown: a number within the bound, and in a currency
+    // of the table one whose amount is within it.
     bool Shows(const QString &credits) const;
+    // The figure reads as a number too large to count, itself or in the
+    // currency (SmsAmountTooLarge).
+    bool TooLarge(const QString &credits) const;
 };
 TSmsCurrency SmsCurrency(const QString &valuta);
 // The currency of the settings row.
 QString SmsValuta(DbSession &session);
 // Factor of the settings' currency (-1 when not in the table).
 double SmsCurrencyFactor(DbSession &session);
-// A number written "0.##"; "?" for one that is not finite (an amount
+// A number written "0.##"; "?" for one too large to count (an amount
 // nobody knows).
 QString SmsAmountText(double value);
 

@@ -1,5 +1,7 @@
 #include "smstext.h"
 
+#include <QRegularExpression>
+
 #include <array>
 #include <cmath>
 
@@ -62,21 +64,38 @@ bool SmsReadNumber(const QString &text, double &value)
     return true;
 }
 
+bool SmsCountable(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < SmsFigureLimit;
+}
+
 bool SmsReadAmount(const QString &credits, double factor, double &amount)
 {
     double v = 0;
-    if (!SmsReadNumber(credits, v))
+    if (!SmsReadNumber(credits, v) || !SmsCountable(v))
         return false;
     const double a = v * factor;
-    if (!std::isfinite(a))
+    if (!SmsCountable(a))
         return false;
     amount = a;
     return true;
 }
 
+bool SmsAmountTooLarge(const QString &credits, double factor)
+{
+    // Written in figures: the words "inf" and "NaN" are no number at all.
+    static const QRegularExpression figures(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?$"));
+    const QString t = CommaToDot(credits).trimmed();
+    if (!figures.match(t).hasMatch())
+        return false;
+    // A number beyond any double ("1e400") reads as infinite.
+    const double v = t.toDouble();
+    return !SmsCountable(v) || !SmsCountable(v * factor);
+}
+
 QString SmsAmountTooLargeText()
 {
-    return QStringLiteral("число слишком велико для пересчёта в валюту настроек");
+    return QStringLiteral("число слишком велико для подсчёта");
 }
 
 QString PCharOrDefault(const char *text, const QString &def)

@@ -33,13 +33,26 @@ QString CommaToDot(const QString &number);
 // unknown, never a number to show or to compare.
 bool SmsReadNumber(const QString &text, double &value);
 
+// The bound of the figures the program counts: a figure of the gateway, an
+// amount in the currency and every sum of them is counted to the
+// hundredth, which a double keeps exactly up to 15 significant digits, so
+// below 1e13.  A figure at or beyond it (1e308, a sum that overflowed) is
+// too large to count: unknown, never a number of 300 digits to show, and
+// never "inf".
+inline constexpr double SmsFigureLimit = 1e13;
+// A finite value within the bound.
+bool SmsCountable(double value);
+
 // A figure in credits (as SmsReadNumber reads it) times a currency factor:
 // false, and the amount left alone, when the figure is unknown or when the
-// amount is not finite (a finite figure too large for the factor).  Such an
+// figure or the amount is too large to count (SmsFigureLimit).  Such an
 // amount is unknown as well, never a number to show or to compare.
 bool SmsReadAmount(const QString &credits, double factor, double &amount);
-// Why a figure that reads as a number has no amount in the currency of the
-// settings.
+// A figure written in figures that is too large to count, itself or in the
+// currency: beyond the bound, or beyond any double ("1e400").  (The words
+// "inf" and "NaN" are no number: a figure not given.)
+bool SmsAmountTooLarge(const QString &credits, double factor);
+// Why such a figure is unknown.
 QString SmsAmountTooLargeText();
 
 // The C string as text, or the default for none.

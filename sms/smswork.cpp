@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 DbSession *SmsDatabase = nullptr;
@@ -27,12 +29,18 @@ namespace {
 const QStringList kWriteParams = {QStringLiteral("isc_tpb_write"), QStringLiteral("isc_tpb_read_committed"),
                                   QStringLiteral("isc_tpb_wait"), QStringLiteral("isc_tpb_no_rec_version")};
 
-// A price text as a value for SQL: a double, or null when it is empty, not
-// a number or not a finite one.
+// A price or a cost text as a value for SQL: a double; null when it is
+// empty or no number ("NaN", "inf"); for a figure beyond any double
+// ("1e400", a sum that overflowed) the largest the column holds, which
+// reads back as too large to count, as the figure was.
 QVariant priceValue(const QString &price)
 {
     double v = 0;
-    return SmsReadNumber(price, v) ? QVariant(v) : QVariant();
+    if (SmsReadNumber(price, v))
+        return v;
+    return SmsAmountTooLarge(price, 1) ? QVariant(std::copysign(std::numeric_limits<double>::max(),
+                                                                 CommaToDot(price).trimmed().toDouble()))
+                                       : QVariant();
 }
 
 int strToInt(const QString &s)

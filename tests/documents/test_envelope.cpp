@@ -6,6 +6,7 @@
 #include "envelopelayout.h"
 #include "envelopereport.h"
 #include "fibinifile.h"
+#include "postaladdress.h"
 
 #include <QApplication>
 #include <QDir>
@@ -435,6 +436,20 @@ TEST(EnvelopeBuildTest, RecipientVariables)
             << c.name;
         EXPECT_FALSE(EnvelopeVariable(b, "OTHER", rows, c.row).isValid());
     }
+    // A part of the address that prints as nothing (blanks, control or
+    // format characters) is left out as an empty one, with no ", " for it;
+    // so is such a name.
+    for (const QString &nothing : {QStringLiteral("   "), QStringLiteral("\x01"), QStringLiteral("\x1c\x1d\x1e\x1f"),
+                                   QStringLiteral("\u00ad"), QStringLiteral(" \u200b\t\r\n")}) {
+        TableEnvelopeRows blank;
+        blank.rows = {{{"NAME_SMALL", "ООО Гамма"}, {"CHIEF", nothing}, {"ADDRESS", nothing}, {"CITY", "Тверь"},
+                       {"REGION", nothing}, {"COUNTRY", "Россия"}, {"POSTINDEX", "170000"}}};
+        const EnvelopeBuild b = build(knownLayout());
+        EXPECT_EQ(EnvelopeVariable(b, "WHERE", blank, 0).toString(), b.addressPrefix + QStringLiteral("Тверь, Россия"))
+            << nothing.toStdString();
+        EXPECT_EQ(EnvelopeVariable(b, "WHERENAME", blank, 0).toString(), b.namePrefix + QStringLiteral("ООО Гамма"))
+            << nothing.toStdString();
+    }
     const EnvelopeBuild b = build(knownLayout());
     const int nWho = (TextMeasure::width(knownLayout().fdWhoFrom, "Кому") + 2) /
                      TextMeasure::width(knownLayout().fdWhereName, " ");
@@ -616,4 +631,40 @@ TEST(EnvelopeBuildTest, BitmapTurns)
     EXPECT_EQ(at(m90, 0, 0), 3);
     EXPECT_EQ(at(m90, 0, 1), 2);
     EXPECT_EQ(at(m90, 1, 2), 4);
+}
+
+// What prints as nothing: blanks and line breaks of every kind, control
+// characters, the invisible format characters; anything else that shows
+// prints, a letter or a sign among them.
+TEST(PostalAddress, WhatPrintsAsNothing)
+{
+    const struct {
+        const char16_t *text;
+        bool nothing;
+    } cases[] = {
+        {u"", true},
+        {u"   ", true},
+        {u" \t\r\n\v\f", true},
+        {u"\u00a0\u2003\u3000", true},             // no-break, em and ideographic spaces
+        {u"\u2028\u2029\u0085", true},             // line and paragraph separators, NEL
+        {u"\x01", true},
+        {u"\x1c\x1d\x1e\x1f", true},              // the separators of files to units
+        {u"\x7f\x9f", true},                        // DEL and a C1 control
+        {u"\u00ad", true},                          // soft hyphen
+        {u"\u200b\u200c\u200d\u2060\ufeff", true}, // zero-width space, joiners, word joiner, BOM
+        {u" \u00ad\x1f\u200b ", true},
+        {u"Тверь", false},
+        {u" \x01д. 1", false},
+        {u"-", false},
+        {u"\u00ad.", false},
+        {u"0", false},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(PrintsAsNothing(text), c.nothing) << text.toStdString();
+        EXPECT_EQ(HasPostalAddress(text), !c.nothing) << text.toStdString();
+    }
+    // Beyond the first plane: a letter prints, a tag character does not.
+    EXPECT_FALSE(PrintsAsNothing(QString::fromUcs4(U"\U0001d400")));
+    EXPECT_TRUE(PrintsAsNothing(QString::fromUcs4(U"\U000e0041")));
 }

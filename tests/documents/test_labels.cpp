@@ -638,17 +638,26 @@ TEST_F(LabelsTest, ClientsLeftOutForWantOfAnAddressAreCounted)
                   QStringLiteral("Сделано наклеек: 7. ") + QString::fromUtf8(said) + QStringLiteral(" не указан почтовый адрес."));
 }
 
-// An address of only blanks or line breaks is no address: the client gets
-// no label and is counted as left out, as one without any; an address with
-// blanks around its text is one.  A list whose addresses are all blank
-// makes no sheet.
+// An address that prints as nothing (blanks, line breaks, control
+// characters, a soft hyphen) is no address: the client gets no label and is
+// counted as left out, as one without any; an address with blanks around
+// its text is one.  A list whose addresses are all blank makes no sheet.
 TEST_F(LabelsTest, AnAddressOfBlanksIsNoAddress)
 {
     iniWrite("PrintAddress", "TypePaper", "Stiker");
     iniWrite("PrintAddress", "Format", "3x8");
     form->show();
     form->PageControl1->setCurrentWidget(form->FirmsSheet);
-    const QStringList addresses = {"   ", "\n", "\r\n", " \t\r\n ", QStringLiteral("  ул. Ленина, 5  ")};
+    const QStringList addresses = {"   ",
+                                   "\n",
+                                   "\r\n",
+                                   " \t\r\n ",
+                                   "\x01",
+                                   "\x1c\x1d\x1e\x1f",
+                                   QStringLiteral("\u00ad"),
+                                   QStringLiteral(" \u00ad\x1f\u00a0"),
+                                   QStringLiteral("  ул. Ленина, 5  ")};
+    const int blank = addresses.size() - 1;
     QList<int> ids;
     for (const QString &address : addresses) {
         ids << form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
@@ -666,9 +675,8 @@ TEST_F(LabelsTest, AnAddressOfBlanksIsNoAddress)
         QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
     };
     print();
-    EXPECT_EQ(responder.texts(),
-              QStringList({LabelCountQuestion(5, true),
-                           QStringLiteral("Сделано наклеек: 1. Не вошли 4 клиента: у них не указан почтовый адрес.")}));
+    EXPECT_EQ(responder.texts(), QStringList({LabelCountQuestion(blank + 1, true), LabelsLeftOutText(1, blank)}));
+    EXPECT_EQ(LabelsLeftOutText(1, 8), QStringLiteral("Сделано наклеек: 1. Не вошли 8 клиентов: у них не указан почтовый адрес."));
     ASSERT_EQ(opened.size(), 1);
     const qztest::Doc doc = readDocx(opened[0]);
     ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
@@ -684,7 +692,7 @@ TEST_F(LabelsTest, AnAddressOfBlanksIsNoAddress)
 
     form->ExecSQLP("delete from CLIENTS where ID_CLIENT = ?", {ids.last()});
     print();
-    EXPECT_EQ(responder.texts(), QStringList({LabelCountQuestion(4, true), LabelsNoAddressText(false)}));
+    EXPECT_EQ(responder.texts(), QStringList({LabelCountQuestion(blank, true), LabelsNoAddressText(false)}));
     EXPECT_EQ(opened.size(), 1);
 }
 

@@ -333,14 +333,17 @@ TEST_F(LettersTest, TheSkipRuleLeavesOutClientsWithoutAValueTheTemplateUses)
     EXPECT_EQ(none.pageBreaks, 0);
 }
 
-// An address of only blanks or line breaks is no address: the postal words
-// go from the client's letter, as from the letter of a client without one;
-// with the skip rule on (the template uses the address word) the client is
-// left out.
+// An address that prints as nothing (blanks, line breaks, control
+// characters, a soft hyphen) is no address: the postal words go from the
+// client's letter, as from the letter of a client without one; with the
+// skip rule on (the template uses the address word) the client is left
+// out.
 TEST_F(LettersTest, AnAddressOfBlanksIsNoAddress)
 {
     int inn = 31;
-    for (const QString &blank : {QStringLiteral("   "), QStringLiteral("\r\n"), QStringLiteral(" \t\r\n ")})
+    const QStringList blanks = {QStringLiteral("   "), QStringLiteral("\r\n"), QStringLiteral(" \t\r\n "),
+                                QStringLiteral("\x01"), QStringLiteral("\x1c\x1d\x1e\x1f"), QStringLiteral("\u00ad")};
+    for (const QString &blank : blanks)
         addClient({inn++, QStringLiteral("Анна"), QStringLiteral("Без адреса"), QStringLiteral("А"), "101000", blank,
                    QStringLiteral("Тверь")});
     addClient({inn, QStringLiteral("Борис"), QStringLiteral("С адресом"), QStringLiteral("Б"), "202000",
@@ -348,10 +351,10 @@ TEST_F(LettersTest, AnAddressOfBlanksIsNoAddress)
     showList();
     clickLetters();
     ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
-    ASSERT_EQ(responder.texts(), QStringList({kMadeText + "4\n"}));
+    ASSERT_EQ(responder.texts(), QStringList({kMadeText + QString::number(blanks.size() + 1) + "\n"}));
     const qztest::Doc doc = readDocx(opened[0]);
     ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
-    EXPECT_EQ(doc.paragraphs.count(QStringLiteral(", ,  [ИНДЕКС]ы")), 3) << doc.text().toStdString();
+    EXPECT_EQ(doc.paragraphs.count(QStringLiteral(", ,  [ИНДЕКС]ы")), blanks.size()) << doc.text().toStdString();
     EXPECT_EQ(doc.paragraphs.count(QStringLiteral("202000, Псков, ул. Ленина, 1 [ИНДЕКС]ы")), 1);
 
     form->ExecSQLP("update OPTIONS set NO_LETTER = ?", {QStringLiteral("да")});
@@ -362,7 +365,8 @@ TEST_F(LettersTest, AnAddressOfBlanksIsNoAddress)
     EXPECT_EQ(responder.texts(),
               QStringList({kMadeText + "1\n" +
                            QStringLiteral("Кол-во клиентов, которым не сформированы письма из-за отсутствия "
-                                          "необходимых значений в базе данных: 3")}));
+                                          "необходимых значений в базе данных: ") +
+                           QString::number(blanks.size())}));
     const qztest::Doc skipped = readDocx(opened[1]);
     EXPECT_EQ(skipped.pageBreaks, 0);
     EXPECT_EQ(skipped.paragraphs.value(2), QStringLiteral("202000, Псков, ул. Ленина, 1 [ИНДЕКС]ы"));

@@ -12,6 +12,7 @@
 #include "emailhistory.h"
 #include "failedmailfilter.h"
 #include "mailermanager.h"
+#include "privatedisplay.h"
 #include "schema_support.h"
 #include "smtppeer.h"
 #include "testdb.h"
@@ -66,7 +67,8 @@ struct ProgramRun {
         env.insert(QStringLiteral("QZ_HOME"), home);
         // Without a window system a question goes to the error output (and
         // takes the cautious answer): the test sees every one.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+        if (!extra.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
         env.insert(QStringLiteral("QZ_TRACE_FILE"), home + QStringLiteral("/trace.txt"));
         env.insert(QStringLiteral("QZ_MAIL_PORT"), QString::number(port));
         if (!extra.contains(QStringLiteral("QZ_MAIL_COUNT")))
@@ -189,6 +191,14 @@ protected:
         ::kill(static_cast<pid_t>(run.p.processId()), sig);
         if (thenSig)
             ::kill(static_cast<pid_t>(run.p.processId()), thenSig);
+        return checkEnd(run, sig, to, before);
+    }
+    // The end of a run as a signal's end: its status (or that of orSig:
+    // two ends that race, the first one's), no question, the campaign's
+    // letters all stored with the counts written.  The output from before
+    // (the first characters) is not looked at.
+    Stored checkEnd(ProgramRun &run, int sig, const QStringList &to, qsizetype before, int orSig = 0)
+    {
         QElapsedTimer ended;
         ended.start();
         const bool finished = run.finish(30000);
@@ -196,6 +206,8 @@ protected:
         const QString out = run.output().mid(before);
         EXPECT_TRUE(finished) << "the program did not end\n" << out.toStdString();
         EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        if (orSig && run.p.exitCode() == 128 + orSig)
+            sig = orSig;
         EXPECT_EQ(run.p.exitCode(), 128 + sig) << out.toStdString();
         // The program's own deadline ends it by force 4.5 s after the
         // signal; what counts is what it wrote before (below).  The bound
@@ -254,6 +266,48 @@ TEST_F(MailSignal, SignalWhileLettersGoOut)
         const Stored st = endBySignal(run, sig, to);
         EXPECT_GE(countOf(st, EmailSent) + countOf(st, EmailUnknown), 3);
         EXPECT_GE(countOf(st, EmailNotTried), 1);
+        QDir(run.home).removeRecursively();
+    }
+}
+
+// The display gone under the program while letters go out (a logout whose
+// display ends first, here a private X server killed): the run ends as on
+// a hang-up, not at once with status 1: the campaign's letters recorded
+// with their counts (the history shows it as stopped), the layouts kept.
+// So also when the session's signals follow at once: the end is the one of
+// whichever came first.
+TEST_F(MailSignal, DisplayLostWhileLettersGoOut)
+{
+    for (const bool signalsFollow : {false, true}) {
+        SCOPED_TRACE(signalsFollow ? "signals follow" : "display alone");
+        qztest::PrivateDisplay display;
+        QString why;
+        ASSERT_TRUE(display.start(&why)) << why.toStdString();
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(60000));
+        run.extra[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+        run.extra[QStringLiteral("DISPLAY")] = display.name();
+        const QStringList to = addresses(signalsFollow ? QStringLiteral("nodisplaysig") : QStringLiteral("nodisplay"), 30);
+        for (const QString &a : to)
+            peer->SetRules(a, QStringLiteral("END delay 300"));
+        ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, to, 3, signalsFollow ? 706001 : 705001));
+        ASSERT_TRUE(run.waitUntil([&] { return received(*peer, to) >= 3; })) << run.output().toStdString();
+        const qsizetype before = run.pump().size();
+        ASSERT_TRUE(display.kill());
+        if (signalsFollow) {
+            ::kill(static_cast<pid_t>(run.p.processId()), SIGTERM);
+            ::kill(static_cast<pid_t>(run.p.processId()), SIGHUP);
+        }
+        const Stored st = checkEnd(run, SIGHUP, to, before, signalsFollow ? SIGTERM : 0);
+        EXPECT_GE(countOf(st, EmailSent) + countOf(st, EmailUnknown), 3);
+        EXPECT_GE(countOf(st, EmailNotTried), 1);
+        if (!signalsFollow) {
+            EXPECT_TRUE(run.output().contains(QStringLiteral("the display is gone"))) << run.output().toStdString();
+        }
+        // The window's close work was done: the grids' layouts are in qz.ini.
+        QFile ini(run.home + QStringLiteral("/qz.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ini.readAll().contains("[DBGrid_Main]"));
         QDir(run.home).removeRecursively();
     }
 }

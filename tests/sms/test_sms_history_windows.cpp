@@ -1046,14 +1046,14 @@ TEST_F(SmsWindows, HistoryCostsTooLargeForTheCurrencyAreUnknown)
     EXPECT_EQ(mixed.prices, QStringList({"1,5", "?"}));
     EXPECT_EQ(mixed.priceFooter, "не менее 1,5");
 
-    // Two costs of 9e307 roubles each: their sum is not finite.
+    // Two costs of 9e12 roubles each: each counts, their sum is beyond the
+    // bound of what is counted.
     form->ExecSQLP("delete from SMS", {});
     form->ExecSQLP("delete from WORK", {});
-    writeSentWork("Первая", {"6e307"}, "6e307", false);
-    writeSentWork("Вторая", {"6e307"}, "6e307", false);
+    writeSentWork("Первая", {"6e12"}, "6e12", false);
+    writeSentWork("Вторая", {"6e12"}, "6e12", false);
     const Shown sum = openHistoryCosts(form.get());
-    ASSERT_EQ(sum.costs.size(), 2);
-    EXPECT_TRUE(sum.costs[0].startsWith("8999999999")) << sum.costs[0].toStdString();
+    EXPECT_EQ(sum.costs, QStringList({"9000000000000", "9000000000000"}));
     EXPECT_EQ(sum.costFooter, "?");
     for (const Shown &shown : {alone, beside, mixed, sum})
         for (const QString &text : shown.costs + shown.prices + QStringList{shown.costFooter, shown.priceFooter})
@@ -1069,7 +1069,7 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
 {
     addClient("Alpha", "79161234567");
     reopen();
-    const QString tooLarge = "число слишком велико для пересчёта в валюту настроек";
+    const QString tooLarge = "число слишком велико для подсчёта";
     const QString again = ".\nВсё равно сделать попытку выполнить рассылку?";
     // A balance of 1.7e308 credits (roubles beyond any number): "Нет" to
     // the question sends nothing.
@@ -1145,7 +1145,7 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
     EXPECT_EQ(estimate, "Общая стоимость рассылки: неизвестна — " + tooLarge);
     EXPECT_EQ(responder.texts(), QStringList{"Стоимость рассылки неизвестна — " + tooLarge + again});
     EXPECT_EQ(operations().count("SEND"), 1);
-    EXPECT_EQ(sentCost, "Общая стоимость рассылки: неизвестна");
+    EXPECT_EQ(sentCost, "Общая стоимость рассылки: неизвестна — " + tooLarge);
     EXPECT_EQ(history.costs, QStringList{"?"});
     EXPECT_EQ(history.costFooter, "?");
     EXPECT_EQ(history.prices, QStringList{"?"});
@@ -1162,4 +1162,131 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
     window.SetWork(work.get());
     EXPECT_EQ(window.SG1->item(0, 2)->text(), "");
     EXPECT_EQ(window.SG1->item(1, 2)->text(), "0.75");
+}
+
+// Prices the gateway names that each count but whose sum does not (two of
+// 6e12 credits, 9e12 roubles each), and prices too large to count
+// themselves (1e308): the campaign's cost is unknown with its reason on
+// every road (the estimate, "Разослать"'s question, the cost after the
+// send, the history's row with its hint and the footers), it is stored as
+// too large, not as none, and beside a campaign of a known cost the total
+// is a part.  No label widens the send window beyond the screen, and no
+// price shows hundreds of digits.
+TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
+{
+    // A personal campaign: a price of each message.
+    addClient("Alpha", "79161234567", "Иван Петрович");
+    addClient("Beta", "79162222222", "Анна");
+    reopen();
+    const QString tooLarge = "число слишком велико для подсчёта";
+    const QString again = ".\nВсё равно сделать попытку выполнить рассылку?";
+    const struct {
+        const char *price;
+        QStringList prices;  // each message's in the history
+    } cases[] = {{"6e12", {"9000000000000", "9000000000000"}}, {"1e308", {"?", "?"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.price);
+        form->ExecSQLP("delete from SMS", {});
+        form->ExecSQLP("delete from WORK", {});
+        writeSentWork("Обычная", {"1", "4"}, "5", false);
+        smspeer::configure(login, {{"credits_for", QJsonObject{{"*", c.price}}}});
+        responder.clear();
+        responder.defaultAnswer = dlg::Answer::Yes;
+        QString estimate, sentCost;
+        int windowWidth = 0, screenWidth = 0;
+        Shown history;
+        QString costHint, priceHint;
+        {
+            qztest::ModalDriver driver;
+            compose(driver, [&](TSendSMSForm *w) {
+                writeText(w, "Тема", "Привет, ");
+                click(w->SpeedButton_io);
+                click(w->Button1);
+            });
+            driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000));
+                estimate = s->LCost->text();
+                QCoreApplication::processEvents();
+                windowWidth = s->frameGeometry().width();
+                screenWidth = s->screen()->availableGeometry().width();
+                click(s->BSend);
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !s->Working() && !s->BStop->isVisible() && !s->BCancel->isEnabled(); }, 10000));
+                sentCost = s->LCost->text();
+                windowWidth = std::max(windowWidth, s->frameGeometry().width());
+            });
+            driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+                TColumnEh *total = h->dbg_works->FindColumnByName("calc_PriceTotal");
+                TColumnEh *price = h->DBGrid2->FindColumnByName("calc_Price");
+                for (int r = 0; r < h->tblwork->recordCount(); ++r)
+                    history.costs << total->DisplayText(r);
+                for (int r = 0; r < h->tblsms->recordCount(); ++r)
+                    history.prices << price->DisplayText(r);
+                history.costFooter = h->dbg_works->FooterText(*total);
+                history.priceFooter = h->DBGrid2->FooterText(*price);
+                costHint = h->dbg_works->OnDataHint(*total, 0);
+                priceHint = h->DBGrid2->OnDataHint(*price, 0);
+                EXPECT_LE(price->Width(), 200);
+                EXPECT_LE(total->Width(), 260);
+                h->close();
+            });
+            pressSms();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        }
+        EXPECT_EQ(estimate, "Общая стоимость рассылки: неизвестна — " + tooLarge);
+        EXPECT_EQ(responder.texts(), QStringList{"Стоимость рассылки неизвестна — " + tooLarge + again});
+        EXPECT_EQ(sentCost, "Общая стоимость рассылки: неизвестна — " + tooLarge);
+        EXPECT_LE(windowWidth, screenWidth);
+        const QVariant stored = form->SelectRowP("select PRICE from WORK order by WORK_ID desc rows 1", {});
+        ASSERT_FALSE(stored.isNull());
+        EXPECT_GE(stored.toDouble(), SmsFigureLimit);
+        // The newest campaign first, the known one ("Обычная": 7.5 roubles)
+        // below it.
+        EXPECT_EQ(history.costs, QStringList({"?", "7,5"}));
+        EXPECT_EQ(history.costFooter, "не менее 7,5");
+        EXPECT_EQ(history.prices, c.prices);
+        EXPECT_EQ(history.priceFooter, "?");
+        EXPECT_EQ(costHint, "Стоимость неизвестна: " + tooLarge);
+        if (c.prices[0] == "?") {
+            EXPECT_EQ(priceHint, "Цена неизвестна: " + tooLarge);
+        }
+    }
+}
+
+// A figure column widened for a campaign's wide texts goes back to its own
+// width once the campaign shown has none (the next row chosen with the
+// arrow key): the column does not keep the widest width it ever had.
+TEST_F(SmsWindows, HistoryFigureColumnsGoBackToTheirWidth)
+{
+    auto write = [](const QString &name, const QString &phone) {
+        std::shared_ptr<TWork> w(CreateWork(name, -1, "Shop", {}, {phone}, {"Акция"}));
+        w->smsstatus.Put(0, 2);
+        w->ResultCodes.Put(0, 1);
+        w->MessageIds.PutStr(0, "1");
+        w->Prices.PutStr(0, "1");
+        w->fGlobalPrice = "1";
+        WriteWork(w.get());
+    };
+    write("Обычная", "79161234567");
+    write("Длинный номер", QString(60, QLatin1Char('7')));  // the newest: the first row
+    int wide = 0, back = 0, own = 0;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        TColumnEh *tel = h->DBGrid2->FindColumnByName("TEL");
+        wide = tel->Width();
+        own = h->DBGrid2->fontMetrics().horizontalAdvance("79161234567");
+        h->dbg_works->setFocus();
+        QTest::keyClick(h->dbg_works, Qt::Key_Down);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->tblsms->active() && h->tblsms->value(0, 3).toString() ==
+                                                                             "79161234567"; },
+                                    5000));
+        back = tel->Width();
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_GT(wide, 300);
+    EXPECT_EQ(back, 110);
+    EXPECT_GT(back, own);
 }

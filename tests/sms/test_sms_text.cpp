@@ -135,12 +135,16 @@ TEST(SmsText, AmountsTooLargeForTheCurrencyAreUnknown)
         double amount;
     } cases[] = {
         {"2", "в рублях", true, 3},
-        {"1.1e308", "в рублях", true, 1.1e308 * 1.5},
+        {"6e12", "в рублях", true, 9e12},
+        {"7e12", "в рублях", false, 0},  // 1.05e13 roubles: beyond the bound
+        {"9999999999999.99", "в кредитах", true, 9999999999999.99},
+        {"1e13", "в кредитах", false, 0},
+        {"-1e13", "в кредитах", false, 0},
+        {"1e14", "в евро", false, 0},     // 3.6e12 euros, but 1e14 credits
+        {"1.1e308", "в рублях", false, 0},
         {"1.2e308", "в рублях", false, 0},
-        {"1.7e308", "в рублях", false, 0},
         {"-1.7e308", "в рублях", false, 0},
-        {"1.7e308", "в кредитах", true, 1.7e308},
-        {"1.7e308", "в евро", true, 1.7e308 * 0.036},
+        {"1.7e308", "в кредитах", false, 0},
         {"inf", "в кредитах", false, 0},
         {"abc", "в рублях", false, 0},
         {"2", "в юанях", false, 0},
@@ -156,10 +160,38 @@ TEST(SmsText, AmountsTooLargeForTheCurrencyAreUnknown)
     }
     double amount = -7;
     EXPECT_FALSE(SmsReadAmount("1e308", 2, amount));
-    EXPECT_TRUE(SmsReadAmount("1e308", 0, amount));
+    EXPECT_FALSE(SmsReadAmount("1e308", 0, amount));
+    EXPECT_TRUE(SmsReadAmount("5", 0, amount));
     EXPECT_EQ(amount, 0);
-    for (const double v : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    for (const double v : {HUGE_VAL, -HUGE_VAL, std::nan(""), 1e13, -1e13, 1e308})
         EXPECT_EQ(SmsAmountText(v), "?");
+    EXPECT_EQ(SmsAmountText(9999999999999.99), "9999999999999.99");
+}
+
+// Which unknown figures are unknown for being too large to count (said
+// so): figures written in figures beyond the bound, in credits or in the
+// currency, and beyond any double; not the words "inf" and "NaN" (no
+// number given), nor a figure that counts.
+TEST(SmsText, FiguresTooLargeToCount)
+{
+    const struct {
+        const char *credits;
+        double factor;
+        bool tooLarge;
+    } cases[] = {
+        {"1e308", 1, true},     {"1e400", 1, true},   {"-1e400", 1, true},  {" 1,5e13 ", 1, true},
+        {"7e12", 1.5, true},    {"7e12", 1, false},   {"1e14", 0.036, true}, {"100", 1.5, false},
+        {"inf", 1, false},      {"-inf", 1, false},   {"Infinity", 1, false}, {"NaN", 1, false},
+        {"", 1, false},         {"abc", 1, false},    {"1e13x", 1, false},  {"1.7976931348623157e308", 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.credits) + " x" + std::to_string(c.factor));
+        EXPECT_EQ(SmsAmountTooLarge(QString::fromLatin1(c.credits), c.factor), c.tooLarge);
+        double amount = 0;
+        if (c.tooLarge) {
+            EXPECT_FALSE(SmsReadAmount(QString::fromLatin1(c.credits), c.factor, amount));
+        }
+    }
 }
 
 TEST(SmsText, PartCounts)
