@@ -46,10 +46,11 @@ QString RestoreTooLargeText(const QString &backup, const QString &serverPath);
 // reader does (ServerFileTooLarge for a file over the limit).
 BackupCheckResult CheckServerBackup(fb::Database &db, const QString &serverPath);
 // Removes what a failed restore job left on the server in the folder, once
-// the job's own output says that it made the file (the caller's part): a file that is no database, as
-// the engine leaves when it gives up creating one, through the server file
-// module (which never deletes a database); a database the restore had
-// begun, through the engine.  True when it is gone.
+// the job's own output says that it made the file (the caller looks): a
+// file that is no database, as the engine leaves when it gives up creating
+// one, through the server file module (which never deletes a database); a
+// database the restore had begun, through the engine.  True when it is
+// gone.
 bool RemoveUnfinishedServerRestore(fb::Database &db, const fb::ServiceLogin &login, const QString &folder,
                                    const QString &path);
 #include <QString>
