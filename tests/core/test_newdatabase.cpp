@@ -9,6 +9,7 @@
 #include "schemaupgrade.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 #include <csignal>
 #include <thread>
@@ -245,8 +246,10 @@ TEST_F(NewDatabase, TheNewFileIsTheOwnersAloneWhateverTheUmask)
                                                                  QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     Umask open(0);
     TNewDatabaseForm f(s);
-    f.Edit1->setText("open");
-    f.BitBtn1Click();
+    f.show();
+    f.Edit1->setFocus();
+    QTest::keyClicks(f.Edit1, "open");
+    QTest::keyClick(f.Edit1, Qt::Key_Return);
     EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
     EXPECT_EQ(f.CreatedFile, home + "/open.FDB");
     EXPECT_EQ(modeOf(home + "/open.FDB") & 07777, 0600u);
@@ -267,8 +270,10 @@ TEST_F(NewDatabase, ACopyThatCannotBeFinishedLeavesNothing)
     const QString savedBase = BasePath;
     BasePath = base + "/";
     TNewDatabaseForm f(s);
-    f.Edit1->setText("full");
-    f.BitBtn1Click();
+    f.show();
+    f.Edit1->setFocus();
+    QTest::keyClicks(f.Edit1, "full");
+    QTest::keyClick(f.Edit1, Qt::Key_Return);
     BasePath = savedBase;
     EXPECT_EQ(responder.texts(), QStringList{"Не удалось создать файл базы данных " + base +
                                              "/full.FDB: на диске нет места. База данных не создана."});

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -104,7 +105,8 @@ TEST_P(RestoreTarget, NameTakenWhileTheBackupIsCheckedStartsNoJob)
             if (!taken && r.mRestore->toPlainText().contains("Файл резервной копии проверен: копия целая."))
                 taken = taker.take();
         });
-        r.Button1Click();
+        r.show();
+        QTest::mouseClick(r.Button1, Qt::LeftButton);
         ASSERT_TRUE(taken);
         EXPECT_FALSE(r.Succeeded);
         EXPECT_EQ(responder.texts(),
@@ -164,7 +166,8 @@ TEST_P(RestoreTarget, NameTakenAsTheJobStartsIsNeverRemoved)
             r.Edit_BackUpFileName->setText(b.BackupFile);
         bool taken = false;
         r.jobStarting = [&] { taken = taker.take(); };
-        r.Button1Click();
+        r.show();
+        QTest::mouseClick(r.Button1, Qt::LeftButton);
         ASSERT_TRUE(taken);
         EXPECT_FALSE(r.Succeeded);
         ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
