@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
@@ -22,6 +23,10 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 FileDialogHooks FileDialogs;
 
@@ -239,6 +244,106 @@ bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data)
     return f.write(data) == data.size() && f.flush();
 }
 
+namespace {
+
+// Why a file could not be made, read or written, in words for the user.
+QString fileFailureReason(int err)
+{
+    switch (err) {
+    case EEXIST:
+        return QStringLiteral("файл с таким именем уже есть");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет прав на доступ к файлу или папке");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("на диске нет места");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("папка не найдена");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода диска");
+    case EFBIG:
+        return QStringLiteral("файл слишком велик для этого диска");
+    default:
+        return QStringLiteral("системная ошибка %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
+}
+
+}  // namespace
+
+bool CopyOwnerOnlyFile(const QString &from, const QString &to, QString &why, bool *taken)
+{
+    if (taken)
+        *taken = false;
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = QStringLiteral("не удалось прочитать файл %1: %2")
+                  .arg(QDir::toNativeSeparators(from), fileFailureReason(errno));
+        return false;
+    }
+    // Made new, never over or through what lies at the name, with the
+    // owner's rights alone from its first moment (the umask narrows them,
+    // never widens them).
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        if (taken)
+            *taken = err == EEXIST;
+        why = fileFailureReason(err);
+        return false;
+    }
+    struct stat made {};
+    ::fstat(out, &made);
+    int err = 0;
+    bool reading = false, mode = false;
+    // Exactly 0600, so that the owner writes it whatever the umask.
+    if (::fchmod(out, S_IRUSR | S_IWUSR) != 0) {
+        err = errno;
+        mode = true;
+    }
+    std::vector<char> buffer(1 << 20);
+    while (!err) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            reading = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n && !err;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                err = w < 0 ? errno : EIO;
+            else
+                done += w;
+        }
+    }
+    if (::close(out) != 0 && !err)
+        err = errno;
+    ::close(in);
+    if (!err)
+        return true;
+    // What this call made goes: the file at the name, if it is still the one.
+    struct stat there {};
+    if (::lstat(target.constData(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+        ::unlink(target.constData());
+    why = reading ? QStringLiteral("не удалось прочитать файл %1: %2")
+                        .arg(QDir::toNativeSeparators(from), fileFailureReason(err))
+          : mode  ? QStringLiteral("не удалось сделать файл доступным только владельцу: ") + fileFailureReason(err)
+                  : fileFailureReason(err);
+    return false;
+}
+
 QString ServerBackupFolder(fb::Database &db, const QString &alias)
 {
     return GetServerDatabaseFolder(db) + DatabaseFileStem(alias) + QStringLiteral("_BackUp");
@@ -247,6 +352,9 @@ QString ServerBackupFolder(fb::Database &db, const QString &alias)
 // The server's file module creates missing folders when it stores a file,
 // so an empty marker file is stored there and removed again: a marker the
 // server stored proves the folder is there and the server writes in it.
+// The module replaces a file that bears the name it stores: the marker's
+// name is one made new for this call (random, and no entry of the folder
+// bears it), so that no file of the user's is ever written or removed.
 // Nothing of this workstation's settings leaves it.
 bool MakeServerFolder(fb::Database &db, const QString &folder)
 {
@@ -254,7 +362,20 @@ bool MakeServerFolder(fb::Database &db, const QString &folder)
     if (!empty.open())
         throw fb::Error(QStringLiteral("Не удалось создать временный файл: ") + empty.errorString());
     empty.close();
-    const QString marker = ServerPathJoin(folder, QStringLiteral("temp.txt"));
+    QString name;
+    for (int attempt = 0; attempt < 8 && name.isEmpty(); ++attempt) {
+        quint64 random[2];
+        QRandomGenerator::system()->fillRange(random);
+        const QString candidate = QStringLiteral("qz-folder-check-%1%2.tmp")
+                                      .arg(random[0], 16, 16, QLatin1Char('0'))
+                                      .arg(random[1], 16, 16, QLatin1Char('0'));
+        // A folder not there yet lists nothing, which leaves every name free.
+        if (!ServerNameTaken(db, folder, candidate))
+            name = candidate;
+    }
+    if (name.isEmpty())
+        return false;
+    const QString marker = ServerPathJoin(folder, name);
     const bool stored = SaveFileToServer(db, empty.fileName(), marker) > 0;
     const bool there = ServerFileExists(db, marker);
     if (there)

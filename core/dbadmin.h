@@ -111,6 +111,13 @@ bool MakeOwnerOnly(const QString &file);
 // when it cannot be written whole.
 bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data);
 
+// Copies the file to a new file of that name (never over or through a file
+// or link that lies there), the owner's alone (mode 0600) from its first
+// moment.  False when it cannot, with why in Russian (what failed in the
+// copy: "на диске нет места", "не удалось прочитать файл ...: ...") and
+// taken set when something bore the name; nothing of the copy is left then.
+bool CopyOwnerOnlyFile(const QString &from, const QString &to, QString &why, bool *taken = nullptr);
+
 // The backup folder beside the connected database on the server: the
 // database's folder, the alias's file stem and "_BackUp".
 QString ServerBackupFolder(fb::Database &db, const QString &alias);
@@ -119,7 +126,9 @@ QString ServerBackupFolder(fb::Database &db, const QString &alias);
 // which the database must declare).  True when the folder is there and the
 // server wrote a file in it; false when the server could not (no right to
 // write there, a file in the folder's place, a folder the module may not
-// use).  Errors of the connection reach the caller.
+// use).  The file it writes and removes bears a name made new for the call:
+// no file that is there is ever written or removed.  Errors of the
+// connection reach the caller.
 bool MakeServerFolder(fb::Database &db, const QString &folder);
 
 // Whether the server folder holds a file of that name, in any letter case

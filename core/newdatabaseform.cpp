@@ -93,13 +93,18 @@ void TNewDatabaseForm::BitBtn1Click()
     // 4.  The database is made and opened under one name: the one start-up
     // opens for this alias.
     const QString file = QDir(base).filePath(name + QString::fromLatin1(kLocalDatabaseExtension));
-    QFile source(templ);
-    if (!source.copy(file)) {
-        dlg::error(QStringLiteral("Не удалось создать файл базы данных ") + QDir::toNativeSeparators(file) +
-                   QStringLiteral(": ") + source.errorString());
+    // As private as the other databases and their backups from its first
+    // moment: no one else ever opens it.
+    QString why;
+    bool taken = false;
+    if (!CopyOwnerOnlyFile(templ, file, why, &taken)) {
+        if (taken)
+            dlg::warning(QStringLiteral("База данных с таким именем уже существует!"));
+        else
+            dlg::error(QStringLiteral("Не удалось создать файл базы данных %1: %2. База данных не создана.")
+                           .arg(QDir::toNativeSeparators(file), why));
         return;
     }
-    MakeOwnerOnly(file);  // as private as the other databases and their backups
     // 5.
     TIniFile ini(ProgramFolder() + QStringLiteral("qz.ini"));
     const QString previousAlias = DatabaseAlias;

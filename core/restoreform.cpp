@@ -48,6 +48,10 @@ namespace {
 // Page size of restored databases.
 constexpr int kRestorePageSize = 16384;
 
+// The line of the restore service's output that says its database file is
+// made: before it the job has made nothing at its name.
+constexpr const char *kCreatedLine = "gbak:created database";
+
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
@@ -268,12 +272,15 @@ void removeAbandonedWorkFolders(const QString &parent)
     }
 }
 
-// Puts the finished file in its place, never over a file that is there.
-bool moveIntoPlace(const QString &from, const QString &to, QString &why)
+// Puts the finished file in its place, never over a file that is there
+// (taken says that something was).
+bool moveIntoPlace(const QString &from, const QString &to, QString &why, bool &taken)
 {
     const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
     if (::link(f.constData(), t.constData()) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        const int err = errno;
+        taken = err == EEXIST;
+        why = QString::fromLocal8Bit(std::strerror(err));
         return false;
     }
     ::unlink(f.constData());
@@ -341,6 +348,21 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
         text += QStringLiteral("\n\n") + after;
     text += EngineMessageDetail(e.message());
     return text;
+}
+
+QString RestoreNameTakenText(const QString &backup, const QString &target, bool jobStarted)
+{
+    if (!jobStarted)
+        return QStringLiteral("Восстановить базу данных из файла %1 нельзя: пока проверялась резервная копия, имя "
+                              "\"%2\" заняли (там появилась база данных или файл: их создали на другом компьютере "
+                              "или другой программой). Восстановление не начиналось, появившийся файл программа не "
+                              "трогала. Открытая база данных не изменялась.")
+            .arg(backup, target);
+    return QStringLiteral("Восстановить базу данных из файла %1 не удалось: пока шло восстановление, имя \"%2\" "
+                          "заняли (там появилась база данных или файл: их создали на другом компьютере или другой "
+                          "программой). Появившийся файл программа не удаляла и не изменяла. Открытая база данных не "
+                          "изменялась.")
+        .arg(backup, target);
 }
 
 QString RestoreTooLargeText(const QString &backup, const QString &serverPath)
@@ -546,6 +568,13 @@ void TRestoreDBForm::Button1Click()
     WorkFolder work;
     const QString &workFolder = work.path;
     bool workLeft = false;
+    // Whether another took the name since it was seen free; whether this
+    // run's job made a database at it.
+    bool takenMeanwhile = false, jobMade = false;
+    auto nameTaken = [&] {
+        return net ? ServerNameTaken(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile))
+                   : QFileInfo::exists(RestoredFile) || QFileInfo(RestoredFile).isSymLink();
+    };
     {
         WaitCursor wait;
         // Only a whole backup goes to the server.
@@ -569,28 +598,50 @@ void TRestoreDBForm::Button1Click()
         if (failure)
             addLine(QStringLiteral("Файл резервной копии не удалось прочитать для проверки: ") + failure->message());
         addLine(QString());
+        // The name is looked at again as the job starts: another session or
+        // another computer may have taken it while the backup was checked,
+        // and the server's engine would write through a link put there.
+        if (!failure && !refused) {
+            try {
+                takenMeanwhile = nameTaken();
+            } catch (const fb::Error &e) {
+                failure = e;
+            }
+        }
         // The embedded engine writes the new file in a folder of this run's
         // own (see makePrivateWorkFolder).
         QString engineFile = RestoredFile;
-        if (!failure && !refused && !net) {
+        if (!failure && !refused && !takenMeanwhile && !net) {
             if (!makePrivateWorkFolder(localFolder, work))
                 failure = fb::Error(QStringLiteral("Не удалось создать рабочую папку в ") +
                                     QDir::toNativeSeparators(localFolder));
             else
                 engineFile = workFolder + QLatin1Char('/') + QFileInfo(RestoredFile).fileName();
         }
-        if (!failure && !refused) {
+        if (!failure && !refused && !takenMeanwhile) {
             started = true;
+            if (jobStarting)
+                jobStarting();
             try {
                 // Whatever mode the engine gives the file, and whenever, no
                 // one else can reach it in the work folder; its mode is set
                 // once the engine is done, before it leaves the folder.
                 fb::restoreDatabase(
-                    login, backupFile, engineFile, false, [&](const QString &line) { addLine(line); },
+                    login, backupFile, engineFile, false,
+                    [&](const QString &line) {
+                        jobMade = jobMade || line.contains(QLatin1String(kCreatedLine));
+                        addLine(line);
+                    },
                     kRestorePageSize);
                 if (!net) {
                     QString why;
-                    if (!MakeOwnerOnly(engineFile) || !moveIntoPlace(engineFile, RestoredFile, why))
+                    if (!MakeOwnerOnly(engineFile))
+                        throw fb::Error(QStringLiteral("Восстановленный файл не удалось сделать доступным только "
+                                                       "владельцу: ") +
+                                        QDir::toNativeSeparators(engineFile));
+                    // Something that took the name while the engine worked
+                    // stays as it is.
+                    if (!moveIntoPlace(engineFile, RestoredFile, why, takenMeanwhile))
                         throw fb::Error(QStringLiteral("Восстановленный файл не удалось поместить в %1: %2")
                                             .arg(shownTarget, why));
                 }
@@ -614,7 +665,7 @@ void TRestoreDBForm::Button1Click()
     // lost) took the program's own connection with it: the program connects
     // again.
     bool lost = false, reconnected = false;
-    QString leftOver;
+    QString leftOver, notKnownOurs;
     bool leftOverUncertain = false;
     if (failure) {
         if (net && (failure->connectionLost() || !connectionAlive(session_.FIB_DB))) {
@@ -624,9 +675,30 @@ void TRestoreDBForm::Button1Click()
             addLine(reconnected ? QStringLiteral("Программа подключилась к базе данных заново.")
                                 : QStringLiteral("Подключиться к базе данных заново не удалось."));
         }
-        // What a failed restore left of the new file is no database.
-        // (The target was not there before the restore began.)
-        if (started && net) {
+        // What a failed job made of the new file is no database, and goes.
+        // Only a file the job itself made: the engine says it has made its
+        // database ("created database") once the file is there.  A job that
+        // never said so found the name taken (the engine's refusal says the
+        // database or the file exists), or failed before it made anything,
+        // as far as it is known: whatever lies at the name then stays.
+        if (started && net && !jobMade) {
+            std::optional<bool> there;
+            if (session_.FIB_DB.connected()) {
+                try {
+                    there = ServerNameTaken(session_.FIB_DB, serverFolder, FileNameOfAnyPath(RestoredFile));
+                } catch (const fb::Error &e) {
+                    QZ_TRACE(e.message());
+                }
+            }
+            const QString said = failure->message();
+            if (!lost && there.value_or(false) &&
+                (said.contains(QLatin1String("already exists"), Qt::CaseInsensitive) ||
+                 said.contains(QLatin1String("File exists"), Qt::CaseInsensitive)))
+                takenMeanwhile = true;
+            else if (there.value_or(lost))
+                notKnownOurs = RestoredFile;
+        }
+        if (started && net && jobMade) {
             // Whether it is there (unknown without a connection: then it is
             // dropped if it can be).
             std::optional<bool> listed;
@@ -642,6 +714,10 @@ void TRestoreDBForm::Button1Click()
                 leftOverUncertain = !listed.has_value();
             }
         }
+        if (!notKnownOurs.isEmpty())
+            addLine(QStringLiteral("Файл на месте восстанавливаемой базы данных не удалён (не известно, создан ли он "
+                                   "этим восстановлением): ") +
+                    notKnownOurs);
         if (workLeft)
             leftOver = QDir::toNativeSeparators(workFolder);
         if (!leftOver.isEmpty())
@@ -649,6 +725,9 @@ void TRestoreDBForm::Button1Click()
                                        : QStringLiteral("Незавершённый файл базы данных не удалён: ")) +
                     leftOver);
     }
+
+    if (takenMeanwhile)
+        addLine(RestoreNameTakenText(net ? chosen : QDir::toNativeSeparators(chosen), shownTarget, started));
 
     // 7.
     LogFile = writeRunLog(localFolder, FileNameOfAnyPath(target), runStarted, mRestore->toPlainText().toUtf8());
@@ -672,6 +751,16 @@ void TRestoreDBForm::Button1Click()
         dlg::error(RestoreTooLargeText(shownBackup, backupFile));
         return;
     }
+    if (takenMeanwhile) {
+        showEnd();
+        const QString text = RestoreNameTakenText(shownBackup, shownTarget, started);
+        // The server's own words on its refusal.
+        if (started)
+            dlg::error(text + (net && failure ? EngineMessageDetail(failure->message()) : QString()));
+        else
+            dlg::warning(text);
+        return;
+    }
     if (!Succeeded) {
         showEnd();
         QStringList after;
@@ -686,6 +775,11 @@ void TRestoreDBForm::Button1Click()
                                                          "удалите его."))
                          .arg(leftOver, net ? QStringLiteral("на сервере ") + login.host
                                             : QStringLiteral("на этом компьютере"));
+        if (!notKnownOurs.isEmpty())
+            after << QStringLiteral("На сервере %1 может быть файл %2, который программа не удаляла: не известно, "
+                                    "создан ли он этим восстановлением (его мог создать и другой компьютер). Если это "
+                                    "незавершённый файл этого восстановления, удалите его.")
+                         .arg(login.host, notKnownOurs);
         dlg::error(RestoreFailureText(shownBackup, failure ? *failure : fb::Error(QString()), lost, after.join(u' '),
                                       net ? serverFolder : QDir::toNativeSeparators(localFolder)));
         return;

@@ -32,6 +32,11 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
 // The message for a file that the check before the restore found to be no
 // whole backup (the server never got it), with what the check found.
 QString RestoreRefusedText(const QString &backup, const QString &reason);
+// The message for a restore whose target name was taken by another (another
+// session, another computer, another program) after the window had seen it
+// free: while the backup was checked (jobStarted false: no job was started)
+// or while the job ran.  What took the name was not touched.
+QString RestoreNameTakenText(const QString &backup, const QString &target, bool jobStarted);
 // The message for a backup on the server that is larger than the server's
 // file functions give through the connection, so that it cannot be checked
 // (the server never got it): the limit and what the administrator can do.
@@ -40,11 +45,12 @@ QString RestoreTooLargeText(const QString &backup, const QString &serverPath);
 // piece (see ServerFileReader) and walked to its end record.  Fails as the
 // reader does (ServerFileTooLarge for a file over the limit).
 BackupCheckResult CheckServerBackup(fb::Database &db, const QString &serverPath);
-// Removes what a failed restore left on the server in the folder (the
-// target was not there before it began): a file that is no database, as
-// the engine leaves when it gives up creating one, through the server file
-// module (which never deletes a database); a database the restore had
-// begun, through the engine.  True when it is gone.
+// Removes what a failed restore job left on the server in the folder, once
+// the job's own output says that it made the file (the caller looks): a
+// file that is no database, as the engine leaves when it gives up creating
+// one, through the server file module (which never deletes a database); a
+// database the restore had begun, through the engine.  True when it is
+// gone.
 bool RemoveUnfinishedServerRestore(fb::Database &db, const fb::ServiceLogin &login, const QString &folder,
                                    const QString &path);
 #include <QString>
@@ -76,6 +82,10 @@ public:
     // the connection (the main window's own reconnect); by default the
     // session's connection is made again as it was.  True when connected.
     std::function<bool()> reconnect;
+
+    // Called as the job starts, once the name was last seen free (tests
+    // take the name there, as another session may at that moment).
+    std::function<void()> jobStarting;
 
     // What the last run made.
     QString RestoredFile;

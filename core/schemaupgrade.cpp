@@ -397,13 +397,18 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     // Written under another name first: a copy cut half-way is never taken
     // for a whole one.
     const QString part = copy + QStringLiteral(".part");
-    QFile::remove(part);
-    QFile from(path);
-    // As private as the database: it holds every client and the staff's
-    // password hashes.
-    if (!from.copy(part) || !MakeOwnerOnly(part) || !QFile::rename(part, copy)) {
-        const QString why = from.errorString();
+    QFile::remove(part);  // what a copy cut short left
+    // As private as the database from its first moment: it holds every
+    // client and the staff's password hashes.
+    QString why;
+    bool copied = CopyOwnerOnlyFile(path, part, why);
+    if (copied && !QFile::rename(part, copy)) {
+        copied = false;
+        why = QStringLiteral("не удалось переименовать %1 в %2")
+                  .arg(QDir::toNativeSeparators(part), QDir::toNativeSeparators(copy));
         QFile::remove(part);
+    }
+    if (!copied) {
         disk.refresh();
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
             throw noRoom(disk.bytesAvailable());

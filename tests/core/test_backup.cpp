@@ -36,6 +36,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1035,12 +1036,28 @@ TEST_P(BackupRestore, ServerFolderThatCannotBeWrittenStartsNoJob)
     responder.clear();
 
     // With the folder there, a backup; then the folder refuses the server's
-    // writing, and the restore from that backup starts no job either.
+    // writing (its files on a read-only disk), and the restore from that
+    // backup starts no job either.
     ASSERT_TRUE(QFile::remove(serverBackupFolder));
     backup(b);
     responder.clear();
-    ASSERT_TRUE(QDir().mkpath(serverBackupFolder + "/temp.txt"));
     const QString gbkName = QFileInfo(b.BackupFile).fileName();
+    const QString aside = home + "/" + gbkName;
+    ASSERT_TRUE(QFile::rename(b.BackupFile, aside));
+    struct ReadOnlyDisk {
+        QByteArray path;
+        bool mounted = false;
+        ~ReadOnlyDisk()
+        {
+            if (mounted)
+                ::umount2(path.constData(), MNT_DETACH);
+        }
+    } disk{QFile::encodeName(serverBackupFolder)};
+    disk.mounted = ::mount("tmpfs", disk.path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") == 0;
+    if (!disk.mounted)
+        GTEST_SKIP() << "no disk can be mounted here";
+    ASSERT_TRUE(QFile::copy(aside, b.BackupFile));
+    ASSERT_EQ(::mount(nullptr, disk.path.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0);
     TRestoreDBForm r(s);
     r.FormShow();
     r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(gbkName));
