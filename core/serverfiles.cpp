@@ -139,11 +139,16 @@ void CheckServerFilePath(const QString &serverPath)
 
 QString ServerFolderRefusal(fb::Database &db)
 {
-    const QString folder = GetServerDatabaseFolder(db);
-    if (toCp1251(folder).size() > kMaxServerPath)
-        return QString();  // said by the path's own check
-    if (dirList(db, folder, QStringLiteral("*")))
-        return QString();
+    QString folder;
+    try {
+        folder = GetServerDatabaseFolder(db);
+        if (toCp1251(folder).size() > kMaxServerPath)
+            return QString();  // said by the path's own check
+        if (dirList(db, folder, QStringLiteral("*")))
+            return QString();
+    } catch (const fb::Error &) {
+        return QString();  // the caller's own failure says the rest
+    }
     return QStringLiteral("Файловые функции сервера не могут работать в папке базы данных %1: эта папка не входит в "
                           "папки, разрешённые модулю файловых функций blobsaveload (файл blobsaveload.conf рядом с "
                           "модулем; при запуске через run.sh разрешена только папка программы), или у сервера нет "

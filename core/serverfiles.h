@@ -36,7 +36,8 @@ void CheckServerFilePath(const QString &serverPath);
 
 // Why the server's file functions cannot work in the database's folder
 // (not among the folders their module may use, or not readable by the
-// server), with what to do, in Russian; "" when they can list it.
+// server), with what to do, in Russian; "" when they can list it, or when
+// it cannot be told (the connection failing meanwhile).
 QString ServerFolderRefusal(fb::Database &db);
 
 // The path of the connected database as the server opened it (its

@@ -326,8 +326,7 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
 
     // A local database's name with a "\" would lead the server's file
     // functions into another database's folders.
-    if (DatabaseMode != QLatin1String("net"))
-        ServerFilesStem(DatabaseAlias);
+    ServerFilesStem(DatabaseAlias);
     QString folder = GetServerDatabaseFolder(session.FIB_DB);
     const QChar sep = folder.endsWith(u'\\') ? u'\\' : u'/';
     folder += DatabaseAlias + QStringLiteral("_Files") + sep + QStringLiteral("MassMailings") + sep +
