@@ -175,7 +175,7 @@ int TMainForm::CardClientId()
 
 QString TMainForm::ClientFilesFolder(int clientId)
 {
-    return GetServerDatabaseFolder(FIB_DB) + DatabaseFileStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files\\") +
+    return GetServerDatabaseFolder(FIB_DB) + ServerFilesStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files\\") +
            ClientFolderName(clientId) + QLatin1Char('\\');
 }
 
@@ -300,13 +300,26 @@ void TMainForm::SpeedButton_FileAddClick()
         const QString name = AttachmentBaseName(QFileInfo(local).fileName());
         if (name.isEmpty())
             throw fb::Error(QStringLiteral("Недопустимое имя файла: ") + local);
-        const QString serverPath = ClientFilesFolder(clientId) + name;
+        const QString folder = ClientFilesFolder(clientId);
+        const QString serverPath = folder + name;
+        // A folder that leaves no room for a name is the database's path.
+        if (folder.size() >= kMaxStoredPath)
+            throw fb::Error(QStringLiteral("Путь к папке файлов клиента на сервере (%1) длиннее %2 символов, которые "
+                                           "вмещает база данных: файлы к клиентам этой базы данных не прикрепляются. "
+                                           "Чтобы они прикреплялись, переместите базу данных в папку с более "
+                                           "коротким путём.")
+                                .arg(folder)
+                                .arg(kMaxStoredPath));
         if (serverPath.size() > kMaxStoredPath)
             throw fb::Error(QStringLiteral("Слишком длинное имя файла: путь на сервере длиннее %1 символов")
                                 .arg(kMaxStoredPath));
         // 5.
         if (SaveFileToServer(FIB_DB, local, serverPath) == 0) {
-            dlg::error(QStringLiteral("Не удалось записать файл в базу данных!"));
+            // Why, where it can be told: a folder the server's file
+            // functions may not use.
+            const QString refusal = ServerFolderRefusal(FIB_DB);
+            dlg::error(QStringLiteral("Не удалось записать файл в базу данных!") +
+                       (refusal.isEmpty() ? QString() : QLatin1Char('\n') + refusal));
             return;
         }
         // 6.
@@ -513,7 +526,7 @@ void TMainForm::DeleteClientsServerFiles(const QList<int> &clientIds)
 {
     if (clientIds.isEmpty())
         return;
-    const QString filesFolder = DatabaseFileStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files");
+    const QString filesFolder = ServerFilesStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files");
     RunLongDbWork(
         this, FIB_DB, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
         QStringLiteral("Удаление файлов клиентов"), static_cast<int>(clientIds.size()) + 1,

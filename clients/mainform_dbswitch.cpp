@@ -335,6 +335,10 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     if (outcome == TSwitchOutcome::Switched) {
         UsersPrm = prm;
         showOpenDatabase();
+        // Files beside the database that cannot work there are said once, as
+        // it opens.
+        if (const QString problem = ServerFilesProblem(FIB_DB, DatabaseAlias); !problem.isEmpty())
+            dlg::warning(problem);
         return outcome;
     }
 

@@ -196,6 +196,12 @@ void TMainForm::N_OpenOtherDBClick()
     // The next start opens the same file: a file of the program folder by
     // its name, any other by its path.
     const QString path = QFileInfo(file).absoluteFilePath();
+    // A file the engine cannot open as a database is said before the open
+    // database is left.
+    if (const QString problem = LocalDatabaseFileProblem(path); !problem.isEmpty()) {
+        dlg::error(problem);
+        return;
+    }
     const QString setting = LocalDatabaseSetting(BasePath, path);
     if (!LocalDatabaseSettingStorable(setting)) {
         dlg::error(QStringLiteral("Базу данных %1 нельзя открыть: в имени её файла есть перевод строки, пробел в "
@@ -208,7 +214,7 @@ void TMainForm::N_OpenOtherDBClick()
     QString failure;
     const TSwitchOutcome outcome = SwitchDatabase(path, alias, &failure);
     if (outcome == TSwitchOutcome::NotOpened) {
-        dlg::error(failure);
+        dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2").arg(path, failure));
         return;
     }
     if (outcome != TSwitchOutcome::Switched)

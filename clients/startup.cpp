@@ -387,6 +387,10 @@ TMainForm *StartUp(int &exitCode)
         dropForm(form);
         return nullptr;
     }
+    // Files beside the database that cannot work there are said once, as it
+    // opens.
+    if (const QString problem = ServerFilesProblem(form->FIB_DB, DatabaseAlias); !problem.isEmpty())
+        dlg::warning(problem);
     form->show();
     return form;
 }

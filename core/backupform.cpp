@@ -81,7 +81,7 @@ void TBackupForm::Button1Click()
     const bool net = DatabaseMode == QLatin1String("net");
     const QString localFolder = LocalBackupFolder();
     MakeOwnerOnlyFolder(localFolder);
-    const QString stem = DatabaseFileStem(DatabaseAlias);
+    const QString stem = DatabaseAliasStem(DatabaseAlias);
 
     // 2.-4. Names and the service's target.  The service is handed only a
     // backup it can write: a folder there and writable, a name no file or

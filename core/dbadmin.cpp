@@ -2,6 +2,7 @@
 #include "serverform.h"
 
 #include "blowfish.h"
+#include "cp1251.h"
 #include "dialogs.h"
 #include "globals.h"
 #include "inifile.h"
@@ -106,14 +107,50 @@ QString FileNameOfAnyPath(const QString &path)
     return path.mid(cut + 1);
 }
 
+namespace {
+
+QString withoutFdbExtension(QString stem)
+{
+    if (stem.size() > 4 && stem.right(4).compare(QStringLiteral(".fdb"), Qt::CaseInsensitive) == 0)
+        stem.chop(4);
+    return stem;
+}
+
+}  // namespace
+
 QString DatabaseFileStem(const QString &alias)
 {
     QString stem = FileNameOfAnyPath(alias);
     // "host:alias" never reaches here, but a drive letter might.
     stem = stem.mid(stem.lastIndexOf(QLatin1Char(':')) + 1);
-    if (stem.size() > 4 && stem.right(4).compare(QStringLiteral(".fdb"), Qt::CaseInsensitive) == 0)
-        stem.chop(4);
+    return withoutFdbExtension(stem);
+}
+
+QString LocalFileStem(const QString &path)
+{
+    return withoutFdbExtension(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+QString DatabaseAliasStem(const QString &alias)
+{
+    return DatabaseMode == QLatin1String("net") ? DatabaseFileStem(alias) : LocalFileStem(alias);
+}
+
+QString ServerFilesStem(const QString &alias)
+{
+    const QString stem = DatabaseAliasStem(alias);
+    if (DatabaseMode != QLatin1String("net") && stem.contains(QLatin1Char('\\')))
+        throw fb::Error(ServerFilesNameProblem(stem));
     return stem;
+}
+
+QString ServerFilesNameProblem(const QString &stem)
+{
+    return QStringLiteral("В имени базы данных «%1» есть обратная косая черта («\\»), а файловые функции сервера "
+                          "читают её как разделитель папок: файлы клиентов, вложения и рисунки рассылок и подписи с "
+                          "этой базой данных не работают. Чтобы они работали, переименуйте файл базы данных так, "
+                          "чтобы в имени не было «\\», и откройте его снова.")
+        .arg(stem);
 }
 
 namespace {
@@ -127,6 +164,66 @@ QString databaseKeyHint()
 }
 
 }  // namespace
+
+namespace {
+
+// The first page of a database file: its type (1, the header page) and the
+// page size the engine wrote it with.
+constexpr qsizetype kHeaderPageSizeOffset = 16;
+
+bool looksLikeDatabaseHeader(const QByteArray &head, qint64 fileSize)
+{
+    if (head.size() < kHeaderPageSizeOffset + 2 || static_cast<unsigned char>(head[0]) != 1)
+        return false;
+    const unsigned pageSize = static_cast<unsigned char>(head[kHeaderPageSizeOffset]) |
+                              static_cast<unsigned>(static_cast<unsigned char>(head[kHeaderPageSizeOffset + 1])) << 8;
+    bool sizeKnown = false;
+    for (unsigned size = 1024; size <= 32768; size *= 2)
+        sizeKnown = sizeKnown || size == pageSize;
+    return sizeKnown && fileSize >= pageSize;
+}
+
+}  // namespace
+
+QString LocalDatabaseFileProblem(const QString &path)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return QStringLiteral("Путь к базе данных %1 ведёт по кольцу символических ссылок.").arg(path);
+        if (err == ENOENT || err == ENOTDIR)
+            return QStringLiteral("Файл базы данных %1 не найден: он перемещён, удалён или лежит на диске, "
+                                  "который сейчас не подключён.")
+                .arg(path);
+        if (err == EACCES)
+            return QStringLiteral("Нет доступа к файлу базы данных %1: у программы нет права открыть одну из "
+                                  "папок на пути к нему.")
+                .arg(path);
+        return QString();  // the connect says what it is
+    }
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 не является файлом базы данных.").arg(path);
+    // The engine reads "host:path" in a name (also in the path a link leads
+    // to) and looks for that computer; no form of such a path reaches a
+    // local file.
+    if (path.contains(QLatin1Char(':')) || QFileInfo(path).canonicalFilePath().contains(QLatin1Char(':')))
+        return QStringLiteral("Базу данных %1 нельзя открыть: в пути к её файлу есть двоеточие («:»), а сервер баз "
+                              "данных читает такой путь как имя компьютера и путь на нём. Переименуйте файл или "
+                              "папку так, чтобы в пути не было двоеточия, и откройте базу данных снова.")
+            .arg(path);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return f.error() == QFileDevice::PermissionsError
+                   ? QStringLiteral("Нет доступа к файлу базы данных %1: у программы нет права читать его.").arg(path)
+                   : QString();  // the connect says what it is
+    if (st.st_size == 0)
+        return QStringLiteral("Файл %1 пуст: он не является файлом базы данных.").arg(path);
+    if (!looksLikeDatabaseHeader(f.read(kHeaderPageSizeOffset + 2), st.st_size))
+        return QStringLiteral("%1 не является файлом базы данных.").arg(path);
+    return QString();
+}
 
 QString LocalDatabaseFile(const QString &folder, const QString &setting, QString &problem)
 {
@@ -145,25 +242,7 @@ QString LocalDatabaseFile(const QString &folder, const QString &setting, QString
                 break;
             }
     }
-    struct stat st;
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &st) != 0) {
-        const int err = errno;
-        if (err == ELOOP)
-            problem = QStringLiteral("Путь к базе данных %1 ведёт по кольцу символических ссылок.").arg(path);
-        else if (err == ENOENT || err == ENOTDIR)
-            problem = QStringLiteral("Файл базы данных %1 не найден: он перемещён, удалён или лежит на диске, "
-                                     "который сейчас не подключён.")
-                          .arg(path);
-        else if (err == EACCES)
-            problem = QStringLiteral("Нет доступа к файлу базы данных %1: у программы нет права открыть одну из "
-                                     "папок на пути к нему.")
-                          .arg(path);
-        else
-            return path;  // the connect says what it is
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = QStringLiteral("%1 не является файлом базы данных.").arg(path);
-    }
+    problem = LocalDatabaseFileProblem(path);
     if (!problem.isEmpty())
         problem += QLatin1Char('\n') + databaseKeyHint();
     return path;
@@ -172,7 +251,7 @@ QString LocalDatabaseFile(const QString &folder, const QString &setting, QString
 QString LocalDatabaseSetting(const QString &folder, const QString &file)
 {
     const QString full = QFileInfo(file).absoluteFilePath();
-    const QString stem = DatabaseFileStem(full);
+    const QString stem = LocalFileStem(full);
     // The bare name only where a start would find this same file by it.
     if (!stem.isEmpty() && stem != QFileInfo(full).fileName() && LocalDatabaseSettingStorable(stem)) {
         QString problem;
@@ -187,7 +266,7 @@ QString LocalDatabaseSetting(const QString &folder, const QString &file)
 
 QString LocalDatabaseAlias(const QString &setting)
 {
-    return QDir::isAbsolutePath(setting) ? DatabaseFileStem(setting) : setting;
+    return QDir::isAbsolutePath(setting) ? LocalFileStem(setting) : setting;
 }
 
 QString DatabaseCaptionOf(const QString &alias)
@@ -344,9 +423,34 @@ bool CopyOwnerOnlyFile(const QString &from, const QString &to, QString &why, boo
     return false;
 }
 
+QString ServerFilesProblem(fb::Database &db, const QString &alias)
+{
+    try {
+        const QString folder = GetServerDatabaseFolder(db);
+        // A client's folder with a file name of an ordinary length.
+        const QString probe = folder + ServerFilesStem(alias) + QStringLiteral("_Files\\Clients_Files\\000000\\") +
+                              QString(12, QLatin1Char('x'));
+        if (toCp1251(probe).size() > kMaxServerPath)
+            return QStringLiteral("Путь к папке базы данных на сервере (%1) так длинен, что пути к её файлам не "
+                                  "умещаются в %2 символов, которые принимают файловые функции сервера: файлы "
+                                  "клиентов, вложения и рисунки рассылок, подписи и резервные копии на сервере с "
+                                  "этой базой данных не работают. Чтобы они работали, переместите базу данных в "
+                                  "папку с более коротким путём.")
+                .arg(folder)
+                .arg(kMaxServerPath);
+    } catch (const fb::Error &e) {
+        // The program's own reasons; the server's errors are said where a
+        // file is worked on.
+        if (e.gdsCode() == 0)
+            return e.message();
+        QZ_TRACE(e.message());
+    }
+    return QString();
+}
+
 QString ServerBackupFolder(fb::Database &db, const QString &alias)
 {
-    return GetServerDatabaseFolder(db) + DatabaseFileStem(alias) + QStringLiteral("_BackUp");
+    return GetServerDatabaseFolder(db) + ServerFilesStem(alias) + QStringLiteral("_BackUp");
 }
 
 // The server's file module creates missing folders when it stores a file,

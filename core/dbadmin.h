@@ -60,6 +60,23 @@ bool ReportServerError(const QString &lead, const fb::Error &e);
 // ".fdb" extension (any letter case).
 QString DatabaseFileStem(const QString &alias);
 
+// A local file's name without its folders and a ".fdb" extension (any
+// letter case): only "/" separates folders here, a "\" is part of the name.
+QString LocalFileStem(const QString &path);
+
+// The open database's alias as a file stem in its mode: a server alias as
+// DatabaseFileStem reads it, a local one (mode "loc") as LocalFileStem does.
+// The names of backups and of the folders beside the database.
+QString DatabaseAliasStem(const QString &alias);
+
+// The stem that names the folders beside the database on the server (files
+// of clients, campaigns, signatures, backups).  The server's file functions
+// read "\" as a folder separator: a local database with one in its name
+// would share those folders with another database, so they are refused,
+// with ServerFilesNameProblem as the message (fb::Error).
+QString ServerFilesStem(const QString &alias);
+QString ServerFilesNameProblem(const QString &stem);
+
 // ---- The local database (mode "loc") ----------------------------------------------
 // qz.ini [Server] Database names it in one of two ways: a bare name is the
 // file "<name>.FDB" in the program folder (in any letter case), as every
@@ -68,9 +85,15 @@ QString DatabaseFileStem(const QString &alias);
 
 // The file a setting names, in the program folder for a bare name: its own
 // name, or the file of that name in another case.  problem says, in Russian,
-// why the program cannot open it (missing, a link loop, a folder, a
-// device); "" otherwise.  The qz.ini key is named where the user changes it.
+// why the program cannot open it (LocalDatabaseFileProblem); "" otherwise.  The qz.ini key is named where the user changes it.
 QString LocalDatabaseFile(const QString &folder, const QString &setting, QString &problem);
+
+// Why the engine cannot open the file at the path as a database, in
+// Russian, naming the file: missing, a link loop, no right to reach or read
+// it, not a regular file, empty or not a database file, or a ":" in its
+// path (which the engine reads as "host:path").  "" when nothing is known
+// against it (the connect then says what it finds).
+QString LocalDatabaseFileProblem(const QString &path);
 
 // What qz.ini keeps for a database file the user opened: the bare name
 // when that name leads back to this very file, else its full path.
@@ -117,6 +140,14 @@ bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data);
 // copy: "на диске нет места", "не удалось прочитать файл ...: ...") and
 // taken set when something bore the name; nothing of the copy is left then.
 bool CopyOwnerOnlyFile(const QString &from, const QString &to, QString &why, bool *taken = nullptr);
+
+// What keeps the files beside the open database on the server (files of
+// clients, campaigns, signatures, the server's backups) from working, known
+// as soon as it is open: a "\" in a local database's name, or a path to its
+// folder so long that the paths of its files do not fit in what the file
+// functions take.  The message (Russian) says what will not work, why and
+// what to do; "" when nothing is known against them.
+QString ServerFilesProblem(fb::Database &db, const QString &alias);
 
 // The backup folder beside the connected database on the server: the
 // database's folder, the alias's file stem and "_BackUp".

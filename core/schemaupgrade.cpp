@@ -528,7 +528,7 @@ QString backUpOnServer(DbSession &s)
     login.password = s.FIB_DB.password();
     const QString stem = DatabaseFileStem(database);
     const QString name = stem + QStringLiteral("-before-upgrade.gbk");
-    const QString onServer = s.SelectString(QStringLiteral("select rdb$get_context('SYSTEM', 'DB_NAME') from rdb$database"));
+    const QString onServer = GetServerDatabaseName(s.FIB_DB);
     const QString backupFolder = ServerBackupFolder(s.FIB_DB, database);
     // The file module comes with the first step: before it the folder
     // cannot be made nor a file looked for.

@@ -46,20 +46,120 @@ QString ServerFolderOfDatabaseName(const QString &dbName)
     return folder;
 }
 
+namespace {
+
+// GetBLOBDirList's lines; nothing for its null.
+std::optional<QStringList> dirList(fb::Database &db, const QString &folder, const QString &mask)
+{
+    CheckServerFilePath(folder);
+    QByteArray list;
+    {
+        std::lock_guard lock(db.mutex());
+        fb::Query q(db, defaultTransaction(db));
+        selectRow(q,
+                  QStringLiteral("select GetBLOBDirList(cast(? as varchar(255)), cast(? as varchar(255))) "
+                                 "from RDB$DATABASE"),
+                  {folder, mask});
+        const bool listed = !q.eof() && !q.field(0).isNull();
+        if (listed)
+            list = q.field(0).asBytes();
+        q.close();
+        if (!listed)
+            return std::nullopt;
+    }
+    // The module writes the list in the database's character set.
+    QStringList paths;
+    for (const QByteArray &line : list.split('\n'))
+        if (!line.isEmpty())
+            paths << fromCp1251(line);
+    return paths;
+}
+
+// The path of the database as the connection names it, when that is the
+// path the server opened: the local file (mode "loc", links resolved as the
+// engine resolves them), or a full path after the server's name; empty for a
+// server alias.
+QString databasePathOfConnection(fb::Database &db)
+{
+    const QString name = db.databaseName();
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        const QFileInfo local(name);
+        return local.isAbsolute() && local.exists() ? local.canonicalFilePath() : QString();
+    }
+    const QString onServer = name.mid(colon + 1);
+    const bool windowsPath = onServer.size() > 2 && onServer[1] == u':' &&
+                             (onServer[2] == u'\\' || onServer[2] == u'/');
+    return onServer.startsWith(u'/') || windowsPath ? onServer : QString();
+}
+
+}  // namespace
+
 QString GetServerDatabaseFolder(fb::Database &db)
+{
+    return ServerFolderOfDatabaseName(GetServerDatabaseName(db));
+}
+
+QString GetServerDatabaseName(fb::Database &db)
 {
     std::lock_guard lock(db.mutex());
     fb::Query q(db, defaultTransaction(db));
-    selectRow(q, QStringLiteral("select rdb$get_context('SYSTEM','DB_NAME') from rdb$database"), {});
-    if (q.eof())
-        throw fb::Error(QStringLiteral("Ошибка определения имени базы данных"));
-    const QString name = q.field(0).asString();
-    q.close();
-    return ServerFolderOfDatabaseName(name);
+    QString name;
+    try {
+        selectRow(q, QStringLiteral("select rdb$get_context('SYSTEM','DB_NAME') from rdb$database"), {});
+        if (q.eof())
+            throw fb::Error(QStringLiteral("Ошибка определения имени базы данных"));
+        name = q.field(0).asString();
+        q.close();
+    } catch (const fb::Error &e) {
+        // The engine gives the name in at most 255 bytes: a longer path is
+        // the one the connection opened, when it names it.
+        if (!e.hasCode(isc_string_truncation))
+            throw;
+        name = databasePathOfConnection(db);
+        if (name.isEmpty())
+            throw fb::Error(QStringLiteral("Путь к базе данных на сервере длиннее 255 байт, и сервер его не сообщает: "
+                                           "файлы клиентов, вложения и рисунки рассылок, подписи и резервные копии "
+                                           "на сервере с этой базой данных не работают. Чтобы они работали, "
+                                           "переместите базу данных в папку с более коротким путём."));
+    }
+    return name;
+}
+
+void CheckServerFilePath(const QString &serverPath)
+{
+    if (toCp1251(serverPath).size() > kMaxServerPath)
+        throw fb::Error(QStringLiteral("Путь %1 на сервере длиннее %2 символов, которые принимают файловые функции "
+                                       "сервера: с этой базой данных файлы на сервере работают, только пока путь к "
+                                       "ним не длиннее. Переместите базу данных в папку с более коротким путём или "
+                                       "дайте файлу более короткое имя.")
+                            .arg(serverPath)
+                            .arg(kMaxServerPath));
+}
+
+QString ServerFolderRefusal(fb::Database &db)
+{
+    QString folder;
+    try {
+        folder = GetServerDatabaseFolder(db);
+        if (toCp1251(folder).size() > kMaxServerPath)
+            return QString();  // said by the path's own check
+        if (dirList(db, folder, QStringLiteral("*")))
+            return QString();
+    } catch (const fb::Error &) {
+        return QString();  // the caller's own failure says the rest
+    }
+    return QStringLiteral("Файловые функции сервера не могут работать в папке базы данных %1: эта папка не входит в "
+                          "папки, разрешённые модулю файловых функций blobsaveload (файл blobsaveload.conf рядом с "
+                          "модулем; при запуске через run.sh разрешена только папка программы), или у сервера нет "
+                          "права читать её. Переместите базу данных в разрешённую папку (например, в папку "
+                          "программы) или попросите администратора сервера добавить её папку в blobsaveload.conf.")
+        .arg(folder);
 }
 
 QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
 {
+    CheckServerFilePath(serverPath);
     std::lock_guard lock(db.mutex());
     fb::Query q(db, defaultTransaction(db));
     selectRow(q, QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
@@ -105,7 +205,8 @@ struct ServerFileReader::Impl {
     bool end = false;
 };
 
-ServerFileReader::ServerFileReader(fb::Database &db, const QString &serverPath) : d(std::make_unique<Impl>(db))
+ServerFileReader::ServerFileReader(fb::Database &db, const QString &serverPath)
+    : d((CheckServerFilePath(serverPath), std::make_unique<Impl>(db)))
 {
     d->tr.start();
     d->st.setSQL(QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), false);
@@ -174,6 +275,7 @@ void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QStri
 
 int SaveFileToServer(fb::Database &db, const QString &localPath, const QString &serverPath)
 {
+    CheckServerFilePath(serverPath);
     QFile f(localPath);
     if (!f.open(QIODevice::ReadOnly))
         throw fb::Error(QStringLiteral("Не удалось открыть файл %1: %2").arg(localPath, f.errorString()));
@@ -198,6 +300,7 @@ int SaveFileToServer(fb::Database &db, const QString &localPath, const QString &
 
 bool ServerFileExists(fb::Database &db, const QString &serverPath)
 {
+    CheckServerFilePath(serverPath);
     std::lock_guard lock(db.mutex());
     fb::Query q(db, defaultTransaction(db));
     selectRow(q, QStringLiteral("select ServerFileExists(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
@@ -208,6 +311,7 @@ bool ServerFileExists(fb::Database &db, const QString &serverPath)
 
 bool ServerDeleteFile(fb::Database &db, const QString &serverPath)
 {
+    CheckServerFilePath(serverPath);
     std::lock_guard lock(db.mutex());
     fb::Query q(db, defaultTransaction(db));
     selectRow(q, QStringLiteral("select ServerDeleteFile(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
@@ -216,35 +320,6 @@ bool ServerDeleteFile(fb::Database &db, const QString &serverPath)
     return deleted;
 }
 
-namespace {
-
-// GetBLOBDirList's lines; nothing for its null.
-std::optional<QStringList> dirList(fb::Database &db, const QString &folder, const QString &mask)
-{
-    QByteArray list;
-    {
-        std::lock_guard lock(db.mutex());
-        fb::Query q(db, defaultTransaction(db));
-        selectRow(q,
-                  QStringLiteral("select GetBLOBDirList(cast(? as varchar(255)), cast(? as varchar(255))) "
-                                 "from RDB$DATABASE"),
-                  {folder, mask});
-        const bool listed = !q.eof() && !q.field(0).isNull();
-        if (listed)
-            list = q.field(0).asBytes();
-        q.close();
-        if (!listed)
-            return std::nullopt;
-    }
-    // The module writes the list in the database's character set.
-    QStringList paths;
-    for (const QByteArray &line : list.split('\n'))
-        if (!line.isEmpty())
-            paths << fromCp1251(line);
-    return paths;
-}
-
-}  // namespace
 
 QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask)
 {

@@ -21,7 +21,29 @@ constexpr qint64 kMaxServerFileSize = 200LL * 1048576;
 // The folder of the connected database on the server, with a trailing
 // separator ("D:\Data\" for "D:\Data\base.fdb", "/srv/qz/" for
 // "/srv/qz/base.fdb").  Fails with "Ошибка определения имени базы данных".
+// A path longer than the engine reports (255 bytes) is taken from the
+// connection's own name where that is the path (a local file, a full path
+// on the server); else it fails saying so in Russian.
 QString GetServerDatabaseFolder(fb::Database &db);
+
+// The longest path the file functions take: 255 characters (their
+// declarations in the database).
+constexpr int kMaxServerPath = 255;
+
+// Fails (fb::Error, in Russian) for a server path longer than the file
+// functions take; every routine below checks its path so.
+void CheckServerFilePath(const QString &serverPath);
+
+// Why the server's file functions cannot work in the database's folder
+// (not among the folders their module may use, or not readable by the
+// server), with what to do, in Russian; "" when they can list it, or when
+// it cannot be told (the connection failing meanwhile).
+QString ServerFolderRefusal(fb::Database &db);
+
+// The path of the connected database as the server opened it (its
+// DB_NAME), or where the engine cannot report it (longer than 255 bytes)
+// the path the connection names, as GetServerDatabaseFolder takes it.
+QString GetServerDatabaseName(fb::Database &db);
 
 // The folder part of a database file name as the server reports it: up to
 // the last "\", "/" or ":", with a separator added when it ends without one.

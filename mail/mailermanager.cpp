@@ -1,6 +1,7 @@
 #include "mailermanager.h"
 
 #include "cp1251.h"
+#include "dbadmin.h"
 #include "dbsession.h"
 #include "globals.h"
 #include "imagescan.h"
@@ -323,6 +324,9 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
                     {id, FStaffId, fit(sender, 60), fit(FSubject, 250), now.value(0), timeText,
                      FIsHtml ? QStringLiteral("html") : QStringLiteral("text"), FBody}});
 
+    // A local database's name with a "\" would lead the server's file
+    // functions into another database's folders.
+    ServerFilesStem(DatabaseAlias);
     QString folder = GetServerDatabaseFolder(session.FIB_DB);
     const QChar sep = folder.endsWith(u'\\') ? u'\\' : u'/';
     folder += DatabaseAlias + QStringLiteral("_Files") + sep + QStringLiteral("MassMailings") + sep +
@@ -339,6 +343,12 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
         if (size == 0) {
             QZ_TRACE((embedded ? QStringLiteral("images ") : QStringLiteral("massmailfile ")) + name +
                      QStringLiteral(" not saved"));
+            const QString refusal = ServerFolderRefusal(session.FIB_DB);
+            if (!refusal.isEmpty())
+                throw fb::Error(QStringLiteral("Сервер базы данных не сохранил %1 \"%2\" в папке рассылок \"%3\".\n%4\n"
+                                               "Рассылка не начата, письма не отправлялись.")
+                                    .arg(embedded ? QStringLiteral("рисунок письма") : QStringLiteral("вложение"),
+                                         QFileInfo(local).fileName(), folder, refusal));
             throw fb::Error(
                 QStringLiteral("Сервер базы данных не сохранил %1 \"%2\" в папке рассылок \"%3\": папка недоступна "
                                "для записи или на диске сервера нет места.\nРассылка не начата, письма не "

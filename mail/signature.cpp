@@ -133,7 +133,7 @@ QString SignatureFolder(fb::Database &db, int staffId)
 {
     const QString base = GetServerDatabaseFolder(db);
     const QChar sep = base.endsWith(u'\\') ? u'\\' : u'/';
-    return base + DatabaseFileStem(DatabaseAlias) + QStringLiteral("_Files") + sep + QStringLiteral("Signatures") + sep +
+    return base + ServerFilesStem(DatabaseAlias) + QStringLiteral("_Files") + sep + QStringLiteral("Signatures") + sep +
            QStringLiteral("Staff_") + QString::number(staffId) + sep;
 }
 
@@ -190,8 +190,11 @@ TSignatureImport ImportHtmlSignature(DbSession &session, int staffId, const QStr
             if (!local.isEmpty()) {
                 try {
                     size = SaveFileToServer(session.FIB_DB, local, serverPath);
-                    if (size == 0)
-                        reason = QStringLiteral("сервер не сохранил файл");
+                    if (size == 0) {
+                        reason = ServerFolderRefusal(session.FIB_DB);
+                        if (reason.isEmpty())
+                            reason = QStringLiteral("сервер не сохранил файл");
+                    }
                 } catch (const fb::Error &e) {
                     reason = e.message();
                 } catch (const std::exception &e) {

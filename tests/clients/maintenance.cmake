@@ -36,3 +36,11 @@ qz_add_test(test_window_signal SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_sig
 target_compile_definitions(test_window_signal PRIVATE WINDOW_SIGNAL_CHILD="$<TARGET_FILE:window_signal_child>"
   QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
 add_dependencies(test_window_signal window_signal_child newbase_template)
+
+# Database files the program cannot serve: no database, a path the engine or
+# the server's file functions cannot take, a folder those may not use.
+qz_add_test(test_databasefiles
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_databasefiles.cpp ${CMAKE_CURRENT_LIST_DIR}/clients_fixture.cpp
+  LIBS qz_clients Qt6::Test)
+target_compile_definitions(test_databasefiles PRIVATE QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh")
+add_dependencies(test_databasefiles newbase_template blobsaveload)

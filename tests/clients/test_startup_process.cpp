@@ -198,6 +198,16 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
         {"missing, named by its path", [] {}, "Файл базы данных " + moved + " не найден",
          "[Server]\nDatabase=" + moved.toUtf8() + "\n"},
         {"without its settings table", [&] { makeDatabase("qz-demo.FDB", false); }, "Не удалось прочитать настройки", {}},
+        {"an empty file", [&] { writeFile("qz-demo.FDB", {}); }, "Файл " + db + " пуст", {}},
+        {"not a database", [&] { writeFile("qz-demo.FDB", QByteArray(20000, 'j')); },
+         db + " не является файлом базы данных", {}},
+        {"a colon in its path",
+         [&] {
+             QDir().mkpath(home + "/d:x");
+             ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, home + "/d:x/base.fdb"));
+         },
+         "Базу данных " + home + "/d:x/base.fdb нельзя открыть: в пути к её файлу есть двоеточие",
+         "[Server]\nDatabase=" + (home + "/d:x/base.fdb").toUtf8() + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +224,8 @@ TEST_F(StartupProcess, DatabasePathThatIsNoDatabaseEndsWithAMessageAndStatusOne)
             EXPECT_TRUE(r.errors.contains(keyHint)) << r.errors.toStdString();
         }
         EXPECT_FALSE(r.errors.contains("I/O error")) << r.errors.toStdString();
+        EXPECT_FALSE(r.errors.contains("not a valid database")) << r.errors.toStdString();
+        EXPECT_FALSE(r.errors.contains("Failed to locate host")) << r.errors.toStdString();
     }
 }
 

@@ -1,0 +1,310 @@
+// Database files the program cannot serve, said in Russian before anything
+// is lost: a file that is no database or whose path the engine reads as a
+// server's, a "\" in a local database's name, a path longer than the engine
+// or the server's file functions take, and a folder those functions may not
+// use.
+#include "clients_fixture.h"
+
+#include "blowfish.h"
+#include "dbadmin.h"
+#include "globals.h"
+#include "mainform.h"
+#include "serverfiles.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+using qztest::Mode;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// What the engine would have said instead of the program's own words.
+void expectNoEngineEnglish(const QString &text)
+{
+    for (const char *english : {"I/O error", "not a valid database", "Failed to locate host", "string right truncation",
+                                "Текст длиннее"})
+        EXPECT_FALSE(text.contains(QString::fromUtf8(english))) << english << "\n" << text.toStdString();
+}
+
+class DatabaseFiles : public qztest::ProgramFolderTest {
+protected:
+    void TearDown() override
+    {
+        FileDialogs = {};
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        Startup = {};
+        ShutDown();
+        for (const QString &d : made)
+            QDir(d).removeRecursively();
+        ProgramFolderTest::TearDown();
+    }
+    QString copyTemplate(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(QFile::copy(QZ_TEMPLATE_DB, path)) << path.toStdString();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+    // A folder of the test's own under base, removed at its end.
+    QString ownFolder(const QString &base)
+    {
+        made << base;
+        QDir().mkpath(base);
+        return base;
+    }
+    // Starts on the database qz.ini names (the demo database without it):
+    // mode "loc", or mode "net" on the rig's server.  What start-up said is
+    // kept in startBoxes.
+    void start(Mode m, const QString &database = QString())
+    {
+        if (m == Mode::Server) {
+            iniWrite("Server", "Mode", "net");
+            iniWrite("Server", "IP", qEnvironmentVariable("QZ_TEST_FB_HOST"));
+            iniWrite("Server", "User", qEnvironmentVariable("QZ_TEST_FB_USER"));
+            CreateBlowfish();  // the program folder's key
+            iniWrite("Server", "Password", Blowfish->EncryptString(qEnvironmentVariable("QZ_TEST_FB_PASSWORD")));
+            FreeBlowfish();
+        }
+        if (!database.isEmpty())
+            iniWrite("Server", "Database", database);
+        responder.clear();
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        form->ConnectMaintenanceCommands();
+        startBoxes = responder.texts();
+        responder.clear();
+        CurrentStaffName = "Администратор";
+    }
+    void openOther(const QString &path)
+    {
+        FileDialogs.openFile = [path](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        form->action("N_OpenOtherDB")->trigger();
+    }
+    // A client on the card, and a file added to it with the card's button.
+    void addAttachment(int clientId, const QString &src)
+    {
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                       "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, 'К', 'Клиент', 1, 1, 1, 1, 1, 1, "
+                       "1, 1, 1)",
+                       {clientId});
+        form->QueryClients.close();
+        form->QueryClients.open();
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {clientId}));
+        form->AllRefresh(form->QueryClients);
+        FileDialogs.openFile = [src](QWidget *, const QString &, const QString &, const QString &) { return src; };
+        auto *add = form->controlAs<QToolButton>("SpeedButton_FileAdd");
+        ASSERT_TRUE(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+    }
+    int attachmentRows() { return form->SelectStringP("select count(*) from CLIENT_FILES", {}).toInt(); }
+    int exitRows()
+    {
+        return form->SelectStringP("select count(*) from USER_SESSIONS where TYPE_VISIT = ?", {QStringLiteral("Выход")})
+            .toInt();
+    }
+
+    std::unique_ptr<TMainForm> form;
+    QStringList startBoxes, made;
+};
+
+class DatabaseFilesBothModes : public DatabaseFiles, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        DatabaseFiles::SetUp();
+        QZ_REQUIRE_MODE(GetParam());
+    }
+};
+
+}  // namespace
+
+// "Открыть другую базу данных" on a file the engine cannot open as a
+// database: said in Russian, naming the file, before the open database is
+// left (its session goes on, nothing is written to qz.ini).
+TEST_F(DatabaseFiles, FileThatCannotBeOpenedIsSaidBeforeTheSwitch)
+{
+    const QString open = copyTemplate(folder + "/qz-demo.FDB");
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
+    const QString dir = ownFolder(qztest::makeTempDir("other"));
+    const QString colonDir = ownFolder(dir + "/d:x");
+    struct Case {
+        const char *what;
+        QString path;
+        std::function<void()> make;
+        const char *reason;
+    };
+    const std::vector<Case> cases{
+        {"an empty file", dir + "/empty.fdb", [&] { writeFile(dir + "/empty.fdb", {}); }, "пуст"},
+        {"not a database", dir + "/junk.fdb", [&] { writeFile(dir + "/junk.fdb", QByteArray(20000, 'j')); },
+         "не является файлом базы данных"},
+        {"one page of a database cut short", dir + "/cut.fdb",
+         [&] {
+             QFile t(QZ_TEMPLATE_DB);
+             ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+             writeFile(dir + "/cut.fdb", t.read(100));
+         },
+         "не является файлом базы данных"},
+        {"a colon in its name", dir + "/a:b.fdb", [&] { copyTemplate(dir + "/a:b.fdb"); }, "двоеточие"},
+        {"a colon in its folder", colonDir + "/base.fdb", [&] { copyTemplate(colonDir + "/base.fdb"); }, "двоеточие"},
+        {"a link to a path with a colon", dir + "/link.fdb",
+         [&] {
+             copyTemplate(colonDir + "/linked.fdb");
+             ASSERT_TRUE(QFile::link(colonDir + "/linked.fdb", dir + "/link.fdb"));
+         },
+         "двоеточие"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        responder.clear();
+        openOther(c.path);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+        const QString text = responder.shown[0].text;
+        EXPECT_TRUE(text.contains(c.path)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+        expectNoEngineEnglish(text);
+        EXPECT_TRUE(form->FIB_DB.connected());
+        EXPECT_EQ(form->FIB_DB.databaseName(), open);
+        EXPECT_EQ(DatabaseAlias, "qz-demo");
+        EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
+        // The database that was open was never left.
+        EXPECT_EQ(exitRows(), 0);
+    }
+}
+
+// A "\" is a character of a Linux file name: the database is named by its
+// whole name (title, qz.ini, backups).  The server's file functions read it
+// as a folder separator, which would lead into another database's folders:
+// those are refused, told once as the database opens and again where a file
+// is added, and nothing is written there.
+TEST_F(DatabaseFiles, BackslashInALocalNameIsPartOfTheName)
+{
+    EXPECT_EQ(LocalFileStem("/srv/a\\b.FDB"), "a\\b");
+    EXPECT_EQ(LocalDatabaseAlias("/srv/a\\b.fdb"), "a\\b");
+    EXPECT_EQ(DatabaseAliasStem("a\\b"), "a\\b");
+    DatabaseMode = "net";
+    EXPECT_EQ(DatabaseAliasStem("D:\\Data\\base.fdb"), "base");
+    DatabaseMode = "loc";
+
+    copyTemplate(folder + "/qz-demo.FDB");
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
+    const QString dir = ownFolder(qztest::makeTempDir("slash"));
+    const QString other = copyTemplate(dir + "/b.fdb");
+    const QString slashed = copyTemplate(dir + "/a\\b.fdb");
+    Q_UNUSED(other);
+    openOther(slashed);
+    EXPECT_EQ(form->FIB_DB.databaseName(), slashed);
+    EXPECT_EQ(DatabaseAlias, "a\\b");
+    EXPECT_TRUE(form->windowTitle().contains("\"a\\b\"")) << form->windowTitle().toStdString();
+    EXPECT_EQ(iniRead("Server", "Database"), slashed);
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Warning);
+    EXPECT_TRUE(responder.shown[0].text.contains("обратная косая черта")) << responder.shown[0].text.toStdString();
+    responder.clear();
+
+    const QString src = folder + "/src/note.txt";
+    writeFile(src, "x");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(5, src));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("обратная косая черта")) << responder.shown[0].text.toStdString();
+    EXPECT_EQ(attachmentRows(), 0);
+    // Neither the folders "a" and "b_Files" (those of a database "a/b.fdb"
+    // and of "b.fdb") nor anything else was made beside the databases.
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              (QStringList{"a\\b.fdb", "b.fdb"}));
+
+    // The next start opens it by the same whole name, and says the same once.
+    form->hide();
+    form.reset();
+    ShutDown();
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
+    EXPECT_EQ(DatabaseAlias, "a\\b");
+    ASSERT_EQ(startBoxes.size(), 1) << startBoxes.join("\n").toStdString();
+    EXPECT_TRUE(startBoxes[0].contains("обратная косая черта"));
+}
+
+// A database whose path is longer than the 255 bytes the engine reports it
+// in: its folder is the path the connection opened.  Files work as long as
+// their paths fit in what the file functions take (a Cyrillic path longer
+// than 255 bytes is shorter in characters); a path where they cannot fit is
+// told once as the database opens, and where a file is added, in Russian.
+TEST_P(DatabaseFilesBothModes, DatabasePathLongerThanTheEngineReports)
+{
+    const QString base = ownFolder(qztest::makeTempDir("long"));
+    const QString cyrillic = copyTemplate(base + "/" + QString(100, QChar(0x044F)) + "/base.fdb");
+    ASSERT_GT(cyrillic.toUtf8().size(), 255);
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), cyrillic));
+    EXPECT_TRUE(startBoxes.isEmpty()) << startBoxes.join("\n").toStdString();
+    EXPECT_EQ(GetServerDatabaseFolder(form->FIB_DB), QFileInfo(cyrillic).absolutePath() + "/");
+    const QString src = folder + "/src/отчёт.txt";
+    writeFile(src, "report");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(7, src));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(attachmentRows(), 1);
+    QFile stored(QFileInfo(cyrillic).absolutePath() + "/base_Files/Clients_Files/000007/отчёт.txt");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), QByteArray("report"));
+    stored.close();
+    form->hide();
+    form.reset();
+    ShutDown();
+
+    const QString latin = copyTemplate(base + "/" + QString(120, 'a') + "/" + QString(120, 'b') + "/base.fdb");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), latin));
+    ASSERT_EQ(startBoxes.size(), 1) << startBoxes.join("\n").toStdString();
+    EXPECT_TRUE(startBoxes[0].contains("переместите базу данных в папку с более коротким путём"))
+        << startBoxes[0].toStdString();
+    expectNoEngineEnglish(startBoxes[0]);
+    ASSERT_NO_FATAL_FAILURE(addAttachment(7, src));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown[0].text.contains("переместите базу данных в папку с более коротким путём"))
+        << responder.shown[0].text.toStdString();
+    expectNoEngineEnglish(responder.shown[0].text);
+    EXPECT_EQ(attachmentRows(), 0);
+}
+
+// A database in a folder the server's file functions may not use: a file
+// added to a client is refused with the reason and what to do.
+TEST_P(DatabaseFilesBothModes, FolderTheFileFunctionsMayNotUseIsExplained)
+{
+    // The rig lets the functions use its database folder, never the
+    // temporary one.
+    const QString outside = ownFolder(QDir::tempPath() + "/qz-outside-" + QString::number(::getpid()));
+    if (outside.startsWith(qEnvironmentVariable("QZ_TEST_FB_DIR") + "/"))
+        GTEST_SKIP() << "the temporary folder lies in a folder the file functions may use";
+    const QString db = copyTemplate(outside + "/base.fdb");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), db));
+    const QString src = folder + "/src/note.txt";
+    writeFile(src, "x");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(3, src));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.shown[0].text;
+    EXPECT_TRUE(text.startsWith("Не удалось записать файл в базу данных!")) << text.toStdString();
+    EXPECT_TRUE(text.contains(outside + "/")) << text.toStdString();
+    EXPECT_TRUE(text.contains("blobsaveload.conf")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Переместите базу данных в разрешённую папку")) << text.toStdString();
+    EXPECT_EQ(attachmentRows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DatabaseFilesBothModes, QZ_BOTH_MODES, qztest::ModeParamName());
