@@ -311,6 +311,14 @@ public:
             return;
         ::kill(static_cast<pid_t>(server_.processId()), SIGKILL);
         server_.waitForFinished(30000);
+        // The lock tables it leaves go before it starts again, as the
+        // embedded engine's attach does with those of a killed program: the
+        // dead server's memory (and with it its lock on them) can outlive
+        // its end a moment, and a server started in that moment would take
+        // them for live ones.  No one else uses this server's lock folder.
+        QDir lock(root_ + "/lock");
+        for (const QString &f : lock.entryList({"fb_lock_*", "fb_event_*", "fb12_monitor_*"}, QDir::Files))
+            lock.remove(f);
     }
     void stop()
     {
