@@ -351,8 +351,12 @@ void TMainForm::ToolButton_addClick()
         // A typed text that was refused (said) keeps the card with it.
         if (!CommitTypedInput())
             return;
-        if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
-            PostCardEdits();
+        if (CardEditing()) {
+            if (dlg::yesNo(QStringLiteral("Сохранить изменения")))
+                PostCardEdits();
+            else
+                DropCardEdits();  // the card then shows the new client
+        }
         if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->clear();
         QueryClients.insert();
@@ -693,14 +697,7 @@ int TMainForm::GroupDelete()
     if (QueryClients_Update.active() && !QueryClients_Update.isEmpty()) {
         const qlonglong card = QueryClients_Update.fieldByName("ID_CLIENT").value().toLongLong();
         if (std::any_of(ids.begin(), ids.end(), [card](const QVariant &id) { return id.toLongLong() == card; })) {
-            for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
-                if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
-                    d->cancel();
-            if (BlankSheet)
-                for (TDateEdit *d : BlankSheet->findChildren<TDateEdit *>())
-                    d->DropTyping();
-            if (DS_ClientsUpdate)
-                DS_ClientsUpdate->refresh();
+            DropCardEdits();
         }
     }
     // The clients' files on the server go after them.  The clients are gone
@@ -769,6 +766,18 @@ int TMainForm::DeleteClients(const QList<QVariant> &ids)
 }
 
 // ---- navigation, notes, site -------------------------------------------------------
+
+void TMainForm::DropCardEdits()
+{
+    for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
+        if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
+            d->cancel();
+    if (BlankSheet)
+        for (TDateEdit *d : BlankSheet->findChildren<TDateEdit *>())
+            d->DropTyping();
+    if (DS_ClientsUpdate)
+        DS_ClientsUpdate->refresh();
+}
 
 bool TMainForm::SaveCardBeforeLeaving()
 {

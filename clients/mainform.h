@@ -271,6 +271,9 @@ public:
     // goes with his message; anyone else's stays on the card for mending,
     // the list back on the card's client.  True when the card may follow.
     bool CardMayFollowList();
+    // Drops what the card holds unsaved (the user chose not to save it, or
+    // its client went): the card shows what is stored.
+    void DropCardEdits();
     void ToolButton_refreshClick();
     void Button_AddNoteClick();
     void Button_AddNote_copyClick();

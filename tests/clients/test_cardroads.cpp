@@ -126,6 +126,9 @@ public:
     // The card of the client, entered from the list by the tool bar.
     void enterCard(int id)
     {
+        if (form->CardOnView())
+            click("ToolButton_view");
+        ASSERT_FALSE(form->CardOnView());
         ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
         click("ToolButton_view");
         ASSERT_TRUE(form->CardOnView());
@@ -273,8 +276,6 @@ TEST_P(CardRoads, EveryOtherRoadFromTheCardKeepsTheTyping)
     };
     for (const Road &r : roads) {
         SCOPED_TRACE(r.name);
-        if (form->CardOnView())
-            click("ToolButton_view");
         form->ExecSQLP("update CLIENTS set FIELD1 = null", {});
         responder.clear();
         enterCard(alpha);
@@ -301,7 +302,6 @@ TEST_P(CardRoads, EveryOtherRoadFromTheCardKeepsTheTyping)
     }
     // "Удалить" on the card: what was typed goes with the client, and the
     // card shows the client the list is on.
-    click("ToolButton_view");
     enterCard(alpha);
     type("DBEdit_dop1", "GOING");
     responder.clear();
@@ -314,6 +314,20 @@ TEST_P(CardRoads, EveryOtherRoadFromTheCardKeepsTheTyping)
     EXPECT_FALSE(form->CardEditing());
     EXPECT_EQ(cardClient(), listClient());
     EXPECT_NE(ctl<QLineEdit>("DBEdit_dop1")->text(), "GOING");
+    // "Добавить" on the card, the question "Сохранить изменения" answered
+    // "Нет": the typing goes by the user's choice, and the card shows the
+    // new client.
+    enterCard(beta);
+    type("DBEdit_dop1", "NOT WANTED");
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    click("ToolButton_add");
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Сохранить изменения")});
+    EXPECT_EQ(stored(beta, "FIELD1"), "-");
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_NE(cardClient(), beta);
+    EXPECT_EQ(cardClient(), listClient());
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "");
     // The roads of the list itself are not on the card: the list is hidden
     // (its keys, its titles' sort clicks, its filter row) and the tool bar's
     // search and filters are off.
