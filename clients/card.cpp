@@ -212,6 +212,36 @@ private:
     std::function<void()> read_;
 };
 
+// A menu item that is the tool bar button's command is enabled while the
+// button is (the button's own state, not its window's).
+class EnabledMirror : public QObject {
+public:
+    EnabledMirror(QToolButton *button, QAction *item) : QObject(item), button_(button), item_(item)
+    {
+        button->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (watched == button_ && e->type() == QEvent::EnabledChange)
+            follow();
+        return false;
+    }
+
+private:
+    void follow() { item_->setEnabled(!button_->testAttribute(Qt::WA_ForceDisabled)); }
+    QToolButton *button_;
+    QAction *item_;
+};
+
+void MirrorEnabled(QToolButton *button, QAction *item)
+{
+    if (button && item)
+        new EnabledMirror(button, item);
+}
+
 }  // namespace
 
 void TMainForm::ConnectClientCommands()
@@ -237,8 +267,8 @@ void TMainForm::ConnectClientCommands()
     onClick("ToolButton_BadPhone", [this] { ToolButton_BadPhoneClick(); });
     onClick("ToolButton_EhlibFilter", [this] { ToolButton_EhlibFilterClick(); });
     onClick("ToolButton_find", [this] { ToolButton_findClick(); });
-    action("BD_Find")->setEnabled(true);
     connect(action("BD_Find"), &QAction::triggered, this, [this, run] { run([this] { BD_FindClick(); }); });
+    MirrorEnabled(toolButton("ToolButton_find"), action("BD_Find"));
     connect(controlAs<QPushButton>("Button_AddNote"), &QPushButton::clicked, this, [this] { Button_AddNoteClick(); });
     connect(controlAs<QPushButton>("Button_AddNote_copy"), &QPushButton::clicked, this,
             [this] { Button_AddNote_copyClick(); });

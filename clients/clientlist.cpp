@@ -278,6 +278,11 @@ void TMainForm::OpenClientListAtStartup()
 
 void TMainForm::Filter_NoteChange()
 {
+    // The list read again shows the card its first client: what the card
+    // holds is saved first, as on a move to the next client; a refused save
+    // leaves the list as it is.
+    if (CardOnView() && !SaveCardBeforeLeaving())
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     struct R {
         ~R() { QApplication::restoreOverrideCursor(); }

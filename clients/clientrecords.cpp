@@ -14,6 +14,7 @@
 #include "users.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <QComboBox>
 #include <QDate>
@@ -231,9 +232,39 @@ void TMainForm::QueryClientsBeforeScroll()
 
 void TMainForm::QueryClientsAfterScroll()
 {
-    if (PageControl3->currentWidget() == BlankSheet)
+    if (PageControl3->currentWidget() == BlankSheet && CardMayFollowList())
         AllRefresh(QueryClients);
     ShowCurrentClientName();
+}
+
+bool TMainForm::CardMayFollowList()
+{
+    if (!QueryClients_Update.active() || QueryClients_Update.isEmpty())
+        return true;
+    if (ViewingRightsOnly()) {
+        DiscardViewOnlyCardInput();
+        return true;
+    }
+    // What is typed and not yet left counts as typed; a date that is no
+    // date is said.
+    bool typed = !TDateEdit::CheckTypedDates(BlankSheet);
+    if (!CommitTypedInput())
+        typed = true;
+    if (!typed && !CardEditing())
+        return true;
+    // The list goes back to the card's client (when it still lists it)
+    // without the card following it.
+    const QVariant id = QueryClients_Update.fieldByName("ID_CLIENT").value();
+    if (QueryClients.active() && !QueryClients.isEmpty() &&
+        QueryClients.fieldByName("ID_CLIENT").value() != id) {
+        QueryClients.disableControls();
+        struct Enable {
+            fb::DataSet &d;
+            ~Enable() { d.enableControls(); }
+        } enable{QueryClients};
+        QueryClients.locate("ID_CLIENT", {id});
+    }
+    return false;
 }
 
 void TMainForm::ShowCurrentClientName()
@@ -320,8 +351,12 @@ void TMainForm::ToolButton_addClick()
         // A typed text that was refused (said) keeps the card with it.
         if (!CommitTypedInput())
             return;
-        if (CardEditing() && dlg::yesNo(QStringLiteral("Сохранить изменения")))
-            PostCardEdits();
+        if (CardEditing()) {
+            if (dlg::yesNo(QStringLiteral("Сохранить изменения")))
+                PostCardEdits();
+            else
+                DropCardEdits();  // the card then shows the new client
+        }
         if (auto *l = controlAs<ElidedLabel>("Label_NameClient"))
             l->clear();
         QueryClients.insert();
@@ -657,6 +692,14 @@ int TMainForm::GroupDelete()
             ids << QueryClients.value(row, idCol);
     }
     const int deleted = DeleteClients(ids);
+    // The card of a client that went has nothing left to save: what was
+    // typed into it goes with the client.
+    if (QueryClients_Update.active() && !QueryClients_Update.isEmpty()) {
+        const qlonglong card = QueryClients_Update.fieldByName("ID_CLIENT").value().toLongLong();
+        if (std::any_of(ids.begin(), ids.end(), [card](const QVariant &id) { return id.toLongLong() == card; })) {
+            DropCardEdits();
+        }
+    }
     // The clients' files on the server go after them.  The clients are gone
     // whatever happens to their files: the list shows it in every case.
     QString filesError;
@@ -724,7 +767,19 @@ int TMainForm::DeleteClients(const QList<QVariant> &ids)
 
 // ---- navigation, notes, site -------------------------------------------------------
 
-void TMainForm::moveClient(bool forward)
+void TMainForm::DropCardEdits()
+{
+    for (fb::DataSet *d : {&QueryContacts, &QueryClients_Update})
+        if (d->state() == fb::DataSet::State::Edit || d->state() == fb::DataSet::State::Insert)
+            d->cancel();
+    if (BlankSheet)
+        for (TDateEdit *d : BlankSheet->findChildren<TDateEdit *>())
+            d->DropTyping();
+    if (DS_ClientsUpdate)
+        DS_ClientsUpdate->refresh();
+}
+
+bool TMainForm::SaveCardBeforeLeaving()
 {
     try {
         if (ViewingRightsOnly())
@@ -732,11 +787,18 @@ void TMainForm::moveClient(bool forward)
         else
             PostCardEdits();
     } catch (const AbortError &) {
-        return;
+        return false;
     } catch (const fb::Error &e) {
         dlg::error(e.message());
-        return;
+        return false;
     }
+    return true;
+}
+
+void TMainForm::moveClient(bool forward)
+{
+    if (!SaveCardBeforeLeaving())
+        return;
     if (forward)
         QueryClients.next();
     else
@@ -763,17 +825,8 @@ void TMainForm::ToolButton_refreshClick()
     // What the card holds is saved first (a reader's typing is dropped with
     // its message), as on a move to another client; a refused save keeps
     // the card as it is and reads nothing.
-    try {
-        if (ViewingRightsOnly())
-            DiscardViewOnlyCardInput();
-        else
-            PostCardEdits();
-    } catch (const AbortError &) {
+    if (!SaveCardBeforeLeaving())
         return;
-    } catch (const fb::Error &e) {
-        dlg::error(e.message());
-        return;
-    }
     // The list comes back on the client it showed.
     QVariant id;
     if (QueryClients.active() && !QueryClients.isEmpty())

@@ -67,8 +67,20 @@ TDBGridEhFindDlg::TDBGridEhFindDlg(QWidget *parent) : QDialog(parent)
     b->addWidget(bCancel);
     g->addLayout(b, 5, 0, 1, 2);
     connect(bFind, &QPushButton::clicked, this, [this] {
-        if (!FindNext())
-            dlg::information(CurrentLang == "rus" ? QStringLiteral("Текст не найден") : QStringLiteral("Text not found"));
+        // The dialog stays open while the user works on: a search from a
+        // client's card saves what the card holds first, as the move to the
+        // next client does; a refused save keeps the card and finds nothing.
+        auto *form = qobject_cast<TMainForm *>(parentWidget());
+        try {
+            if (form && grid_ == form->DBGrid1 && form->CardOnView() && !form->SaveCardBeforeLeaving())
+                return;
+            if (!FindNext())
+                dlg::information(CurrentLang == "rus" ? QStringLiteral("Текст не найден")
+                                                      : QStringLiteral("Text not found"));
+        } catch (const AbortError &) {
+        } catch (const fb::Error &e) {
+            dlg::error(e.message());
+        }
     });
     connect(bCancel, &QPushButton::clicked, this, &QDialog::close);
 }
@@ -142,9 +154,7 @@ void TMainForm::ToolButton_findClick()
 
 void TMainForm::BD_FindClick()
 {
-    if (QueryClients.active() && QueryClients.state() != fb::DataSet::State::Browse)
-        QueryClients.post();
-    if (!DBGridEhFindDlg)
-        DBGridEhFindDlg = new TDBGridEhFindDlg(this);
-    DBGridEhFindDlg->Execute(DBGrid1);
+    // The menu item is the tool bar's button: the same list, and enabled
+    // where the button is.
+    ToolButton_findClick();
 }

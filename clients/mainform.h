@@ -260,6 +260,20 @@ public:
     int DeleteClients(const QList<QVariant> &ids);
     void ToolButton_prevClick();
     void ToolButton_nextClick();
+    // Before the list shows another client: what the card holds is saved,
+    // as the moves to the next or previous client save it (a reader's
+    // typing is dropped with his message).  False when the save was refused
+    // (said): the card stays with what was typed, and the road goes no
+    // further.
+    bool SaveCardBeforeLeaving();
+    // Every road to another client saves the card first; what one did not
+    // save is met where the card would follow the list.  A reader's typing
+    // goes with his message; anyone else's stays on the card for mending,
+    // the list back on the card's client.  True when the card may follow.
+    bool CardMayFollowList();
+    // Drops what the card holds unsaved (the user chose not to save it, or
+    // its client went): the card shows what is stored.
+    void DropCardEdits();
     void ToolButton_refreshClick();
     void Button_AddNoteClick();
     void Button_AddNote_copyClick();

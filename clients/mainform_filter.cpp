@@ -111,6 +111,10 @@ void TMainForm::ReapplyClientFilter()
 
 void TMainForm::ToolButton_filterClick()
 {
+    // The filter may show the card another client: what the card holds is
+    // saved first, as on a move to the next client.
+    if (CardOnView() && !SaveCardBeforeLeaving())
+        return;
     if (!ClientFilterDesc)
         aFiltCreate();
     try {
@@ -127,6 +131,8 @@ void TMainForm::ToolButton_filterClick()
 
 void TMainForm::BD_FilterClick()
 {
+    if (CardOnView() && !SaveCardBeforeLeaving())
+        return;
     if (!ClientFilterDesc)
         aFiltCreate();
     try {

@@ -261,12 +261,14 @@ void TDateEdit::keyPressEvent(QKeyEvent *e)
     }
     if (!typing_) {
         // A new date begins with a digit typed into an empty editor or over
-        // the whole text or its first section.  Any other change of the
-        // text (a digit or a separator elsewhere, Delete, Backspace, a paste
-        // or a cut) edits the text shown as a plain line of text: the
-        // editor never mends a day or a year by itself.
+        // the whole text.  Any other change of the text (a digit over the
+        // day, the month or the year selected, a digit or a separator
+        // elsewhere, Delete, Backspace, a paste or a cut) edits the text
+        // shown as a plain line of text: what is selected is typed over and
+        // the rest stays, and the editor never mends a day or a year by
+        // itself.
         if (plain && digit)
-            beginTyping(whole || (le->hasSelectedText() && le->selectionStart() == 0));
+            beginTyping(whole);
         else if ((plain && (sep || erase)) || e->matches(QKeySequence::Cut))
             beginTyping(isEmpty());
         else if (e->matches(QKeySequence::Paste))
@@ -326,11 +328,28 @@ void TDateEdit::keyPressEvent(QKeyEvent *e)
 void TDateEdit::focusInEvent(QFocusEvent *e)
 {
     QDateEdit::focusInEvent(e);
+    const bool first = !hadFocus_;
+    hadFocus_ = true;
+    if (!typing_) {
+        // Reached by the keyboard (Tab, a label's key) or by the program,
+        // the whole date is selected, as in a line of text, and a date
+        // typed then is a new one; the spin box would select the day alone,
+        // and typing over that changes the day alone.  The cursor stays at
+        // the start: the arrows still step the day.  A click, the calendar
+        // and a return from another window leave the cursor and the
+        // selection where they are (the window's first focus is as the
+        // program's).
+        const Qt::FocusReason r = e->reason();
+        if (!isEmpty() && r != Qt::MouseFocusReason && r != Qt::PopupFocusReason &&
+            (r != Qt::ActiveWindowFocusReason || first)) {
+            QLineEdit *le = lineEdit();
+            le->setSelection(int(le->text().size()), -int(le->text().size()));
+        }
+        return;
+    }
     // The spin box would show its own reading of the text (a day the month
     // lacks cut to its last day).  Back from a menu or another window the
     // cursor and the selection are where they were; Tab selects the text.
-    if (!typing_)
-        return;
     if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason)
         showTyped(-1, 0);
     else if (lineEdit()->text() != typed_)

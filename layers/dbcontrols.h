@@ -115,6 +115,7 @@ private:
     QString badText_;
     bool reportPending_ = false;
     bool finishing_ = false;
+    bool hadFocus_ = false;  // the editor has had the focus before
 };
 
 // The bounds of a period given by two date editors: an empty editor leaves

@@ -12,6 +12,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 QApplication &app()
@@ -187,6 +192,116 @@ TEST(DateEdit, EveryKeyTypedLandsInTheText)
             EXPECT_FALSE(TDateEdit::CheckTypedDates(&win.w));
         }
     }
+}
+
+// A part of the date shown, selected and typed over, changes that part
+// alone: the day, the month or the year, selected by a double click or by
+// Shift with the arrows.  The whole date selected (Ctrl+A, or the box
+// reached by Tab) takes a new date, as an empty box does.  A part typed over
+// into a day the month lacks is no date: said when the box is left and kept
+// for mending, as any such text.
+TEST(DateEdit, APartSelectedIsTypedOverInPlace)
+{
+    app();
+    const QDate today = QDate::currentDate();
+    const QString noDate = QString::fromUtf8("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    // Selects by a double click on the part's middle character, as a person
+    // does with the mouse: part 0 the day, 1 the month, 2 the year.
+    auto doubleClick = [](QLineEdit *text, int part) {
+        const int at = part == 2 ? 7 : part * 3 + 1;
+        text->setCursorPosition(at);
+        const QRect cursor = text->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint p(cursor.center().x() + 1, text->height() / 2);
+        QTest::mouseClick(text, Qt::LeftButton, {}, p);
+        QTest::mouseDClick(text, Qt::LeftButton, {}, p);
+    };
+    // Selects with Shift and the arrows.
+    auto shiftSelect = [](QWidget *box, int from, int count) {
+        QTest::keyClick(box, Qt::Key_Home);
+        for (int i = 0; i < from; ++i)
+            QTest::keyClick(box, Qt::Key_Right);
+        for (int i = 0; i < count; ++i)
+            QTest::keyClick(box, Qt::Key_Right, Qt::ShiftModifier);
+    };
+    enum How { Mouse, Keys, All, Tab };
+    struct Case {
+        const char *name;
+        const char *held;
+        How how;
+        int part;  // Mouse: the part; Keys: the first character
+        int count; // Keys: how many characters
+        const char *selected;
+        const char *typed;
+        const char *shown;  // once typed
+        QDate taken;        // invalid: no date, said when left
+    } cases[] = {
+        {"the day by a double click", "27.02.2027", Mouse, 0, 0, "27", "28", "28.02.2027", QDate(2027, 2, 28)},
+        {"the month by a double click", "27.02.2027", Mouse, 1, 0, "02", "03", "27.03.2027", QDate(2027, 3, 27)},
+        {"the year by a double click", "27.02.2027", Mouse, 2, 0, "2027", "2028", "27.02.2028", QDate(2028, 2, 27)},
+        {"a day of one digit", "27.02.2027", Mouse, 0, 0, "27", "5", "5.02.2027", QDate(2027, 2, 5)},
+        {"the month by the arrows", "27.02.2027", Keys, 3, 2, "02", "12", "27.12.2027", QDate(2027, 12, 27)},
+        {"the year by the arrows", "27.02.2027", Keys, 6, 4, "2027", "2026", "27.02.2026", QDate(2026, 2, 27)},
+        {"a day the month lacks", "27.02.2027", Mouse, 0, 0, "27", "31", "31.02.2027", QDate()},
+        {"a year cut short", "27.02.2027", Keys, 6, 4, "2027", "20", "27.02.20", QDate()},
+        {"the whole date by Ctrl+A", "27.02.2027", All, 0, 0, "27.02.2027", "28", "28",
+         QDate(today.year(), today.month(), 28)},
+        {"the whole date by Tab", "27.02.2027", Tab, 0, 0, "27.02.2027", "20122026", "20.12.2026", QDate(2026, 12, 20)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg::ScriptedResponder responder;
+        Window win;
+        win.date->setDate(QDate::fromString(QString::fromLatin1(c.held), "dd.MM.yyyy"));
+        QLineEdit *text = win.date->findChild<QLineEdit *>();
+        switch (c.how) {
+        case Mouse:
+            doubleClick(text, c.part);
+            break;
+        case Keys:
+            shiftSelect(win.date, c.part, c.count);
+            break;
+        case All:
+            QTest::keyClick(win.date, Qt::Key_A, Qt::ControlModifier);
+            break;
+        case Tab:
+            win.other->setFocus();
+            QTest::keyClick(win.other, Qt::Key_Backtab, Qt::ShiftModifier);
+            break;
+        }
+        ASSERT_EQ(QApplication::focusWidget(), win.date);
+        ASSERT_EQ(text->selectedText(), QString::fromLatin1(c.selected));
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
+        win.leave();
+        if (c.taken.isValid()) {
+            EXPECT_TRUE(responder.shown.empty());
+            EXPECT_FALSE(win.date->hasBadText());
+            EXPECT_EQ(win.date->date(), c.taken);
+            EXPECT_EQ(text->text(), c.taken.toString("dd.MM.yyyy"));
+        } else {
+            ASSERT_EQ(responder.shown.size(), 1u);
+            EXPECT_EQ(responder.shown[0].text, noDate.arg(QString::fromLatin1(c.shown)));
+            EXPECT_TRUE(win.date->hasBadText());
+            EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
+            EXPECT_FALSE(TDateEdit::CheckTypedDates(&win.w));
+        }
+    }
+}
+
+// The arrows after Tab still step the day, as before.
+TEST(DateEdit, TabSelectsTheWholeDateAndTheArrowsStepTheDay)
+{
+    app();
+    dlg::ScriptedResponder responder;
+    Window win;
+    win.date->setDate(QDate(2027, 2, 27));
+    win.other->setFocus();
+    QTest::keyClick(win.other, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(win.date->hasFocus());
+    EXPECT_EQ(win.text(), win.date->findChild<QLineEdit *>()->selectedText());
+    QTest::keyClick(win.date, Qt::Key_Up);
+    EXPECT_EQ(win.date->date(), QDate(2027, 2, 28));
+    EXPECT_TRUE(responder.shown.empty());
 }
 
 // The forms a date is read in, the box's typing aside: pasted or given to

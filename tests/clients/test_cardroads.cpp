@@ -1,0 +1,341 @@
+// Every road from a client's card to another client keeps what the card
+// holds: it is saved first, as the move to the next client saves it, or,
+// when the save is refused, the card stays with the text for mending and
+// the same message.  A reader's typing goes with his one message.  Driven
+// by keys and clicks; both modes: the embedded engine and the server.
+#include "clients_fixture.h"
+#include "modal_driver.h"
+
+#include "dbcontrols.h"
+#include "dbgrideh.h"
+#include "filterdlg.h"
+#include "finddlg.h"
+#include "globals.h"
+#include "mainform.h"
+#include "russianui.h"
+#include "startup.h"
+#include "testdb.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+using qztest::Mode;
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const QString kReadOnly = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+const QString kTakenNumber = QStringLiteral("В базе уже имеется организация с таким уникальным номером!");
+
+class CardRoads : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<Mode> {
+public:
+    void SetUp() override
+    {
+        QZ_REQUIRE_MODE(GetParam());
+        ProgramFolderTest::SetUp();
+        path = useTemplateDatabase(GetParam(), "cardroads", QZ_TEMPLATE_DB);
+        ASSERT_FALSE(path.isEmpty());
+        AutoInn = true;
+        // The fields typed into are on the card, as "Отображение данных"
+        // puts them there.
+        iniWrite("TableClients", "FIELD1_Visible", "1");
+        iniWrite("TableClients", "DATE4_Visible", "1");
+        InstallRussianUi(*QCoreApplication::instance());
+        int code = -1;
+        form.reset(StartUp(code));
+        ASSERT_TRUE(form) << responder.texts().join("\n").toStdString();
+        if (GetParam() == Mode::Server)
+            ASSERT_EQ(form->FIB_DB.databaseName(), qEnvironmentVariable("QZ_TEST_FB_HOST") + ":" + path);
+        form->resize(1280, 800);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        alpha = addClient("Alpha", 500);
+        beta = addClient("Beta", 600);
+        gamma = addClient("Gamma", 700);
+        form->ComboBox_CityChange();
+        responder.clear();
+    }
+    void TearDown() override
+    {
+        if (DBGridEhFindDlg)
+            DBGridEhFindDlg->close();
+        if (form) {
+            form->hide();
+            form.reset();
+        }
+        DBGridEhFindDlg = nullptr;
+        Startup = {};
+        ShutDown();
+        if (GetParam() == Mode::Server && !path.isEmpty())
+            QFile::remove(path);
+        ProgramFolderTest::TearDown();
+    }
+    int addClient(const QString &small, double inn)
+    {
+        const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+        form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                       "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, ?, ?, ?, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                       {id, small, small + " full", inn});
+        return id;
+    }
+    QString stored(int id, const QString &column)
+    {
+        return form->SelectStringP("select coalesce(cast(" + column + " as varchar(40)), '-') from CLIENTS where "
+                                   "ID_CLIENT = ?",
+                                   {id});
+    }
+    template <class T> T *ctl(const char *name) { return form->controlAs<T>(QString::fromLatin1(name)); }
+    // Brings the card's page holding the control to the front.
+    static void reveal(QWidget *w)
+    {
+        for (QWidget *p = w; p->parentWidget(); p = p->parentWidget())
+            if (auto *stack = qobject_cast<QStackedWidget *>(p->parentWidget()))
+                stack->setCurrentWidget(p);
+        QApplication::processEvents();
+    }
+    // Types into an editor of the card as the keyboard does (a text over
+    // the whole of what it shows).
+    void type(const char *name, const QString &text)
+    {
+        auto *w = ctl<QWidget>(name);
+        reveal(w);
+        // Back from the search window or a dialog: the main window first.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+        w->setFocus();
+        ASSERT_TRUE(w->hasFocus()) << name;
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (QChar ch : text)
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+    void click(const char *button) { QTest::mouseClick(form->toolButton(QString::fromLatin1(button)), Qt::LeftButton); }
+    int listClient() { return form->QueryClients.fieldByName("ID_CLIENT").asInteger(); }
+    int cardClient() { return form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(); }
+    // The card of the client, entered from the list by the tool bar.
+    void enterCard(int id)
+    {
+        if (form->CardOnView())
+            click("ToolButton_view");
+        ASSERT_FALSE(form->CardOnView());
+        ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+        click("ToolButton_view");
+        ASSERT_TRUE(form->CardOnView());
+        ASSERT_EQ(cardClient(), id);
+    }
+    // "Найти далее" of the search window (left open over the card) for the
+    // text, by the keys and the mouse.
+    void findNext(const QString &text, bool up = false)
+    {
+        TDBGridEhFindDlg *d = DBGridEhFindDlg;
+        d->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([d] { return QApplication::activeWindow() == d; }));
+        // "Просмотр": "Вниз" or "Вверх".
+        d->cbDirection->setFocus();
+        QTest::keyClick(d->cbDirection, up ? Qt::Key_End : Qt::Key_Home);
+        ASSERT_EQ(d->cbDirection->currentIndex(), up ? 1 : 0);
+        d->cbText->setFocus();
+        QTest::keyClick(d->cbText, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(d->cbText, text);
+        QTest::mouseClick(d->bFind, Qt::LeftButton);
+    }
+
+    QString path;
+    std::unique_ptr<TMainForm> form;
+    int alpha = 0, beta = 0, gamma = 0;
+};
+
+// "Поиск" over the card: the menu item is as the tool bar's button (off on
+// the card); the search window opened over the list and left open finds
+// the next client from the card, the card's typing saved first.  A refused
+// save keeps the card, its text and the list where they are; a reader's
+// typing goes with his message.
+TEST_P(CardRoads, SearchFromTheCardSavesOrKeepsTheTyping)
+{
+    // The search window opened over the list.
+    ASSERT_TRUE(form->action("BD_Find")->isEnabled());
+    click("ToolButton_find");
+    ASSERT_TRUE(DBGridEhFindDlg && DBGridEhFindDlg->isVisible());
+    enterCard(alpha);
+    EXPECT_FALSE(form->toolButton("ToolButton_find")->isEnabled());
+    EXPECT_FALSE(form->action("BD_Find")->isEnabled());
+
+    // Saved: a text and a date typed, then the search moves on.
+    type("DBEdit_dop1", "KEEPME");
+    type("DBDateTimeEditEh4", "20.12.2026");
+    findNext("Beta");
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(stored(alpha, "FIELD1"), "KEEPME");
+    EXPECT_EQ(stored(alpha, "DATE4"), "2026-12-20");
+    EXPECT_EQ(listClient(), beta);
+    EXPECT_EQ(cardClient(), beta);
+    EXPECT_FALSE(form->CardEditing());
+
+    // Kept: a unique number that another client has is refused, as by ▶;
+    // the card, its text and the list stay, and the mended card goes on.
+    type("DBEdit_dop1", "SECOND");
+    type("DBEdit_INN", "700");
+    findNext("Gamma");
+    EXPECT_EQ(responder.texts(), QStringList{kTakenNumber});
+    EXPECT_EQ(stored(beta, "FIELD1"), "-");
+    EXPECT_EQ(cardClient(), beta);
+    EXPECT_EQ(listClient(), beta);
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "SECOND");
+    EXPECT_TRUE(form->CardEditing());
+    // ▶ says the same.
+    responder.clear();
+    click("ToolButton_next");
+    EXPECT_EQ(responder.texts(), QStringList{kTakenNumber});
+    EXPECT_EQ(cardClient(), beta);
+    responder.clear();
+    type("DBEdit_INN", "650");
+    findNext("Gamma");
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(stored(beta, "FIELD1"), "SECOND");
+    EXPECT_EQ(stored(beta, "cast(INN as bigint)"), "650");
+    EXPECT_EQ(cardClient(), gamma);
+
+    // A reader: his typing goes with his one message, and the search moves on.
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    RightFullAll = false;
+    form->ApplyRights();
+    QApplication::processEvents();
+    type("DBEdit_dop1", "READER");
+    findNext("Alpha", true);
+    EXPECT_EQ(responder.texts(), QStringList{kReadOnly});
+    EXPECT_EQ(stored(gamma, "FIELD1"), "-");
+    EXPECT_EQ(cardClient(), alpha);
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "KEEPME");
+}
+
+// The other roads from the card.  Each starts on Alpha's card with a text
+// typed into "Доп.символьное поле 1"; the road either saves it first (the
+// card may then show the client the list is on) or leaves the card as it
+// is with the text, the list on the card's client.
+TEST_P(CardRoads, EveryOtherRoadFromTheCardKeepsTheTyping)
+{
+    qztest::ModalDriver driver;
+    // Kept: the card stays; KeptListBack: the list too goes back to the
+    // card's client.
+    enum Outcome { Saved, Kept, KeptListBack };
+    struct Road {
+        const char *name;
+        Outcome outcome;
+        std::function<void()> take;
+    } roads[] = {
+        {"the note filter typed, Enter", Saved,
+         [&] {
+             auto *note = ctl<QLineEdit>("Filter_Note");
+             note->setFocus();
+             QTest::keyClicks(note, "x");
+             QTest::keyClick(note, Qt::Key_Backspace);
+             QTest::keyClick(note, Qt::Key_Return);
+         }},
+        {"a box of the filter panel", Kept,
+         [&] {
+             auto *box = ctl<QComboBox>("ComboBox_Type");
+             box->setFocus();
+             const int was = box->currentIndex();
+             QTest::keyClick(box, was > 0 ? Qt::Key_Up : Qt::Key_Down);
+             ASSERT_NE(box->currentIndex(), was);
+             // Back to "по всем", the list as it was.
+             QTest::keyClick(box, was > 0 ? Qt::Key_Down : Qt::Key_Up);
+         }},
+        {"\"Фильтрация\": \"Очистить фильтр\", OK", Saved,
+         [&] {
+             driver.thenAs<TFilterDlg>([](TFilterDlg *d) {
+                 d->ExAllBtnClick();
+                 QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+             });
+             form->action("BD_Filter")->trigger();
+             EXPECT_TRUE(driver.done());
+         }},
+        {"\"Фильтрация\" cancelled", Saved,
+         [&] {
+             driver.thenAs<TFilterDlg>([](TFilterDlg *d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+             form->action("BD_Filter")->trigger();
+             EXPECT_TRUE(driver.done());
+         }},
+        // Whatever else moves the list (a window's work reading it again):
+        // the card does not follow it while it holds typing.
+        {"the list moved by the program", KeptListBack, [&] { form->QueryClients.next(); }},
+    };
+    for (const Road &r : roads) {
+        SCOPED_TRACE(r.name);
+        form->ExecSQLP("update CLIENTS set FIELD1 = null", {});
+        responder.clear();
+        enterCard(alpha);
+        type("DBEdit_dop1", QStringLiteral("typed %1").arg(int(&r - roads)));
+        ASSERT_EQ(QApplication::focusWidget(), ctl<QWidget>("DBEdit_dop1"));
+        r.take();
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        const QString typed = QStringLiteral("typed %1").arg(int(&r - roads));
+        if (r.outcome == Saved) {
+            EXPECT_EQ(stored(alpha, "FIELD1"), typed);
+            EXPECT_FALSE(form->CardEditing());
+        } else {
+            EXPECT_EQ(stored(alpha, "FIELD1"), "-");
+            EXPECT_EQ(cardClient(), alpha);
+            if (r.outcome == KeptListBack)
+                EXPECT_EQ(listClient(), alpha);
+            EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), typed);
+            // The card saves what it kept.
+            QTest::keyClick(ctl<QWidget>("DBEdit_dop1"), Qt::Key_S, Qt::ControlModifier);
+            EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+            EXPECT_EQ(stored(alpha, "FIELD1"), typed);
+        }
+        EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), stored(cardClient(), "FIELD1").replace("-", ""));
+    }
+    // "Удалить" on the card: what was typed goes with the client, and the
+    // card shows the client the list is on.
+    enterCard(alpha);
+    type("DBEdit_dop1", "GOING");
+    responder.clear();
+    form->onDeleteClientFiles = nullptr;  // the client has no files
+    responder.queue(dlg::Answer::Yes);  // "Удалить клиента?"
+    responder.queue(dlg::Answer::No);   // "Отменить процесс удаления?"
+    click("ToolButton_del");
+    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(form->SelectStringP("select count(*) from CLIENTS where ID_CLIENT = ?", {alpha}), "0");
+    EXPECT_FALSE(form->CardEditing());
+    EXPECT_EQ(cardClient(), listClient());
+    EXPECT_NE(ctl<QLineEdit>("DBEdit_dop1")->text(), "GOING");
+    // "Добавить" on the card, the question "Сохранить изменения" answered
+    // "Нет": the typing goes by the user's choice, and the card shows the
+    // new client.
+    enterCard(beta);
+    type("DBEdit_dop1", "NOT WANTED");
+    responder.clear();
+    responder.queue(dlg::Answer::No);
+    click("ToolButton_add");
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Сохранить изменения")});
+    EXPECT_EQ(stored(beta, "FIELD1"), "-");
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_NE(cardClient(), beta);
+    EXPECT_EQ(cardClient(), listClient());
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "");
+    // The roads of the list itself are not on the card: the list is hidden
+    // (its keys, its titles' sort clicks, its filter row) and the tool bar's
+    // search and filters are off.
+    EXPECT_FALSE(form->DBGrid1->isVisible());
+    for (const char *b : {"ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_filter", "ToolButton_BadPhone"})
+        EXPECT_FALSE(form->toolButton(QString::fromLatin1(b))->isEnabled()) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CardRoads, QZ_BOTH_MODES, qztest::ModeParamName());
+
+}  // namespace
