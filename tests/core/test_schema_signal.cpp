@@ -95,9 +95,10 @@ QzRun runQz(const QString &home, const QString &db, int sig, int delayMs, const 
     auto ready = [&] {
         return delayMs < 0 ? traced(trace, "the message loop runs") : hasOpen(p.processId(), db);
     };
-    while (wait.elapsed() < 120000 && p.state() == QProcess::Running && !ready())
+    bool there = false;  // seen once: the database is closed again between the start's steps
+    while (wait.elapsed() < 120000 && p.state() == QProcess::Running && !(there = ready()))
         QThread::msleep(5);
-    if (p.state() == QProcess::Running && !ready()) {
+    if (p.state() == QProcess::Running && !there) {
         // Never got there: said by the caller, the program ended here.
         p.kill();
         p.waitForFinished(5000);
