@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -595,10 +596,20 @@ TEST_P(ServerFiles, TakenNamesAndWritableFoldersAreToldBeforehand)
     EXPECT_TRUE(QDir(diskFolder + QStringLiteral("new/deeper")).isEmpty());
     EXPECT_TRUE(MakeServerFolder(s.FIB_DB, serverFolder));
     EXPECT_FALSE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("Copy.gbk")));
-    QDir().mkpath(diskFolder + QStringLiteral("blocked/temp.txt"));
-    EXPECT_FALSE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("blocked")));
     // Nothing outside the database's folders.
     EXPECT_FALSE(MakeServerFolder(s.FIB_DB, QStringLiteral("/nonexistent-qz-folder")));
+    // A folder no marker can be written in (a read-only disk: the tests run
+    // as root, whom no mode keeps out).
+    const QByteArray blocked = QFile::encodeName(diskFolder + QStringLiteral("blocked"));
+    QDir().mkpath(QFile::decodeName(blocked));
+    if (::mount("tmpfs", blocked.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
+        GTEST_SKIP() << "no disk can be mounted here";
+    const bool readOnly =
+        ::mount(nullptr, blocked.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    EXPECT_TRUE(readOnly);
+    if (readOnly)
+        EXPECT_FALSE(MakeServerFolder(s.FIB_DB, serverFolder + QStringLiteral("blocked")));
+    ::umount2(blocked.constData(), MNT_DETACH);
 }
 
 // The module touches nothing outside the folders of the database.
