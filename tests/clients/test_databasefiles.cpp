@@ -13,6 +13,7 @@
 #include "startup.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -252,7 +253,10 @@ TEST_F(DatabaseFiles, BackslashInALocalNameIsPartOfTheName)
 TEST_P(DatabaseFilesBothModes, DatabasePathLongerThanTheEngineReports)
 {
     const QString base = ownFolder(qztest::makeTempDir("long"));
-    const QString cyrillic = copyTemplate(base + "/" + QString(100, QChar(0x044F)) + "/base.fdb");
+    // Over 255 bytes whatever the length of the temporary folder, its
+    // files' paths still well within 255 characters.
+    const int letters = std::max<int>(100, (270 - int(base.toUtf8().size())) / 2);
+    const QString cyrillic = copyTemplate(base + "/" + QString(letters, QChar(0x044F)) + "/base.fdb");
     ASSERT_GT(cyrillic.toUtf8().size(), 255);
     ASSERT_NO_FATAL_FAILURE(start(GetParam(), cyrillic));
     EXPECT_TRUE(startBoxes.isEmpty()) << startBoxes.join("\n").toStdString();
