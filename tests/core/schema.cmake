@@ -41,5 +41,6 @@ qz_add_test(test_schema_signal
   LIBS qz_core)
 target_include_directories(test_schema_signal PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_schema_signal PRIVATE
-  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh" QZ_PROGRAM="$<TARGET_FILE:qz>")
+  QZ_TEMPLATE_DB="${QZ_OUT_DIR}/NewBase.arh" QZ_PROGRAM="$<TARGET_FILE:qz>"
+  QZ_SCHEMA_EXPECTED="${CMAKE_CURRENT_LIST_DIR}/schema_v18.txt")
 add_dependencies(test_schema_signal newbase_template qz)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <gtest/gtest.h>
 
 namespace schematest {
@@ -241,6 +242,36 @@ QStringList schemaMetadata(DbSession &s)
     }
 
     out.sort();
+    return out;
+}
+
+QStringList expectedSchema(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + file.toStdString());
+    QStringList lines;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+std::string schemaDiff(const QStringList &found, const QStringList &expected)
+{
+    const QSet<QString> f(found.begin(), found.end()), e(expected.begin(), expected.end());
+    std::string out;
+    for (const QString &line : expected)
+        if (!f.contains(line))
+            out += "  missing:    " + line.toStdString() + "\n";
+    for (const QString &line : found)
+        if (!e.contains(line))
+            out += "  unexpected: " + line.toStdString() + "\n";
+    if (found.size() != QSet<QString>(found.begin(), found.end()).size())
+        out += "  duplicate lines in the schema found\n";
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 namespace schematest {
 
@@ -36,5 +37,13 @@ int schemaVersion(DbSession &s);
 // procedures with their parameters, triggers, external functions,
 // constraints and indexes.
 QStringList schemaMetadata(DbSession &s);
+
+// The schema kept in a file (schema_v18.txt): its lines, sorted, less blank
+// lines and comments.
+QStringList expectedSchema(const QString &file);
+
+// The differences between a schema found and the one expected, one line
+// each ("missing:" or "unexpected:"); empty when they are the same.
+std::string schemaDiff(const QStringList &found, const QStringList &expected);
 
 }  // namespace schematest

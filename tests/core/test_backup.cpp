@@ -436,10 +436,22 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         half.write(whole.read(whole.size() / 2));
     }
     {
-        QFile f(broken);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        f.seek(f.size() / 3);
-        f.write(QByteArray(8000, 'x'));
+        // Bytes of no record written over the records from the first one a
+        // third into the file: the same damage in every backup, whatever the
+        // lengths of the paths and names it holds before that point (bytes
+        // at a fixed offset land in a record's values or in its structure
+        // as those lengths vary, and the engine then says different things).
+        QFile whole(b.BackupFile), damaged(broken);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        QByteArray bytes = whole.readAll();
+        std::vector<qint64> starts;
+        ASSERT_TRUE(CheckBackupBytes(bytes, &starts).whole());
+        const auto at = std::lower_bound(starts.begin(), starts.end(), bytes.size() / 3);
+        ASSERT_NE(at, starts.end());
+        bytes.replace(*at, qMin<qint64>(8000, bytes.size() - *at), QByteArray(8000, 'x'));
+        ASSERT_EQ(CheckBackupBytes(bytes).verdict, BackupCheckResult::Damaged);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
     }
     {
         QFile f(other);
@@ -488,21 +500,19 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
         const QString shown = net ? name : QDir::toNativeSeparators(file);
         EXPECT_TRUE(box.text.startsWith("Файл " + shown + " не является пригодной резервной копией базы данных"))
             << box.text.toStdString();
-        // The walk follows the records' structure: bytes overwritten inside
-        // a record's values may still read as whole records, and then the
-        // engine itself finds the damage (whether it does depends on where
-        // the overwrite lands in this backup).  A file cut short or of other
-        // bytes never reaches the restore service.
+        // A damaged record, a file cut short or of other bytes never
+        // reaches the restore service; a key given twice reads as whole
+        // records, and the engine itself refuses it.
         const bool checkPassed = readText(r.LogFile).contains("копия целая");
+        EXPECT_EQ(checkPassed, file == namedTwice) << readText(r.LogFile).toStdString();
         if (file == hugeCache) {
             EXPECT_TRUE(box.text.contains("число страничных буферов базы данных в копии (268435459)"))
                 << box.text.toStdString();
         }
         if (file == namedTwice) {
-            EXPECT_TRUE(checkPassed) << readText(r.LogFile).toStdString();
             EXPECT_TRUE(box.text.contains("on table \"RDB$RELATION_FIELDS\"")) << box.text.toStdString();
         }
-        if ((file == broken || file == namedTwice) && checkPassed) {
+        if (checkPassed) {
             EXPECT_TRUE(box.text.contains(net ? "Открытая база данных не изменялась.\n\nСообщение сервера: "
                                               : "Открытая база данных не изменялась.\n\nСообщение ядра базы данных: "))
                 << box.text.toStdString();

@@ -19,42 +19,10 @@ using namespace schematest;
 
 namespace {
 
-QStringList expectedSchema()
-{
-    QFile f(QStringLiteral(QZ_SCHEMA_EXPECTED));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " QZ_SCHEMA_EXPECTED);
-    QStringList lines;
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            lines << line;
-    }
-    lines.sort();
-    return lines;
-}
-
-// The differences between the schema found and the list kept here, in a
-// form that names each line.
-std::string schemaDiff(const QStringList &found, const QStringList &expected)
-{
-    const QSet<QString> f(found.begin(), found.end()), e(expected.begin(), expected.end());
-    std::string out;
-    for (const QString &line : expected)
-        if (!f.contains(line))
-            out += "  missing:    " + line.toStdString() + "\n";
-    for (const QString &line : found)
-        if (!e.contains(line))
-            out += "  unexpected: " + line.toStdString() + "\n";
-    if (found.size() != QSet<QString>(found.begin(), found.end()).size())
-        out += "  duplicate lines in the schema found\n";
-    return out;
-}
-
-#define EXPECT_CURRENT_SCHEMA(session)                                                  \
-    do {                                                                                \
-        const std::string diff = schemaDiff(schemaMetadata(session), expectedSchema()); \
-        EXPECT_TRUE(diff.empty()) << "schema differs from schema_v18.txt:\n" << diff;   \
+#define EXPECT_CURRENT_SCHEMA(session)                                                                      \
+    do {                                                                                                    \
+        const std::string diff = schemaDiff(schemaMetadata(session), expectedSchema(QZ_SCHEMA_EXPECTED)); \
+        EXPECT_TRUE(diff.empty()) << "schema differs from schema_v18.txt:\n" << diff;                       \
     } while (0)
 
 void setVersion(DbSession &s, int v)

@@ -126,57 +126,97 @@ QzRun runQz(const QString &home, const QString &db, int sig, int delayMs, const 
 
 }  // namespace
 
-TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
+namespace {
+
+// The schema a start that is not stopped reaches (the upgrade's own test
+// holds the template's upgrade to this list).
+QStringList currentSchema()
 {
-    // The schema a start that is not stopped reaches.
-    QStringList want;
-    {
-        Session s;
-        s.open(Mode::Embedded, copyTemplate("signalref"), true);
-        want = schemaMetadata(s);
-    }
-    // Signals early and late in the upgrade, and a few in between.
-    const struct {
-        int sig;
-        int delayMs;
-    } cases[] = {{SIGTERM, 0},    {SIGINT, 50},    {SIGTERM, 150},  {SIGTERM, 400},
-                 {SIGINT, 800},   {SIGTERM, 1500}, {SIGINT, 2500},  {SIGTERM, 4000}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(QStringLiteral("signal %1 after %2 ms").arg(c.sig).arg(c.delayMs).toStdString());
-        const QString home = qztest::makeTempDir("qzsignal");
-        QFile ini(home + "/qz.ini");
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Options]\nFirstLaunch=0\n[Server]\nMode=loc\nDatabase=qz-demo\n");
-        ini.close();
-        const QString db = home + "/qz-demo.FDB";
-        ASSERT_TRUE(QFile::copy(copyTemplate("signal"), db));
-        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
-
-        const QzRun r = runQz(home, db, c.sig, c.delayMs);
-        EXPECT_TRUE(r.signalled) << r.status << " " << r.errors.toStdString();
-        EXPECT_EQ(r.status, 128 + c.sig) << r.errors.toStdString();
-        EXPECT_FALSE(r.errors.contains(QStringLiteral("Возникла ошибка"))) << r.errors.toStdString();
-
-        {
-            // How far the stopped start got (shown, not checked: it depends
-            // on the machine's speed).
-            Session raw;
-            raw.open(Mode::Embedded, db, false);
-            std::fprintf(stderr, "signal %d after %d ms: stopped at version %d, %lld ms after the signal\n", c.sig,
-                         c.delayMs, schemaVersion(raw), static_cast<long long>(r.endedAfter));
-        }
-        // The next start: no message, the current version and schema.
-        dlg::ScriptedResponder responder;
-        Session s;
-        s.open(Mode::Embedded, db, true);
-        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
-        EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
-        const QStringList found = schemaMetadata(s);
-        EXPECT_EQ(found, want);
-        s.FIB_DB.disconnect();
-        QDir(home).removeRecursively();
-    }
+    return expectedSchema(QStringLiteral(QZ_SCHEMA_EXPECTED));
 }
+
+#define EXPECT_CURRENT_SCHEMA(session)                                                           \
+    do {                                                                                         \
+        const std::string diff = schemaDiff(schemaMetadata(session), currentSchema());           \
+        EXPECT_TRUE(diff.empty()) << "the schema differs from a finished upgrade's:\n" << diff; \
+    } while (0)
+
+// A home folder with a program settings file for the demo database in mode
+// "loc", and a copy of the version 2 template as that database.
+QString homeWithOldDatabase(const char *prefix, const QString &stem, QString *db)
+{
+    const QString home = qztest::makeTempDir(prefix);
+    QFile ini(home + "/qz.ini");
+    if (!ini.open(QIODevice::WriteOnly))
+        return QString();
+    ini.write("[Options]\nFirstLaunch=0\n[Server]\nMode=loc\nDatabase=qz-demo\n");
+    ini.close();
+    *db = home + "/qz-demo.FDB";
+    if (!QFile::copy(copyTemplate(stem), *db))
+        return QString();
+    QFile::setPermissions(*db, QFile::ReadOwner | QFile::WriteOwner);
+    return home;
+}
+
+struct StopCase {
+    int sig;
+    int delayMs;
+};
+
+std::string stopCaseName(const ::testing::TestParamInfo<StopCase> &info)
+{
+    return std::string(info.param.sig == SIGINT ? "SIGINT" : "SIGTERM") + "_after_" +
+           std::to_string(info.param.delayMs) + "ms";
+}
+
+std::string delayName(const ::testing::TestParamInfo<int> &info)
+{
+    return "after_" + std::to_string(info.param) + "ms";
+}
+
+}  // namespace
+
+// Each case is a test of its own, so that they run side by side and none
+// comes near the test time-out on a loaded machine.
+class StoppedFirstStart : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedFirstStart, LeavesADatabaseTheNextStartFinishes)
+{
+    const StopCase c = GetParam();
+    QString db;
+    const QString home = homeWithOldDatabase("qzsignal", QStringLiteral("signal"), &db);
+    ASSERT_FALSE(home.isEmpty());
+
+    const QzRun r = runQz(home, db, c.sig, c.delayMs);
+    EXPECT_TRUE(r.signalled) << r.status << " " << r.errors.toStdString();
+    EXPECT_EQ(r.status, 128 + c.sig) << r.errors.toStdString();
+    EXPECT_FALSE(r.errors.contains(QStringLiteral("Возникла ошибка"))) << r.errors.toStdString();
+
+    {
+        // How far the stopped start got (shown, not checked: it depends
+        // on the machine's speed).
+        Session raw;
+        raw.open(Mode::Embedded, db, false);
+        std::fprintf(stderr, "signal %d after %d ms: stopped at version %d, %lld ms after the signal\n", c.sig,
+                     c.delayMs, schemaVersion(raw), static_cast<long long>(r.endedAfter));
+    }
+    // The next start: no message, the current version and schema.
+    dlg::ScriptedResponder responder;
+    Session s;
+    s.open(Mode::Embedded, db, true);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_CURRENT_SCHEMA(s);
+    s.FIB_DB.disconnect();
+    QDir(home).removeRecursively();
+}
+
+// Signals early and late in the upgrade, and a few in between.
+INSTANTIATE_TEST_SUITE_P(SchemaUpgradeSignal, StoppedFirstStart,
+                         ::testing::Values(StopCase{SIGTERM, 0}, StopCase{SIGINT, 50}, StopCase{SIGTERM, 150},
+                                           StopCase{SIGTERM, 400}, StopCase{SIGINT, 800}, StopCase{SIGTERM, 1500},
+                                           StopCase{SIGINT, 2500}, StopCase{SIGTERM, 4000}),
+                         stopCaseName);
 
 // The program killed outright (no chance to end the step under way) at
 // several points of its first start's upgrade, then started again as a user
@@ -187,53 +227,46 @@ TEST(SchemaUpgradeSignal, StoppedFirstStartLeavesADatabaseTheNextStartFinishes)
 // with a primary key can be made afterwards.  The kills are dense over the
 // first steps, which create most of the tables: a kill lands inside a
 // table's commit only now and then.
-TEST(SchemaUpgradeSignal, KilledFirstStartLeavesADatabaseTheNextStartFinishes)
+class KilledFirstStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledFirstStart, LeavesADatabaseTheNextStartFinishes)
 {
-    QStringList want;
-    {
-        Session s;
-        s.open(Mode::Embedded, copyTemplate("killref"), true);
-        want = schemaMetadata(s);
-    }
-    for (const int delayMs : {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 330, 360,
-                              390, 420, 450, 480, 510, 540, 570, 600, 800, 1300, 2500}) {
-        SCOPED_TRACE(QStringLiteral("killed after %1 ms").arg(delayMs).toStdString());
-        const QString home = qztest::makeTempDir("qzkill");
-        QFile ini(home + "/qz.ini");
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Options]\nFirstLaunch=0\n[Server]\nMode=loc\nDatabase=qz-demo\n");
-        ini.close();
-        const QString db = home + "/qz-demo.FDB";
-        ASSERT_TRUE(QFile::copy(copyTemplate("kill"), db));
-        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+    const int delayMs = GetParam();
+    QString db;
+    const QString home = homeWithOldDatabase("qzkill", QStringLiteral("kill"), &db);
+    ASSERT_FALSE(home.isEmpty());
 
-        const QzRun killed = runQz(home, db, SIGKILL, delayMs, home + "/killed.log");
-        EXPECT_TRUE(killed.signalled) << killed.status << " " << killed.errors.toStdString();
-        // How far the killed start got (shown, not checked: it depends on
-        // the machine's speed).
-        std::fprintf(stderr, "killed after %d ms: %s\n", delayMs, qPrintable(lastTraceLine(home + "/killed.log")));
+    const QzRun killed = runQz(home, db, SIGKILL, delayMs, home + "/killed.log");
+    EXPECT_TRUE(killed.signalled) << killed.status << " " << killed.errors.toStdString();
+    // How far the killed start got (shown, not checked: it depends on the
+    // machine's speed).
+    std::fprintf(stderr, "killed after %d ms: %s\n", delayMs, qPrintable(lastTraceLine(home + "/killed.log")));
 
-        // The next start, at once: its main window, with no message.
-        const QzRun next = runQz(home, db, SIGTERM, -1, home + "/next.log");
-        EXPECT_TRUE(next.signalled) << "the next start did not reach its main window: status " << next.status << " "
-                                    << next.errors.toStdString() << " " << qPrintable(lastTraceLine(home + "/next.log"));
-        EXPECT_EQ(next.status, 128 + SIGTERM) << next.errors.toStdString();
-        EXPECT_EQ(saidToTheUser(next.errors).toStdString(), "");
+    // The next start, at once: its main window, with no message.
+    const QzRun next = runQz(home, db, SIGTERM, -1, home + "/next.log");
+    EXPECT_TRUE(next.signalled) << "the next start did not reach its main window: status " << next.status << " "
+                                << next.errors.toStdString() << " " << qPrintable(lastTraceLine(home + "/next.log"));
+    EXPECT_EQ(next.status, 128 + SIGTERM) << next.errors.toStdString();
+    EXPECT_EQ(saidToTheUser(next.errors).toStdString(), "");
 
-        // What it left: the current version and schema.
-        Session s;
-        s.open(Mode::Embedded, db, false);
-        EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
-        EXPECT_EQ(schemaMetadata(s), want);
-        // The engine hands out table numbers as it should again.
-        EXPECT_NO_THROW({
-            s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
-            s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
-        });
-        s.FIB_DB.disconnect();
-        QDir(home).removeRecursively();
-    }
+    // What it left: the current version and schema.
+    Session s;
+    s.open(Mode::Embedded, db, false);
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_CURRENT_SCHEMA(s);
+    // The engine hands out table numbers as it should again.
+    EXPECT_NO_THROW({
+        s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
+        s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
+    });
+    s.FIB_DB.disconnect();
+    QDir(home).removeRecursively();
 }
+
+INSTANTIATE_TEST_SUITE_P(SchemaUpgradeSignal, KilledFirstStart,
+                         ::testing::Values(0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300,
+                                           330, 360, 390, 420, 450, 480, 510, 540, 570, 600, 800, 1300, 2500),
+                         delayName);
 
 namespace {
 
@@ -404,102 +437,99 @@ void openOn(Session &s, const PrivateServer &server, const QString &password, co
 // number the server hands out again).  The server is one of the test's own;
 // started again, the next start finishes the upgrade to the same schema with
 // no message, and a new table with a primary key can be made afterwards.
-TEST(SchemaUpgradeSignal, ServerKilledDuringTheFirstStartLeavesADatabaseTheNextStartFinishes)
+class ServerKilledDuringTheFirstStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerKilledDuringTheFirstStart, LeavesADatabaseTheNextStartFinishes)
 {
     // The rig's root is what the private server is made from.
     QZ_REQUIRE_MODE(Mode::Server);
     if (!QFileInfo(QStringLiteral("/usr/sbin/firebird")).isExecutable())
         GTEST_SKIP() << "no Firebird server program to start";
-    QStringList want;
-    {
-        Session s;
-        s.open(Mode::Embedded, copyTemplate("serverkillref"), true);
-        want = schemaMetadata(s);
-    }
+    const int delayMs = GetParam();
     const QString password = QStringLiteral("Pw%1").arg(::getpid());
     PrivateServer server(password);
-    for (const int delayMs : {0, 25, 50, 75, 100, 140, 200, 300, 500}) {
-        SCOPED_TRACE(QStringLiteral("server killed after %1 ms").arg(delayMs).toStdString());
-        ASSERT_TRUE(server.start());
-        const QString home = qztest::makeTempDir("qzserverkill");
-        const QString db = home + "/base.fdb";
-        ASSERT_TRUE(QFile::copy(copyTemplate("serverkill"), db));
-        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
-        {
-            // The server login as the settings window stores it.
-            qputenv("QZ_HOME", home.toUtf8());
-            CreateBlowfish();
-            QFile ini(home + "/qz.ini");
-            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-            ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[Server]\nMode=net\nIP=%1\nDatabase=%2\nUser=SYSDBA\n"
-                                     "Password=%3\n")
-                          .arg(server.host(), db, Blowfish->EncryptString(password))
-                          .toUtf8());
-            FreeBlowfish();
-            qunsetenv("QZ_HOME");
-        }
-
-        // The program runs its upgrade on the server; the server dies.
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QZ_HOME", home);
-        env.insert("QT_QPA_PLATFORM", "minimal");
-        p.setProcessEnvironment(env);
-        p.setProgram(QStringLiteral(QZ_PROGRAM));
-        p.start();
-        ASSERT_TRUE(p.waitForStarted(10000));
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 60000 && p.state() == QProcess::Running && !hasOpen(server.pid(), db))
-            QThread::msleep(5);
-        // The kills count from the end of the backup made before the first
-        // step (its file written and closed by the server), so that they
-        // fall over that step.
-        const QString backup = home + "/base-before-upgrade.gbk";
-        while (wait.elapsed() < 60000 && p.state() == QProcess::Running &&
-               (!QFileInfo::exists(backup) || hasOpen(server.pid(), backup)))
-            QThread::msleep(2);
-        QThread::msleep(static_cast<unsigned long>(delayMs));
-        server.kill();
-        // The program ends on its failed step (or, when the connect itself
-        // was cut, waits in the server window: it is ended then).
-        if (!p.waitForFinished(2000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        // A step cut by the lost server is said as a lost connection, never
-        // with the advice to restore the backup (the next start goes on).
-        const QString said = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_FALSE(said.contains(QStringLiteral("gbak"))) << said.toStdString();
-        EXPECT_FALSE(said.contains(QStringLiteral("Возникла ошибка при изменении структуры"))) << said.toStdString();
-
-        ASSERT_TRUE(server.start());
-        {
-            Session raw;
-            openOn(raw, server, password, db, false);
-            // How far it got (shown, not checked: it depends on the
-            // machine's speed): the version, the tables made and the pages
-            // left under numbers no table has.
-            std::fprintf(stderr, "server killed after %d ms: stopped at version %d, %s tables, %s pages left over\n",
-                         delayMs, schemaVersion(raw),
-                         qPrintable(raw.SelectString(QStringLiteral(
-                             "select count(*) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0"))),
-                         qPrintable(raw.SelectString(QStringLiteral(
-                             "select count(*) from RDB$PAGES p where not exists (select 1 from RDB$RELATIONS r "
-                             "where r.RDB$RELATION_ID = p.RDB$RELATION_ID)"))));
-        }
-        dlg::ScriptedResponder responder;
-        Session s;
-        openOn(s, server, password, db, true);
-        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
-        EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
-        EXPECT_EQ(schemaMetadata(s), want);
-        EXPECT_NO_THROW({
-            s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
-            s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
-        });
-        s.FIB_DB.disconnect();
-        server.stop();
-        QDir(home).removeRecursively();
+    ASSERT_TRUE(server.start());
+    const QString home = qztest::makeTempDir("qzserverkill");
+    const QString db = home + "/base.fdb";
+    ASSERT_TRUE(QFile::copy(copyTemplate("serverkill"), db));
+    QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        // The server login as the settings window stores it.
+        qputenv("QZ_HOME", home.toUtf8());
+        CreateBlowfish();
+        QFile ini(home + "/qz.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[Server]\nMode=net\nIP=%1\nDatabase=%2\nUser=SYSDBA\n"
+                                 "Password=%3\n")
+                      .arg(server.host(), db, Blowfish->EncryptString(password))
+                      .toUtf8());
+        FreeBlowfish();
+        qunsetenv("QZ_HOME");
     }
+
+    // The program runs its upgrade on the server; the server dies.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QZ_HOME", home);
+    env.insert("QT_QPA_PLATFORM", "minimal");
+    p.setProcessEnvironment(env);
+    p.setProgram(QStringLiteral(QZ_PROGRAM));
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 60000 && p.state() == QProcess::Running && !hasOpen(server.pid(), db))
+        QThread::msleep(5);
+    // The kills count from the end of the backup made before the first
+    // step (its file written and closed by the server), so that they
+    // fall over that step.
+    const QString backup = home + "/base-before-upgrade.gbk";
+    while (wait.elapsed() < 60000 && p.state() == QProcess::Running &&
+           (!QFileInfo::exists(backup) || hasOpen(server.pid(), backup)))
+        QThread::msleep(2);
+    QThread::msleep(static_cast<unsigned long>(delayMs));
+    server.kill();
+    // The program ends on its failed step (or, when the connect itself
+    // was cut, waits in the server window: it is ended then).
+    if (!p.waitForFinished(2000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    // A step cut by the lost server is said as a lost connection, never
+    // with the advice to restore the backup (the next start goes on).
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_FALSE(said.contains(QStringLiteral("gbak"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Возникла ошибка при изменении структуры"))) << said.toStdString();
+
+    ASSERT_TRUE(server.start());
+    {
+        Session raw;
+        openOn(raw, server, password, db, false);
+        // How far it got (shown, not checked: it depends on the
+        // machine's speed): the version, the tables made and the pages
+        // left under numbers no table has.
+        std::fprintf(stderr, "server killed after %d ms: stopped at version %d, %s tables, %s pages left over\n",
+                     delayMs, schemaVersion(raw),
+                     qPrintable(raw.SelectString(QStringLiteral(
+                         "select count(*) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0"))),
+                     qPrintable(raw.SelectString(QStringLiteral(
+                         "select count(*) from RDB$PAGES p where not exists (select 1 from RDB$RELATIONS r "
+                         "where r.RDB$RELATION_ID = p.RDB$RELATION_ID)"))));
+    }
+    dlg::ScriptedResponder responder;
+    Session s;
+    openOn(s, server, password, db, true);
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_CURRENT_SCHEMA(s);
+    EXPECT_NO_THROW({
+        s.ExecSQLP(QStringLiteral("create table QZ_KILL_CHECK (ID integer not null primary key)"), {});
+        s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
+    });
+    s.FIB_DB.disconnect();
+    server.stop();
+    QDir(home).removeRecursively();
 }
+
+INSTANTIATE_TEST_SUITE_P(SchemaUpgradeSignal, ServerKilledDuringTheFirstStart,
+                         ::testing::Values(0, 25, 50, 75, 100, 140, 200, 300, 500), delayName);
