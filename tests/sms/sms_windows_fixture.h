@@ -30,6 +30,9 @@
 #include <unistd.h>
 #include <QAction>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -210,6 +213,21 @@ inline QString gatewayAnswer(int status, const QString &credits = QString())
 inline QString hintOf(TDBGridEh *grid, TColumnEh *column, int row)
 {
     return grid->model()->data(grid->model()->index(row, column->LogicalIndex()), Qt::ToolTipRole).toString();
+}
+
+// The hint shown where the mouse rests on the grid's footer under the
+// column ("(no footer)" when the grid shows none).
+inline QString footerHintOf(TDBGridEh *grid, TColumnEh *column)
+{
+    QWidget *bar = grid->findChild<QWidget *>(QStringLiteral("FooterRow"));
+    if (!bar || !bar->isVisible())
+        return QStringLiteral("(no footer)");
+    const QPoint at(grid->horizontalHeader()->sectionViewportPosition(column->LogicalIndex()) + 5, bar->height() / 2);
+    QHelpEvent ask(QEvent::ToolTip, at, bar->mapToGlobal(at));
+    QCoreApplication::sendEvent(bar, &ask);
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
 }
 
 inline auto typePasswordAndOk(const QString &password)
