@@ -509,7 +509,7 @@ TEST_F(LabelsTest, ValuesThatPrintAsNothingTakeNoLineOfATableLabel)
                    "ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
                    "values (?, ?, ?, 1, ?, ?, ?, 1, ?, ?, ?, 1, 1, 1, 1, 1)",
                    {id, QStringLiteral("Альфа"), QStringLiteral("Аль\x1fфа\n"), QStringLiteral("Петров\r\n"),
-                    QStringLiteral("ул. Ленина, 1\r\n"), QStringLiteral(" 170000"), city, region, country});
+                    QStringLiteral("ул. Ленина, 1\r\n"), QStringLiteral("17000\n"), city, region, country});
     form->show();
     form->PageControl1->setCurrentWidget(form->FirmsSheet);
     form->QueryClients.close();
@@ -519,9 +519,9 @@ TEST_F(LabelsTest, ValuesThatPrintAsNothingTakeNoLineOfATableLabel)
         const char *format, *standard;
         QString label;
     } cases[] = {
-        {"3x8", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n170000")},
-        {"3x11", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n170000")},
-        {"3x8", "0", QStringLiteral("170000  \nул. Ленина, 1\nАльфа\nПетров")},
+        {"3x8", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
+        {"3x11", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
+        {"3x8", "0", QStringLiteral("17000  \nул. Ленина, 1\nАльфа\nПетров")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " standard " + c.standard);

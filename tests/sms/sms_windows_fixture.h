@@ -219,6 +219,8 @@ inline QString hintOf(TDBGridEh *grid, TColumnEh *column, int row)
 // column ("(no footer)" when the grid shows none).
 inline QString footerHintOf(TDBGridEh *grid, TColumnEh *column)
 {
+    if (grid->model()->rowCount() > 0)  // the column in view
+        static_cast<QAbstractItemView *>(grid)->scrollTo(grid->model()->index(0, column->LogicalIndex()));
     QWidget *bar = grid->findChild<QWidget *>(QStringLiteral("FooterRow"));
     if (!bar || !bar->isVisible())
         return QStringLiteral("(no footer)");

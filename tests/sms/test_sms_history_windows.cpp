@@ -1137,7 +1137,6 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
             history.costFooter = h->dbg_works->FooterText(*total);
             history.priceFooter = h->DBGrid2->FooterText(*price);
             // Where the mouse rests on a "?" of a footer, the reason.
-            h->DBGrid2->scrollTo(h->DBGrid2->model()->index(0, price->LogicalIndex()));
             footerHints << footerHintOf(h->dbg_works, total) << footerHintOf(h->DBGrid2, price);
             h->close();
         });
@@ -1239,8 +1238,7 @@ TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
                 history.priceFooter = h->DBGrid2->FooterText(*price);
                 costHint = h->dbg_works->OnDataHint(*total, 0);
                 priceHint = h->DBGrid2->OnDataHint(*price, 0);
-                h->DBGrid2->scrollTo(h->DBGrid2->model()->index(0, price->LogicalIndex()));
-                costFooterHint = footerHintOf(h->dbg_works, total);
+                    costFooterHint = footerHintOf(h->dbg_works, total);
                 priceFooterHint = footerHintOf(h->DBGrid2, price);
                 EXPECT_LE(price->Width(), 200);
                 EXPECT_LE(total->Width(), 260);
