@@ -32,6 +32,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QElapsedTimer>
 #include <QFile>
@@ -227,7 +228,8 @@ inline QString footerHintOf(TDBGridEh *grid, TColumnEh *column)
     const QPoint at(grid->horizontalHeader()->sectionViewportPosition(column->LogicalIndex()) + 5, bar->height() / 2);
     QHelpEvent ask(QEvent::ToolTip, at, bar->mapToGlobal(at));
     QCoreApplication::sendEvent(bar, &ask);
-    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    // The hint as the user reads it (it is shown as wrapping rich text).
+    const QString text = QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
     QToolTip::hideText();
     return text;
 }
