@@ -454,10 +454,13 @@ QVariant EnvelopeVariable(const EnvelopeBuild &b, const QString &name, const Env
         if (column.isEmpty())
             return QString();
         bool exists = false;
-        const QString v = rows.value(row, column, &exists);
-        // A value that prints as nothing (blanks, control or format
-        // characters) is left out as an empty one: no ", " before it.
-        return !exists || v == kNoInfo || PrintsAsNothing(v) ? QString() : v;
+        // A value as it prints: one that prints as nothing (blanks, control
+        // or format characters) is left out as an empty one, with no ", "
+        // before it; line breaks at a value's ends go, so the next part
+        // follows on the same line, and control characters inside it are
+        // left out rather than drawn as blanks.
+        const QString v = AsPrinted(rows.value(row, column, &exists));
+        return !exists || v == kNoInfo ? QString() : v;
     };
     if (name == QLatin1String("WHERENAME")) {
         QStringList parts;
@@ -496,7 +499,7 @@ QString EvaluateMemo(const EnvelopeBuild &b, const QString &text, const Envelope
         }
         const auto f = field.match(inner);
         if (f.hasMatch() && f.captured(1).compare(b.dataSetName, Qt::CaseInsensitive) == 0)
-            out += rows.value(row, f.captured(2));
+            out += AsPrinted(rows.value(row, f.captured(2)));
     }
     out += text.mid(pos);
     return out;

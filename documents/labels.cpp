@@ -149,10 +149,24 @@ int wrappedLines(const DocxParagraph &p, double width, double factor)
         st.size *= factor;
         const bool arial = st.font.startsWith(QLatin1String("Arial"));
         const double space = textWidthPoints(QStringLiteral(" "), st);
-        const QStringList words = r.text.split(' ');
+        // A line break in a value starts a line of its own.
+        QStringList words;
+        QList<bool> breakBefore;
+        const QStringList segments = r.text.split(QLatin1Char('\n'));
+        for (int j = 0; j < segments.size(); ++j) {
+            const QStringList segmentWords = segments[j].split(' ');
+            for (int k = 0; k < segmentWords.size(); ++k) {
+                words << segmentWords[k];
+                breakBefore << (j > 0 && k == 0);
+            }
+        }
         for (int i = 0; i < words.size(); ++i) {
-            if (i > 0)
+            if (breakBefore[i]) {
+                ++lines;
+                x = 0;
+            } else if (i > 0) {
                 x += space;
+            }
             const double w = textWidthPoints(words[i], st);
             if (x > 0 && x + w > width) {
                 ++lines;
@@ -462,9 +476,16 @@ QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, co
     const bool bold = small ? s.bold3x11 : s.bold3x8;
     const DocxRunStyle addressFont = font("Times New Roman", size, bold);
     const DocxRunStyle recipientFont = font("Times New Roman", size, true);
-    const QString city = a.city == QString::fromUtf8(kNoInformation) ? QString() : a.city + CR;
-    const QString region = a.region == QString::fromUtf8(kNoInformation) ? QString() : a.region + CR;
-    QString country = a.country == QString::fromUtf8(kNoInformation) ? QStringLiteral("Россия  ") : a.country + "  ";
+    // A city or region that prints as nothing takes no line, as
+    // "нет информации" does; a country that prints as nothing is none.
+    const QString cityText = noInfoEmpty(a.city), regionText = noInfoEmpty(a.region);
+    const QString city = cityText.isEmpty() ? QString() : cityText + CR;
+    const QString region = regionText.isEmpty() ? QString() : regionText + CR;
+    QString country;
+    if (a.country == QString::fromUtf8(kNoInformation))
+        country = QStringLiteral("Россия  ");
+    else if (!PrintsAsNothing(a.country))
+        country = a.country + "  ";
     if (!s.country)
         country.clear();
     QList<Typed> parts;
@@ -602,7 +623,8 @@ QList<LabelAddress> LabelsOfList(fb::DataSet &list, const QList<quint64> &select
               cCountry = col("COUNTRY"), cIndex = col("POSTINDEX"), cPhone = col("PHONE");
     // The person column is only looked up among the list's fields.
     const int cPerson = list.fieldIndex(s.fioColumn);
-    auto text = [&list](int row, int c) { return c < 0 ? QString() : list.value(row, c).toString(); };
+    // Each value as it prints (see AsPrinted).
+    auto text = [&list](int row, int c) { return c < 0 ? QString() : AsPrinted(list.value(row, c).toString()); };
     for (int row = 0; row < list.recordCount(); ++row) {
         if (!chosen.isEmpty() && !chosen.contains(list.bookmarkOfRow(row)))
             continue;
@@ -632,13 +654,13 @@ LabelAddress SenderLabel(DbSession &session)
         session.NewDataSet("select NAME, FIO, REGION, CITY, ADDRESS, POSTINDEX, PHONE from BACK_ADDRESS");
     ds->open();
     if (!ds->isEmpty()) {
-        a.name = DataSetFieldAsString(*ds, "NAME");
-        a.person = DataSetFieldAsString(*ds, "FIO");
-        a.region = DataSetFieldAsString(*ds, "REGION");
-        a.city = DataSetFieldAsString(*ds, "CITY");
-        a.address = DataSetFieldAsString(*ds, "ADDRESS");
-        a.index = DataSetFieldAsString(*ds, "POSTINDEX");
-        a.phone = DataSetFieldAsString(*ds, "PHONE");
+        a.name = AsPrinted(DataSetFieldAsString(*ds, "NAME"));
+        a.person = AsPrinted(DataSetFieldAsString(*ds, "FIO"));
+        a.region = AsPrinted(DataSetFieldAsString(*ds, "REGION"));
+        a.city = AsPrinted(DataSetFieldAsString(*ds, "CITY"));
+        a.address = AsPrinted(DataSetFieldAsString(*ds, "ADDRESS"));
+        a.index = AsPrinted(DataSetFieldAsString(*ds, "POSTINDEX"));
+        a.phone = AsPrinted(DataSetFieldAsString(*ds, "PHONE"));
     }
     ds->close();
     return a;
@@ -649,6 +671,13 @@ QString LabelsNoAddressText(bool selection)
     return (selection ? QStringLiteral("Ни у одного из выбранных клиентов не указан почтовый адрес")
                       : QStringLiteral("Ни у одного клиента списка не указан почтовый адрес")) +
            QStringLiteral(": наклейки не сформированы.");
+}
+
+QString LabelsNoSenderText()
+{
+    return QStringLiteral("Наклейки с обратным адресом не сформированы: не указан обратный почтовый адрес.\n"
+                          "Указать его можно в меню \"Настройки - Настройка печати почтового адреса\", "
+                          "кнопка \"Обратный адрес\".");
 }
 
 QString LabelsLeftOutText(int made, int leftOut)
@@ -688,10 +717,16 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
         // failure leaves no document behind.
         std::vector<std::pair<DocxDocument, QString>> docs;
         docs.emplace_back(BuildLabelSheet(sheet, s, labels, false), QStringLiteral("Почтовые адреса.docx"));
+        // The sender's labels need the sender's address, as a client's label
+        // needs the client's: without one no sheet of empty labels is made.
+        bool noSender = false;
         if (sheet == LabelSheet::Sheet3x6 && s.backAddress) {
             const LabelAddress sender = SenderLabel(session);
-            docs.emplace_back(BuildLabelSheet(sheet, s, QList<LabelAddress>(labels.size(), sender), true),
-                              QStringLiteral("Обратный адрес.docx"));
+            if (HasPostalAddress(sender.address))
+                docs.emplace_back(BuildLabelSheet(sheet, s, QList<LabelAddress>(labels.size(), sender), true),
+                                  QStringLiteral("Обратный адрес.docx"));
+            else
+                noSender = true;
         }
         QStringList paths;
         try {
@@ -718,9 +753,14 @@ QStringList PrintAddressLabels(DbSession &session, fb::DataSet &list, const QLis
             written << path;
             OpenSavedFile(path);
         }
-        // Who is not in the sheet, once it is made.
+        // Who and what is not in the sheets, once they are made.
+        QStringList notMade;
         if (leftOut > 0)
-            dlg::information(LabelsLeftOutText(static_cast<int>(labels.size()), leftOut));
+            notMade << LabelsLeftOutText(static_cast<int>(labels.size()), leftOut);
+        if (noSender)
+            notMade << LabelsNoSenderText();
+        if (!notMade.isEmpty())
+            dlg::information(notMade.join(QLatin1Char('\n')));
     } catch (const fb::Error &e) {
         dlg::error(e.message());
     } catch (const std::exception &e) {

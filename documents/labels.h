@@ -97,6 +97,9 @@ QString LabelsNoAddressText(bool selection);
 // want of an address (leftOut > 0): how many labels went into the sheet,
 // how many clients were left out and why.
 QString LabelsLeftOutText(int made, int leftOut);
+// The message after the clients' sheet is made when the sender's labels
+// were asked for but no sender's address is stored.
+QString LabelsNoSenderText();
 
 // The labels command after the question: dispatch by the settings, the
 // documents written to private folders and opened.  Returns the files.

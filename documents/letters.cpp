@@ -106,24 +106,33 @@ LetterBuilder::LetterBuilder(const DocxDocument &templ, const LetterSettings &se
 
 LetterBuilder::~LetterBuilder() = default;
 
-QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList &v) const
+QStringList LetterBuilder::printedValues(const QStringList &v) const
 {
-    QList<std::pair<QString, QString>> out;
+    QStringList out;
     const bool hasAddress = HasPostalAddress(v.value(LwAddress));
     for (int i = 0; i < LetterWords().size(); ++i) {
-        const QString &word = settings_.words[i];
-        if (word.isEmpty())
-            continue;  // a word not in use never matches
         QString value = v.value(i);
         if (i >= LwIndex && i <= LwAddress) {
             if (!hasAddress)
                 value.clear();
             else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
                 value.clear();
-            else if (PrintsAsNothing(value))
-                value.clear();  // a part of the address that prints as nothing is none
         }
-        out.push_back({word, plainValue(value)});
+        // A value that prints as nothing (blanks, a tab, control or format
+        // characters) is none, whatever the word.
+        out << (PrintsAsNothing(value) ? QString() : plainValue(value));
+    }
+    return out;
+}
+
+QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList &printed) const
+{
+    QList<std::pair<QString, QString>> out;
+    for (int i = 0; i < LetterWords().size(); ++i) {
+        const QString &word = settings_.words[i];
+        if (word.isEmpty())
+            continue;  // a word not in use never matches
+        out.push_back({word, printed.value(i)});
     }
     return out;
 }
@@ -131,10 +140,12 @@ QList<std::pair<QString, QString>> LetterBuilder::replacements(const QStringList
 bool LetterBuilder::add(const QStringList &values)
 {
     started_ = true;
+    // The skip rule looks at what the letter would print: an index of a
+    // client without an address, a contact of blanks are missing.
+    const QStringList printed = printedValues(values);
     if (settings_.skipRule) {
         for (int i = 0; i < LetterWords().size(); ++i) {
-            const bool missing = i == LwAddress ? !HasPostalAddress(values.value(i)) : values.value(i).isEmpty();
-            if (LetterWords()[i].canSkip && used_[i] && missing) {
+            if (LetterWords()[i].canSkip && used_[i] && printed.value(i).isEmpty()) {
                 ++skipped_;
                 return false;
             }
@@ -144,7 +155,7 @@ bool LetterBuilder::add(const QStringList &values)
         out_->appendPageBreak();
     // Only the template's paragraphs that hold a word are worked on; the
     // rest goes in as written once.
-    plan_->writeFilled(*out_, replacements(values));
+    plan_->writeFilled(*out_, replacements(printed));
     ++made_;
     return true;
 }

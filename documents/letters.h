@@ -59,8 +59,12 @@ public:
     ~LetterBuilder();
 
 private:
-    // The words in use with the client's values, in the order of replacement.
-    QList<std::pair<QString, QString>> replacements(const QStringList &values) const;
+    // What each word prints for the client's values: the postal words none
+    // without an address, "нет информации" none for the country, region and
+    // city, a value that prints as nothing none for every word.
+    QStringList printedValues(const QStringList &values) const;
+    // The words in use with what they print, in the order of replacement.
+    QList<std::pair<QString, QString>> replacements(const QStringList &printed) const;
     const DocxDocument &templ_;
     LetterSettings settings_;
     std::unique_ptr<DocxBodyWriter> out_;

@@ -325,6 +325,19 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const int c = ds.fieldIndex(QString::fromLatin1(f));
         return c < 0 ? QVariant() : ds.value(row, c);
     };
+    // A cost footer that reads "?" says why: a sum, or a figure above it,
+    // too large to count, or no figure above it known.
+    auto unknownTotalHint = [this, intAt](TDBGridEh *grid, fb::DataSet &ds, const char *field,
+                                          const TColumnEh &column, const QString &text) -> QString {
+        if (text != QStringLiteral("?"))
+            return QString();
+        bool tooLarge = !SmsCountable(grid->FooterValue(column));
+        const int rows = ds.active() ? ds.recordCount() : 0;
+        for (int r = 0; r < rows && !tooLarge; ++r)
+            tooLarge = SmsAmountTooLarge(intAt(ds, r, field).toString(), factor_);
+        return QStringLiteral("Итог неизвестен: ") +
+               (tooLarge ? SmsAmountTooLargeText() : QStringLiteral("ни одна сумма выше не известна"));
+    };
     dbg_works->DefineCalcField(QStringLiteral("calc_bad"), [this, intAt](int row) -> QVariant {
         const QVariant d = intAt(*tblwork, row, "DELIVERED");
         if (d.isNull())
@@ -409,6 +422,11 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         if (text.isEmpty() || !SmsCountable(dbg_works->FooterValue(column)))
             return QStringLiteral("?");
         return part ? QStringLiteral("не менее ") + text : text;
+    };
+    dbg_works->OnFooterHint = [this, unknownTotalHint](const TColumnEh &column, const QString &text) {
+        if (column.FieldName().compare(QStringLiteral("calc_PriceTotal"), Qt::CaseInsensitive) != 0)
+            return QString();
+        return unknownTotalHint(dbg_works, *tblwork, "PRICE", column, text);
     };
     add(dbg_works, "NOTES", QStringLiteral("Примечание"), false);
     add(dbg_works, "WORK_ID", QString(), false);
@@ -509,6 +527,11 @@ TwSmsManager::TwSmsManager(DbSession &session, QWidget *parent) : QDialog(parent
         const int work = tblwork->active() && !tblwork->isEmpty() ? tblwork->recNo() - 1 : -1;
         part = part || (work >= 0 && intAt(*tblwork, work, "COST_UNKNOWN").toInt() > 0);
         return part ? QStringLiteral("не менее ") + text : text;
+    };
+    DBGrid2->OnFooterHint = [this, unknownTotalHint](const TColumnEh &column, const QString &text) {
+        if (column.FieldName().compare(QStringLiteral("calc_Price"), Qt::CaseInsensitive) != 0)
+            return QString();
+        return unknownTotalHint(DBGrid2, *tblsms, "SMSPRICE", column, text);
     };
     DBGrid2->SetReadOnly(true);
     auto *messagesFit = new FigureColumnsFit(DBGrid2, {QStringLiteral("TEL"), QStringLiteral("calc_Price")},

@@ -762,19 +762,26 @@ void TWSMSCost::Repaint()
         return;
     const int n = std::min(SG1->rowCount(), work_->Count());
     for (int i = 0; i < n; ++i) {
-        QString price;
+        QString price, hint;
         if (i >= work_->Prices.GetCount()) {
             price = QStringLiteral("?");
         } else {
             const QString raw = work_->Prices.GetStr(i);
+            const double factor = factor_ >= 0 ? factor_ : 1;
             double v = 0;
-            // A currency outside the table shows the gateway's credits; an
-            // amount that is not finite is unknown, as a price that cannot
-            // be read.
-            if (!raw.isEmpty() && SmsReadAmount(raw, factor_ >= 0 ? factor_ : 1, v))
+            // A currency outside the table shows the gateway's credits.  A
+            // price that cannot be read leaves the cell empty, as a message
+            // without a price; one too large to count is unknown and says
+            // why.
+            if (!raw.isEmpty() && SmsReadAmount(raw, factor, v)) {
                 price = SmsAmountText(v);
+            } else if (SmsAmountTooLarge(raw, factor)) {
+                price = QStringLiteral("?");
+                hint = QStringLiteral("Цена неизвестна: ") + SmsAmountTooLargeText();
+            }
         }
         SG1->item(i, 2)->setText(price);
+        SG1->item(i, 2)->setToolTip(hint);
         SG1->item(i, 3)->setText(QString::number(SmsPartCount(work_->TextOf(work_->General ? 0 : i))));
     }
 }

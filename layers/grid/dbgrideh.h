@@ -485,6 +485,8 @@ public:
     std::function<QString(const TColumnEh &, int row)> OnDataHint;
     // Replaces a footer's text (given the grid's own).
     std::function<QString(const TColumnEh &, const QString &text)> OnGetFooterText;
+    // The hint of a footer (given its text as shown); an empty text: no hint.
+    std::function<QString(const TColumnEh &, const QString &text)> OnFooterHint;
     std::function<void(QPainter *, const QRect &, TColumnEh &, int row, const TCellParamsEh &)> OnDrawColumnCell;
     // Escape in a cell editor: by default the typing is withdrawn.  A window
     // whose Escape closes it sets this: the typed text goes into the row

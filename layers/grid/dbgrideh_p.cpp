@@ -575,6 +575,32 @@ void TDBGridEhFooterBar::paintEvent(QPaintEvent *)
     }
 }
 
+QString TDBGridEhFooterBar::hintAt(const QPoint &pos) const
+{
+    if (!grid_->OnFooterHint || !rect().contains(pos))
+        return QString();
+    const QHeaderView *h = grid_->horizontalHeader();
+    const int lg = h->logicalIndexAt(pos.x());
+    if (lg < 0 || lg >= grid_->Columns().Count() || h->isSectionHidden(lg))
+        return QString();
+    const TColumnEh *c = grid_->Columns().ByLogical(lg);
+    return grid_->OnFooterHint(*c, grid_->FooterText(*c));
+}
+
+bool TDBGridEhFooterBar::event(QEvent *e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto *he = static_cast<QHelpEvent *>(e);
+        const QString hint = hintAt(he->pos());
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            ShowWrappedHint(this, he->globalPos(), hint);
+        return true;
+    }
+    return QWidget::event(e);
+}
+
 // ---- delegate ---------------------------------------------------------------
 
 void TDBGridEhDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

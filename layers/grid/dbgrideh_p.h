@@ -107,9 +107,13 @@ class TDBGridEhFooterBar : public QWidget {
     Q_OBJECT
 public:
     explicit TDBGridEhFooterBar(TDBGridEh *grid);
+    // The hint of the footer at the point: the grid's OnFooterHint for the
+    // column there; empty for none.
+    QString hintAt(const QPoint &pos) const;
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    bool event(QEvent *e) override;
 
 private:
     TDBGridEh *grid_;

@@ -457,6 +457,40 @@ TEST(EnvelopeBuildTest, RecipientVariables)
     EXPECT_EQ(EvaluateMemo(b, b.page.find("MIndexWhere")->text, rows, 1), "420000");
 }
 
+// Each value as it prints: a line break at either end of a part goes (the
+// next part follows on the same line, ", " and all), control and format
+// characters inside it are left out rather than drawn as blanks, a tab is a
+// blank; a line break inside a part stays.  The names and the index alike.
+TEST(EnvelopeBuildTest, RecipientVariablesTakeEachValueAsItPrints)
+{
+    ensureApp();
+    const struct {
+        const char16_t *address, *city, *chief, *index;
+        const char16_t *where, *whereName, *shownIndex;
+    } cases[] = {
+        {u"ул. Мира, 5\n", u"Тверь", u"Иванов", u"170000", u"ул. Мира, 5, Тверь, Россия", u"ООО Гамма,\r\nИванов",
+         u"170000"},
+        {u"\r\nул. Мира, 5\r\n", u"Тверь\u2028", u"Иванов\r\n", u" 170000\n", u"ул. Мира, 5, Тверь, Россия",
+         u"ООО Гамма,\r\nИванов", u"170000"},
+        {u"ул.\x01 Мира,\x1f 5\u00ad", u"\tТверь", u"Ива\u200bнов", u"17\x1e" u"0000", u"ул. Мира, 5, Тверь, Россия",
+         u"ООО Гамма,\r\nИванов", u"170000"},
+        {u"пр. Мира, 5\r\n\r\n  оф. 2", u"Тверь", u"Иванов", u"170000", u"пр. Мира, 5\nоф. 2, Тверь, Россия",
+         u"ООО Гамма,\r\nИванов", u"170000"},
+    };
+    const EnvelopeBuild b = build(knownLayout());
+    for (const auto &c : cases) {
+        const QString address = QString::fromUtf16(c.address);
+        SCOPED_TRACE(address.toStdString());
+        TableEnvelopeRows rows;
+        rows.rows = {{{"NAME_SMALL", "ООО Гамма"}, {"CHIEF", QString::fromUtf16(c.chief)}, {"ADDRESS", address},
+                      {"CITY", QString::fromUtf16(c.city)}, {"REGION", "нет информации"}, {"COUNTRY", "Россия"},
+                      {"POSTINDEX", QString::fromUtf16(c.index)}}};
+        EXPECT_EQ(EnvelopeVariable(b, "WHERE", rows, 0).toString(), b.addressPrefix + QString::fromUtf16(c.where));
+        EXPECT_EQ(EnvelopeVariable(b, "WHERENAME", rows, 0).toString(), b.namePrefix + QString::fromUtf16(c.whereName));
+        EXPECT_EQ(EvaluateMemo(b, b.page.find("MIndexWhere")->text, rows, 0), QString::fromUtf16(c.shownIndex));
+    }
+}
+
 TEST(EnvelopeBuildTest, ThreeEnvelopesToPdf)
 {
     ensureApp();
@@ -664,6 +698,23 @@ TEST(PostalAddress, WhatPrintsAsNothing)
         EXPECT_EQ(PrintsAsNothing(text), c.nothing) << text.toStdString();
         EXPECT_EQ(HasPostalAddress(text), !c.nothing) << text.toStdString();
     }
+    // A value as it prints: nothing for what prints as nothing; line breaks
+    // of every kind one "\n", none at the ends and no empty line; a tab a
+    // blank; other control and format characters left out.
+    const struct {
+        const char16_t *text, *printed;
+    } printed[] = {
+        {u" \t\r\n\x01", u""},
+        {u"Тверь", u"Тверь"},
+        {u"  Тверь \r\n", u"Тверь"},
+        {u"а\r\n\r\n \u00ad \nб\rв\u2028г\u2029д\u0085е", u"а\nб\nв\nг\nд\nе"},
+        {u"а\tб", u"а б"},
+        {u"а\x01б\x1fв\u00adг\u200bд\x7f", u"абвгд"},
+        {u"ул. \u00a0Мира", u"ул. \u00a0Мира"},
+    };
+    for (const auto &c : printed)
+        EXPECT_EQ(AsPrinted(QString::fromUtf16(c.text)), QString::fromUtf16(c.printed))
+            << QString::fromUtf16(c.text).toStdString();
     // Beyond the first plane: a letter prints, a tag character does not.
     EXPECT_FALSE(PrintsAsNothing(QString::fromUcs4(U"\U0001d400")));
     EXPECT_TRUE(PrintsAsNothing(QString::fromUcs4(U"\U000e0041")));

@@ -457,12 +457,95 @@ TEST_F(LabelsTest, ThreeBySixSheetWithTheSendersLabels)
     EXPECT_EQ(b[3][1], QString());
 }
 
+// The sender's labels need the sender's address: with no return address
+// stored, or one that prints as nothing, the clients' sheet alone is made and
+// the user learns why the other is not; no sheet of empty labels.
+TEST_F(LabelsTest, NoSendersLabelsWithoutAReturnAddress)
+{
+    addClients();
+    iniWrite("PrintAddress", "TypePaper", "Stiker");
+    iniWrite("PrintAddress", "Format", "3x6");
+    iniWrite("PrintAddress", "BackAddress", "1");
+    const struct {
+        const char *name;
+        QVariant row;  // the stored row's address; none: no row at all
+    } cases[] = {{"no row", QVariant()},
+                 {"no address", QVariant(QString())},
+                 {"blanks", QVariant(QStringLiteral(" \t\r\n"))},
+                 {"control characters", QVariant(QStringLiteral("\x01\u00ad"))}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ExecSQLP("delete from BACK_ADDRESS", {});
+        if (c.row.isValid())
+            form->ExecSQLP("insert into BACK_ADDRESS (NAME, FIO, ADDRESS, POSTINDEX) values (?, ?, ?, ?)",
+                           {QStringLiteral("Наша фирма"), QStringLiteral("Кузнецов"),
+                            c.row.toString().isEmpty() ? QVariant() : c.row, "141400"});
+        opened.clear();
+        responder.clear();
+        form->action("Tasks_envelope")->trigger();
+        ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(QFileInfo(opened[0]).fileName(), QStringLiteral("Почтовые адреса.docx"));
+        EXPECT_EQ(responder.texts(), QStringList({LabelCountQuestion(4, true),
+                                                  LabelsLeftOutText(3, 1) + "\n" + LabelsNoSenderText()}));
+        const qztest::Doc doc = readDocx(opened[0]);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        EXPECT_EQ(doc.tables.value(0).value(0).value(1), QStringLiteral("Альфа\nПетров"));
+    }
+    EXPECT_TRUE(LabelsNoSenderText().startsWith(
+        QStringLiteral("Наклейки с обратным адресом не сформированы: не указан обратный почтовый адрес.")));
+}
+
+// A city, region or country that prints as nothing (blanks, a tab, a line
+// break, control characters) takes no line of a 3 x 8 or 3 x 11 label, as
+// "нет информации" takes none; a value's line breaks at its ends and its
+// control characters do not print either.  Both standards.
+TEST_F(LabelsTest, ValuesThatPrintAsNothingTakeNoLineOfATableLabel)
+{
+    const int city = refRow("CITIES", "ID_CITY", "CITY", "SEQ_CITIES", QStringLiteral("  "));
+    const int region = refRow("REGIONS", "ID_REGION", "REGION", "SEQ_REGIONS", QStringLiteral("\t\x01"));
+    const int country = refRow("COUNTRY", "ID_COUNTRY", "COUNTRY", "SEQ_COUNTRY", QStringLiteral("\r\n"));
+    const int id = form->SelectString("select next value for SEQ_CLIENTS from rdb$database").toInt();
+    form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, CHIEF, ADDRESS, POSTINDEX, ID_STAFF, "
+                   "ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) "
+                   "values (?, ?, ?, 1, ?, ?, ?, 1, ?, ?, ?, 1, 1, 1, 1, 1)",
+                   {id, QStringLiteral("Альфа"), QStringLiteral("Аль\x1fфа\n"), QStringLiteral("Петров\r\n"),
+                    QStringLiteral("ул. Ленина, 1\r\n"), QStringLiteral("17000\n"), city, region, country});
+    form->show();
+    form->PageControl1->setCurrentWidget(form->FirmsSheet);
+    form->QueryClients.close();
+    form->QueryClients.open();
+    iniWrite("PrintAddress", "Country", "1");
+    const struct {
+        const char *format, *standard;
+        QString label;
+    } cases[] = {
+        {"3x8", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
+        {"3x11", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
+        {"3x8", "0", QStringLiteral("17000  \nул. Ленина, 1\nАльфа\nПетров")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " standard " + c.standard);
+        iniWrite("PrintAddress", "TypePaper", "Stiker");
+        iniWrite("PrintAddress", "Format", c.format);
+        iniWrite("PrintAddress", "NewStandart", c.standard);
+        opened.clear();
+        responder.clear();
+        QTest::mouseClick(form->toolButton("ToolButton_PostAddress"), Qt::LeftButton);
+        ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+        const qztest::Doc doc = readDocx(opened[0]);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        EXPECT_EQ(doc.tables.value(0).value(0).value(0), c.label);
+    }
+}
+
 // Labels on a full temporary disk, with no room at all or room for the first
 // sheet only: one message naming the folder the user can free, no sheet (not
 // even the one written) and no private folder left; with room again both
 // sheets are made.
 TEST_F(LabelsTest, AFullDiskNamesTheFolderToFreeAndLeavesNothingBehind)
 {
+    form->ExecSQLP("insert into BACK_ADDRESS (NAME, ADDRESS, POSTINDEX) values (?, ?, ?)",
+                   {QStringLiteral("Наша фирма"), QStringLiteral("ул. Заводская, 2"), "141400"});
     addClients();
     iniWrite("PrintAddress", "TypePaper", "Usual");
     iniWrite("PrintAddress", "Format", "3x6");

@@ -373,6 +373,63 @@ TEST_F(LettersTest, AnAddressOfBlanksIsNoAddress)
     EXPECT_FALSE(skipped.text().contains(QStringLiteral("Без адреса")));
 }
 
+// The skip rule looks at what a word would print: an index of a client
+// without an address (the template using no address word), an index or a
+// contact that prints as nothing (blanks, a tab, a control character) are
+// missing, and the client is left out.  Without the rule such a value
+// prints as nothing in the letter.
+TEST_F(LettersTest, TheSkipRuleLooksAtWhatAWordPrints)
+{
+    DocxDocument t = DocxDocument::createEmpty();
+    addRuns(t, {QStringLiteral("Уважаемый(ая) [ИМЯ ОТЧЕСТВО]!")});
+    addRuns(t, {QStringLiteral("Индекс: [ИНДЕКС]")});
+    addRuns(t, {QStringLiteral("Город: [ГОРОД]")});
+    t.save(templatePath);
+    const struct {
+        Client client;
+        bool made;
+    } cases[] = {
+        {{41, QStringLiteral("Анна"), QStringLiteral("Полная"), QString(), "101000", QStringLiteral("ул. Мира, 1"),
+          QStringLiteral("Тверь")}, true},
+        {{42, QStringLiteral("Борис"), QStringLiteral("Без адреса"), QString(), "202000", QStringLiteral(" \r\n"),
+          QStringLiteral("Псков")}, false},
+        {{43, QStringLiteral("Вера"), QStringLiteral("Индекс из пробелов"), QString(), "   ", QStringLiteral("ул. 2"),
+          QStringLiteral("Орёл")}, false},
+        {{44, QStringLiteral("\t"), QStringLiteral("Имя из табуляции"), QString(), "303000", QStringLiteral("ул. 3"),
+          QStringLiteral("Омск")}, false},
+        {{45, QStringLiteral("Глеб"), QStringLiteral("Индекс из знака"), QString(), "\x01", QStringLiteral("ул. 4"),
+          QStringLiteral("Уфа")}, false},
+    };
+    for (const auto &c : cases)
+        addClient(c.client);
+    form->ExecSQLP("update OPTIONS set NO_LETTER = ?", {QStringLiteral("да")});
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(responder.texts(),
+              QStringList({kMadeText + "1\n" +
+                           QStringLiteral("Кол-во клиентов, которым не сформированы письма из-за отсутствия "
+                                          "необходимых значений в базе данных: 4")}));
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    EXPECT_EQ(doc.paragraphs, QStringList({QStringLiteral("Уважаемый(ая) Анна!"), QStringLiteral("Индекс: 101000"),
+                                           QStringLiteral("Город: Тверь")}));
+
+    // Without the rule every client has a letter; what prints as nothing is
+    // left out of it.
+    form->ExecSQLP("update OPTIONS set NO_LETTER = ?", {QStringLiteral("нет")});
+    showList();
+    responder.clear();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(responder.texts(), QStringList({kMadeText + "5\n"}));
+    const qztest::Doc all = readDocx(opened[1]);
+    ASSERT_TRUE(all.error.isEmpty()) << all.error.toStdString();
+    EXPECT_EQ(all.paragraphs.count(QStringLiteral("Уважаемый(ая) !")), 1) << all.text().toStdString();
+    EXPECT_EQ(all.paragraphs.count(QStringLiteral("Индекс: ")), 3) << all.text().toStdString();
+    EXPECT_EQ(all.paragraphs.count(QStringLiteral("Город: ")), 1) << all.text().toStdString();
+}
+
 TEST_F(LettersTest, StopKeepsTheLettersMadeSoFar)
 {
     for (int i = 0; i < 4; ++i)

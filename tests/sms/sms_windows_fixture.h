@@ -30,6 +30,10 @@
 #include <unistd.h>
 #include <QAction>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -210,6 +214,24 @@ inline QString gatewayAnswer(int status, const QString &credits = QString())
 inline QString hintOf(TDBGridEh *grid, TColumnEh *column, int row)
 {
     return grid->model()->data(grid->model()->index(row, column->LogicalIndex()), Qt::ToolTipRole).toString();
+}
+
+// The hint shown where the mouse rests on the grid's footer under the
+// column ("(no footer)" when the grid shows none).
+inline QString footerHintOf(TDBGridEh *grid, TColumnEh *column)
+{
+    if (grid->model()->rowCount() > 0)  // the column in view
+        static_cast<QAbstractItemView *>(grid)->scrollTo(grid->model()->index(0, column->LogicalIndex()));
+    QWidget *bar = grid->findChild<QWidget *>(QStringLiteral("FooterRow"));
+    if (!bar || !bar->isVisible())
+        return QStringLiteral("(no footer)");
+    const QPoint at(grid->horizontalHeader()->sectionViewportPosition(column->LogicalIndex()) + 5, bar->height() / 2);
+    QHelpEvent ask(QEvent::ToolTip, at, bar->mapToGlobal(at));
+    QCoreApplication::sendEvent(bar, &ask);
+    // The hint as the user reads it (it is shown as wrapping rich text).
+    const QString text = QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
+    QToolTip::hideText();
+    return text;
 }
 
 inline auto typePasswordAndOk(const QString &password)

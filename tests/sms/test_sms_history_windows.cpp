@@ -1107,7 +1107,7 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
     responder.clear();
     responder.defaultAnswer = dlg::Answer::Yes;
     QString estimate, sentCost;
-    QStringList costWindowPrices;
+    QStringList costWindowPrices, footerHints;
     Shown history;
     {
         qztest::ModalDriver driver;
@@ -1136,11 +1136,14 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
             }
             history.costFooter = h->dbg_works->FooterText(*total);
             history.priceFooter = h->DBGrid2->FooterText(*price);
+            // Where the mouse rests on a "?" of a footer, the reason.
+            footerHints << footerHintOf(h->dbg_works, total) << footerHintOf(h->DBGrid2, price);
             h->close();
         });
         pressSms();
         EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
     }
+    EXPECT_EQ(footerHints, QStringList({"Итог неизвестен: " + tooLarge, "Итог неизвестен: " + tooLarge}));
     EXPECT_EQ(balance, "Баланс: 150 руб.");
     EXPECT_EQ(estimate, "Общая стоимость рассылки: неизвестна — " + tooLarge);
     EXPECT_EQ(responder.texts(), QStringList{"Стоимость рассылки неизвестна — " + tooLarge + again});
@@ -1151,17 +1154,25 @@ TEST_F(SmsWindows, SendWindowTakesFiguresTooLargeForTheCurrencyAsUnknown)
     EXPECT_EQ(history.prices, QStringList{"?"});
     EXPECT_EQ(history.priceFooter, "?");
 
-    // The cost window: a price too large for the currency is left out, as
-    // one that cannot be read; the others are shown.
-    std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {"1", "2"}, {"79161234567", "79162222222"},
-                                           {"Раз", "Два"}));
-    work->Prices.PutStr(0, "1.2e308");
-    work->Prices.PutStr(1, "0.5");
+    // The cost window: a price too large for the currency is unknown, "?"
+    // with its reason as the hint; one that cannot be read leaves the cell
+    // empty, as a message without a price; the others are shown.
+    std::shared_ptr<TWork> work(CreateWork("Тема", -1, "Shop", {"1", "2", "3", "4"},
+                                           {"79161234567", "79162222222", "79163333333", "79164444444"},
+                                           {"Раз", "Два", "Три", "Четыре"}));
+    const QStringList prices = {"1.2e308", "0.5", "цена", ""};
+    for (int i = 0; i < prices.size(); ++i)
+        work->Prices.PutStr(i, prices[i]);
     TWSMSCost window(*form, form.get());
-    window.Names = QStringList{"Alpha", "Beta"};
+    window.Names = QStringList{"Alpha", "Beta", "Gamma", "Delta"};
     window.SetWork(work.get());
-    EXPECT_EQ(window.SG1->item(0, 2)->text(), "");
-    EXPECT_EQ(window.SG1->item(1, 2)->text(), "0.75");
+    QStringList shown, hints;
+    for (int i = 0; i < prices.size(); ++i) {
+        shown << window.SG1->item(i, 2)->text();
+        hints << window.SG1->item(i, 2)->toolTip();
+    }
+    EXPECT_EQ(shown, QStringList({"?", "0.75", "", ""}));
+    EXPECT_EQ(hints, QStringList({"Цена неизвестна: " + tooLarge, "", "", ""}));
 }
 
 // Prices the gateway names that each count but whose sum does not (two of
@@ -1195,7 +1206,7 @@ TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
         QString estimate, sentCost;
         int windowWidth = 0, screenWidth = 0;
         Shown history;
-        QString costHint, priceHint;
+        QString costHint, priceHint, costFooterHint, priceFooterHint;
         {
             qztest::ModalDriver driver;
             compose(driver, [&](TSendSMSForm *w) {
@@ -1227,6 +1238,8 @@ TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
                 history.priceFooter = h->DBGrid2->FooterText(*price);
                 costHint = h->dbg_works->OnDataHint(*total, 0);
                 priceHint = h->DBGrid2->OnDataHint(*price, 0);
+                    costFooterHint = footerHintOf(h->dbg_works, total);
+                priceFooterHint = footerHintOf(h->DBGrid2, price);
                 EXPECT_LE(price->Width(), 200);
                 EXPECT_LE(total->Width(), 260);
                 h->close();
@@ -1251,6 +1264,10 @@ TEST_F(SmsWindows, PricesWhoseSumIsTooLargeToCountAreUnknown)
         if (c.prices[0] == "?") {
             EXPECT_EQ(priceHint, "Цена неизвестна: " + tooLarge);
         }
+        // The sum is too large to count, or every price is: the "?" says
+        // why; a footer that is a number says nothing more.
+        EXPECT_EQ(priceFooterHint, "Итог неизвестен: " + tooLarge);
+        EXPECT_EQ(costFooterHint, QString());
     }
 }
 
