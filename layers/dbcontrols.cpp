@@ -694,8 +694,8 @@ void TDBBinder::bindEdit(QLineEdit *edit, const QString &field)
         // is no second editing.
         if (!e || reporting_)
             return;
-        if (holdTypingOnLeave && !e->hasFocus() &&
-            (QApplication::activePopupWidget() || !e->window()->isActiveWindow()) && holdTypingOnLeave())
+        if (holdTypingOnLeave && (QApplication::activePopupWidget() || !e->window()->isActiveWindow()) &&
+            holdTypingOnLeave())
             return;
         e->setModified(false);
         fb::Field *f = ds_->findField(b.field);

@@ -16,6 +16,7 @@
 #include "startup.h"
 #include "testdb.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -125,6 +126,21 @@ public:
     void click(const char *button) { QTest::mouseClick(form->toolButton(QString::fromLatin1(button)), Qt::LeftButton); }
     int listClient() { return form->QueryClients.fieldByName("ID_CLIENT").asInteger(); }
     int cardClient() { return form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(); }
+    // Chooses an item of a filter box as the keyboard does in its open list
+    // (one choice, whatever lies between).
+    static void choose(QComboBox *box, const QString &text)
+    {
+        const int target = box->findText(text);
+        ASSERT_GE(target, 0) << text.toStdString();
+        box->setFocus();
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        ASSERT_TRUE(view->isVisible());
+        const int from = view->currentIndex().row();
+        for (int i = from; i != target; i += target > from ? 1 : -1)
+            QTest::keyClick(view, target > from ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
     // The card of the client, entered from the list by the tool bar.
     void enterCard(int id)
     {
@@ -372,9 +388,7 @@ TEST_P(CardRoads, TheCardAndTheListStayOnOneClient)
         enterCard(gamma);
         type(c.field, QString::fromLatin1(c.text));
         responder.clear();
-        // "Москва" comes right after "по всем".
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_Down);
+        choose(box, QStringLiteral("Москва"));
         const int want = c.card == 0 ? alpha : gamma;
         EXPECT_EQ(responder.texts(), c.messages);
         EXPECT_EQ(cardClient(), want);
@@ -393,8 +407,7 @@ TEST_P(CardRoads, TheCardAndTheListStayOnOneClient)
     form->Fill_ComboBox_Filter();
     form->ComboBox_CityChange();
     enterCard(gamma);
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_Down);
+    choose(box, QStringLiteral("Москва"));
     ASSERT_EQ(form->QueryClients.recordCount(), 2);
     form->QueryClients.disableControls();
     form->QueryClients.locate("ID_CLIENT", {alpha});
