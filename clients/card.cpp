@@ -8,6 +8,7 @@
 #include "staffform.h"
 #include "globals.h"
 #include "mainform.h"
+#include "users.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,6 +30,10 @@ void TMainForm::SetupCard()
         if (!message.isEmpty())
             dlg::error(message);
     };
+    // A reader's typing is refused with one message, and the menu or the
+    // window he went to is not taken from him by it: the message comes when
+    // he leaves the text within the card or a command takes it.
+    b.holdTypingOnLeave = [] { return ViewingRightsOnly(); };
     const std::pair<const char *, const char *> edits[] = {
         {"DBEdit_INN", "INN"},           {"DBEdit_Short", "NAME_SMALL"},       {"DBEdit_full", "NAME"},
         {"DBEdit_email", "EMAIL"},       {"DBEdit_phone", "PHONE"},            {"DBEdit_fax", "FAX"},
@@ -276,7 +281,7 @@ void TMainForm::ConnectClientCommands()
     for (const char *n : {"ComboBox_City", "ComboBox_region", "ComboBox_country", "ComboBox_Type", "ComboBox_list1",
                           "ComboBox_list2", "ComboBox_list3", "ComboBox_Level", "ComboBox_staff"})
         connect(controlAs<QComboBox>(QString::fromLatin1(n)), qOverload<int>(&QComboBox::currentIndexChanged), this,
-                [this, run] { run([this] { ComboBox_CityChange(); }); });
+                [this, run] { run([this] { FilterBoxChanged(); }); });
     // The note filter reads the list once the typing pauses (each key starts
     // the wait again), or at once on Enter and when the box is left with
     // typing not yet read.

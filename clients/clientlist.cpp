@@ -14,9 +14,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 namespace {
+
+const char *const kFilterBoxes[] = {"ComboBox_City",  "ComboBox_region", "ComboBox_country",
+                                    "ComboBox_Type",  "ComboBox_list1",  "ComboBox_list2",
+                                    "ComboBox_list3", "ComboBox_Level",  "ComboBox_staff"};
 
 // Restores the cursor, the list's controls and its scroll handlers however
 // the filter work ends.
@@ -235,6 +240,26 @@ void TMainForm::ComboBox_CityChange()
     QueryClients_Update.beforePost = beforePost;
     QueryClients.disableControls();
     ShowClientCount();
+    appliedBoxes_.clear();
+    for (const char *n : kFilterBoxes) {
+        auto *box = controlAs<QComboBox>(QString::fromLatin1(n));
+        appliedBoxes_ << (box ? box->currentIndex() : -1);
+    }
+}
+
+void TMainForm::FilterBoxChanged()
+{
+    const QList<int> before = appliedBoxes_;
+    RereadClientList([this] { ComboBox_CityChange(); },
+                     [this, before] {
+                         // The boxes go back to what the list was read with.
+                         for (int i = 0; i < before.size() && i < int(std::size(kFilterBoxes)); ++i)
+                             if (auto *box = controlAs<QComboBox>(QString::fromLatin1(kFilterBoxes[i]))) {
+                                 const QSignalBlocker block(box);
+                                 box->setCurrentIndex(before[i]);
+                             }
+                         ComboBox_CityChange();
+                     });
 }
 
 QString TMainForm::ClientBoxCondition()
@@ -314,8 +339,10 @@ void TMainForm::Filter_NoteChange()
         QueryClients.setSelectSQL(lines.join('\n'));
     }
     QueryClients.setParam("QZ_NOTE", "%" + escaped + "%");
-    QueryClients.open();
-    ShowClientCount();
+    RereadClientList([this] {
+        QueryClients.open();
+        ShowClientCount();
+    });
 }
 
 void TMainForm::ToolButton_BadPhoneClick()

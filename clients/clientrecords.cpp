@@ -262,9 +262,62 @@ bool TMainForm::CardMayFollowList()
             fb::DataSet &d;
             ~Enable() { d.enableControls(); }
         } enable{QueryClients};
-        QueryClients.locate("ID_CLIENT", {id});
+        // A list that no longer has the card's client takes the card to
+        // its own client, what the card holds saved first.
+        if (!QueryClients.locate("ID_CLIENT", {id}))
+            return SaveCardBeforeLeaving();
     }
     return false;
+}
+
+QVariant TMainForm::CurrentClientId()
+{
+    if (CardOnView() && DetailSource == QLatin1String("firms") && QueryClients_Update.active() &&
+        !QueryClients_Update.isEmpty())
+        return QueryClients_Update.fieldByName("ID_CLIENT").value();
+    if (QueryClients.active() && !QueryClients.isEmpty())
+        return QueryClients.fieldByName("ID_CLIENT").value();
+    return QVariant();
+}
+
+void TMainForm::RereadClientList(const std::function<void()> &read, const std::function<void()> &undo)
+{
+    if (!CardOnView() || DetailSource != QLatin1String("firms") || !QueryClients_Update.active() ||
+        QueryClients_Update.isEmpty()) {
+        read();
+        return;
+    }
+    const QVariant id = QueryClients_Update.fieldByName("ID_CLIENT").value();
+    // The card does not follow the list while it is read.
+    auto quietly = [this](const std::function<void()> &f) {
+        QueryClients.disableControls();
+        struct Enable {
+            fb::DataSet &d;
+            ~Enable() { d.enableControls(); }
+        } enable{QueryClients};
+        f();
+    };
+    auto backToCard = [&] {
+        bool found = false;
+        quietly([&] { found = QueryClients.active() && QueryClients.locate("ID_CLIENT", {id}); });
+        return found;
+    };
+    quietly(read);
+    // The card's client is still listed, or no client is there to show.
+    if (backToCard() || !QueryClients.active() || QueryClients.isEmpty()) {
+        ShowCurrentClientName();
+        return;
+    }
+    if (!SaveCardBeforeLeaving()) {
+        if (undo) {
+            quietly(undo);
+            backToCard();
+        }
+        ShowCurrentClientName();
+        return;
+    }
+    AllRefresh(QueryClients);
+    ShowCurrentClientName();
 }
 
 void TMainForm::ShowCurrentClientName()
@@ -654,18 +707,27 @@ void TMainForm::ToolButton_delClick()
     if (!QueryClients.active() || QueryClients.isEmpty())
         return;
     const int k = DBGrid1->SelectedRows().Count();
-    const QString question = k > 0 ? QStringLiteral("Будет удалено клиентов: %1. Продолжить?").arg(k)
-                                    : QStringLiteral("Удалить клиента?");
+    // One client: the one the card shows, else the list's current one,
+    // named in the question.
+    const QVariant one = CurrentClientId();
+    if (k == 0 && one.isNull())
+        return;
+    QString name;
+    if (k == 0) {
+        fb::DataSet &src = one == QueryClients.fieldByName("ID_CLIENT").value() ? QueryClients : QueryClients_Update;
+        name = src.oldValue(src.fieldIndex("NAME_SMALL")).toString().trimmed();
+    }
+    const QString question = k > 0           ? QStringLiteral("Будет удалено клиентов: %1. Продолжить?").arg(k)
+                             : name.isEmpty() ? QStringLiteral("Удалить клиента?")
+                                              : QStringLiteral("Удалить клиента «%1»?").arg(name);
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Предупреждение"), question) != dlg::Answer::Yes)
         return;
     if (dlg::show(dlg::Kind::YesNoCancel, QStringLiteral("Предупреждение"),
                   QStringLiteral("Если продолжить, то вся информация о клиенте будет удалена!\rОтменить процесс удаления?")) !=
         dlg::Answer::No)
         return;
-    if (k == 0)
-        DBGrid1->SelectedRows().SetCurrentRowSelected(true);
     try {
-        const int deleted = GroupDelete();
+        const int deleted = k == 0 ? GroupDelete({one}) : GroupDelete();
         // A group is told how many went, once the database has let them go
         // (a single client's going shows in the list).
         if (k > 0)
@@ -691,6 +753,11 @@ int TMainForm::GroupDelete()
         if (row >= 0)
             ids << QueryClients.value(row, idCol);
     }
+    return GroupDelete(ids);
+}
+
+int TMainForm::GroupDelete(const QList<QVariant> &ids)
+{
     const int deleted = DeleteClients(ids);
     // The card of a client that went has nothing left to save: what was
     // typed into it goes with the client.
@@ -714,8 +781,12 @@ int TMainForm::GroupDelete()
         }
     }
     DBGrid1->SelectedRows().Clear();
-    QueryClients.close();
-    QueryClients.open();
+    // The card of a client that stays stays with the list on it; the card
+    // of one that went shows the list's first client.
+    RereadClientList([this] {
+        QueryClients.close();
+        QueryClients.open();
+    });
     if (!filesError.isEmpty())
         dlg::error(filesError);
     return deleted;
@@ -799,6 +870,16 @@ void TMainForm::moveClient(bool forward)
 {
     if (!SaveCardBeforeLeaving())
         return;
+    // The step starts from the client the card shows.
+    if (const QVariant id = CurrentClientId(); !id.isNull() && QueryClients.active() && !QueryClients.isEmpty() &&
+                                               QueryClients.fieldByName("ID_CLIENT").value() != id) {
+        QueryClients.disableControls();
+        struct Enable {
+            fb::DataSet &d;
+            ~Enable() { d.enableControls(); }
+        } enable{QueryClients};
+        QueryClients.locate("ID_CLIENT", {id});
+    }
     if (forward)
         QueryClients.next();
     else
@@ -827,13 +908,14 @@ void TMainForm::ToolButton_refreshClick()
     // the card as it is and reads nothing.
     if (!SaveCardBeforeLeaving())
         return;
-    // The list comes back on the client it showed.
-    QVariant id;
-    if (QueryClients.active() && !QueryClients.isEmpty())
-        id = QueryClients.fieldByName("ID_CLIENT").value();
-    QueryClients.fullRefresh();
-    if (!id.isNull())
-        QueryClients.locate("ID_CLIENT", {id});
+    // The list comes back on the client it showed (the card's, when the
+    // card is shown).
+    const QVariant id = CurrentClientId();
+    RereadClientList([&] {
+        QueryClients.fullRefresh();
+        if (!id.isNull())
+            QueryClients.locate("ID_CLIENT", {id});
+    });
 }
 
 void TMainForm::addNote(const QString &memoName)

@@ -58,10 +58,12 @@ void TMainForm::SetMailErrorFilter(const QString &mailingId)
         button->setChecked(true);
     }
     // 4.
-    QueryClients.close();
-    MyFilter(QueryClients, kMarker, condition);
-    QueryClients.open();
-    ShowClientCount();
+    RereadClientList([&] {
+        QueryClients.close();
+        MyFilter(QueryClients, kMarker, condition);
+        QueryClients.open();
+        ShowClientCount();
+    });
 }
 
 void TMainForm::BErrorsEMailClick()

@@ -210,6 +210,9 @@ public:
                           bool addAll, bool addClear);
     void ToStart_ComboBox(QComboBox *box);
     void ComboBox_CityChange();
+    // A filter box chosen by the user: the list read with it, the card
+    // shown kept with the list.
+    void FilterBoxChanged();
     // The list condition of the nine filter boxes (and the staff limit).
     QString ClientBoxCondition();
     // Start-up opens the list already narrowed by the boxes; the first
@@ -255,6 +258,8 @@ public:
     void ToolButton_delClick();
     // Deletes the selected clients; the number the database deleted.
     int GroupDelete();
+    // The same for the clients of the ids.
+    int GroupDelete(const QList<QVariant> &ids);
     // The clients and every row that refers to them, all or none (fb::Error
     // then); the number of clients deleted.
     int DeleteClients(const QList<QVariant> &ids);
@@ -274,6 +279,19 @@ public:
     // Drops what the card holds unsaved (the user chose not to save it, or
     // its client went): the card shows what is stored.
     void DropCardEdits();
+    // The client the commands on "the current client" act on: the card's
+    // while the card of a list client is shown, else the list's current
+    // row (null when there is none).
+    QVariant CurrentClientId();
+    // Runs read, which reads the list again (a filter, a refresh, a
+    // deletion), so that the card shown and the list stay on one client: the
+    // list comes back to the card's client when it still lists it; else the
+    // card shows the list's client, what it holds saved first.  When that
+    // save is refused, undo (when given) takes the list back to what it was
+    // and the list stands on the card's client again.
+    void RereadClientList(const std::function<void()> &read, const std::function<void()> &undo = {});
+    // The filter boxes as last applied to the list, to go back to.
+    QList<int> appliedBoxes_;
     void ToolButton_refreshClick();
     void Button_AddNoteClick();
     void Button_AddNote_copyClick();

@@ -129,11 +129,14 @@ void TMainForm::ExportCompanyCard()
 {
     if (!CheckExcelAllowed())
         return;
-    // The card page shows one client: its card alone.
+    // The card page shows one client: its card alone (the client the card
+    // shows).
     QString clientId;
     if (PageControl1->currentWidget() == FirmsSheet && PageControl3->currentWidget() != TableSheet &&
         QueryClients.active() && !QueryClients.isEmpty())
-        clientId = DataSourceFieldAsString(&QueryClients, "ID_CLIENT");
+        clientId = CardOnView() && QueryClients_Update.active() && !QueryClients_Update.isEmpty()
+                       ? DataSourceFieldAsString(&QueryClients_Update, "ID_CLIENT")
+                       : DataSourceFieldAsString(&QueryClients, "ID_CLIENT");
     BuildCompanyCards(*this, QueryClients, DBGrid1->SelectedRows().List(), clientId);
 }
 

@@ -120,9 +120,11 @@ void TMainForm::ToolButton_filterClick()
     try {
         if (QueryClients.state() == fb::DataSet::State::Edit || QueryClients.state() == fb::DataSet::State::Insert)
             QueryClients.post();
-        ShowFilterDialog(&FIB_DB, QStringLiteral("CLIENTS"), QueryClients, *ClientFilterDesc,
-                         [this] { ReapplyClientFilter(); });
-        CountFilteredRecords(QueryClients);
+        RereadClientList([this] {
+            ShowFilterDialog(&FIB_DB, QStringLiteral("CLIENTS"), QueryClients, *ClientFilterDesc,
+                             [this] { ReapplyClientFilter(); });
+            CountFilteredRecords(QueryClients);
+        });
     } catch (const AbortError &) {
     } catch (const fb::Error &e) {
         dlg::error(e.message());
@@ -136,9 +138,11 @@ void TMainForm::BD_FilterClick()
     if (!ClientFilterDesc)
         aFiltCreate();
     try {
-        ShowFilterDialog(&FIB_DB, QStringLiteral("CLIENTS"), QueryClients, *ClientFilterDesc,
-                         [this] { ReapplyClientFilter(); });
-        ComboBox_CityChange();
+        RereadClientList([this] {
+            ShowFilterDialog(&FIB_DB, QStringLiteral("CLIENTS"), QueryClients, *ClientFilterDesc,
+                             [this] { ReapplyClientFilter(); });
+            ComboBox_CityChange();
+        });
     } catch (const fb::Error &e) {
         dlg::error(e.message());
     }

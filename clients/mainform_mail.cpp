@@ -11,10 +11,11 @@
 void InstallMailProgress(TMainForm *form)
 {
     new TMailProgress(form, form->ProgressBar1, form, [form] {
-        if (form->QueryClients.active()) {
-            form->QueryClients.close();
-            form->QueryClients.open();
-        }
+        if (form->QueryClients.active())
+            form->RereadClientList([form] {
+                form->QueryClients.close();
+                form->QueryClients.open();
+            });
     });
     QObject::connect(form->toolButton(QStringLiteral("ToolButton_SendPost")), &QToolButton::clicked, form,
                      [form] { form->ToolButton_SendPostClick(); });

@@ -147,10 +147,8 @@ void TMainForm::RunReferenceListWindow(int kindValue, bool fromCard)
     if (fromCard && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
                      QueryClients_Update.state() == fb::DataSet::State::Insert))
         PostClientCard();
-    // The client to come back to.
-    QVariant id;
-    if (QueryClients.active() && !QueryClients.isEmpty())
-        id = QueryClients.fieldByName("ID_CLIENT").value();
+    // The client to come back to (the card's, when the card is shown).
+    const QVariant id = CurrentClientId();
     // The card's lists and the card come back whatever happens on the way.
     fb::DataSet *details[] = {&Query_tasks, &Query_Task_cur, &Query_task_history, &QueryContacts};
     struct Restore {
@@ -290,9 +288,7 @@ void TMainForm::LabelStaffBlankClick()
     if (QueryClients_Update.active() && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
                                          QueryClients_Update.state() == fb::DataSet::State::Insert))
         PostClientCard();
-    QVariant id;
-    if (QueryClients.active() && !QueryClients.isEmpty())
-        id = QueryClients.fieldByName("ID_CLIENT").value();
+    const QVariant id = CurrentClientId();
     ClientScrollEventsOn = false;
     fb::DataSet *details[] = {&Query_tasks, &Query_Task_cur, &Query_task_history, &QueryContacts};
     struct Restore {

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "textlimit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -692,6 +693,9 @@ void TDBBinder::bindEdit(QLineEdit *edit, const QString &field)
         // The editor loses the focus to the message about its own text: that
         // is no second editing.
         if (!e || reporting_)
+            return;
+        if (holdTypingOnLeave && (QApplication::activePopupWidget() || !e->window()->isActiveWindow()) &&
+            holdTypingOnLeave())
             return;
         e->setModified(false);
         fb::Field *f = ds_->findField(b.field);

@@ -159,6 +159,12 @@ public:
     // number field given letters); the control shows the stored value again.
     std::function<void(const QString &message)> onError;
 
+    // When it returns true, a line editor left for a pop-up (a menu) or for
+    // another window keeps what was typed unwritten: the command the user
+    // went to runs, and the text is written (or refused) when the editor is
+    // left within its window or a save path commits it.
+    std::function<bool()> holdTypingOnLeave;
+
     // The texts of number fields accept "," or "." as the decimal separator.
     static bool parseNumber(const QString &text, double &value);
 

@@ -16,11 +16,14 @@
 #include "startup.h"
 #include "testdb.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -123,6 +126,21 @@ public:
     void click(const char *button) { QTest::mouseClick(form->toolButton(QString::fromLatin1(button)), Qt::LeftButton); }
     int listClient() { return form->QueryClients.fieldByName("ID_CLIENT").asInteger(); }
     int cardClient() { return form->QueryClients_Update.fieldByName("ID_CLIENT").asInteger(); }
+    // Chooses an item of a filter box as the keyboard does in its open list
+    // (one choice, whatever lies between).
+    static void choose(QComboBox *box, const QString &text)
+    {
+        const int target = box->findText(text);
+        ASSERT_GE(target, 0) << text.toStdString();
+        box->setFocus();
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        ASSERT_TRUE(view->isVisible());
+        const int from = view->currentIndex().row();
+        for (int i = from; i != target; i += target > from ? 1 : -1)
+            QTest::keyClick(view, target > from ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
     // The card of the client, entered from the list by the tool bar.
     void enterCard(int id)
     {
@@ -334,6 +352,126 @@ TEST_P(CardRoads, EveryOtherRoadFromTheCardKeepsTheTyping)
     EXPECT_FALSE(form->DBGrid1->isVisible());
     for (const char *b : {"ToolButton_find", "ToolButton_EhlibFilter", "ToolButton_filter", "ToolButton_BadPhone"})
         EXPECT_FALSE(form->toolButton(QString::fromLatin1(b))->isEnabled()) << b;
+}
+
+// A box of the filter panel chosen on Gamma's card: the list stays on
+// Gamma while it lists her, her typing kept; else the card goes to the
+// list's client with the typing saved first, and a refused save puts the
+// box back with the list on Gamma.  "Удалить" then deletes the client the
+// card shows and names her; ▶ steps from the card's client.
+TEST_P(CardRoads, TheCardAndTheListStayOnOneClient)
+{
+    form->ExecSQLP("insert into CITIES (ID_CITY, CITY) values (1001, ?)", {QStringLiteral("Москва")});
+    form->ExecSQLP("update CLIENTS set ID_CITY = 1001 where ID_CLIENT = ?", {alpha});
+    form->ExecSQLP("insert into CONTACTS (ID_CONTACT, ID_CLIENT, FIO) values (next value for SEQ_CONTACTS, ?, 'A')",
+                   {alpha});
+    struct Case {
+        const char *name;
+        bool gammaInMoscow;
+        const char *field;
+        const char *text;
+        int card;  // 0 Alpha, 2 Gamma
+        bool saved;
+        QStringList messages;
+    } cases[] = {
+        {"Gamma listed", true, "DBEdit_dop1", "kept", 2, false, {}},
+        {"Gamma not listed", false, "DBEdit_dop1", "saved", 0, true, {}},
+        {"Gamma not listed, the save refused", false, "DBEdit_INN", "500", 2, false, {kTakenNumber}},
+    };
+    auto *box = ctl<QComboBox>("ComboBox_City");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ExecSQLP("update CLIENTS set ID_CITY = ?, FIELD1 = null where ID_CLIENT = ?",
+                       {c.gammaInMoscow ? 1001 : 1, gamma});
+        form->Fill_ComboBox_Filter();
+        form->ComboBox_CityChange();
+        enterCard(gamma);
+        type(c.field, QString::fromLatin1(c.text));
+        responder.clear();
+        choose(box, QStringLiteral("Москва"));
+        const int want = c.card == 0 ? alpha : gamma;
+        EXPECT_EQ(responder.texts(), c.messages);
+        EXPECT_EQ(cardClient(), want);
+        EXPECT_EQ(listClient(), want);
+        EXPECT_EQ(box->currentText() == QStringLiteral("Москва"), c.messages.isEmpty());
+        EXPECT_EQ(stored(gamma, "FIELD1"), c.saved ? c.text : "-");
+        if (!c.saved)
+            EXPECT_EQ(ctl<QLineEdit>(c.field)->text(), c.text);
+        if (form->CardEditing())
+            form->DropCardEdits();
+    }
+    // The card and the list on Gamma in Moscow's list, the list moved
+    // quietly to Alpha (as a road that reads it without the card could):
+    // ▶ steps from Gamma, off the end of the list, and stays on her.
+    form->ExecSQLP("update CLIENTS set ID_CITY = 1001 where ID_CLIENT = ?", {gamma});
+    form->Fill_ComboBox_Filter();
+    form->ComboBox_CityChange();
+    enterCard(gamma);
+    choose(box, QStringLiteral("Москва"));
+    ASSERT_EQ(form->QueryClients.recordCount(), 2);
+    form->QueryClients.disableControls();
+    form->QueryClients.locate("ID_CLIENT", {alpha});
+    form->QueryClients.enableControls();
+    click("ToolButton_next");
+    EXPECT_EQ(cardClient(), gamma);
+    EXPECT_EQ(listClient(), gamma);
+    // "Удалить" deletes the client the card shows, named in the question.
+    form->QueryClients.disableControls();
+    form->QueryClients.locate("ID_CLIENT", {alpha});
+    form->QueryClients.enableControls();
+    form->onDeleteClientFiles = nullptr;
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    click("ToolButton_del");
+    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(responder.texts().first(), QStringLiteral("Удалить клиента «Gamma»?"));
+    EXPECT_EQ(form->SelectStringP("select count(*) from CLIENTS where ID_CLIENT = ?", {gamma}), "0");
+    EXPECT_EQ(form->SelectStringP("select count(*) from CLIENTS where ID_CLIENT = ?", {alpha}), "1");
+    EXPECT_EQ(form->SelectStringP("select count(*) from CONTACTS where ID_CLIENT = ?", {alpha}), "1");
+    EXPECT_EQ(cardClient(), alpha);
+    EXPECT_EQ(listClient(), alpha);
+}
+
+// A reader types into the card and goes to a menu of the menu bar: the
+// menu opens, with no message on the way; "Найти далее" then gives his one
+// message and the search runs.
+TEST_P(CardRoads, AReaderGetsOneMessageAndTheCommandHeChose)
+{
+    click("ToolButton_find");
+    ASSERT_TRUE(DBGridEhFindDlg && DBGridEhFindDlg->isVisible());
+    UsersPrm = 1;
+    CurrentStaffId = 5;
+    CurrentStaffName = QStringLiteral("Гость");
+    RightReadOnly = true;
+    RightFullAll = false;
+    form->ApplyRights();
+    enterCard(alpha);
+    for (const char *menu : {"База данных", "Справка"}) {
+        SCOPED_TRACE(menu);
+        type("DBEdit_fax", "555");
+        responder.clear();
+        QMenuBar *bar = form->menuBar();
+        QAction *item = nullptr;
+        for (QAction *a : bar->actions())
+            if (a->text().remove('&') == QString::fromUtf8(menu))
+                item = a;
+        ASSERT_TRUE(item);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+        QWidget *popup = QApplication::activePopupWidget();
+        EXPECT_TRUE(popup && popup == item->menu()) << responder.texts().join("|").toStdString();
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        if (popup)
+            QTest::keyClick(popup, Qt::Key_Escape);
+        while (QWidget *p = QApplication::activePopupWidget())
+            p->close();
+    }
+    responder.clear();
+    findNext("Beta");
+    EXPECT_EQ(responder.texts(), QStringList{kReadOnly});
+    EXPECT_EQ(cardClient(), beta);
+    EXPECT_EQ(listClient(), beta);
+    EXPECT_EQ(stored(alpha, "FAX"), "-");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CardRoads, QZ_BOTH_MODES, qztest::ModeParamName());

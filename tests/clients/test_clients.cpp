@@ -266,7 +266,8 @@ TEST_F(ClientsTest, DeleteAsksTwiceAndNeedsTheRight)
     responder.queue(dlg::Answer::Yes);
     responder.queue(dlg::Answer::Yes);  // "cancel the deletion?" yes: nothing happens
     form->ToolButton_delClick();
-    EXPECT_EQ(responder.texts().value(0), QString::fromUtf8("Удалить клиента?"));
+    // The question names the client it deletes.
+    EXPECT_EQ(responder.texts().value(0), QString::fromUtf8("Удалить клиента «One»?"));
     EXPECT_EQ(count("select count(*) from CLIENTS where ID_CLIENT = ?", {id}), 1);
     responder.clear();
     RightCanDel = false;
