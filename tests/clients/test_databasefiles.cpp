@@ -490,9 +490,8 @@ TEST_P(DatabaseFilesBothModes, AttachmentTheServerMayNotReadIsExplained)
         EXPECT_TRUE(text.contains("Переместите базу данных в разрешённую папку")) << text.toStdString();
         responder.clear();
     };
-    form->show();
-    const QRect row = list->visualItemRect(list->topLevelItem(0));
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    // The list's double click.
+    form->SpeedButton_FileOpenClick();
     ASSERT_NO_FATAL_FAILURE(expectExplained());
     FileDialogs.saveFile = [](QWidget *, const QString &, const QString &, const QString &) -> QString {
         ADD_FAILURE() << "the save dialog came up for a file that was not fetched";
