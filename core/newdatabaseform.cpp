@@ -90,13 +90,6 @@ void TNewDatabaseForm::BitBtn1Click()
         dlg::error(QStringLiteral("Файл NewBase.arh не найден!!!"));
         return;
     }
-    // A template the engine could not open makes no database: said before
-    // anything is made or the open database is left.
-    if (const QString problem = LocalDatabaseFileProblem(templ); !problem.isEmpty()) {
-        dlg::error(QStringLiteral("Новую базу данных из шаблона создать нельзя: ") + problem +
-                   QStringLiteral(" База данных не создана."));
-        return;
-    }
     // 4.  The database is made and opened under one name: the one start-up
     // opens for this alias.
     const QString file = QDir(base).filePath(name + QString::fromLatin1(kLocalDatabaseExtension));
