@@ -38,7 +38,7 @@ struct WaitCursor {
 };
 
 constexpr int kFileIdRole = Qt::UserRole + 1;
-constexpr int kMaxStoredPath = 250;  // CLIENT_FILES.PATH
+constexpr int kMaxStoredPath = kMaxStoredServerPath;  // CLIENT_FILES.PATH
 
 const QString kColumns = QStringLiteral("ID_FILE, ID_CLIENT, ID_STAFF, PATH, FILENAME, SIZE, DATE_ADD, FILE_CHECKSUM, FILE_CHANGE");
 
@@ -175,8 +175,8 @@ int TMainForm::CardClientId()
 
 QString TMainForm::ClientFilesFolder(int clientId)
 {
-    return GetServerDatabaseFolder(FIB_DB) + ServerFilesStem(DatabaseAlias) + QStringLiteral("_Files\\Clients_Files\\") +
-           ClientFolderName(clientId) + QLatin1Char('\\');
+    return ClientFilesFolderOf(GetServerDatabaseFolder(FIB_DB), ServerFilesStem(DatabaseAlias),
+                               ClientFolderName(clientId));
 }
 
 void TMainForm::ConnectAttachmentCommands()
@@ -311,8 +311,8 @@ void TMainForm::SpeedButton_FileAddClick()
                                 .arg(folder)
                                 .arg(kMaxStoredPath));
         if (serverPath.size() > kMaxStoredPath)
-            throw fb::Error(QStringLiteral("Слишком длинное имя файла: путь на сервере длиннее %1 символов")
-                                .arg(kMaxStoredPath));
+            throw fb::Error(AttachmentPathTooLongText(name, GetServerDatabaseFolder(FIB_DB),
+                                                      kMaxStoredPath - int(folder.size())));
         // 5.
         if (SaveFileToServer(FIB_DB, local, serverPath) == 0) {
             // Why, where it can be told: a folder the server's file

@@ -307,6 +307,11 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
         } catch (const fb::Error &e) {
             wayBack.finish(*this);
             error = e.message();
+            // A local file the engine refuses as such: why, in Russian, with
+            // the engine's words as detail.
+            if (DatabaseMode != QLatin1String("net"))
+                if (const QString refusal = LocalDatabaseRefusal(e); !refusal.isEmpty())
+                    error = refusal + EngineMessageDetail(e.message());
         }
     }
     TSwitchOutcome outcome = upgradeFailed    ? TSwitchOutcome::UpgradeFailed

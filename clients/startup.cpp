@@ -314,8 +314,15 @@ TMainForm *StartUp(int &exitCode)
                 dropForm(form);
                 return nullptr;
             }
-            dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2")
-                           .arg(form->FIB_DB.databaseName(), e.message()));
+            // A file the engine refuses as such is said in Russian, with the
+            // key that names it; the engine's words follow as detail.
+            if (const QString refusal = LocalDatabaseRefusal(e); !refusal.isEmpty())
+                dlg::error(QStringLiteral("Не удалось открыть базу данных %1: %2\n%3")
+                               .arg(form->FIB_DB.databaseName(), refusal, LocalDatabaseKeyHint()) +
+                           EngineMessageDetail(e.message()));
+            else
+                dlg::error(QStringLiteral("Не удалось открыть базу данных %1:\n%2")
+                               .arg(form->FIB_DB.databaseName(), e.message()));
             dropForm(form);
             exitCode = 1;
             return nullptr;

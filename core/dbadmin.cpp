@@ -167,23 +167,99 @@ QString databaseKeyHint()
 
 namespace {
 
-// The first page of a database file: its type (1, the header page) and the
-// page size the engine wrote it with.
+// The first page of a database file (the header page): its type (1), the
+// page size the engine wrote it with, the on-disk structure's major version
+// (with the engine's flag 0x8000), the sequence of the header page (0 in
+// the file's first page) and the minor version.
 constexpr qsizetype kHeaderPageSizeOffset = 16;
+constexpr qsizetype kHeaderOdsOffset = 18;
+constexpr qsizetype kHeaderSequenceOffset = 40;
+constexpr qsizetype kHeaderOdsMinorOffset = 64;
+constexpr qsizetype kHeaderLength = kHeaderOdsMinorOffset + 2;
+// The structure this engine reads: 12.0 to 12.2.
+constexpr unsigned kOdsFlag = 0x8000, kOdsMajor = 12, kOdsMinorMax = 2;
 
-bool looksLikeDatabaseHeader(const QByteArray &head, qint64 fileSize)
+unsigned headerWord(const QByteArray &head, qsizetype at)
+{
+    return static_cast<unsigned char>(head[at]) | static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
+}
+
+QString notADatabase(const QString &path)
+{
+    return QStringLiteral("%1 не является файлом базы данных.").arg(path);
+}
+
+QString cutShort(const QString &path)
+{
+    return QStringLiteral("Файл базы данных %1 обрезан: он короче, чем записано в нём самом (его копирование "
+                          "прервалось, или на диске не хватило места). Открыть его нельзя: возьмите целую копию "
+                          "файла или восстановите базу данных из резервной копии.")
+        .arg(path);
+}
+
+// What the header page says against the file, in Russian; "" when it reads
+// as a database of this engine.
+QString headerProblem(const QString &path, const QByteArray &head, qint64 fileSize)
 {
     if (head.size() < kHeaderPageSizeOffset + 2 || static_cast<unsigned char>(head[0]) != 1)
-        return false;
-    const unsigned pageSize = static_cast<unsigned char>(head[kHeaderPageSizeOffset]) |
-                              static_cast<unsigned>(static_cast<unsigned char>(head[kHeaderPageSizeOffset + 1])) << 8;
+        return notADatabase(path);
+    const unsigned pageSize = headerWord(head, kHeaderPageSizeOffset);
     bool sizeKnown = false;
     for (unsigned size = 1024; size <= 32768; size *= 2)
         sizeKnown = sizeKnown || size == pageSize;
-    return sizeKnown && fileSize >= pageSize;
+    // Less than a page is no database, whatever its first bytes.
+    if (!sizeKnown || fileSize < pageSize || head.size() < kHeaderLength ||
+        headerWord(head, kHeaderSequenceOffset) != 0)
+        return notADatabase(path);
+    const unsigned ods = headerWord(head, kHeaderOdsOffset), minor = headerWord(head, kHeaderOdsMinorOffset);
+    if (!(ods & kOdsFlag))
+        return notADatabase(path);
+    const unsigned major = ods & ~kOdsFlag;
+    if (major != kOdsMajor || minor > kOdsMinorMax) {
+        // A minor version past this engine's with a major one of its own is
+        // no structure any engine wrote: the page is damaged.
+        if (major == kOdsMajor && minor > 99)
+            return notADatabase(path);
+        const bool newer = major > kOdsMajor || (major == kOdsMajor && minor > kOdsMinorMax);
+        return QStringLiteral("Файл базы данных %1 записан %2 версией сервера баз данных Firebird (формат файла "
+                              "%3.%4), а программа работает с форматом %5.0–%5.%6: открыть его нельзя. %7")
+            .arg(path, newer ? QStringLiteral("более новой") : QStringLiteral("более старой"))
+            .arg(major)
+            .arg(minor)
+            .arg(kOdsMajor)
+            .arg(kOdsMinorMax)
+            .arg(newer ? QStringLiteral("Откройте его программой с той версией Firebird, которой он записан.")
+                       : QStringLiteral("Перенесите его в эту версию через резервную копию: сделайте её программой "
+                                        "с той версией Firebird, которой он записан, и восстановите здесь."));
+    }
+    // The engine writes whole pages: a file that ends inside one was cut.
+    if (fileSize % pageSize != 0)
+        return cutShort(path);
+    return QString();
 }
 
 }  // namespace
+
+QString LocalDatabaseKeyHint()
+{
+    return databaseKeyHint();
+}
+
+QString LocalDatabaseRefusal(const fb::Error &e)
+{
+    if (e.hasCode(isc_wrong_ods))
+        return QStringLiteral("файл записан другой версией сервера баз данных Firebird, чем та, с которой работает "
+                              "программа, и она его не читает.");
+    // A read that found less than the file's own pages promise.
+    if (e.hasCode(isc_io_read_err) || (e.hasCode(isc_io_error) && e.message().contains(QLatin1String("\"read\""))))
+        return QStringLiteral("файл обрезан или повреждён: его не удалось прочитать целиком (его копирование "
+                              "прервалось, на диске не хватило места, или диск повреждён). Возьмите целую копию "
+                              "файла или восстановите базу данных из резервной копии.");
+    if (e.hasCode(isc_bad_db_format) || e.hasCode(isc_db_corrupt) || e.hasCode(isc_badpagtyp))
+        return QStringLiteral("файл не является файлом базы данных или повреждён. Возьмите целую копию файла или "
+                              "восстановите базу данных из резервной копии.");
+    return QString();
+}
 
 QString LocalDatabaseFileProblem(const QString &path)
 {
@@ -220,9 +296,7 @@ QString LocalDatabaseFileProblem(const QString &path)
                    : QString();  // the connect says what it is
     if (st.st_size == 0)
         return QStringLiteral("Файл %1 пуст: он не является файлом базы данных.").arg(path);
-    if (!looksLikeDatabaseHeader(f.read(kHeaderPageSizeOffset + 2), st.st_size))
-        return QStringLiteral("%1 не является файлом базы данных.").arg(path);
-    return QString();
+    return headerProblem(path, f.read(kHeaderLength), st.st_size);
 }
 
 QString LocalDatabaseFile(const QString &folder, const QString &setting, QString &problem)
@@ -427,9 +501,10 @@ QString ServerFilesProblem(fb::Database &db, const QString &alias)
 {
     try {
         const QString folder = GetServerDatabaseFolder(db);
-        // A client's folder with a file name of an ordinary length.
-        const QString probe = folder + ServerFilesStem(alias) + QStringLiteral("_Files\\Clients_Files\\000000\\") +
-                              QString(12, QLatin1Char('x'));
+        // A client's folder with a file name of an ordinary length, in what
+        // the file functions take and the tables record.
+        const QString clientFolder = ClientFilesFolderOf(folder, ServerFilesStem(alias), QStringLiteral("000000"));
+        const QString probe = clientFolder + QString(12, QLatin1Char('x'));
         if (toCp1251(probe).size() > kMaxServerPath)
             return QStringLiteral("Путь к папке базы данных на сервере (%1) так длинен, что пути к её файлам не "
                                   "умещаются в %2 символов, которые принимают файловые функции сервера: файлы "
@@ -438,6 +513,17 @@ QString ServerFilesProblem(fb::Database &db, const QString &alias)
                                   "папку с более коротким путём.")
                 .arg(folder)
                 .arg(kMaxServerPath);
+        // Room for a name of 12 characters, but not for the names files
+        // usually bear: said now, not first when a file is refused.
+        const int room = kMaxStoredServerPath - int(clientFolder.size());
+        if (room < kUsualFileNameRoom)
+            return QStringLiteral("Путь к папке базы данных на сервере (%1) так длинен, что в пути к файлу клиента, "
+                                  "который вмещает база данных (%2 символов), имени файла остаётся не больше %3 "
+                                  "символов: файлы с более длинными именами к клиентам не прикрепятся. Чтобы они "
+                                  "прикреплялись, переместите базу данных в папку с более коротким путём.")
+                .arg(folder)
+                .arg(kMaxStoredServerPath)
+                .arg(std::max(room, 0));
     } catch (const fb::Error &e) {
         // The program's own reasons; the server's errors are said where a
         // file is worked on.

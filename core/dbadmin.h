@@ -95,6 +95,16 @@ QString LocalDatabaseFile(const QString &folder, const QString &setting, QString
 // against it (the connect then says what it finds).
 QString LocalDatabaseFileProblem(const QString &path);
 
+// Why the engine refused to open a local database file when the file itself
+// is at fault (another version's structure, cut short, no database or
+// damaged), in Russian, beginning in small letters to follow "Не удалось
+// открыть базу данных <path>:"; "" for any other failure.  The caller adds
+// the engine's words as detail.
+QString LocalDatabaseRefusal(const fb::Error &e);
+
+// Where the start's database is named: the qz.ini key and its file.
+QString LocalDatabaseKeyHint();
+
 // What qz.ini keeps for a database file the user opened: the bare name
 // when that name leads back to this very file, else its full path.
 QString LocalDatabaseSetting(const QString &folder, const QString &file);

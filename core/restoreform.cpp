@@ -83,6 +83,15 @@ QString withoutExtension(const QString &name)
     return name.size() > 4 ? name.left(name.size() - 4) : name;
 }
 
+// The name of the database restored from a backup of that file name: the
+// backup's name without its extension, a ":" in it as "-" (as the backups'
+// own names write the time): the engine reads a name with ":" as a
+// computer's name and the path on it, and would not make the file.
+QString restoredName(const QString &backupName)
+{
+    return withoutExtension(backupName).replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
 // The engine's own tables (Firebird 3.0): every new database has them, so
 // no table of a backup can bear one of these names but the engine's.  Only
 // these names, exactly: a user's table may begin "RDB$" too, and a quoted
@@ -129,6 +138,15 @@ bool notAUsableBackup(const fb::Error &e)
                       isc_gbak_db_format_too_old, isc_gbak_db_format_too_old2, isc_gbak_string_trunc, isc_bug_check})
         if (e.hasCode(code))
             return true;
+    // Rows and values the engine refuses as it loads the backup's data: a
+    // foreign key without its row, a required column without a value, a
+    // text longer than its column, a referential constraint the backup
+    // names but never defines.  The database a backup was made of held none
+    // of these (the engine would not have let it): the file is damaged.
+    for (long code : {isc_foreign_key, isc_not_valid, isc_cannot_make_not_null, isc_ref_cnstrnt_notfound,
+                      isc_string_truncation, isc_trunc_limits, isc_arith_except, isc_transliteration_failed})
+        if (e.hasCode(code))
+            return true;
     const QString text = e.message();
     if (systemTableKeyViolation(text))
         return true;
@@ -142,10 +160,64 @@ bool notAUsableBackup(const fb::Error &e)
                           "cannot find table", "cannot find column",
                           // metadata the engine cannot take (a damaged grant,
                           // a security class or user type out of range)
-                          "consistency check", "FIX_FSS_METADATA", "Illegal user_type"})
+                          "consistency check", "FIX_FSS_METADATA", "FIX_FSS_DATA", "Illegal user_type",
+                          // its rows: a foreign key without its row, a value
+                          // missing or longer than its column
+                          "violation of FOREIGN KEY constraint", "validation error for column",
+                          "because there are NULLs present", "Referential Constraint not defined",
+                          "string right truncation", "expected length"})
         if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+// The engine's words on a restore as they help a user: without the advice
+// for a text typed into a field (the program's lead on a value too long or
+// in characters the database cannot keep: nobody typed the backup) and
+// without the engine's advice to give gbak a switch, which the user cannot.
+QString restoreEngineWords(const QString &message)
+{
+    static const QStringList typedTextLeads{
+        QStringLiteral("Текст длиннее, чем вмещает поле базы данных: сократите его.\n"),
+        QStringLiteral("Текст содержит символы, которые нельзя сохранить в базе данных (кодировка Windows-1251).\n")};
+    QString text = message;
+    for (const QString &lead : typedTextLeads)
+        text.replace(lead, QString());
+    static const QRegularExpression advice(QStringLiteral("\\s*Use -FIX_FSS_\\w+ option\\.?"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    text.replace(advice, QString());
+    // A line that held nothing but the advice goes with it.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString &l) {
+        QString t = l.trimmed();
+        t.remove(QLatin1Char(' '));
+        return t.isEmpty() || t.compare(QLatin1String("gbak:ERROR:"), Qt::CaseInsensitive) == 0 ||
+               t == QLatin1String("gbak:");
+    });
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What the engine found wrong in a backup it refused, in Russian, where the
+// kind is known; "" otherwise.
+QString foundInBackup(const fb::Error &e)
+{
+    const QString text = e.message();
+    if (systemTableKeyViolation(text))
+        return QStringLiteral("в копии дважды описан один и тот же объект базы данных");
+    if (e.hasCode(isc_foreign_key) || text.contains(QLatin1String("violation of FOREIGN KEY"), Qt::CaseInsensitive) ||
+        e.hasCode(isc_ref_cnstrnt_notfound) || text.contains(QLatin1String("Referential Constraint not defined"),
+                                                             Qt::CaseInsensitive))
+        return QStringLiteral("связи между таблицами в копии нарушены");
+    if (e.hasCode(isc_not_valid) || e.hasCode(isc_cannot_make_not_null) ||
+        text.contains(QLatin1String("because there are NULLs present"), Qt::CaseInsensitive))
+        return QStringLiteral("в копии нет значений, обязательных для базы данных");
+    if (e.hasCode(isc_string_truncation) || e.hasCode(isc_trunc_limits) ||
+        text.contains(QLatin1String("string right truncation"), Qt::CaseInsensitive))
+        return QStringLiteral("в копии есть значения длиннее полей, в которые они записаны");
+    if (e.hasCode(isc_gbak_invalid_metadata) || e.hasCode(isc_gbak_invalid_data) ||
+        text.contains(QLatin1String("FIX_FSS"), Qt::CaseInsensitive))
+        return QStringLiteral("в копии есть тексты в испорченной кодировке");
+    return QString();
 }
 
 // Reads the backup (through the connection for a file on the server) and
@@ -337,16 +409,19 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
                               "восстановление не завершено. Файл резервной копии не изменялся, восстановление из "
                               "него можно повторить.")
                    .arg(backup);
-    else if (notAUsableBackup(e))
+    else if (notAUsableBackup(e)) {
         text = QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
                               "копия, или она повреждена или обрезана): восстановить из него базу данных нельзя.")
                    .arg(backup);
+        if (const QString found = foundInBackup(e); !found.isEmpty())
+            text += QStringLiteral(" Ядро базы данных нашло в ней повреждение: %1.").arg(found);
+    }
     else
         text = QStringLiteral("Ошибка при восстановлении базы данных из файла %1.").arg(backup);
     text += QStringLiteral(" Открытая база данных не изменялась.");
     if (!after.isEmpty())
         text += QStringLiteral("\n\n") + after;
-    text += EngineMessageDetail(e.message());
+    text += EngineMessageDetail(restoreEngineWords(e.message()));
     return text;
 }
 
@@ -507,7 +582,7 @@ void TRestoreDBForm::Button1Click()
             serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
             serverDbFolder = GetServerDatabaseFolder(session_.FIB_DB);
             backupFile = ServerPathJoin(serverFolder, chosen);
-            target = ServerPathJoin(serverFolder, withoutExtension(chosen));
+            target = ServerPathJoin(serverFolder, restoredName(chosen));
             exists = ServerNameTaken(session_.FIB_DB, serverFolder, FileNameOfAnyPath(target) + QStringLiteral(".fdb"));
             // The server is handed only a restore it can write (a service
             // job that fails may take the server down with it).
@@ -523,7 +598,7 @@ void TRestoreDBForm::Button1Click()
             }
         } else {
             backupFile = chosen;
-            target = localFolder + QLatin1Char('/') + withoutExtension(QFileInfo(chosen).fileName());
+            target = localFolder + QLatin1Char('/') + restoredName(QFileInfo(chosen).fileName());
             exists = QFileInfo::exists(target + QStringLiteral(".fdb")) || QFileInfo(target + QStringLiteral(".fdb")).isSymLink();
             if (!QFileInfo(chosen).isFile()) {
                 dlg::error(QStringLiteral("Файл резервной копии не найден: ") + QDir::toNativeSeparators(chosen));

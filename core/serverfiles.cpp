@@ -126,6 +126,23 @@ QString GetServerDatabaseName(fb::Database &db)
     return name;
 }
 
+QString ClientFilesFolderOf(const QString &databaseFolder, const QString &stem, const QString &clientFolder)
+{
+    return databaseFolder + stem + QStringLiteral("_Files\\Clients_Files\\") + clientFolder + QLatin1Char('\\');
+}
+
+QString AttachmentPathTooLongText(const QString &fileName, const QString &databaseFolder, int room)
+{
+    return QStringLiteral("Файл «%1» не прикреплён: путь к нему на сервере длиннее %2 символов, которые вмещает база "
+                          "данных. Путь к папке базы данных на сервере (%3) так длинен, что именам файлов клиентов "
+                          "остаётся не больше %4 символов. Дайте файлу более короткое имя или переместите базу "
+                          "данных в папку с более коротким путём.")
+        .arg(fileName)
+        .arg(kMaxStoredServerPath)
+        .arg(databaseFolder)
+        .arg(std::max(room, 0));
+}
+
 void CheckServerFilePath(const QString &serverPath)
 {
     if (toCp1251(serverPath).size() > kMaxServerPath)
@@ -157,6 +174,38 @@ QString ServerFolderRefusal(fb::Database &db)
         .arg(folder);
 }
 
+namespace {
+
+// A server path as the user reads it: the separator of the database's
+// folder throughout (a stored path joins "\\" to a folder the server gives
+// with "/").
+QString shownServerPath(const QString &serverPath)
+{
+    QString shown = serverPath;
+    if (shown.startsWith(QLatin1Char('/')))
+        shown.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return shown;
+}
+
+// The failure of a server file the server did not give: why, where it can
+// be told (a folder the file functions may not use, a file that is gone).
+fb::Error notGiven(fb::Database &db, const QString &serverPath)
+{
+    QString text = QStringLiteral("Ошибка получения файла ") + shownServerPath(serverPath);
+    if (const QString refusal = ServerFolderRefusal(db); !refusal.isEmpty())
+        return fb::Error(text + QStringLiteral(".\n") + refusal);
+    try {
+        if (!ServerFileExists(db, serverPath))
+            text += QStringLiteral(": этого файла нет на сервере (его удалили или переместили вместе с папкой "
+                                   "базы данных).");
+    } catch (const fb::Error &) {
+        // the connection failing meanwhile: the text as it is
+    }
+    return fb::Error(text);
+}
+
+}  // namespace
+
 QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
 {
     CheckServerFilePath(serverPath);
@@ -166,8 +215,10 @@ QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
     if (q.eof())
         throw fb::Error(QStringLiteral("Ошибка получения файла"));
     // The server gives null when it cannot read the file.
-    if (q.field(0).isNull())
-        throw fb::Error(QStringLiteral("Ошибка получения файла ") + serverPath);
+    if (q.field(0).isNull()) {
+        q.close();
+        throw notGiven(db, serverPath);
+    }
     QByteArray data = q.field(0).asBytes();
     q.close();
     return data;
@@ -221,7 +272,7 @@ ServerFileReader::ServerFileReader(fb::Database &db, const QString &serverPath)
         d->st.closeCursor();
         if (ServerFileExists(db, serverPath))
             throw ServerFileTooLarge(serverPath);
-        throw fb::Error(QStringLiteral("Ошибка получения файла ") + serverPath);
+        throw notGiven(db, serverPath);
     }
     ISC_QUAD id;
     std::memcpy(&id, d->st.outVar(0).sqldata, sizeof id);

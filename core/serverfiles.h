@@ -30,6 +30,23 @@ QString GetServerDatabaseFolder(fb::Database &db);
 // declarations in the database).
 constexpr int kMaxServerPath = 255;
 
+// The longest server path a table of the database records for a file
+// (CLIENT_FILES.PATH and the like): 250 characters.
+constexpr int kMaxStoredServerPath = 250;
+
+// The name room an attached file needs as a rule: a folder that leaves
+// less for the name is said as the database opens.
+constexpr int kUsualFileNameRoom = 40;
+
+// The folder of a client's files on the server for a given database folder
+// and files stem (with its trailing "\"), for a client id of six digits.
+QString ClientFilesFolderOf(const QString &databaseFolder, const QString &stem, const QString &clientFolder);
+
+// The message for a file that cannot be attached because its server path
+// would be longer than a table records: the database's folder is the cause
+// (it leaves room for names of `room` characters), what to do.
+QString AttachmentPathTooLongText(const QString &fileName, const QString &databaseFolder, int room);
+
 // Fails (fb::Error, in Russian) for a server path longer than the file
 // functions take; every routine below checks its path so.
 void CheckServerFilePath(const QString &serverPath);

@@ -336,6 +336,20 @@ int TMailer::saveMailer(DbSession &session, QStringList &storedPaths)
         const QString name = StoredFileName(ownName, names);
         names << name;
         const QString serverPath = folder + name;
+        // The history records the file's whole path, or the letter would
+        // name a file that is not there.
+        if (serverPath.size() > kMaxStoredServerPath)
+            throw fb::Error(QStringLiteral("%1 \"%2\" не сохранён на сервере: путь к нему в папке рассылок (%3) "
+                                           "длиннее %4 символов, которые вмещает база данных. Путь к папке базы "
+                                           "данных на сервере (%5) так длинен, что именам файлов рассылок остаётся "
+                                           "не больше %6 символов. Дайте файлу более короткое имя или переместите "
+                                           "базу данных в папку с более коротким путём.\nРассылка не начата, "
+                                           "письма не отправлялись.")
+                                .arg(embedded ? QStringLiteral("Рисунок письма") : QStringLiteral("Вложение"),
+                                     QFileInfo(local).fileName(), folder)
+                                .arg(kMaxStoredServerPath)
+                                .arg(GetServerDatabaseFolder(session.FIB_DB))
+                                .arg(std::max<qsizetype>(0, kMaxStoredServerPath - folder.size())));
         storedPaths << serverPath;
         const int size = SaveFileToServer(session.FIB_DB, local, serverPath);
         // A file the server did not store would leave the history's letter

@@ -35,6 +35,31 @@ void writeFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
+QByteArray templateBytes()
+{
+    QFile t(QZ_TEMPLATE_DB);
+    return t.open(QIODevice::ReadOnly) ? t.readAll() : QByteArray();
+}
+
+// The template's page size, from its header page.
+int templatePageSize()
+{
+    const QByteArray b = templateBytes();
+    return static_cast<unsigned char>(b[16]) | static_cast<unsigned char>(b[17]) << 8;
+}
+
+// The template with its header's on-disk structure version set to that of
+// a newer engine (13.0).
+QByteArray newerEngineDatabase()
+{
+    QByteArray b = templateBytes();
+    b[18] = 13;
+    b[19] = char(0x80);
+    b[64] = 0;
+    b[65] = 0;
+    return b;
+}
+
 // What the engine would have said instead of the program's own words.
 void expectNoEngineEnglish(const QString &text)
 {
@@ -165,6 +190,17 @@ TEST_F(DatabaseFiles, FileThatCannotBeOpenedIsSaidBeforeTheSwitch)
              writeFile(dir + "/cut.fdb", t.read(100));
          },
          "не является файлом базы данных"},
+        {"a newer engine's database", dir + "/newer.fdb", [&] { writeFile(dir + "/newer.fdb", newerEngineDatabase()); },
+         "записан более новой версией сервера баз данных Firebird (формат файла 13.0)"},
+        {"a header's first bytes followed by junk", dir + "/header.fdb",
+         [&] { writeFile(dir + "/header.fdb", templateBytes().left(20) + QByteArray(40000, 'j')); },
+         "не является файлом базы данных"},
+        {"a copy cut inside a page", dir + "/cutpage.fdb",
+         [&] {
+             const QByteArray b = templateBytes();
+             writeFile(dir + "/cutpage.fdb", b.left(b.size() / 2 / templatePageSize() * templatePageSize() + 100));
+         },
+         "обрезан"},
         {"a colon in its name", dir + "/a:b.fdb", [&] { copyTemplate(dir + "/a:b.fdb"); }, "двоеточие"},
         {"a colon in its folder", colonDir + "/base.fdb", [&] { copyTemplate(colonDir + "/base.fdb"); }, "двоеточие"},
         {"a link to a path with a colon", dir + "/link.fdb",
@@ -191,6 +227,66 @@ TEST_F(DatabaseFiles, FileThatCannotBeOpenedIsSaidBeforeTheSwitch)
         EXPECT_EQ(iniRead("Server", "Database", "<none>"), "<none>");
         // The database that was open was never left.
         EXPECT_EQ(exitRows(), 0);
+    }
+}
+
+// Files whose header reads as a database but which the engine refuses when
+// it opens them: a copy cut at a page's end, a header page followed by
+// pages of junk.  At the start (with the qz.ini key that names the file)
+// and through "Открыть другую базу данных": said in Russian, naming the
+// file, the engine's words only as detail; the open database stays open.
+TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
+{
+    const QString dir = ownFolder(qztest::makeTempDir("refused"));
+    const QByteArray b = templateBytes();
+    const int page = templatePageSize();
+    ASSERT_GT(b.size(), 4 * page);
+    const struct {
+        const char *what;
+        QString path;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"a copy cut at a page's end", dir + "/cut.fdb", b.left(b.size() / 2 / page * page), "файл обрезан или повреждён"},
+        {"a header page followed by junk", dir + "/junk.fdb", b.left(page) + QByteArray(b.size() - page, 'j'),
+         "файл не является файлом базы данных или повреждён"},
+    };
+    const QString detail = "\n\nСообщение ядра базы данных: ";
+    auto check = [&](const QString &text, const QString &path, const char *reason) {
+        EXPECT_TRUE(text.startsWith("Не удалось открыть базу данных " + path + ":")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(reason))) << text.toStdString();
+        ASSERT_TRUE(text.contains(detail)) << text.toStdString();
+        expectNoEngineEnglish(text.left(text.indexOf(detail)));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.path, c.bytes);
+        // Nothing the program looks at before the engine finds it.
+        EXPECT_EQ(LocalDatabaseFileProblem(c.path), QString());
+        iniWrite("Server", "Database", c.path);
+        responder.clear();
+        int code = -1;
+        std::unique_ptr<TMainForm> refused(StartUp(code));
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(code, 1);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.shown[0].kind, dlg::Kind::Error);
+        check(responder.shown[0].text, c.path, c.reason);
+        EXPECT_TRUE(responder.shown[0].text.contains(LocalDatabaseKeyHint())) << responder.shown[0].text.toStdString();
+        ShutDown();
+    }
+    const QString open = copyTemplate(folder + "/qz-demo.FDB");
+    iniWrite("Server", "Database", "qz-demo");
+    ASSERT_NO_FATAL_FAILURE(start(Mode::Embedded));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        responder.clear();
+        openOther(c.path);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        check(responder.shown[0].text, c.path, c.reason);
+        EXPECT_TRUE(form->FIB_DB.connected());
+        EXPECT_EQ(form->FIB_DB.databaseName(), open);
+        EXPECT_EQ(iniRead("Server", "Database"), "qz-demo");
     }
 }
 
@@ -309,6 +405,100 @@ TEST_P(DatabaseFilesBothModes, FolderTheFileFunctionsMayNotUseIsExplained)
     EXPECT_TRUE(text.contains("blobsaveload.conf")) << text.toStdString();
     EXPECT_TRUE(text.contains("Переместите базу данных в разрешённую папку")) << text.toStdString();
     EXPECT_EQ(attachmentRows(), 0);
+}
+
+// A database whose folder leaves the files of its clients room for short
+// names only (a client's folder of 237 characters in the 250 the database
+// records of a path): said as it opens, with the room; a file whose name
+// does not fit is refused naming the database's folder as the cause and
+// what to do, one whose name fits is attached.
+TEST_P(DatabaseFilesBothModes, FolderLeavingRoomForShortNamesIsSaid)
+{
+    const QString base = ownFolder(qztest::makeTempDir("room"));
+    const QString clientsPart = "base_Files\\Clients_Files\\000007\\";
+    // The database's folder: 237 characters with the client's part, in two
+    // Cyrillic folders (more than 255 bytes).
+    const int letters = 237 - int(clientsPart.size()) - int(base.size()) - 3;
+    ASSERT_GT(letters, 20);
+    const QString dbFolder = base + "/" + QString(letters / 2, QChar(0x0434)) + "/" +
+                             QString(letters - letters / 2, QChar(0x0444)) + "/";
+    ASSERT_EQ(dbFolder.size() + clientsPart.size(), 237);
+    const QString db = copyTemplate(dbFolder + "base.fdb");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), db));
+    ASSERT_EQ(startBoxes.size(), 1) << startBoxes.join("\n").toStdString();
+    EXPECT_TRUE(startBoxes[0].contains("имени файла остаётся не больше 13 символов")) << startBoxes[0].toStdString();
+    EXPECT_TRUE(startBoxes[0].contains(dbFolder)) << startBoxes[0].toStdString();
+    EXPECT_TRUE(startBoxes[0].contains("переместите базу данных в папку с более коротким путём"))
+        << startBoxes[0].toStdString();
+
+    const QString longName = folder + "/src/Договор поставки.txt";
+    writeFile(longName, "contract");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(7, longName));
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.shown[0].text;
+    EXPECT_TRUE(text.contains("«Договор поставки.txt» не прикреплён")) << text.toStdString();
+    EXPECT_TRUE(text.contains(dbFolder)) << text.toStdString();
+    EXPECT_TRUE(text.contains("не больше 13 символов")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Дайте файлу более короткое имя или переместите базу данных в папку с более коротким путём"))
+        << text.toStdString();
+    EXPECT_EQ(attachmentRows(), 0);
+    responder.clear();
+
+    const QString shortName = folder + "/src/счёт.txt";
+    writeFile(shortName, "bill");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(8, shortName));
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(attachmentRows(), 1);
+}
+
+// An attachment whose file the server may not read (the database moved to a
+// folder its file functions may not use): opening it, or saving it
+// elsewhere, says so with the reason and what to do, as adding a file
+// there does, and names the file's path in one kind of separator.
+TEST_P(DatabaseFilesBothModes, AttachmentTheServerMayNotReadIsExplained)
+{
+    const QString outside = ownFolder(QDir::tempPath() + "/qz-moved-" + QString::number(::getpid()));
+    if (outside.startsWith(qEnvironmentVariable("QZ_TEST_FB_DIR") + "/"))
+        GTEST_SKIP() << "the temporary folder lies in a folder the file functions may use";
+    const QString db = copyTemplate(outside + "/moved.fdb");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), db));
+    form->ExecSQLP("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+                   "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (1, 'К', 'Клиент', 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+                   {});
+    // The row as it was written where the database lay before.
+    const QString stored = outside + "/moved_Files\\Clients_Files\\000001\\a.txt";
+    form->ExecSQLP("insert into CLIENT_FILES (ID_FILE, ID_CLIENT, ID_STAFF, PATH, FILENAME, SIZE) values "
+                   "(1, 1, 1, ?, 'a.txt', 1)",
+                   {stored});
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {1}));
+    form->AllRefresh(form->QueryClients);
+    form->LoadClientFilesList();
+    auto *list = form->controlAs<QTreeWidget>("ListBox_attach");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->topLevelItem(0)->setSelected(true);
+    responder.clear();
+    auto expectExplained = [&] {
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        const QString text = responder.shown[0].text;
+        EXPECT_TRUE(text.contains("Ошибка получения файла " + outside + "/moved_Files/Clients_Files/000001/a.txt"))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("\\")) << text.toStdString();
+        EXPECT_TRUE(text.contains("blobsaveload.conf")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Переместите базу данных в разрешённую папку")) << text.toStdString();
+        responder.clear();
+    };
+    // The list's double click.
+    form->SpeedButton_FileOpenClick();
+    ASSERT_NO_FATAL_FAILURE(expectExplained());
+    FileDialogs.saveFile = [](QWidget *, const QString &, const QString &, const QString &) -> QString {
+        ADD_FAILURE() << "the save dialog came up for a file that was not fetched";
+        return QString();
+    };
+    form->action("MenuItem1")->trigger();
+    ASSERT_NO_FATAL_FAILURE(expectExplained());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DatabaseFilesBothModes, QZ_BOTH_MODES, qztest::ModeParamName());

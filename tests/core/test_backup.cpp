@@ -1227,14 +1227,19 @@ TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
     const struct {
         const char *engine;
         const char *lead;
+        const char *detail = nullptr;  // the engine's words as kept, when not all of them
     } cases[] = {
         {"internal Firebird consistency check (Illegal user_type. (292), file: grant.cpp line: 1956)",
          "Файл f.gbk не является пригодной резервной копией базы данных"},
-        {"gbak: ERROR:Use -FIX_FSS_METADATA option", "Файл f.gbk не является пригодной резервной копией базы данных"},
+        // The engine's advice of a switch the user cannot give is left out.
+        {"gbak: ERROR:Invalid metadata detected. Use -FIX_FSS_METADATA option.",
+         "Файл f.gbk не является пригодной резервной копией базы данных", "gbak: ERROR:Invalid metadata detected."},
         {"I/O error during \"write\" operation for file \"x.fdb\"\nError while trying to write to file\nNo space left on "
          "device",
          "Восстановить базу данных из файла f.gbk не удалось: на диске "},
-        {"violation of FOREIGN KEY constraint", "Ошибка при восстановлении базы данных из файла f.gbk."},
+        // No database the engine kept violates a foreign key: a backup of it
+        // that does is damaged.
+        {"violation of FOREIGN KEY constraint", "Файл f.gbk не является пригодной резервной копией базы данных"},
         // A key given twice in the engine's own tables: no backup the engine
         // wrote holds that.  In a user's table (whatever its name) it may be
         // the rows of the database backed up: said as a failed restore.
@@ -1257,7 +1262,7 @@ TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
             EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.lead))) << text.toStdString();
             EXPECT_TRUE(text.contains(" Открытая база данных не изменялась.")) << text.toStdString();
             EXPECT_TRUE(text.endsWith((DatabaseMode == "net" ? "\n\nСообщение сервера: " : "\n\nСообщение ядра базы данных: ") +
-                                      QString::fromUtf8(c.engine)))
+                                      QString::fromUtf8(c.detail ? c.detail : c.engine)))
                 << text.toStdString();
             if (QString::fromUtf8(c.lead).contains("на диске")) {
                 EXPECT_TRUE(text.contains("/srv/backups")) << text.toStdString();

@@ -241,3 +241,37 @@ TEST_P(RestoreTarget, UsersFilesInTheServerFolderSurviveItsCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreTarget, QZ_BOTH_MODES, qztest::ModeParamName());
+
+// A backup whose name holds a ":" (a time written into it by hand): the
+// engine reads a database name with ":" as a computer's name and a path on
+// it, so the database restored from it is named with "-" in its place, and
+// the restore works in either mode.
+TEST_P(RestoreTarget, BackupWithAColonInItsNameIsRestored)
+{
+    const bool net = GetParam() == Mode::Server;
+    const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    TBackupForm b(s);
+    backup(b);
+    responder.clear();
+    // On the server the backup lies in its backup folder; here anywhere.
+    const QString named = (net ? folder : home) + "/crm 12:30.gbk";
+    ASSERT_TRUE(QFile::copy(b.BackupFile, named));
+    TRestoreDBForm r(s);
+    r.FormShow();
+    if (net)
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText("crm 12:30.gbk"));
+    else
+        r.Edit_BackUpFileName->setText(named);
+    r.show();
+    QTest::mouseClick(r.Button1, Qt::LeftButton);
+    EXPECT_TRUE(r.Succeeded) << responder.texts().join("\n").toStdString() << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(r.RestoredFile, folder + "/crm 12-30.fdb");
+    EXPECT_TRUE(QFileInfo(folder + "/crm 12-30.fdb").isFile());
+    EXPECT_TRUE(r.mRestore->toPlainText().contains("crm 12-30.fdb"));
+    // The database restored opens.
+    fb::Database restored;
+    qztest::configure(restored, GetParam(), folder + "/crm 12-30.fdb");
+    ASSERT_NO_THROW(restored.connect());
+    restored.disconnect();
+}
