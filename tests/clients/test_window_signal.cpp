@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -206,9 +207,14 @@ TEST(WindowSignal, TheRunsEndEndsTheConverterItWaitsFor)
                 ::kill(pid, SIGKILL);
             }
         }
+        // The client grid's layout as the window's close work keeps it (the
+        // window is never destroyed when the display ends).
         QFile ini(home + "/qz.ini");
         ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(ini.readAll().contains("NAME_SMALL_Width=217")) << said.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\[DBGrid_Main\\][^[]*\\nNAME_SMALL=\\d+,217,"))
+                        .match(QString::fromUtf8(ini.readAll()))
+                        .hasMatch())
+            << said.toStdString();
         QDir(home).removeRecursively();
     }
 }
