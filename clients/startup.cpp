@@ -434,10 +434,10 @@ void EndOnSignal(int sig)
     StopRequested = true;
     if (!mainLoopRunning) {
         // Still starting (a server or login window may be open): nothing to
-        // save yet.
+        // save yet, and nothing left open is committed.
         try {
             if (MainForm)
-                MainForm->FIB_DB.disconnect();
+                MainForm->FIB_DB.abandon();
         } catch (...) {
         }
         _exit(128 + sig);
@@ -520,9 +520,13 @@ bool isDisplayLoss(QtMsgType type, const QString &message)
         ShutDown();
     } catch (...) {
     }
+    // The work the loss cut (the letters of a campaign being recorded, or
+    // any other write that handles events with its transaction open) never
+    // resumes: what it left open is rolled back, not committed.  Work the
+    // program finished was committed as it finished.
     try {
         if (MainForm)
-            MainForm->FIB_DB.disconnect();
+            MainForm->FIB_DB.abandon();
     } catch (...) {
     }
     _exit(128 + sig);

@@ -1,4 +1,5 @@
 #include "termsignals.h"
+#include "endswithrun.h"
 
 #include "trace.h"
 
@@ -60,6 +61,21 @@ std::vector<std::function<void()>> &cleanups()
 // From the signal to the forced end.
 constexpr int kDeadlineMs = 4500;
 
+// The process groups of the programs that end with the run (EndsWithRun).
+std::mutex waitedMutex;
+std::vector<long long> &waitedGroups()
+{
+    static std::vector<long long> groups;
+    return groups;
+}
+
+void endWaitedPrograms()
+{
+    std::lock_guard lock(waitedMutex);
+    for (const long long group : waitedGroups())
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+}
+
 sigset_t terminationSet()
 {
     sigset_t set;
@@ -101,6 +117,7 @@ void deliver(int sig)
     }
     forcedEndAt = (std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs)).time_since_epoch().count();
     ArmTerminationDeadline(kDeadlineMs);
+    endWaitedPrograms();
     {
         std::lock_guard lock(interruptMutex);
         if (interrupt && interruptHolds == 0)
@@ -154,6 +171,14 @@ void GiveStartSignals(QProcess &process)
     process.setChildProcessModifier([] { RestoreStartSignals(); });
 }
 
+void GiveStartSignalsInOwnGroup(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        RestoreStartSignals();
+        ::setpgid(0, 0);
+    });
+}
+
 bool TakeTermination(int sig)
 {
     int expected = 0;
@@ -161,10 +186,33 @@ bool TakeTermination(int sig)
         return false;
     forcedEndAt = (std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs)).time_since_epoch().count();
     ArmTerminationDeadline(kDeadlineMs);
+    endWaitedPrograms();
     std::lock_guard lock(interruptMutex);
     if (interrupt && interruptHolds == 0)
         interrupt();
     return true;
+}
+
+EndsWithRun::EndsWithRun(long long processGroup) : group_(processGroup)
+{
+    if (group_ <= 0)
+        return;
+    {
+        std::lock_guard lock(waitedMutex);
+        waitedGroups().push_back(group_);
+    }
+    // An end that came before the group was known.
+    if (received.load() != 0)
+        ::kill(static_cast<pid_t>(-group_), SIGKILL);
+}
+
+EndsWithRun::~EndsWithRun()
+{
+    if (group_ <= 0)
+        return;
+    std::lock_guard lock(waitedMutex);
+    auto &groups = waitedGroups();
+    groups.erase(std::find(groups.begin(), groups.end(), group_));
 }
 
 void InstallTerminationSignals()

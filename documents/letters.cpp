@@ -1,6 +1,7 @@
 #include "letters.h"
 
 #include "dialogs.h"
+#include "endswithrun.h"
 #include "export.h"
 #include "globals.h"
 #include "letterforms.h"
@@ -9,16 +10,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -179,6 +183,30 @@ QString LetterConverterMissingText(const QString &path)
         .arg(QDir::toNativeSeparators(path), QFileInfo(path).suffix().toLower(), LetterConverterPackage());
 }
 
+namespace {
+
+// Waits for the converter to end, at most ms: the windows are painted
+// meanwhile (the user's input waits), and the run's end (a signal, the
+// display gone) ends the wait at once.  True when it ended by itself.
+bool waitForConverter(QProcess &p, int ms)
+{
+    if (!QCoreApplication::instance())
+        return p.waitForFinished(ms);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer timeOut;
+    timeOut.setSingleShot(true);
+    QObject::connect(&timeOut, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeOut.start(ms);
+    // The program's end quits every event loop; one that has begun ends the
+    // wait before it starts.
+    if (p.state() != QProcess::NotRunning && !TerminationSignal())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return p.state() == QProcess::NotRunning;
+}
+
+}  // namespace
+
 QString LetterTemplateAsDocx(const QString &path)
 {
     const QFileInfo fi(path);
@@ -199,14 +227,31 @@ QString LetterTemplateAsDocx(const QString &path)
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(out + "/profile").toString(),
                     QStringLiteral("--convert-to"), QStringLiteral("docx"), QStringLiteral("--outdir"), out,
                     fi.absoluteFilePath()});
-    // A converter left running ends with the session.
-    GiveStartSignals(p);
+    // A converter left running ends with the session.  It leads a process
+    // group of its own: the run's end and the time-out end it with the
+    // programs it starts (LibreOffice runs its office in a child).
+    GiveStartSignalsInOwnGroup(p);
     p.start();
-    const bool done = p.waitForStarted(30000) && p.waitForFinished(180000);
-    if (!done)
-        p.kill();
+    bool done = false;
+    if (p.waitForStarted(30000)) {
+        // The group's id, also once the converter itself has ended (its
+        // office may live on).
+        const qint64 group = p.processId();
+        const EndsWithRun endsWithRun(group);
+        // Once the run ends, the letters are not made whatever the converter did.
+        done = waitForConverter(p, 180000) && !TerminationSignal();
+        if (!done && group > 0) {
+            ::kill(static_cast<pid_t>(-group), SIGKILL);
+            p.waitForFinished(5000);
+        }
+    }
     QDir(out + "/profile").removeRecursively();
     const QString converted = out + "/" + fi.completeBaseName() + ".docx";
+    if (TerminationSignal()) {
+        RemovePrivateFolder(out);
+        throw DocxError(QStringLiteral("Преобразование шаблона %1 в формат \".docx\" прервано: программа завершается.")
+                            .arg(QDir::toNativeSeparators(path)));
+    }
     if (!done || p.exitStatus() != QProcess::NormalExit || !QFileInfo::exists(converted)) {
         RemovePrivateFolder(out);
         throw DocxError(QStringLiteral("Не удалось преобразовать шаблон %1 в формат \".docx\".")

@@ -4,7 +4,10 @@
 //
 // Environment: QZ_HOME (the program folder), QZ_SIGNAL_WINDOW: "envelope"
 // (the envelope window with its layout changed and not saved) or "city"
-// (the city list with a new city typed and not yet posted).  Before the
+// (the city list with a new city typed and not yet posted) or "letters"
+// (the letters of the template that qz.ini names, made as the tool button
+// makes them; a template to convert keeps the program waiting for its
+// converter, a stand-in of the test's own).  Before the
 // window opens a column of the client grid is made 217 wide; "window open"
 // goes to the error output once the window shows with its change.
 #include "dbgrideh.h"
@@ -62,6 +65,8 @@ void openWindow(TMainForm &form)
             w.Query.fieldByName(QStringLiteral("CITY")).setValue(QStringLiteral("Сигнальск"));
         });
         form.RunReferenceListWindow(static_cast<int>(RefListKind::City), false);
+    } else if (window == "letters") {
+        form.ToolButton_LetterClick();
     }
 }
 

@@ -13,7 +13,9 @@
 // While the letters are recorded at the start, "saving <done>/<total>" goes
 // to the error output; with QZ_MAIL_SAVE_HOLD ("1") the recording holds
 // (the window's events running) once half of them are written, after
-// "saving held" — the moment test_mail_signal kills it.
+// "saving held" — the moment test_mail_signal kills it; with "events" it
+// holds there handling the window's events as they come (the display's
+// end, say) for as long as the run lasts.
 // QZ_MAIL_WINDOW: the campaign window opened over the running campaign
 // ("during") or once it has ended ("after"), as the tool button "Email"
 // opens it, holding a letter, after a column of the client grid was made
@@ -102,11 +104,16 @@ void startCampaign(TMainForm &form)
         std::fprintf(stderr, "saving %d/%d\n", done, total);
         std::fflush(stderr);
         QCoreApplication::processEvents();
-        if (qgetenv("QZ_MAIL_SAVE_HOLD") == "1" && done * 2 >= total && done < total) {
+        const QByteArray hold = qgetenv("QZ_MAIL_SAVE_HOLD");
+        if ((hold == "1" || hold == "events") && done * 2 >= total && done < total) {
             std::fprintf(stderr, "saving held\n");
             std::fflush(stderr);
-            for (;;)
-                QThread::msleep(50);
+            for (;;) {
+                if (hold == "events")
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                else
+                    QThread::msleep(50);
+            }
         }
     };
     StartCampaign(form, m, std::make_unique<TCustomThreadsInfo>(), qEnvironmentVariableIntValue("QZ_MAIL_THREADS"),

@@ -8,6 +8,7 @@
 // its own, and the history shows the killed one as cut short with its whole
 // number of letters and those without a recorded outcome, which the
 // failed-letter filter finds.
+#include "blowfish.h"
 #include "dbgrideh.h"
 #include "emailhistory.h"
 #include "failedmailfilter.h"
@@ -45,17 +46,33 @@ void ensureApp()
 
 struct ProgramRun {
     QString home, dbPath;
+    qztest::Mode mode = qztest::Mode::Embedded;
     QProcess p;
 
-    void prepare(int timeoutMs)
+    // Mode::Server: the program runs in mode "net" on the rig's server,
+    // logged in as the settings window stores the login.
+    void prepare(int timeoutMs, qztest::Mode in = qztest::Mode::Embedded)
     {
+        mode = in;
         home = qztest::makeTempDir(QStringLiteral("qzmailsig"));
         dbPath = home + QStringLiteral("/qz-demo.FDB");
         ASSERT_TRUE(QFile::copy(QStringLiteral(QZ_TEMPLATE_DB), dbPath));
         QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
+        QString server;
+        if (mode == qztest::Mode::Server) {
+            fb::Database login;
+            qztest::configure(login, mode, dbPath);
+            qputenv("QZ_HOME", home.toUtf8());
+            CreateBlowfish();
+            server = QStringLiteral("[Server]\nMode=net\nIP=%1\nDatabase=%2\nUser=%3\nPassword=%4\n")
+                         .arg(login.databaseName().section(u':', 0, 0), dbPath, login.user(),
+                              Blowfish->EncryptString(login.password()));
+            FreeBlowfish();
+            qunsetenv("QZ_HOME");
+        }
         QFile ini(home + QStringLiteral("/qz.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Options]\nFirstLaunch=0\n[SMTP]\nTimeoutMs=%1\n").arg(timeoutMs).toUtf8());
+        ini.write((QStringLiteral("[Options]\nFirstLaunch=0\n[SMTP]\nTimeoutMs=%1\n").arg(timeoutMs) + server).toUtf8());
     }
     // Extra environment of the run (a large campaign, a held recording).
     QMap<QString, QString> extra;
@@ -140,10 +157,10 @@ struct Stored {
     int campaigns = 0;
 };
 
-Stored stored(const QString &dbPath, int mailing = -1)
+Stored stored(const QString &dbPath, int mailing = -1, qztest::Mode mode = qztest::Mode::Embedded)
 {
     schematest::Session s;
-    s.open(qztest::Mode::Embedded, dbPath, false);
+    s.open(mode, dbPath, false);
     Stored out;
     auto letters = s.NewDataSetP(QStringLiteral("select EMAIL, STATUS, ID_MAILING from EMAILS"), {});
     letters->open();
@@ -541,6 +558,48 @@ TEST_F(MailSignal, KilledWhileTheLettersAreRecorded)
     EXPECT_TRUE(st.status.isEmpty()) << st.status.size();
     EXPECT_EQ(received(*peer, {stem + QStringLiteral("1@qz.test")}), 0);
     QDir(run.home).removeRecursively();
+}
+
+// The display gone while the letters of a large campaign are recorded at
+// its start (the window handling its events meanwhile, as the preparation
+// window does): the run ends as on a hang-up and leaves no part of the
+// campaign, neither its row nor some of its letters, in either mode.
+TEST_F(MailSignal, DisplayLostWhileTheLettersAreRecorded)
+{
+    for (const qztest::Mode mode : {qztest::Mode::Embedded, qztest::Mode::Server}) {
+        SCOPED_TRACE(qztest::modeName(mode));
+        if (mode == qztest::Mode::Server && !qztest::serverAvailable()) {
+            std::fprintf(stderr, "no Firebird server on loopback: mode \"net\" not tried\n");
+            continue;
+        }
+        qztest::PrivateDisplay display;
+        QString why;
+        ASSERT_TRUE(display.start(&why)) << why.toStdString();
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.prepare(60000, mode));
+        const QString stem = SmtpPeer::UniqueAddress(QStringLiteral("nodisplaysaving")).section(u'@', 0, 0) + u'-';
+        run.extra[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+        run.extra[QStringLiteral("DISPLAY")] = display.name();
+        run.extra[QStringLiteral("QZ_MAIL_COUNT")] = QStringLiteral("10000");
+        run.extra[QStringLiteral("QZ_MAIL_STEM")] = stem;
+        run.extra[QStringLiteral("QZ_MAIL_SAVE_HOLD")] = QStringLiteral("events");
+        ASSERT_NO_FATAL_FAILURE(run.start(peer->Port, {}, 4, mode == qztest::Mode::Embedded ? 910001 : 920001));
+        ASSERT_TRUE(run.waitUntil([&] { return run.err.contains(QStringLiteral("saving held")); }))
+            << run.output().toStdString();
+        ASSERT_TRUE(run.err.contains(QStringLiteral("saving held"))) << run.output().toStdString();
+        ASSERT_TRUE(display.kill());
+        const bool finished = run.finish(30000);
+        const QString out = run.output();
+        ASSERT_TRUE(finished) << out.toStdString();
+        EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(run.p.exitCode(), 128 + SIGHUP) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("the display is gone"))) << out.toStdString();
+        const Stored st = stored(run.dbPath, -1, mode);
+        EXPECT_EQ(st.campaigns, 0) << out.toStdString();
+        EXPECT_EQ(st.status.size(), 0) << out.toStdString();
+        EXPECT_EQ(received(*peer, {stem + QStringLiteral("1@qz.test")}), 0);
+        QDir(run.home).removeRecursively();
+    }
 }
 
 // The campaign window open with a letter when the signal comes, over a
