@@ -361,7 +361,7 @@ namespace {
 // Mode "loc": the copy before an upgrade and its record.  The record, a
 // small file beside the copy ("<copy>.source", the owner's alone), says
 // which database the copy is of (its full path and file) and which file is
-// the copy (its file, size and time): a copy is taken for this database's
+// the copy: a copy is taken for this database's
 // way back, offered and removed only when its record says so.
 const QString kCopyWorkPrefix = QStringLiteral(".copy-");
 constexpr int kMaxWayBackNames = 100;
@@ -383,19 +383,22 @@ bool nameBorne(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
 }
 
-// The identity of a file (never of what a link names), "" when it is none.
-QString fileIdentity(const QString &path, bool withContents)
+// The identity of a file (never of what a link names), "" when it is none;
+// with isDatabase, "" as well for a file that does not start as a database
+// does (its header page).  A copy opened to look at it stays the copy: the
+// engine writes in its header and its time.
+QString fileIdentity(const QString &path, bool isDatabase)
 {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return QString();
-    QString id = QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
-    if (withContents)
-        id += QStringLiteral(":%1:%2.%3")
-                  .arg(qint64(st.st_size))
-                  .arg(qint64(st.st_mtim.tv_sec))
-                  .arg(qint64(st.st_mtim.tv_nsec));
-    return id;
+    if (isDatabase) {
+        QFile f(path);
+        char pageType = 0;
+        if (!f.open(QIODevice::ReadOnly) || !f.getChar(&pageType) || pageType != 1)
+            return QString();
+    }
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 }
 
 QByteArray wayBackRecord(const QString &copy, const QString &database)
