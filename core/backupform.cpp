@@ -23,6 +23,9 @@
 
 namespace {
 
+// The work folders of backups in the local backup folder.
+const QString kBackupWorkPrefix = QStringLiteral(".backup-");
+
 // Restores the cursor however the work ends.
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -86,12 +89,20 @@ void TBackupForm::Button1Click()
     // 2.-4. Names and the service's target.  The service is handed only a
     // backup it can write: a folder there and writable, a name no file or
     // folder holds (a service job that fails may take the server down).
+    // The engine writes whatever lies at the name it is given, through a
+    // link too, and replaces a file: so it writes under a name of the run's
+    // own (mode "loc": in a folder of the run's own; mode "net": a new random
+    // name in the backup folder), and the finished backup takes its name
+    // only while nothing bears it.
     fb::ServiceLogin login;
-    QString database, shownPath, serverFolder;
+    QString database, shownPath, serverFolder, name, workFile;
+    PrivateWorkFolder work;
     auto refuse = [this](const QString &why) {
         dlg::error(QStringLiteral("Ошибка при резервном копировании базы данных:\n") + why);
         Button1->setEnabled(true);
     };
+    const QString takenText = QStringLiteral("файл резервной копии %1 уже есть. Резервная копия не сделана: повторите "
+                                             "резервное копирование.");
     try {
         if (!net && (!QFileInfo(localFolder).isDir() || !QFileInfo(localFolder).isWritable()))
             throw fb::Error(QStringLiteral("Нет доступа на запись в папку резервных копий ") +
@@ -99,7 +110,7 @@ void TBackupForm::Button1Click()
         const QString stamp = ReadServerBackupStamp(session_);
         LogFile = localFolder + QLatin1Char('/') + stem + QLatin1Char('_') + stamp + QStringLiteral(".log");
         login = ServiceLoginFromSettings();
-        const QString name = stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk");
+        name = stem + QLatin1Char('_') + stamp + QStringLiteral(".gbk");
         if (net) {
             serverFolder = ServerBackupFolder(session_.FIB_DB, DatabaseAlias);
             database = DatabaseAlias;
@@ -119,25 +130,26 @@ void TBackupForm::Button1Click()
                            .arg(BackupFile, login.host));
                 return;
             }
+            workFile = NewServerWorkFile(session_.FIB_DB, serverFolder, name);
         } else {
             database = session_.FIB_DB.databaseName();
             BackupFile = localFolder + QLatin1Char('/') + name;
             shownPath = QDir::toNativeSeparators(BackupFile);
-            // The backup is the owner's alone from its first byte on.
-            QFile made(BackupFile);
-            if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
-                refuse(QFileInfo::exists(BackupFile) || QFileInfo(BackupFile).isSymLink()
-                           ? QStringLiteral("файл резервной копии %1 уже есть. Резервная копия не сделана: повторите "
-                                            "резервное копирование.")
-                                 .arg(shownPath)
-                           : QStringLiteral("не удалось создать файл резервной копии %1: %2. Резервная копия не "
-                                            "сделана.")
-                                 .arg(shownPath, made.errorString()));
+            if (QFileInfo::exists(BackupFile) || QFileInfo(BackupFile).isSymLink()) {
+                refuse(takenText.arg(shownPath));
                 return;
             }
-            made.close();
+            RemoveAbandonedWorkFolders(localFolder, kBackupWorkPrefix);
+            if (!MakePrivateWorkFolder(localFolder, kBackupWorkPrefix, work)) {
+                refuse(QStringLiteral("не удалось создать рабочую папку в %1. Резервная копия не сделана.")
+                           .arg(QDir::toNativeSeparators(localFolder)));
+                return;
+            }
+            workFile = work.path + QLatin1Char('/') + name;
         }
     } catch (const fb::Error &e) {
+        if (!work.path.isEmpty())
+            QDir(work.path).removeRecursively();
         refuse(e.connectionLost() ? QStringLiteral("связь с сервером базы данных потеряна (сервер остановлен или сеть "
                                                    "недоступна). Резервная копия не сделана.") +
                                         EngineMessageDetail(e.message())
@@ -148,40 +160,72 @@ void TBackupForm::Button1Click()
     // 5.-8.  Each run has a log of its own.
     mBackup->clear();
     std::optional<fb::Error> failure;
+    bool takenMeanwhile = false;
     addLine(QStringLiteral("**************** Резервное копирование начато ****************"));
     addLine(QStringLiteral(" "));
     {
         WaitCursor wait;
+        if (jobStarting)
+            jobStarting();
         try {
-            fb::backupDatabase(login, database, BackupFile, [this](const QString &line) { addLine(line); });
-            if (!net)
-                MakeOwnerOnly(BackupFile);
+            fb::backupDatabase(login, database, workFile, [this](const QString &line) { addLine(line); });
+            // The backup takes its name only while nothing bears it: what
+            // another computer or program put there meanwhile stays as it is.
+            if (net) {
+                if (!ServerMoveFileToNewName(session_.FIB_DB, workFile, name)) {
+                    takenMeanwhile = ServerNameTaken(session_.FIB_DB, serverFolder, name);
+                    throw fb::Error(takenMeanwhile ? QString()
+                                                   : QStringLiteral("сервер не смог дать резервной копии имя %1 (модуль "
+                                                                    "файловых функций сервера старее программы?)")
+                                                         .arg(BackupFile));
+                }
+            } else {
+                QString why;
+                if (!MakeOwnerOnly(workFile))
+                    throw fb::Error(QStringLiteral("файл резервной копии не удалось сделать доступным только "
+                                                   "владельцу: ") +
+                                    QDir::toNativeSeparators(workFile));
+                if (!MoveIntoPlace(workFile, BackupFile, why, takenMeanwhile))
+                    throw fb::Error(takenMeanwhile ? QString()
+                                                   : QStringLiteral("резервную копию не удалось поместить в %1: %2")
+                                                         .arg(shownPath, why));
+            }
             addLine(QStringLiteral("*************** Резервное копирование закончено ***************"));
             addLine(QString());
             addLine(QStringLiteral("Резервная копия записана в файл: ") + shownPath);
             Succeeded = true;
         } catch (const fb::Error &e) {
-            addLine(e.message());
+            if (!e.message().isEmpty())
+                addLine(e.message());
             failure = e;
         }
     }
     if (!Succeeded) {
-        // A backup that did not finish cannot be restored: take it away
-        // (the name was free before the run).
+        // What the run made under its own name goes (a backup that did not
+        // finish cannot be restored; one whose name was taken has no
+        // place): nothing else is touched.
         try {
             if (net) {
-                if (ServerFileExists(session_.FIB_DB, BackupFile))
-                    ServerDeleteFile(session_.FIB_DB, BackupFile);
-            } else {
-                QFile::remove(BackupFile);
+                if (ServerFileExists(session_.FIB_DB, workFile))
+                    ServerDeleteFile(session_.FIB_DB, workFile);
             }
         } catch (const fb::Error &e) {
             QZ_TRACE(e.message());
         }
+        if (!work.path.isEmpty())
+            QDir(work.path).removeRecursively();
         // One message: the failure and the engine's own text as detail.
         const QString detail = failure ? failure->message() : QString();
         QString text = QStringLiteral("Ошибка при резервном копировании базы данных.");
-        if (SaysNoRoomOnDisk(detail))
+        if (takenMeanwhile) {
+            text = QStringLiteral("Ошибка при резервном копировании базы данных: пока шло резервное копирование, имя "
+                                  "\"%1\" заняли (там появился файл, папка или ссылка: их создали на другом компьютере "
+                                  "или другой программой). Появившийся файл программа не удаляла и не изменяла, "
+                                  "сделанная копия удалена. Резервная копия не сделана: повторите резервное "
+                                  "копирование.")
+                       .arg(net ? BackupFile : shownPath);
+            addLine(text);
+        } else if (SaysNoRoomOnDisk(detail)) {
             text = net ? QStringLiteral("Ошибка при резервном копировании базы данных: на диске сервера %1 нет места "
                                         "для резервной копии (папка %2 на сервере). Резервная копия не сделана. "
                                         "Освободите место на этом диске и повторите резервное копирование.")
@@ -190,8 +234,17 @@ void TBackupForm::Button1Click()
                                         "%1 нет места. Резервная копия не сделана. Освободите место на этом диске и "
                                         "повторите резервное копирование.")
                              .arg(QDir::toNativeSeparators(localFolder));
-        dlg::error(text + EngineMessageDetail(detail));
+        } else if (detail.contains(QLatin1String("cannot open backup file"), Qt::CaseInsensitive)) {
+            text = QStringLiteral("Ошибка при резервном копировании базы данных: %1 не может записать файл резервной "
+                                  "копии в папку %2. Резервная копия не сделана.")
+                       .arg(net ? QStringLiteral("сервер ") + login.host : QStringLiteral("программа"),
+                            net ? serverFolder : QDir::toNativeSeparators(localFolder));
+        }
+        dlg::error(text + (takenMeanwhile ? QString() : EngineMessageDetail(detail)));
+    } else if (!work.path.isEmpty()) {
+        QDir(work.path).removeRecursively();
     }
+    work.release();
 
     // 9.
     if (WriteOwnerOnlyFile(LogFile, mBackup->toPlainText().toUtf8()))

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class DbSession;
 class QLabel;
 class QPlainTextEdit;
@@ -21,6 +23,10 @@ public:
 
     void FormShow();
     void Button1Click();
+
+    // Called as the job starts, once the backup's name was last seen free
+    // (tests take the name there, as another computer may at that moment).
+    std::function<void()> jobStarting;
 
     // What the last run made: the backup as the server names it, the log
     // file, and whether the backup was completed.

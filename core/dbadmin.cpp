@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "serverfiles.h"
+#include "tempcopies.h"
 #include "trace.h"
 
 #include <QDir>
@@ -534,6 +535,70 @@ QString ServerFilesProblem(fb::Database &db, const QString &alias)
     return QString();
 }
 
+namespace {
+const QString kWorkLock = QStringLiteral(".lock");
+}  // namespace
+
+void PrivateWorkFolder::release()
+{
+    if (lock >= 0)
+        ::close(lock);
+    lock = -1;
+}
+
+bool MakePrivateWorkFolder(const QString &parent, const QString &prefix, PrivateWorkFolder &work)
+{
+    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) +
+                                           QStringLiteral("-XXXXXX"));
+    // Made with mode 0700 (less under a stricter umask, never more): no one
+    // else enters it from its first moment.
+    if (!::mkdtemp(pattern.data()))
+        return false;
+    work.path = QFile::decodeName(pattern);
+    // The lock file is locked before it takes its name: a window opened
+    // elsewhere meanwhile finds a folder without one (which stays) or one
+    // held.
+    const QByteArray fresh = QFile::encodeName(work.path + QStringLiteral("/.lock-new")),
+                     lock = QFile::encodeName(work.path + QLatin1Char('/') + kWorkLock);
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        LockRunFile(fd);  // a file system without locks keeps the folder from every clean-up
+        if (::rename(fresh.constData(), lock.constData()) == 0)
+            work.lock = fd;
+        else
+            ::close(fd);
+    }
+    return true;
+}
+
+void RemoveAbandonedWorkFolders(const QString &parent, const QString &prefix)
+{
+    const QDir dir(parent);
+    for (const QFileInfo &info :
+         dir.entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink())
+            continue;
+        const int lock = TakeLeftRunLock(info.absoluteFilePath() + QLatin1Char('/') + kWorkLock);
+        if (lock < 0)
+            continue;
+        QDir(info.absoluteFilePath()).removeRecursively();
+        ::close(lock);
+    }
+}
+
+bool MoveIntoPlace(const QString &from, const QString &to, QString &why, bool &taken)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::link(f.constData(), t.constData()) != 0) {
+        const int err = errno;
+        taken = err == EEXIST;
+        why = QString::fromLocal8Bit(std::strerror(err));
+        return false;
+    }
+    ::unlink(f.constData());
+    return true;
+}
+
 QString ServerBackupFolder(fb::Database &db, const QString &alias)
 {
     return GetServerDatabaseFolder(db) + ServerFilesStem(alias) + QStringLiteral("_BackUp");
@@ -571,6 +636,22 @@ bool MakeServerFolder(fb::Database &db, const QString &folder)
     if (there)
         ServerDeleteFile(db, marker);
     return stored && there;
+}
+
+QString NewServerWorkFile(fb::Database &db, const QString &folder, const QString &finalName)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        quint64 random[2];
+        QRandomGenerator::system()->fillRange(random);
+        const QString name = QStringLiteral(".qz-%1%2.part")
+                                 .arg(random[0], 16, 16, QLatin1Char('0'))
+                                 .arg(random[1], 16, 16, QLatin1Char('0'));
+        const QString path = ServerPathJoin(folder, name);
+        CheckServerFilePath(path + QLatin1Char('\n') + finalName);
+        if (!ServerNameTaken(db, folder, name))
+            return path;
+    }
+    throw fb::Error(QStringLiteral("Не удалось выбрать имя для нового файла в папке %1 на сервере").arg(folder));
 }
 
 namespace {

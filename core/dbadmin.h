@@ -151,6 +151,32 @@ bool WriteOwnerOnlyFile(const QString &file, const QByteArray &data);
 // taken set when something bore the name; nothing of the copy is left then.
 bool CopyOwnerOnlyFile(const QString &from, const QString &to, QString &why, bool *taken = nullptr);
 
+// A folder of a run's own (mode 0700) in a local folder, for a file the
+// engine writes that nobody else may reach or place anything at while it is
+// written: the run holds the lock (LockRunFile) of a file in it until the
+// folder is gone, so that what a run cut short (killed, the computer
+// switched off) left there can be told from the work of a run still going,
+// here or on another computer sharing the program folder, whatever its
+// process id.  Its name starts with the prefix (".restore-", ".backup-").
+struct PrivateWorkFolder {
+    QString path;
+    int lock = -1;
+    PrivateWorkFolder() = default;
+    PrivateWorkFolder(const PrivateWorkFolder &) = delete;
+    PrivateWorkFolder &operator=(const PrivateWorkFolder &) = delete;
+    ~PrivateWorkFolder() { release(); }
+    void release();
+};
+bool MakePrivateWorkFolder(const QString &parent, const QString &prefix, PrivateWorkFolder &work);
+// Removes the work folders of runs cut short: only a folder whose lock this
+// run can take goes (nobody holds it: its run has ended); one of a run still
+// going, or one whose end cannot be proven (no lock file, a file system
+// without locks), stays.
+void RemoveAbandonedWorkFolders(const QString &parent, const QString &prefix);
+// Puts a finished file in its place, never over or through anything that
+// bears the name (taken says that something did); why in the system's words.
+bool MoveIntoPlace(const QString &from, const QString &to, QString &why, bool &taken);
+
 // What keeps the files beside the open database on the server (files of
 // clients, campaigns, signatures, the server's backups) from working, known
 // as soon as it is open: a "\" in a local database's name, or a path to its
@@ -171,6 +197,13 @@ QString ServerBackupFolder(fb::Database &db, const QString &alias);
 // no file that is there is ever written or removed.  Errors of the
 // connection reach the caller.
 bool MakeServerFolder(fb::Database &db, const QString &folder);
+
+// A name in the server folder for a file the program makes (a backup the
+// server writes before it takes its own name): new for the call (random),
+// borne by nothing in the folder, and one that ServerMoveFileToNewName can
+// still give `finalName` within what the file functions take.  Returns the
+// path; fails (fb::Error, in Russian) when no such name can be had.
+QString NewServerWorkFile(fb::Database &db, const QString &folder, const QString &finalName);
 
 // Whether the server folder holds a file of that name, in any letter case
 // (the server may be a Windows one); false for a folder the server's file

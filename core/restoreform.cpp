@@ -270,94 +270,12 @@ QString writeRunLog(const QString &folder, const QString &name, const QDateTime 
     return QString();
 }
 
-// A folder of this run's own (mode 0700) in the local backup folder: the
-// embedded engine gives a new database a mode of its own (0660, whatever
-// the umask) when it makes it, so the file is made and written there, where
-// no one but the owner can reach it whatever its mode, made the owner's
-// alone once the engine is done with it and only then put in its place.
-// The backup folder lies in the program folder, which several computers
-// may share: the run holds the lock (LockRunFile) of a file in the folder
-// while it restores, so that what a run cut short (killed, the computer
-// switched off) left there can be told from the work of a run still
-// restoring, here or on another computer, whatever its process id.
+// The embedded engine gives a new database a mode of its own (0660,
+// whatever the umask) when it makes it, so the file is made and written in
+// a work folder of the run's own (see MakePrivateWorkFolder), made the
+// owner's alone once the engine is done with it and only then put in its
+// place.
 const QString kWorkFolderPrefix = QStringLiteral(".restore-");
-const QString kWorkLock = QStringLiteral(".lock");
-
-// The work folder and its lock, held until the folder is gone.
-struct WorkFolder {
-    QString path;
-    int lock = -1;
-    WorkFolder() = default;
-    WorkFolder(const WorkFolder &) = delete;
-    WorkFolder &operator=(const WorkFolder &) = delete;
-    ~WorkFolder() { release(); }
-    void release()
-    {
-        if (lock >= 0)
-            ::close(lock);
-        lock = -1;
-    }
-};
-
-bool makePrivateWorkFolder(const QString &parent, WorkFolder &work)
-{
-    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + kWorkFolderPrefix +
-                                           QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
-    // Made with mode 0700 (less under a stricter umask, never more): no one
-    // else enters it from its first moment.
-    if (!::mkdtemp(pattern.data()))
-        return false;
-    work.path = QFile::decodeName(pattern);
-    // The lock file is locked before it takes its name: a window opened
-    // elsewhere meanwhile finds a folder without one (which stays) or one
-    // held.
-    const QByteArray fresh = QFile::encodeName(work.path + QStringLiteral("/.lock-new")),
-                     lock = QFile::encodeName(work.path + QLatin1Char('/') + kWorkLock);
-    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        LockRunFile(fd);  // a file system without locks keeps the folder from every clean-up
-        if (::rename(fresh.constData(), lock.constData()) == 0)
-            work.lock = fd;
-        else
-            ::close(fd);
-    }
-    return true;
-}
-
-// Removes the work folders of restores cut short: an unfinished database
-// file is all they hold.  Only a folder whose lock this run can take goes
-// (nobody holds it: its run has ended); one of a run still restoring, or
-// one whose end cannot be proven (no lock file, a file system without
-// locks), stays.
-void removeAbandonedWorkFolders(const QString &parent)
-{
-    const QDir dir(parent);
-    for (const QFileInfo &info :
-         dir.entryInfoList({kWorkFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (info.isSymLink())
-            continue;
-        const int lock = TakeLeftRunLock(info.absoluteFilePath() + QLatin1Char('/') + kWorkLock);
-        if (lock < 0)
-            continue;
-        QDir(info.absoluteFilePath()).removeRecursively();
-        ::close(lock);
-    }
-}
-
-// Puts the finished file in its place, never over a file that is there
-// (taken says that something was).
-bool moveIntoPlace(const QString &from, const QString &to, QString &why, bool &taken)
-{
-    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
-    if (::link(f.constData(), t.constData()) != 0) {
-        const int err = errno;
-        taken = err == EEXIST;
-        why = QString::fromLocal8Bit(std::strerror(err));
-        return false;
-    }
-    ::unlink(f.constData());
-    return true;
-}
 
 }  // namespace
 
@@ -526,7 +444,7 @@ void TRestoreDBForm::FormShow()
 {
     // 1.
     MakeOwnerOnlyFolder(LocalBackupFolder());
-    removeAbandonedWorkFolders(LocalBackupFolder());
+    RemoveAbandonedWorkFolders(LocalBackupFolder(), kWorkFolderPrefix);
     // 2.
     const bool net = DatabaseMode == QLatin1String("net");
     Edit_BackUpFileName->setVisible(!net);
@@ -640,7 +558,7 @@ void TRestoreDBForm::Button1Click()
     addLine(QStringLiteral("**************** Начат процесс восстановления: ") +
             (net ? chosen : QDir::toNativeSeparators(chosen)) + QStringLiteral("****************"));
     addLine(QString());
-    WorkFolder work;
+    PrivateWorkFolder work;
     const QString &workFolder = work.path;
     bool workLeft = false;
     // Whether another took the name since it was seen free; whether this
@@ -684,10 +602,10 @@ void TRestoreDBForm::Button1Click()
             }
         }
         // The embedded engine writes the new file in a folder of this run's
-        // own (see makePrivateWorkFolder).
+        // own (see MakePrivateWorkFolder).
         QString engineFile = RestoredFile;
         if (!failure && !refused && !takenMeanwhile && !net) {
-            if (!makePrivateWorkFolder(localFolder, work))
+            if (!MakePrivateWorkFolder(localFolder, kWorkFolderPrefix, work))
                 failure = fb::Error(QStringLiteral("Не удалось создать рабочую папку в ") +
                                     QDir::toNativeSeparators(localFolder));
             else
@@ -716,7 +634,7 @@ void TRestoreDBForm::Button1Click()
                                         QDir::toNativeSeparators(engineFile));
                     // Something that took the name while the engine worked
                     // stays as it is.
-                    if (!moveIntoPlace(engineFile, RestoredFile, why, takenMeanwhile))
+                    if (!MoveIntoPlace(engineFile, RestoredFile, why, takenMeanwhile))
                         throw fb::Error(QStringLiteral("Восстановленный файл не удалось поместить в %1: %2")
                                             .arg(shownTarget, why));
                 }

@@ -17,6 +17,10 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <mutex>
 #include <vector>
 
@@ -352,6 +356,98 @@ bool SkipLeftoverRelationNumbers(DbSession &s)
     return false;
 }
 
+namespace {
+
+// Mode "loc": the copy before an upgrade and its record.  The record, a
+// small file beside the copy ("<copy>.source", the owner's alone), says
+// which database the copy is of (its full path and file) and which file is
+// the copy: a copy is taken for this database's
+// way back, offered and removed only when its record says so.
+const QString kCopyWorkPrefix = QStringLiteral(".copy-");
+constexpr int kMaxWayBackNames = 100;
+
+QString wayBackCopyName(const QString &folder, const QString &stem, int n)
+{
+    return QDir(folder).filePath(n > 1 ? QStringLiteral("%1-before-upgrade-%2.FDB").arg(stem).arg(n)
+                                       : QStringLiteral("%1-before-upgrade.FDB").arg(stem));
+}
+
+QString wayBackRecordName(const QString &copy)
+{
+    return copy + QStringLiteral(".source");
+}
+
+bool nameBorne(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+// The identity of a file (never of what a link names), "" when it is none;
+// with isDatabase, "" as well for a file that does not start as a database
+// does (its header page).  A copy opened to look at it stays the copy: the
+// engine writes in its header and its time.
+QString fileIdentity(const QString &path, bool isDatabase)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString();
+    if (isDatabase) {
+        QFile f(path);
+        char pageType = 0;
+        if (!f.open(QIODevice::ReadOnly) || !f.getChar(&pageType) || pageType != 1)
+            return QString();
+    }
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+QByteArray wayBackRecord(const QString &copy, const QString &database)
+{
+    const QString copyId = fileIdentity(copy, true), databaseId = fileIdentity(database, false);
+    const QString canonical = QFileInfo(database).canonicalFilePath();
+    if (copyId.isEmpty() || databaseId.isEmpty() || canonical.isEmpty())
+        return QByteArray();
+    return (QStringLiteral("database=%1\ndatabase-file=%2\ncopy-file=%3\n").arg(canonical, databaseId, copyId)).toUtf8();
+}
+
+bool writeWayBackRecord(const QString &record, const QString &copy, const QString &database, QString &why,
+                        bool &taken)
+{
+    const QByteArray text = wayBackRecord(copy, database);
+    if (text.isEmpty()) {
+        why = QStringLiteral("не удалось прочитать сведения о файле %1").arg(QDir::toNativeSeparators(copy));
+        return false;
+    }
+    QFile f(record);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+        taken = nameBorne(record);
+        why = f.errorString();
+        return false;
+    }
+    if (f.write(text) != text.size() || !f.flush()) {
+        why = f.errorString();
+        f.close();
+        QFile::remove(record);
+        return false;
+    }
+    return true;
+}
+
+bool isWayBackCopyOf(const QString &copy, const QString &database)
+{
+    const QString record = wayBackRecordName(copy);
+    if (fileIdentity(record, false).isEmpty())
+        return false;  // none, or a link
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = f.read(65536);
+    const QByteArray expected = wayBackRecord(copy, database);
+    return !expected.isEmpty() && text == expected;
+}
+
+}  // namespace
+
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user)
 {
     int version = kCurrentSchemaVersion;
@@ -376,11 +472,25 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     if (version >= kCurrentSchemaVersion)
         return QString();
     const QFileInfo source(path);
-    const QString copy = QDir(folder).filePath(
-        QStringLiteral("%1-before-upgrade.FDB").arg(source.completeBaseName()));
-    if (QFileInfo::exists(copy))
-        return copy;
     const QString shownFolder = QDir::toNativeSeparators(folder);
+    // A copy this database's earlier start made, whose upgrade did not
+    // finish, is kept: it holds the database as it was before the first
+    // step.  Anything else at a copy's name (a file of the user's, another
+    // database's copy, a copy of an earlier version with nothing to prove
+    // whose it is) is neither taken nor touched: the copy takes the next
+    // free name.
+    QString copy;
+    for (int n = 1; n <= kMaxWayBackNames && copy.isEmpty(); ++n) {
+        const QString candidate = wayBackCopyName(folder, source.completeBaseName(), n);
+        if (isWayBackCopyOf(candidate, path)) {
+            QZ_TRACE(QStringLiteral("copy made before an earlier upgrade kept: %1").arg(candidate));
+            return candidate;
+        }
+        if (!nameBorne(candidate) && !nameBorne(wayBackRecordName(candidate)))
+            copy = candidate;
+    }
+    if (copy.isEmpty())
+        throw EWayBackNotMade(QStringLiteral("в папке %1 заняты все имена для копии").arg(shownFolder));
     if (!MakeOwnerOnlyFolder(folder))
         throw EWayBackNotMade(QStringLiteral("не удалось создать папку %1").arg(shownFolder));
     const qint64 size = source.size();
@@ -394,20 +504,31 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     QStorageInfo disk(folder);
     if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
         throw noRoom(disk.bytesAvailable());
-    // Written under another name first: a copy cut half-way is never taken
-    // for a whole one.
-    const QString part = copy + QStringLiteral(".part");
-    QFile::remove(part);  // what a copy cut short left
+    // Written in a folder of the run's own first: a copy cut half-way is
+    // never taken for a whole one, and goes with the folder (at the next
+    // copy once its run has ended).
+    RemoveAbandonedWorkFolders(folder, kCopyWorkPrefix);
+    PrivateWorkFolder work;
+    if (!MakePrivateWorkFolder(folder, kCopyWorkPrefix, work))
+        throw EWayBackNotMade(QStringLiteral("не удалось создать рабочую папку в %1").arg(shownFolder));
+    const QString part = work.path + QLatin1Char('/') + QFileInfo(copy).fileName();
     // As private as the database from its first moment: it holds every
     // client and the staff's password hashes.
     QString why;
     bool copied = CopyOwnerOnlyFile(path, part, why);
-    if (copied && !QFile::rename(part, copy)) {
+    // Its record first, then the copy takes its name: never over anything
+    // that bears one of them.
+    bool taken = false;
+    if (copied && !writeWayBackRecord(wayBackRecordName(copy), part, path, why, taken))
         copied = false;
-        why = QStringLiteral("не удалось переименовать %1 в %2")
-                  .arg(QDir::toNativeSeparators(part), QDir::toNativeSeparators(copy));
-        QFile::remove(part);
+    if (copied && !MoveIntoPlace(part, copy, why, taken)) {
+        copied = false;
+        QFile::remove(wayBackRecordName(copy));  // made just now, for this copy
     }
+    QDir(work.path).removeRecursively();
+    work.release();
+    if (!copied && taken)
+        throw EWayBackNotMade(QStringLiteral("пока копия делалась, имя %1 заняли").arg(QDir::toNativeSeparators(copy)));
     if (!copied) {
         disk.refresh();
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
@@ -417,6 +538,21 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     }
     QZ_TRACE(QStringLiteral("database copied before the upgrade from version %1: %2").arg(version).arg(copy));
     return copy;
+}
+
+bool IsWayBackCopyOf(const QString &copy, const QString &database)
+{
+    return isWayBackCopyOf(copy, database);
+}
+
+bool RemoveWayBackCopy(const QString &copy, const QString &database)
+{
+    if (!isWayBackCopyOf(copy, database))
+        return false;
+    const bool removed = QFile::remove(copy);
+    if (removed)
+        QFile::remove(wayBackRecordName(copy));
+    return removed;
 }
 
 QString MegabytesText(qint64 bytes)
@@ -450,6 +586,7 @@ struct UpgradeWayBack::State {
     bool net = false;
     QString next;     // what the program does after a failed step
     QString file;     // the copy or backup made
+    QString database; // the database copied (mode "loc")
     QString host;     // the server holding the backup (mode "net")
     QString refusal;  // why the upgrade does not start (no copy could be made)
 };
@@ -564,16 +701,15 @@ QString backUpOnServer(DbSession &s)
     // folder, made first and proven writable; the server is never handed a
     // backup that cannot be written (a service job that fails may take the
     // server down with it).
-    QString where = besideDatabase;
+    // A file at the backup's name that this database did not record is not
+    // its way back (a file of the user's, another database's backup): it is
+    // neither taken nor touched, and the upgrade does not start.  The server
+    // writes under a new name of the run's own, and the finished backup
+    // takes its name only while nothing bears it: nothing placed at the
+    // name meanwhile is written through or replaced.
+    QString where = besideDatabase, workFile;
     if (functions) {
         try {
-            for (const QString &place : {backupFolder, besideDatabase}) {
-                const QString file = ServerPathJoin(place, name);
-                if (ServerFileExists(s.FIB_DB, file)) {
-                    QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(file));
-                    return file;
-                }
-            }
             if (!MakeServerFolder(s.FIB_DB, backupFolder))
                 throw EWayBackNotMade(QStringLiteral("сервер не может создать папку %1 или записать в неё файл (у "
                                                      "него нет права на запись туда, на месте папки уже есть файл, "
@@ -583,6 +719,7 @@ QString backUpOnServer(DbSession &s)
                 throw EWayBackNotMade(QStringLiteral("на месте файла резервной копии %1 в папке %2 на сервере уже "
                                                      "есть папка или файл, который нельзя заменить")
                                           .arg(name, backupFolder));
+            workFile = NewServerWorkFile(s.FIB_DB, backupFolder, name);
         } catch (const EWayBackNotMade &) {
             throw;
         } catch (const fb::Error &e) {
@@ -597,17 +734,38 @@ QString backUpOnServer(DbSession &s)
     const QString file = ServerPathJoin(where, name);
     QString failure;
     try {
-        fb::backupDatabase(login, onServer, file);
+        fb::backupDatabase(login, onServer, workFile.isEmpty() ? file : workFile);
+        if (!workFile.isEmpty() && !ServerMoveFileToNewName(s.FIB_DB, workFile, name)) {
+            const bool taken = ServerNameTaken(s.FIB_DB, where, name);
+            ServerDeleteFile(s.FIB_DB, workFile);  // this run's own
+            throw EWayBackNotMade(taken ? QStringLiteral("пока делалась резервная копия, имя %1 в папке %2 на сервере "
+                                                         "заняли (там появился файл, папка или ссылка)")
+                                              .arg(name, where)
+                                        : QStringLiteral("сервер не смог дать резервной копии имя %1 в папке %2 "
+                                                         "(модуль файловых функций сервера старее программы?)")
+                                              .arg(name, where));
+        }
         QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
         // Recorded before the first step changes anything.
         if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file))
             QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
         return file;
+    } catch (const EWayBackNotMade &) {
+        throw;
     } catch (const fb::Error &e) {
         QZ_TRACE(QStringLiteral("no backup before the upgrade in %1: %2").arg(where, e.message()));
         if (e.connectionLost())
             throw lostConnection();
         failure = e.message();
+        // What the failed job wrote under the run's own name goes.
+        if (!workFile.isEmpty()) {
+            try {
+                if (ServerFileExists(s.FIB_DB, workFile))
+                    ServerDeleteFile(s.FIB_DB, workFile);
+            } catch (const fb::Error &again) {
+                QZ_TRACE(again.message());
+            }
+        }
     }
     if (SaysNoRoomOnDisk(failure)) {
         const qint64 size = databaseSize(s);
@@ -619,7 +777,10 @@ QString backUpOnServer(DbSession &s)
     // The server's own lines, without the place tried (said in the text).
     QStringList lines;
     for (QString line : failure.split(QLatin1Char('\n'))) {
-        line = line.replace(file, QString()).trimmed();
+        line = line.replace(file, QString());
+        if (!workFile.isEmpty())
+            line = line.replace(workFile, QString());
+        line = line.trimmed();
         if (!line.isEmpty())
             lines << line;
     }
@@ -689,7 +850,8 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     if (s.FIB_DB.connected())
         return;
     try {
-        state_->file = CopyDatabaseBeforeUpgrade(s.FIB_DB.databaseName(), LocalBackupFolder(), s.FIB_DB.user());
+        state_->database = s.FIB_DB.databaseName();
+        state_->file = CopyDatabaseBeforeUpgrade(state_->database, LocalBackupFolder(), s.FIB_DB.user());
         if (!state_->file.isEmpty())
             s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), s.FIB_DB.databaseName());
     } catch (const EWayBackNotMade &e) {
@@ -717,7 +879,9 @@ void UpgradeWayBack::finish(DbSession &s)
             s.SelectString(QStringLiteral("select VERSION from BD_VERSION where ID = 1")).toInt();
         if (version < kCurrentSchemaVersion)
             return;  // still the way back
-        const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, state_->file) : QFile::remove(state_->file);
+        // Only the copy this upgrade made or proved its own.
+        const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, state_->file)
+                                         : RemoveWayBackCopy(state_->file, state_->database);
         if (state_->net)
             TFIBIniFile(s, QStringLiteral("INITABLE")).DeleteKey(kWayBackSection, kWayBackKey);
         QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")

@@ -91,12 +91,22 @@ QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next,
 // Mode "loc": when the database file `path` is below the current version,
 // copies it into `folder` before the first upgrade step, while no
 // connection has it open (an upgrade that cannot finish then has a way
-// back).  A copy already there from a start whose upgrade did not finish is
-// kept: it holds the database as it was before the first step.  Returns the
+// back).  The copy is "<stem>-before-upgrade.FDB" ("-2", "-3"... when that
+// name is borne by anything else) with its record beside it
+// ("<copy>.source", which says whose copy it is).  A copy this database's
+// start made, whose upgrade did not finish, is kept: it holds the database
+// as it was before the first step.  Nothing else is ever taken for one or
+// touched (a file of the user's, another database's copy).  Returns the
 // copy's path, "" when the database needs no upgrade; throws fb::Error when
 // the database cannot be read, EWayBackNotMade when the copy cannot be made
 // (the room is looked at before copying).
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user);
+
+// Whether the file is a copy CopyDatabaseBeforeUpgrade made of that
+// database, as its record says; and its removal (with its record) only
+// then.
+bool IsWayBackCopyOf(const QString &copy, const QString &database);
+bool RemoveWayBackCopy(const QString &copy, const QString &database);
 
 // The way back from an upgrade that cannot finish, made before its first
 // step and named in a failed step's message; one for every road into a

@@ -371,6 +371,17 @@ bool ServerDeleteFile(fb::Database &db, const QString &serverPath)
     return deleted;
 }
 
+bool ServerMoveFileToNewName(fb::Database &db, const QString &serverPath, const QString &newName)
+{
+    const QString argument = serverPath + QLatin1Char('\n') + newName;
+    CheckServerFilePath(argument);
+    std::lock_guard lock(db.mutex());
+    fb::Query q(db, defaultTransaction(db));
+    selectRow(q, QStringLiteral("select ServerDeleteFile(cast(? as varchar(255))) from RDB$DATABASE"), {argument});
+    const bool moved = !q.eof() && q.field(0).asInteger() != 0;
+    q.close();
+    return moved;
+}
 
 QStringList ServerFileList(fb::Database &db, const QString &folder, const QString &mask)
 {

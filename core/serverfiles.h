@@ -124,6 +124,12 @@ int SaveFileToServer(fb::Database &db, const QString &localPath, const QString &
 // files.
 bool ServerFileExists(fb::Database &db, const QString &serverPath);
 bool ServerDeleteFile(fb::Database &db, const QString &serverPath);
+// Gives the server file a new name (a bare name) in its own folder, never
+// over anything that bears that name (a file, a folder, a link, dangling or
+// not).  True when moved; false when the name is taken, the file is not one
+// the module may touch, or the server's module is older and moves nothing.
+// The path and the name together are held to what the functions take.
+bool ServerMoveFileToNewName(fb::Database &db, const QString &serverPath, const QString &newName);
 // The full paths of the files of a server folder that match the mask
 // ("*.gbk", "*.*"), sorted; empty when there are none or the folder is
 // refused.

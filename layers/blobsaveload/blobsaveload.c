@@ -8,7 +8,15 @@
  *                                         the number of bytes written (1 for
  *                                         an empty file), 0 when nothing was
  *                                         written
- *   ServerDeleteFile(path)                1 when the file was deleted, else 0
+ *   ServerDeleteFile(path)                1 when the file was deleted, else 0;
+ *                                         an argument of two lines
+ *                                         ("path\nname") moves the file to
+ *                                         that name in its own folder
+ *                                         instead, never over anything that
+ *                                         bears the name (a file, a folder, a
+ *                                         link, dangling or not): 1 when
+ *                                         moved.  (A module before that
+ *                                         refuses such a path: 0.)
  *   GetBLOBDirList(folder, mask, blob)    the files of the folder that match
  *                                         the mask ("*.gbk", "*.*"), one full
  *                                         path a line ("\n"), sorted; empty
@@ -599,8 +607,42 @@ EXPORT ISC_LONG SaveBLOBToFile(BLOBCALLBACK blob, const char *path)
     return (ISC_LONG)total;
 }
 
+/* Moves the target's file to a new name in its folder, never over anything
+   that bears the name: renamed without replacing, or where the file system
+   cannot do that, linked under the new name (which fails on anything there)
+   and unlinked from the old one. */
+static int move_plain_file(const char *path, const char *newname)
+{
+    char name[NAME_MAX + 1];
+    if (!newname || !*newname || cp1251_to_utf8(newname, name, sizeof name) != 0 || strpbrk(name, "/\\\r\n") ||
+        strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return 0;
+    struct target t;
+    if (confine(path, 0, 0, &t) != 0)
+        return 0;
+    int ok = 0;
+    if (target_is_plain_file(&t)) {
+        if (renameat2(t.dirfd, t.name, t.dirfd, name, RENAME_NOREPLACE) == 0)
+            ok = 1;
+        else if ((errno == EINVAL || errno == ENOSYS) && linkat(t.dirfd, t.name, t.dirfd, name, 0) == 0)
+            ok = unlinkat(t.dirfd, t.name, 0) == 0;
+    }
+    target_close(&t);
+    return ok;
+}
+
 EXPORT ISC_LONG ServerDeleteFile(const char *path)
 {
+    const char *feed = path ? strchr(path, '\n') : NULL;
+    if (feed) {
+        char from[PATH_MAX];
+        size_t len = (size_t)(feed - path);
+        if (len >= sizeof from)
+            return 0;
+        memcpy(from, path, len);
+        from[len] = 0;
+        return move_plain_file(from, feed + 1);
+    }
     struct target t;
     if (confine(path, 0, 0, &t) != 0)
         return 0;

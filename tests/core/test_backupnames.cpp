@@ -1,0 +1,290 @@
+// What a backup's name and the way back of an upgrade may meet: a link or a
+// file placed at the backup's name after the window looked at it, a failed
+// job beside a file of the user's, a file of the user's or another
+// database's copy at the name of the copy made before an upgrade.  Against
+// real services: the embedded engine (mode "loc") and the loopback server
+// (mode "net").
+#include "maintenance_support.h"
+#include "programfolder_fixture.h"
+
+#include "backupform.h"
+#include "dbadmin.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "inifile.h"
+#include "schemaupgrade.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using qztest::Mode;
+using namespace maintest;
+
+namespace {
+
+void write(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text), text.size());
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+class BackupNames : public ProgramFolder, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        QZ_REQUIRE_MODE(GetParam());
+        prepare(GetParam());
+        const QString dbPath = schematest::copyTemplate("bn");
+        s.open(GetParam(), dbPath, true);
+        const QString stem = QFileInfo(dbPath).completeBaseName();
+        DatabaseAlias = GetParam() == Mode::Server ? dbPath : stem;
+        serverBackupFolder = QFileInfo(dbPath).absolutePath() + "/" + stem + "_BackUp";
+    }
+    void TearDown() override
+    {
+        if (!serverBackupFolder.isEmpty())
+            QDir(serverBackupFolder).removeRecursively();
+        ProgramFolder::TearDown();
+    }
+
+    schematest::Session s;
+    QString serverBackupFolder;
+};
+
+}  // namespace
+
+// Something placed at the backup's name as the job starts, after the window
+// saw it free (a link to a file elsewhere, a dangling link, a file of the
+// user's): the backup is not written through it nor over it, the window
+// says in Russian that the name was taken and reports no backup; what took
+// the name stays as it was and nothing of the run is left.  A job that
+// fails (mode "net": a service login the server refuses) removes nothing
+// but what it made itself.
+TEST_P(BackupNames, NamePlacedAsTheJobStartsIsNeitherWrittenNorReplaced)
+{
+    const bool net = GetParam() == Mode::Server;
+    const QString folder = net ? serverBackupFolder : home + "/BackUp";
+    const QString outside = qztest::makeTempDir("outside") + "/secret.txt";
+    ASSERT_NO_FATAL_FAILURE(write(outside, "keep"));
+    const struct {
+        const char *what;
+        std::function<bool(const QString &)> place;
+        bool failingJob;
+    } placers[] = {
+        {"a link to a file elsewhere", [&](const QString &at) { return QFile::link(outside, at); }, false},
+        {"a dangling link", [&](const QString &at) { return QFile::link(folder + "/nowhere/x", at); }, false},
+        {"a file of the user's", [&](const QString &at) {
+             QFile f(at);
+             return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write("mine") == 4;
+         }, false},
+        {"a file of the user's, the job failing", [&](const QString &at) {
+             QFile f(at);
+             return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write("mine") == 4;
+         }, true},
+    };
+    for (const auto &placer : placers) {
+        if (placer.failingJob && !net)
+            continue;  // the embedded engine asks for no login
+        SCOPED_TRACE(placer.what);
+        responder.clear();
+        const QString password = TIniFile(home + "/qz.ini").ReadString("Server", "Password", "");
+        if (placer.failingJob)
+            TIniFile(home + "/qz.ini").WriteString("Server", "Password", Blowfish->EncryptString("wrong-password"));
+        TBackupForm b(s);
+        b.show();
+        bool placed = false;
+        b.jobStarting = [&] { placed = placer.place(b.BackupFile); };
+        QTest::mouseClick(b.Button1, Qt::LeftButton);
+        if (placer.failingJob)
+            TIniFile(home + "/qz.ini").WriteString("Server", "Password", password);
+        ASSERT_TRUE(placed);
+        EXPECT_FALSE(b.Succeeded);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        const dlg::Shown &box = responder.shown[0];
+        EXPECT_EQ(box.kind, dlg::Kind::Error);
+        if (placer.failingJob) {
+            EXPECT_TRUE(box.text.startsWith("Ошибка при резервном копировании базы данных.")) << box.text.toStdString();
+            EXPECT_TRUE(box.text.contains("\n\nСообщение сервера: ")) << box.text.toStdString();
+        } else {
+            EXPECT_TRUE(box.text.startsWith(
+                QStringLiteral("Ошибка при резервном копировании базы данных: пока шло резервное копирование, имя "
+                               "\"%1\" заняли")
+                    .arg(net ? b.BackupFile : QDir::toNativeSeparators(b.BackupFile))))
+                << box.text.toStdString();
+            EXPECT_TRUE(box.text.contains("Появившийся файл программа не удаляла и не изменяла"));
+        }
+        EXPECT_FALSE(b.mBackup->toPlainText().contains("Резервная копия записана в файл"))
+            << b.mBackup->toPlainText().toStdString();
+        // What took the name is as it was; the file elsewhere got nothing.
+        EXPECT_EQ(read(outside), "keep");
+        if (QFileInfo(b.BackupFile).isSymLink())
+            EXPECT_FALSE(QFileInfo::exists(folder + "/nowhere"));
+        else
+            EXPECT_EQ(read(b.BackupFile), "mine");
+        ASSERT_TRUE(QFile::remove(b.BackupFile));
+        // Nothing of the run is left but its log beside the local backups.
+        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeIf([](const QString &name) { return name.endsWith(".log"); });
+        EXPECT_EQ(left, QStringList());
+    }
+    // The name free, the backup is made and said.
+    responder.clear();
+    TBackupForm b(s);
+    b.show();
+    QTest::mouseClick(b.Button1, Qt::LeftButton);
+    EXPECT_TRUE(b.Succeeded) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown.empty());
+    EXPECT_TRUE(QFileInfo(b.BackupFile).isFile());
+    EXPECT_FALSE(QFileInfo(b.BackupFile).isSymLink());
+    EXPECT_TRUE(b.mBackup->toPlainText().contains("Резервная копия записана в файл"));
+    EXPECT_EQ(QDir(folder).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BackupNames, QZ_BOTH_MODES, qztest::ModeParamName());
+
+namespace {
+
+class WayBackNames : public ProgramFolder {
+protected:
+    void SetUp() override { prepare(Mode::Embedded); }
+};
+
+}  // namespace
+
+// Mode "loc": the copy made before an upgrade is the way back only when it
+// is this database's.  A file of the user's at the copy's name, and the
+// copy another database of the same name (in another folder) left after its
+// failed upgrade, are neither taken, offered nor removed: this database's
+// copy takes the next free name, is kept for its next start, and only it
+// goes once the upgrade has finished.
+TEST_F(WayBackNames, OnlyThisDatabasesCopyIsTakenOfferedAndRemoved)
+{
+    const QString backups = LocalBackupFolder();
+    ASSERT_TRUE(MakeOwnerOnlyFolder(backups));
+    const QString alpha = qztest::makeTempDir("alpha") + "/crm.FDB", beta = qztest::makeTempDir("beta") + "/crm.FDB";
+    ASSERT_TRUE(QFile::copy(schematest::copyTemplate("a"), alpha));
+    ASSERT_TRUE(QFile::copy(schematest::copyTemplate("b"), beta));
+    const QString first = backups + "/crm-before-upgrade.FDB", second = backups + "/crm-before-upgrade-2.FDB",
+                  third = backups + "/crm-before-upgrade-3.FDB";
+    const QByteArray notes = "my notes, nothing to do with any database\n";
+    ASSERT_NO_FATAL_FAILURE(write(first, notes));
+    // Alpha's failed upgrade left its copy beside the user's file.
+    ASSERT_EQ(CopyDatabaseBeforeUpgrade(alpha, backups, "SYSDBA"), second);
+    const QByteArray alphaCopy = fileHash(second);
+    const QString copy = CopyDatabaseBeforeUpgrade(beta, backups, "SYSDBA");
+    EXPECT_EQ(copy, third);
+    EXPECT_EQ(fileHash(copy), fileHash(beta));
+    EXPECT_TRUE(IsWayBackCopyOf(copy, beta));
+    // Kept for Beta's next start, which takes nothing else.
+    EXPECT_EQ(CopyDatabaseBeforeUpgrade(beta, backups, "SYSDBA"), copy);
+    EXPECT_EQ(CopyDatabaseBeforeUpgrade(alpha, backups, "SYSDBA"), second);
+    for (const QString &other : {first, second}) {
+        EXPECT_FALSE(IsWayBackCopyOf(other, beta)) << other.toStdString();
+        EXPECT_FALSE(RemoveWayBackCopy(other, beta)) << other.toStdString();
+    }
+    EXPECT_FALSE(IsWayBackCopyOf(first, alpha));
+    EXPECT_EQ(read(first), notes);
+    EXPECT_EQ(fileHash(second), alphaCopy);
+    // A copy replaced by another file at its name is no longer the copy.
+    const QString aside = copy + ".aside";
+    ASSERT_TRUE(QFile::rename(copy, aside));
+    ASSERT_NO_FATAL_FAILURE(write(copy, "another file"));
+    EXPECT_FALSE(IsWayBackCopyOf(copy, beta));
+    EXPECT_FALSE(RemoveWayBackCopy(copy, beta));
+    EXPECT_EQ(read(copy), "another file");
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_TRUE(QFile::rename(aside, copy));
+
+    // Beta's upgrade through the connect, its failed-step note naming Beta's
+    // own copy; once finished, that copy alone goes.
+    schematest::Session s;
+    qztest::configure(s.FIB_DB, Mode::Embedded, beta);
+    UpgradeWayBack wayBack;
+    wayBack.prepare(s, false, QStringLiteral("Дальше."));
+    EXPECT_EQ(wayBack.file(), third);
+    EXPECT_TRUE(s.upgradeFailureNote.contains(QDir::toNativeSeparators(third))) << s.upgradeFailureNote.toStdString();
+    EXPECT_FALSE(s.upgradeFailureNote.contains(QDir::toNativeSeparators(second)));
+    ASSERT_NO_THROW(s.FIB_DB.connect());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schematest::schemaVersion(s), kCurrentSchemaVersion);
+    wayBack.finish(s);
+    EXPECT_FALSE(QFileInfo::exists(third));
+    EXPECT_FALSE(QFileInfo::exists(third + ".source"));
+    EXPECT_TRUE(IsWayBackCopyOf(second, alpha));
+    EXPECT_EQ(read(first), notes);
+}
+
+// Mode "net": a file at the name of the backup before an upgrade that this
+// database did not record (a file of the user's, another database's
+// backup) is not its way back: it is neither taken, offered nor removed,
+// and the upgrade does not start; the database's own recorded backup is
+// kept for its next start and removed once the upgrade has finished.
+TEST(WayBackServerNames, OnlyTheRecordedBackupIsTakenOfferedAndRemoved)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    maintest::ensureApp();
+    QString path;
+    schematest::databaseAt(Mode::Server, 3, "waybacknames", &path).reset();
+    const QString stem = QFileInfo(path).completeBaseName();
+    const QString backupFolder = QFileInfo(path).absolutePath() + "/" + stem + "_BackUp";
+    const QString file = backupFolder + "/" + stem + "-before-upgrade.gbk";
+    ASSERT_TRUE(QDir().mkpath(backupFolder));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("my notes, nothing to do with any database\n");
+    }
+    const QString next = QStringLiteral("Работать с этой базой данных нельзя, программа будет закрыта.");
+    {
+        schematest::Session s;
+        qztest::configure(s.FIB_DB, Mode::Server, path);
+        UpgradeWayBack wayBack;
+        wayBack.prepare(s, true, next);
+        dlg::ScriptedResponder responder;
+        EXPECT_NO_THROW(s.FIB_DB.connect());
+        EXPECT_TRUE(s.schemaUpgradeFailed);
+        ASSERT_EQ(responder.texts().size(), 1u) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(responder.texts()[0].contains(
+            QStringLiteral("на месте файла резервной копии %1-before-upgrade.gbk в папке %2 на сервере уже есть")
+                .arg(stem, backupFolder)))
+            << responder.texts()[0].toStdString();
+        EXPECT_TRUE(wayBack.file().isEmpty());
+        s.FIB_DB.abandon();
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "my notes, nothing to do with any database\n");
+    f.close();
+    ASSERT_TRUE(QFile::remove(file));
+
+    // Its own backup, recorded, is the way back, and goes after the upgrade.
+    schematest::Session s;
+    qztest::configure(s.FIB_DB, Mode::Server, path);
+    UpgradeWayBack wayBack;
+    wayBack.prepare(s, true, next);
+    dlg::ScriptedResponder responder;
+    EXPECT_NO_THROW(s.FIB_DB.connect());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(wayBack.file(), file);
+    EXPECT_EQ(schematest::schemaVersion(s), kCurrentSchemaVersion);
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QDir(backupFolder).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    wayBack.finish(s);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    QDir(backupFolder).removeRecursively();
+}
