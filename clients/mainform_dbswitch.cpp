@@ -260,9 +260,17 @@ void TMainForm::showOpenDatabase()
 TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName, const QString &alias,
                                                     QString *failure, bool fromTemplate)
 {
-    const SessionState old = captureSession();
     if (failure)
         failure->clear();
+    // What the card holds was typed for the database left: it is saved there
+    // first, as a move to another client saves it, and a refused save (said)
+    // keeps the card, its text and the database.  A connection already lost
+    // saves nothing: the typing goes, as the loss said.  Nothing typed for
+    // one database is shown or saved in another.
+    if (FIB_DB.connected() && !SaveCardBeforeLeaving())
+        return TSwitchOutcome::Cancelled;
+    DropCardEdits();
+    const SessionState old = captureSession();
     // Leaving: as the close of the program leaves a database.
     if (FIB_DB.connected())
         LogoutAtShutdown(FIB_DB);
