@@ -116,11 +116,16 @@ private:
     bool reportPending_ = false;
     bool finishing_ = false;
     bool hadFocus_ = false;  // the editor has had the focus before
+    // The cursor and the selection when the menu bar took the focus (the
+    // line editor drops the selection then); -1: none kept.
+    int menuCursor_ = -1;
+    int menuAnchor_ = -1;
 };
 
-// The bounds of a period given by two date editors: an empty editor leaves
-// its bound as given.  False when an editor holds a text that is no date:
-// that is said, and the period is not to be used.
+// The bounds of a period given by two date editors, as they show them (a
+// date being typed is taken): an empty editor leaves its bound as given.
+// False when an editor holds a text that is no date: that is said, and the
+// period is not to be used.
 bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate);
 
 // The caption a window shows for an editor: the label whose buddy it is,
