@@ -189,6 +189,15 @@ bool TDateEdit::typedDate(QDate &out) const
     return true;
 }
 
+bool TDateEdit::TakeShownDate()
+{
+    // A whole date typed has counted already: the typing goes on.
+    QDate d;
+    if (!typing_ || (!typed_.isEmpty() && typedDate(d) && d == date()))
+        return true;
+    return finishTyping(true);
+}
+
 bool TDateEdit::TypingNoDate() const
 {
     QDate d;
@@ -228,7 +237,9 @@ bool TDateEdit::ReportBadText()
     if (!hasBadText())
         return false;
     dlg::warning(QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(badText_));
-    setFocus(Qt::OtherFocusReason);
+    // A box on a page not shown takes no keys: the focus stays where it is.
+    if (isVisible())
+        setFocus(Qt::OtherFocusReason);
     showTyped();
     return true;
 }
@@ -407,10 +418,7 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
         showTyped();
     if (!passing && !reportPending_) {
         reportPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            if (reportPending_)
-                ReportBadText();
-        });
+        QTimer::singleShot(0, this, [this] { reportWhenShown(); });
     }
 }
 
@@ -445,6 +453,17 @@ void TDateEdit::showEvent(QShowEvent *e)
     // The spin box shows its date again when it is shown.
     if (typing_)
         showTyped();
+    // A text left on a page that went away is said once the box is back.
+    if (reportPending_)
+        QTimer::singleShot(0, this, [this] { reportWhenShown(); });
+}
+
+void TDateEdit::reportWhenShown()
+{
+    // Left by a change of page, the box is not shown: its text is said when
+    // it is, not over another page.
+    if (reportPending_ && isVisible())
+        ReportBadText();
 }
 
 void TDateEdit::contextMenuEvent(QContextMenuEvent *e)
@@ -495,7 +514,7 @@ bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate)
             return false;
         }
     for (TDateEdit *d : {from, to})
-        if (!d->CommitTyping())
+        if (!d->TakeShownDate())
             return false;
     if (!from->isEmpty())
         fromDate = from->date();
