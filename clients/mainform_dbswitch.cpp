@@ -9,6 +9,7 @@
 #include "activity.h"
 #include "captions.h"
 #include "custtableform.h"
+#include "dbcontrols.h"
 #include "dbadmin.h"
 #include "dialogs.h"
 #include "fibinifile.h"
@@ -254,6 +255,15 @@ void TMainForm::showOpenDatabase()
     }
     RefreshAfterReconnect(QString());
     ApplyUserState();
+    // The card shows the client the list stands on.
+    if (PageControl3->currentWidget() == BlankSheet) {
+        try {
+            AllRefresh(QueryClients);
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+        }
+        ShowCardHeading();
+    }
     SetDatabaseWindowCaption();
 }
 
@@ -270,6 +280,12 @@ TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName,
     if (FIB_DB.connected() && !SaveCardBeforeLeaving())
         return TSwitchOutcome::Cancelled;
     DropCardEdits();
+    // The card is read again from the database entered (or the one that
+    // stays open) once its list is open.
+    QueryContacts.close();
+    QueryClients_Update.close();
+    if (DS_ClientsUpdate)
+        DS_ClientsUpdate->refresh();
     const SessionState old = captureSession();
     // Leaving: as the close of the program leaves a database.
     if (FIB_DB.connected())

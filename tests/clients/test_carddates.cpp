@@ -415,7 +415,9 @@ TEST_F(CardDatesTest, TextThatIsNoDateIsSaidOnceAndWhereItStands)
     EXPECT_EQ(QApplication::focusWidget(), date);
 
     // Another page of the card by its tab, then back.
-    const int other = tabs->indexOf(page) == 0 ? 1 : 0;
+    int other = 0;
+    while (other == tabs->indexOf(page) || !tabs->isTabVisible(other))
+        ++other;
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(other).center());
     QApplication::processEvents();
     ASSERT_EQ(tabs->currentIndex(), other);

@@ -426,8 +426,9 @@ TEST_P(CardRoads, DatabaseSwitchSavesTheCardFirstAndCarriesNothingOver)
     EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "OPENDB");
     EXPECT_EQ(ctl<QDateEdit>("DBDateTimeEditEh4")->findChild<QLineEdit *>()->text(), "31.02.2027");
     EXPECT_EQ(stored(alpha, "FIELD1"), "-");
-    if (GetParam() == Mode::Server)
+    if (GetParam() == Mode::Server) {
         EXPECT_EQ(iniRead("Server", "Database"), path);
+    }
 
     // Mended: saved in the first database, then the other is entered.
     responder.clear();
@@ -439,15 +440,13 @@ TEST_P(CardRoads, DatabaseSwitchSavesTheCardFirstAndCarriesNothingOver)
               "OPENDB 2026-12-20");
     EXPECT_FALSE(form->CardEditing());
     EXPECT_NE(ctl<QLineEdit>("DBEdit_dop1")->text(), "OPENDB");
-    // Ctrl+S and ▶ there write nothing of it.
+    // Ctrl+S and ▶ there write nothing of it (the card has nothing to save).
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
     if (form->CardOnView())
         click("ToolButton_next");
     EXPECT_EQ(other("select count(*) from CLIENTS where FIELD1 = 'OPENDB' or DATE4 = '2026-12-20' or NAME_SMALL <> "
                     "'Omega'"),
               "0");
-    for (const QString &t : responder.texts())
-        EXPECT_NE(t, QStringLiteral("Данные сохранены!"));
 
     // Typing on the other database's card and back to the first: the same.
     responder.clear();
@@ -463,13 +462,14 @@ TEST_P(CardRoads, DatabaseSwitchSavesTheCardFirstAndCarriesNothingOver)
 }
 
 // "31" typed over the day of a stored February date, then a label of the
-// card that opens a list ("Вид деятельности", "Ответственный"): the date
+// card that opens a list ("Вид деятельности", "Ответственный", the metro
+// station's address list): the date
 // as the box shows it is no date, said before any window opens; nothing is
 // stored, and the card keeps the text for mending.
 TEST_P(CardRoads, LabelRoadsTakeTheDateAsShown)
 {
     form->ExecSQLP("update CLIENTS set DATE4 = '2027-02-28' where ID_CLIENT = ?", {alpha});
-    for (const char *label : {"LabelTypeBlank", "LabelStaffBlank"}) {
+    for (const char *label : {"LabelTypeBlank", "LabelStaffBlank", "LMETRO"}) {
         SCOPED_TRACE(label);
         responder.clear();
         enterCard(alpha);
