@@ -617,9 +617,6 @@ QWidget *TMainForm::buildCard(QWidget *parent)
     ScrollBoxClientDetail = new QScrollArea(parent);
     named(ScrollBoxClientDetail, "ScrollBoxClientDetail");
     ScrollBoxClientDetail->setWidgetResizable(true);
-    // A click on its scroll bars scrolls the card and leaves the focus in
-    // the box that has it (a date being mended keeps it, unsaid again).
-    ScrollBoxClientDetail->setFocusPolicy(Qt::NoFocus);
     auto *host = new QWidget;
     auto *hostLay = new QVBoxLayout(host);
     Panel_detail_top = new QFrame(host);

@@ -374,10 +374,9 @@ TEST_F(CardDatesTest, TextThatIsNoDateKeepsAWritersCard)
     EXPECT_EQ(form->SelectString("select count(*) from CLIENTS where DATE4 is not null"), "0");
 }
 
-// A text that is no date, left: said once.  Clicks on the card's scroll bar
-// leave the focus in the box and say nothing again; a change of the card's
-// page says it only when the box is back in view, with the focus in it,
-// never over the other page.
+// A text that is no date, left: said once.  A change of the card's page
+// says it only when the box is back in view, with the focus in it, never
+// over the other page.
 TEST_F(CardDatesTest, TextThatIsNoDateIsSaidOnceAndWhereItStands)
 {
     const int alpha = addClient(QStringLiteral("Альфа"), 500);
@@ -402,18 +401,7 @@ TEST_F(CardDatesTest, TextThatIsNoDateIsSaidOnceAndWhereItStands)
     EXPECT_EQ(responder.texts(), QStringList{noDate});
     ASSERT_EQ(QApplication::focusWidget(), date);
 
-    // The scroll bar, clicked above and below its handle.
     responder.clear();
-    QScrollBar *bar = form->ScrollBoxClientDetail->verticalScrollBar();
-    if (bar->isVisible()) {
-        for (int y : {bar->height() - 4, 4, bar->height() - 4}) {
-            QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
-            QApplication::processEvents();
-        }
-    }
-    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
-    EXPECT_EQ(QApplication::focusWidget(), date);
-
     // Another page of the card by its tab, then back.
     int other = 0;
     while (other == tabs->indexOf(page) || !tabs->isTabVisible(other))
