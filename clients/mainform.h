@@ -519,11 +519,15 @@ public:
     enum class TSwitchOutcome {
         Switched,   // the new database is open with its user
         NotOpened,  // it could not be opened (failure says why)
-        Cancelled,  // its login was cancelled
+        // Its login was cancelled, or the card's save before leaving was
+        // refused (said; the card keeps its text).
+        Cancelled,
         // A step of its upgrade failed; the step's message has said so,
         // with the way back (the database is not entered).
         UpgradeFailed,
     };
+    // Saves the card first, as a move to another client does (a refused
+    // save ends the switch there; a lost connection's typing is dropped).
     // Leaves the open database as the close of the program does (the exit
     // row and the logout with logins on), opens databaseName under alias,
     // reads its login setting and, with logins on, shows its login window.

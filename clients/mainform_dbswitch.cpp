@@ -9,6 +9,7 @@
 #include "activity.h"
 #include "captions.h"
 #include "custtableform.h"
+#include "dbcontrols.h"
 #include "dbadmin.h"
 #include "dialogs.h"
 #include "fibinifile.h"
@@ -254,15 +255,38 @@ void TMainForm::showOpenDatabase()
     }
     RefreshAfterReconnect(QString());
     ApplyUserState();
+    // The card shows the client the list stands on.
+    if (PageControl3->currentWidget() == BlankSheet) {
+        try {
+            AllRefresh(QueryClients);
+        } catch (const fb::Error &e) {
+            QZ_TRACE(e.message());
+        }
+        ShowCardHeading();
+    }
     SetDatabaseWindowCaption();
 }
 
 TMainForm::TSwitchOutcome TMainForm::SwitchDatabase(const QString &databaseName, const QString &alias,
                                                     QString *failure, bool fromTemplate)
 {
-    const SessionState old = captureSession();
     if (failure)
         failure->clear();
+    // What the card holds was typed for the database left: it is saved there
+    // first, as a move to another client saves it, and a refused save (said)
+    // keeps the card, its text and the database.  A connection already lost
+    // saves nothing: the typing goes, as the loss said.  Nothing typed for
+    // one database is shown or saved in another.
+    if (FIB_DB.connected() && !SaveCardBeforeLeaving())
+        return TSwitchOutcome::Cancelled;
+    DropCardEdits();
+    // The card is read again from the database entered (or the one that
+    // stays open) once its list is open.
+    QueryContacts.close();
+    QueryClients_Update.close();
+    if (DS_ClientsUpdate)
+        DS_ClientsUpdate->refresh();
+    const SessionState old = captureSession();
     // Leaving: as the close of the program leaves a database.
     if (FIB_DB.connected())
         LogoutAtShutdown(FIB_DB);

@@ -875,6 +875,11 @@ void TWRefEditor::ReopenLookupLists()
 
 int ExecuteRefEditor(TMainForm &owner, const QString &listName, const QString &targetField)
 {
+    // A choice for the card is saved with the card: what it holds goes
+    // first, as a move to another client saves it (a date typed that is no
+    // date is said); a refusal ends the click.
+    if (!targetField.isEmpty() && !owner.SaveCardBeforeLeaving())
+        return -1;
     auto editor = std::make_unique<TWRefEditor>(owner, &owner);
     if (!editor->Init(listName))
         return -1;

@@ -244,6 +244,7 @@ private:
 };
 
 // Shows the address editor for the list; with a target field of the card
-// and a choice, writes the chosen key into the card and posts it.  The key
-// chosen with "Выбрать", or -1.
+// (saved first; a refused save shows nothing) and a choice, writes the
+// chosen key into the card and posts it.  The key chosen with "Выбрать",
+// or -1.
 int ExecuteRefEditor(TMainForm &owner, const QString &listName, const QString &targetField = QString());

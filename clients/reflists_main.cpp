@@ -143,10 +143,10 @@ void TMainForm::SetupReferenceCommands()
 void TMainForm::RunReferenceListWindow(int kindValue, bool fromCard)
 {
     const auto kind = static_cast<RefListKind>(kindValue);
-    // The card's pending edits go first; a refusal ends the click.
-    if (fromCard && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
-                     QueryClients_Update.state() == fb::DataSet::State::Insert))
-        PostClientCard();
+    // What the card holds is saved first, as a move to another client saves
+    // it (a date typed that is no date is said); a refusal ends the click.
+    if (fromCard && !SaveCardBeforeLeaving())
+        return;
     // The client to come back to (the card's, when the card is shown).
     const QVariant id = CurrentClientId();
     // The card's lists and the card come back whatever happens on the way.
@@ -285,9 +285,8 @@ void TMainForm::LabelStaffBlankClick()
     const bool admin = CurrentStaffId == 1 && CurrentStaffName == QStringLiteral("Администратор");
     if (UsersPrm == 1 && !admin)
         return;
-    if (QueryClients_Update.active() && (QueryClients_Update.state() == fb::DataSet::State::Edit ||
-                                         QueryClients_Update.state() == fb::DataSet::State::Insert))
-        PostClientCard();
+    if (!SaveCardBeforeLeaving())
+        return;
     const QVariant id = CurrentClientId();
     ClientScrollEventsOn = false;
     fb::DataSet *details[] = {&Query_tasks, &Query_Task_cur, &Query_task_history, &QueryContacts};

@@ -413,10 +413,11 @@ void TMainForm::statPeriodChosen(int choice)
     QDateEdit *e1 = periodEditor(*this, 1), *e2 = periodEditor(*this, 2);
     QDate from, to;
     if (p == StatPeriod::Custom) {
-        if (e1 && e1->date() != e1->minimumDate())
-            from = e1->date();
-        if (e2 && e2->date() != e2->minimumDate())
-            to = e2->date();
+        // The period as the boxes show it; a text that is no date is said
+        // and leaves the statistics as they were.
+        auto *d1 = qobject_cast<TDateEdit *>(e1), *d2 = qobject_cast<TDateEdit *>(e2);
+        if (d1 && d2 && !ReadPeriod(d1, d2, from, to))
+            return;
     } else {
         for (QDateEdit *e : {e1, e2})
             if (e) {

@@ -669,6 +669,13 @@ void TMainForm::ComboBox_Tasks()
 {
     if (!tasksSetUp_ || !FIB_DB.connected())
         return;
+    // The period as the boxes show it; a text that is no date is said and
+    // leaves the list as it was.
+    QDate from(2000, 1, 1), to(2100, 1, 1);
+    auto *fromBox = controlAs<TDateEdit>(QStringLiteral("DBDateTimeEditEh_from"));
+    auto *toBox = controlAs<TDateEdit>(QStringLiteral("DBDateTimeEditEh_to"));
+    if (fromBox && toBox && !ReadPeriod(fromBox, toBox, from, to))
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     struct Restore {
         ~Restore() { QApplication::restoreOverrideCursor(); }
@@ -687,12 +694,8 @@ void TMainForm::ComboBox_Tasks()
     QString status = part("ComboBox_TaskStatus");
     if (status == QLatin1String("=-1"))
         status = QStringLiteral(" in (2,3,4,5,6) ");
-    auto dateOf = [this](const char *name, const QDate &whenEmpty) {
-        auto *d = controlAs<QDateEdit>(QString::fromLatin1(name));
-        return !d || d->date() == d->minimumDate() ? whenEmpty : d->date();
-    };
-    Query_tasks.setParam("QZ_TASK_FROM", dateOf("DBDateTimeEditEh_from", QDate(2000, 1, 1)));
-    Query_tasks.setParam("QZ_TASK_TO", dateOf("DBDateTimeEditEh_to", QDate(2100, 1, 1)));
+    Query_tasks.setParam("QZ_TASK_FROM", from);
+    Query_tasks.setParam("QZ_TASK_TO", to);
     const QString staff = StaffCondition.trimmed().isEmpty() ? QStringLiteral(" is not null") : StaffCondition;
     const QString condition = " and TASKS.ID_TYPE" + type + " and TASKS.ID_GOAL" + goal + " and TASKS.ID_STATUS" +
                               status + " and TASKS.DATE_NEED>=:QZ_TASK_FROM and TASKS.DATE_NEED<=:QZ_TASK_TO" +

@@ -133,11 +133,13 @@ void TDateEdit::readTyped()
     typed_ = le->text();
     badText_.clear();
     reportPending_ = false;
-    // A whole date (its year typed out) counts at once, as the editor's own
-    // typing does: the lists that follow it reload.
+    // A whole date counts at once, as the editor's own typing does: the
+    // lists that follow it reload.  Whole is the date as the editor shows a
+    // date, day, month and year written out: a day or a month half typed
+    // ("3" on the way to "31") is no date yet and hands nothing on.
     QDate d;
-    if (typed_.count(u'.') == 2 && typed_.section(u'.', -1).size() == 4 &&
-        ParseTypedDate(typed_, QDate::currentDate(), d) && d > minimumDate() && d <= maximumDate() && d != date()) {
+    if (ParseTypedDate(typed_, QDate::currentDate(), d) && d.toString(displayFormat()) == typed_ &&
+        d > minimumDate() && d <= maximumDate() && d != date()) {
         const int pos = le->cursorPosition();
         finishing_ = true;
         setDate(d);
@@ -188,6 +190,15 @@ bool TDateEdit::typedDate(QDate &out) const
     return true;
 }
 
+bool TDateEdit::TakeShownDate()
+{
+    // A whole date typed has counted already: the typing goes on.
+    QDate d;
+    if (!typing_ || (!typed_.isEmpty() && typedDate(d) && d == date()))
+        return true;
+    return finishTyping(true);
+}
+
 bool TDateEdit::TypingNoDate() const
 {
     QDate d;
@@ -227,7 +238,9 @@ bool TDateEdit::ReportBadText()
     if (!hasBadText())
         return false;
     dlg::warning(QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.").arg(badText_));
-    setFocus(Qt::OtherFocusReason);
+    // A box on a page not shown takes no keys: the focus stays where it is.
+    if (isVisible())
+        setFocus(Qt::OtherFocusReason);
     showTyped();
     return true;
 }
@@ -331,6 +344,23 @@ void TDateEdit::focusInEvent(QFocusEvent *e)
     QDateEdit::focusInEvent(e);
     const bool first = !hadFocus_;
     hadFocus_ = true;
+    // Back from the menu bar (a menu opened and closed, Alt and Esc) the
+    // cursor and the selection are where they were: a day selected stays
+    // the day alone.
+    const int menuCursor = menuCursor_, menuAnchor = menuAnchor_;
+    menuCursor_ = menuAnchor_ = -1;
+    if (e->reason() == Qt::MenuBarFocusReason && menuCursor >= 0) {
+        QLineEdit *le = lineEdit();
+        if (typing_)
+            showTyped(menuCursor, menuAnchor);
+        else if (menuCursor <= le->text().size() && menuAnchor <= le->text().size()) {
+            if (menuAnchor >= 0 && menuAnchor != menuCursor)
+                le->setSelection(menuAnchor, menuCursor - menuAnchor);
+            else
+                le->setCursorPosition(menuCursor);
+        }
+        return;
+    }
     if (!typing_) {
         // Reached by the keyboard (Tab, a label's key) or by the program,
         // the whole date is selected, as in a line of text, and a date
@@ -359,13 +389,24 @@ void TDateEdit::focusInEvent(QFocusEvent *e)
 
 void TDateEdit::focusOutEvent(QFocusEvent *e)
 {
+    if (e->reason() == Qt::MenuBarFocusReason) {
+        QLineEdit *le = lineEdit();
+        menuCursor_ = le->cursorPosition();
+        menuAnchor_ = !le->hasSelectedText()                ? -1
+                      : le->selectionStart() == menuCursor_ ? le->selectionEnd()
+                                                            : le->selectionStart();
+    } else {
+        menuCursor_ = menuAnchor_ = -1;
+    }
     if (!typing_ || finishTyping(false)) {
         QDateEdit::focusOutEvent(e);
         return;
     }
     // The typed text stays as it is; it is said once the focus has gone
-    // (not when another window or the calendar takes it for a while).
-    const bool passing = e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason;
+    // (not when another window, the calendar or the menu bar takes it for a
+    // while).
+    const bool passing = e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason ||
+                         e->reason() == Qt::MenuBarFocusReason;
     QLineEdit *le = lineEdit();
     const int cursor = le->cursorPosition();
     const int anchor = !le->hasSelectedText()                ? -1
@@ -378,10 +419,7 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
         showTyped();
     if (!passing && !reportPending_) {
         reportPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            if (reportPending_)
-                ReportBadText();
-        });
+        QTimer::singleShot(0, this, [this] { reportWhenShown(); });
     }
 }
 
@@ -416,6 +454,17 @@ void TDateEdit::showEvent(QShowEvent *e)
     // The spin box shows its date again when it is shown.
     if (typing_)
         showTyped();
+    // A text left on a page that went away is said once the box is back.
+    if (reportPending_)
+        QTimer::singleShot(0, this, [this] { reportWhenShown(); });
+}
+
+void TDateEdit::reportWhenShown()
+{
+    // Left by a change of page, the box is not shown: its text is said when
+    // it is, not over another page.
+    if (reportPending_ && isVisible())
+        ReportBadText();
 }
 
 void TDateEdit::contextMenuEvent(QContextMenuEvent *e)
@@ -458,11 +507,16 @@ bool TDateEdit::eventFilter(QObject *watched, QEvent *e)
 
 bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate)
 {
+    // The dates the boxes show: one being typed is taken as shown, or said
+    // to be no date (the period is then not used).
     for (TDateEdit *d : {from, to})
         if (d->hasBadText()) {
             d->ReportBadText();
             return false;
         }
+    for (TDateEdit *d : {from, to})
+        if (!d->TakeShownDate())
+            return false;
     if (!from->isEmpty())
         fromDate = from->date();
     if (!to->isEmpty())

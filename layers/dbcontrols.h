@@ -50,6 +50,11 @@ public:
     // Ends the typing of a date as leaving the editor does; a text that is
     // no date is said and false returned.
     bool CommitTyping() { return finishTyping(true); }
+    // The date as the editor shows it, for a road that reads it while it is
+    // typed: a date the text gives that has not counted yet is taken, a
+    // text that is no date said (false); the typing of a date that has
+    // counted goes on.
+    bool TakeShownDate();
     // A text being typed that leaving the editor would refuse as no date.
     bool TypingNoDate() const;
     // Drops what is being typed, said or not (nothing more is said of it):
@@ -102,6 +107,8 @@ private:
     // Ends typing: the typed date is taken, or the text is kept and
     // (when say) reported.  Returns false for a text that is no date.
     bool finishTyping(bool say);
+    // The report of a text left that is no date, once the box is shown.
+    void reportWhenShown();
     // The date the text typed so far gives; false when it gives none.
     bool typedDate(QDate &out) const;
     // Shows the typed text, the cursor at cursor (its end when -1) and the
@@ -116,11 +123,16 @@ private:
     bool reportPending_ = false;
     bool finishing_ = false;
     bool hadFocus_ = false;  // the editor has had the focus before
+    // The cursor and the selection when the menu bar took the focus (the
+    // line editor drops the selection then); -1: none kept.
+    int menuCursor_ = -1;
+    int menuAnchor_ = -1;
 };
 
-// The bounds of a period given by two date editors: an empty editor leaves
-// its bound as given.  False when an editor holds a text that is no date:
-// that is said, and the period is not to be used.
+// The bounds of a period given by two date editors, as they show them (a
+// date being typed is taken): an empty editor leaves its bound as given.
+// False when an editor holds a text that is no date: that is said, and the
+// period is not to be used.
 bool ReadPeriod(TDateEdit *from, TDateEdit *to, QDate &fromDate, QDate &toDate);
 
 // The caption a window shows for an editor: the label whose buddy it is,

@@ -374,4 +374,49 @@ TEST_F(CardDatesTest, TextThatIsNoDateKeepsAWritersCard)
     EXPECT_EQ(form->SelectString("select count(*) from CLIENTS where DATE4 is not null"), "0");
 }
 
+// A text that is no date, left: said once.  A change of the card's page
+// says it only when the box is back in view, with the focus in it, never
+// over the other page.
+TEST_F(CardDatesTest, TextThatIsNoDateIsSaidOnceAndWhereItStands)
+{
+    const int alpha = addClient(QStringLiteral("Альфа"), 500);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {alpha}));
+    form->ToggleClientDetail();
+    form->LayOutCard(false);  // the card's groups on tabs of their own
+    auto *date = static_cast<TDateEdit *>(ctl<QDateEdit>("DBDateTimeEditEh4"));
+    QTabWidget *tabs = form->PageControl_detail_all;
+    QWidget *page = date;
+    while (page->parentWidget() && page->parentWidget()->parentWidget() != tabs)
+        page = page->parentWidget();
+    ASSERT_GE(tabs->indexOf(page), 0);
+    tabs->setCurrentWidget(page);
+    QApplication::processEvents();
+    ASSERT_TRUE(date->isVisible());
+    const QString noDate = QStringLiteral("«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    date->setFocus();
+    QTest::keyClicks(date, "31.02.2027");
+    QTest::keyClick(date, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(responder.texts(), QStringList{noDate});
+    ASSERT_EQ(QApplication::focusWidget(), date);
+
+    responder.clear();
+    // Another page of the card by its tab, then back.
+    int other = 0;
+    while (other == tabs->indexOf(page) || !tabs->isTabVisible(other))
+        ++other;
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(other).center());
+    QApplication::processEvents();
+    ASSERT_EQ(tabs->currentIndex(), other);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_NE(QApplication::focusWidget(), date);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(tabs->indexOf(page)).center());
+    QApplication::processEvents();
+    EXPECT_EQ(responder.texts(), QStringList{noDate});
+    EXPECT_EQ(QApplication::focusWidget(), date);
+    EXPECT_EQ(date->findChild<QLineEdit *>()->text(), "31.02.2027");
+    form->LayOutCard(true);
+}
+
 }  // namespace

@@ -6,13 +6,16 @@
 #include "clients_fixture.h"
 #include "modal_driver.h"
 
+#include "dbadmin.h"
 #include "dbcontrols.h"
+#include "dbsession.h"
 #include "dbgrideh.h"
 #include "filterdlg.h"
 #include "finddlg.h"
 #include "globals.h"
 #include "mainform.h"
 #include "russianui.h"
+#include "serverform.h"
 #include "startup.h"
 #include "testdb.h"
 
@@ -21,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,6 +43,7 @@ inline void PrintTo(const QString &s, std::ostream *os)
 namespace {
 
 const QString kReadOnly = QStringLiteral("У вас есть права только на просмотр данных. Изменения не сохранены.");
+const QString kNoDate = QStringLiteral("«%1» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
 const QString kTakenNumber = QStringLiteral("В базе уже имеется организация с таким уникальным номером!");
 
 class CardRoads : public qztest::ProgramFolderTest, public ::testing::WithParamInterface<Mode> {
@@ -81,8 +86,11 @@ public:
         DBGridEhFindDlg = nullptr;
         Startup = {};
         ShutDown();
-        if (GetParam() == Mode::Server && !path.isEmpty())
-            QFile::remove(path);
+        FileDialogs = {};
+        if (GetParam() == Mode::Server)
+            for (const QString &p : {path, otherPath})
+                if (!p.isEmpty())
+                    QFile::remove(p);
         ProgramFolderTest::TearDown();
     }
     int addClient(const QString &small, double inn)
@@ -169,7 +177,67 @@ public:
         QTest::mouseClick(d->bFind, Qt::LeftButton);
     }
 
-    QString path;
+    // Selects the day of the date box by a double click, as a person does.
+    void selectDay(const char *name)
+    {
+        auto *box = ctl<QDateEdit>(name);
+        reveal(box);
+        form->activateWindow();
+        QLineEdit *text = box->findChild<QLineEdit *>();
+        text->setCursorPosition(1);
+        const QPoint day(text->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() + 1, text->height() / 2);
+        QTest::mouseClick(text, Qt::LeftButton, {}, day);
+        QTest::mouseDClick(text, Qt::LeftButton, {}, day);
+    }
+    // Another database made from the template, with a client of Alpha's
+    // number ("Omega"); in the mode of the test.
+    void makeOtherDatabase()
+    {
+        otherPath = GetParam() == Mode::Embedded ? folder + "/other.fdb" : qztest::uniqueDbPath("cardroads-other");
+        ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, otherPath));
+        QFile::setPermissions(otherPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        other("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, "
+              "ID_TYPE, ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, 'Omega', 'Omega full', 900, 1, 1, 1, 1, 1, "
+              "1, 1, 1, 1)",
+              {alpha});
+    }
+    // A statement on a database of the test's, apart from the window's
+    // connection: the first value of its first row.
+    QString onDatabase(const QString &db, const QString &sql, const QVariantList &params = {})
+    {
+        DbSession s;
+        qztest::configure(s.FIB_DB, GetParam(), db);
+        s.FIB_DB.connect();
+        if (!sql.startsWith("select"))
+            return QString::number(s.ExecSQLP(sql, params));
+        return s.SelectStringP(sql, params);
+    }
+    QString other(const QString &sql, const QVariantList &params = {}) { return onDatabase(otherPath, sql, params); }
+    // The road that changes the database: "Открыть другую базу данных" in
+    // mode "loc", "Расположение базы данных" in mode "net".
+    void switchTo(const QString &db, qztest::ModalDriver &driver)
+    {
+        form->ConnectMaintenanceCommands();
+        if (GetParam() == Mode::Embedded) {
+            FileDialogs.openFile = [db](QWidget *, const QString &, const QString &, const QString &) { return db; };
+            form->N_OpenOtherDBClick();
+            return;
+        }
+        driver.thenAs<TServerForm>([db](TServerForm *w) {
+            w->Edit2->setFocus();
+            QTest::keyClick(w->Edit2, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(w->Edit2, db);
+            QTest::keyClick(w->Edit2, Qt::Key_Return);
+        });
+        form->N_ServerClick();
+        EXPECT_TRUE(driver.done());
+    }
+    bool onDatabaseNamed(const QString &db) const
+    {
+        return form->FIB_DB.connected() && form->FIB_DB.databaseName().endsWith(db);
+    }
+
+    QString path, otherPath;
     std::unique_ptr<TMainForm> form;
     int alpha = 0, beta = 0, gamma = 0;
 };
@@ -472,6 +540,93 @@ TEST_P(CardRoads, AReaderGetsOneMessageAndTheCommandHeChose)
     EXPECT_EQ(cardClient(), beta);
     EXPECT_EQ(listClient(), beta);
     EXPECT_EQ(stored(alpha, "FAX"), "-");
+}
+
+// A switch of the database from a card with typing: the card is saved in
+// the database it was typed for, as ▶ saves it, before the switch; a save
+// refused (a date that is no date) stops the switch with its message and
+// keeps the card and its text.  Nothing typed for the first database is
+// shown or saved in the other, whose client has the same number.
+TEST_P(CardRoads, DatabaseSwitchSavesTheCardFirstAndCarriesNothingOver)
+{
+    qztest::ModalDriver driver;
+    ASSERT_NO_FATAL_FAILURE(makeOtherDatabase());
+    enterCard(alpha);
+    type("DBEdit_dop1", "OPENDB");
+    type("DBDateTimeEditEh4", "31.02.2027");
+
+    // Refused: the message, the same database, the card with its text.
+    switchTo(otherPath, driver);
+    EXPECT_EQ(responder.texts(), QStringList{kNoDate.arg("31.02.2027")});
+    EXPECT_TRUE(onDatabaseNamed(path));
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_EQ(cardClient(), alpha);
+    EXPECT_EQ(ctl<QLineEdit>("DBEdit_dop1")->text(), "OPENDB");
+    EXPECT_EQ(ctl<QDateEdit>("DBDateTimeEditEh4")->findChild<QLineEdit *>()->text(), "31.02.2027");
+    EXPECT_EQ(stored(alpha, "FIELD1"), "-");
+    if (GetParam() == Mode::Server) {
+        EXPECT_EQ(iniRead("Server", "Database"), path);
+    }
+
+    // Mended: saved in the first database, then the other is entered.
+    responder.clear();
+    type("DBDateTimeEditEh4", "20.12.2026");
+    switchTo(otherPath, driver);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    ASSERT_TRUE(onDatabaseNamed(otherPath));
+    EXPECT_EQ(onDatabase(path, "select FIELD1 || ' ' || DATE4 from CLIENTS where ID_CLIENT = ?", {alpha}),
+              "OPENDB 2026-12-20");
+    EXPECT_FALSE(form->CardEditing());
+    EXPECT_NE(ctl<QLineEdit>("DBEdit_dop1")->text(), "OPENDB");
+    // Ctrl+S and ▶ there write nothing of it (the card has nothing to save).
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    if (form->CardOnView())
+        click("ToolButton_next");
+    EXPECT_EQ(other("select count(*) from CLIENTS where FIELD1 = 'OPENDB' or DATE4 = '2026-12-20' or NAME_SMALL <> "
+                    "'Omega'"),
+              "0");
+
+    // Typing on the other database's card and back to the first: the same.
+    responder.clear();
+    enterCard(alpha);
+    ASSERT_EQ(form->QueryClients_Update.fieldByName("NAME_SMALL").asString(), "Omega");
+    type("DBEdit_dop1", "BACK");
+    switchTo(path, driver);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    ASSERT_TRUE(onDatabaseNamed(path));
+    EXPECT_EQ(other("select FIELD1 from CLIENTS where ID_CLIENT = ?", {alpha}), "BACK");
+    EXPECT_EQ(stored(alpha, "FIELD1"), "OPENDB");
+    EXPECT_FALSE(form->CardEditing());
+}
+
+// "31" typed over the day of a stored February date, then a label of the
+// card that opens a list ("Вид деятельности", "Ответственный", the metro
+// station's address list): the date
+// as the box shows it is no date, said before any window opens; nothing is
+// stored, and the card keeps the text for mending.
+TEST_P(CardRoads, LabelRoadsTakeTheDateAsShown)
+{
+    form->ExecSQLP("update CLIENTS set DATE4 = '2027-02-28' where ID_CLIENT = ?", {alpha});
+    for (const char *label : {"LabelTypeBlank", "LabelStaffBlank", "LMETRO"}) {
+        SCOPED_TRACE(label);
+        responder.clear();
+        enterCard(alpha);
+        selectDay("DBDateTimeEditEh4");
+        auto *box = ctl<QDateEdit>("DBDateTimeEditEh4");
+        ASSERT_EQ(box->findChild<QLineEdit *>()->selectedText(), "28");
+        QTest::keyClicks(QApplication::focusWidget(), "31");
+        ASSERT_EQ(box->findChild<QLineEdit *>()->text(), "31.02.2027");
+        // The label is clicked; a list window that opened would be named by
+        // the window watch.
+        auto *l = ctl<QLabel>(label);
+        reveal(l);
+        QTest::mouseClick(l, Qt::LeftButton);
+        EXPECT_EQ(responder.texts(), QStringList{kNoDate.arg("31.02.2027")});
+        EXPECT_EQ(stored(alpha, "DATE4"), "2027-02-28");
+        EXPECT_EQ(box->findChild<QLineEdit *>()->text(), "31.02.2027");
+        EXPECT_EQ(cardClient(), alpha);
+        form->DropCardEdits();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CardRoads, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -1275,3 +1275,64 @@ TEST_F(TasksTest, DatesTypedIntoTheBoxesAreTaken)
     EXPECT_EQ(StatPeriodStart, "01.12.2026");
     EXPECT_EQ(StatPeriodEnd, "20.12.2026");
 }
+
+// "31" typed over the day of a period's February date (the tasks page's
+// "по", the statistics' "в период с … по"): a day half typed is no date,
+// so the list and the statistics stay as they were while it is typed, and
+// when the box is left the text is said to be no date, nothing else.
+TEST_F(TasksTest, HalfTypedPeriodDateLeavesTheListsAsTheyWere)
+{
+    const int client = addClient("Period", 311);
+    for (int day : {1, 2, 20})
+        addTask({.client = client, .status = 2, .due = QDate(2027, 2, day)});
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->activateWindow();
+    const QString noDate = QString::fromUtf8("«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    // Selects the day by a double click and types "31" over it.
+    auto thirtyFirst = [](QDateEdit *box) {
+        QLineEdit *text = box->findChild<QLineEdit *>();
+        text->setCursorPosition(1);
+        const QPoint day(text->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() + 1, text->height() / 2);
+        QTest::mouseClick(text, Qt::LeftButton, {}, day);
+        QTest::mouseDClick(text, Qt::LeftButton, {}, day);
+        ASSERT_EQ(text->selectedText(), "28");
+        QTest::keyClicks(QApplication::focusWidget(), "31");
+        ASSERT_EQ(text->text(), "31.02.2027");
+    };
+
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    QApplication::processEvents();
+    auto *to = form->controlAs<QDateEdit>("DBDateTimeEditEh_to");
+    to->setDate(QDate(2027, 2, 28));
+    ASSERT_EQ(form->Query_tasks.recordCount(), 3);
+    ASSERT_NO_FATAL_FAILURE(thirtyFirst(to));
+    EXPECT_EQ(form->Query_tasks.recordCount(), 3);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    // Another box of the page re-reads the list: the period as shown is
+    // no date, said; the list as it was.
+    auto *status = form->controlAs<QComboBox>("ComboBox_TaskStatus");
+    status->setCurrentIndex(status->findText(TMainForm::AllItemText()));
+    QApplication::processEvents();
+    EXPECT_EQ(responder.texts(), QStringList{noDate});
+    EXPECT_EQ(form->Query_tasks.recordCount(), 3);
+    EXPECT_EQ(form->StatusBar_tasks->panelText(1), QString::fromUtf8("Задач: 3   "));
+    to->setDate(to->minimumDate());
+
+    // The statistics of a period.
+    responder.clear();
+    form->PageControl1->setCurrentWidget(form->TabSheetStaffs);
+    QApplication::processEvents();
+    auto *e1 = form->controlAs<QDateEdit>("DBDateTimeEditEh_taskanalytic1");
+    auto *e2 = form->controlAs<QDateEdit>("DBDateTimeEditEh_taskanalytic2");
+    e1->setDate(QDate(2027, 2, 1));
+    e2->setDate(QDate(2027, 2, 28));
+    ASSERT_EQ(StatPeriodEnd, "28.02.2027");
+    ASSERT_NO_FATAL_FAILURE(thirtyFirst(e2));
+    EXPECT_EQ(StatPeriodEnd, "28.02.2027");
+    QTest::keyClick(e2, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(responder.texts(), QStringList{noDate});
+    EXPECT_EQ(StatPeriodEnd, "28.02.2027");
+    EXPECT_EQ(e2->findChild<QLineEdit *>()->text(), "31.02.2027");
+}

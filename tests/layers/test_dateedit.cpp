@@ -7,7 +7,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -242,6 +244,7 @@ TEST(DateEdit, APartSelectedIsTypedOverInPlace)
         {"the month by the arrows", "27.02.2027", Keys, 3, 2, "02", "12", "27.12.2027", QDate(2027, 12, 27)},
         {"the year by the arrows", "27.02.2027", Keys, 6, 4, "2027", "2026", "27.02.2026", QDate(2026, 2, 27)},
         {"a day the month lacks", "27.02.2027", Mouse, 0, 0, "27", "31", "31.02.2027", QDate()},
+        {"a month the year lacks", "27.02.2027", Mouse, 1, 0, "02", "13", "27.13.2027", QDate()},
         {"a year cut short", "27.02.2027", Keys, 6, 4, "2027", "20", "27.02.20", QDate()},
         {"the whole date by Ctrl+A", "27.02.2027", All, 0, 0, "27.02.2027", "28", "28",
          QDate(today.year(), today.month(), 28)},
@@ -270,8 +273,19 @@ TEST(DateEdit, APartSelectedIsTypedOverInPlace)
         }
         ASSERT_EQ(QApplication::focusWidget(), win.date);
         ASSERT_EQ(text->selectedText(), QString::fromLatin1(c.selected));
+        // While it is typed the box hands on only a date shown whole ("3"
+        // on the way to "31" is none).
+        QStringList handed;
+        const QMetaObject::Connection watch = QObject::connect(win.date, &QDateEdit::dateChanged, [&](QDate d) {
+            if (d.toString("dd.MM.yyyy") != text->text())
+                handed << d.toString("dd.MM.yyyy") + " while «" + text->text() + "» was shown";
+        });
         QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+        QObject::disconnect(watch);
         EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
+        EXPECT_TRUE(handed.isEmpty()) << handed.join("; ").toStdString();
+        if (!c.taken.isValid())
+            EXPECT_EQ(win.date->date(), QDate::fromString(QString::fromLatin1(c.held), "dd.MM.yyyy"));
         win.leave();
         if (c.taken.isValid()) {
             EXPECT_TRUE(responder.shown.empty());
@@ -285,6 +299,92 @@ TEST(DateEdit, APartSelectedIsTypedOverInPlace)
             EXPECT_EQ(text->text(), QString::fromLatin1(c.shown));
             EXPECT_FALSE(TDateEdit::CheckTypedDates(&win.w));
         }
+    }
+}
+
+// A visit to the menu bar (a menu opened by the mouse and closed by Esc
+// twice, or Alt and Esc) leaves the part selected as it was: the day typed
+// over is the day alone.  A text that is no date waits there unsaid.
+TEST(DateEdit, MenuVisitKeepsTheSelection)
+{
+    app();
+    struct MenuWindow {
+        QMainWindow w;
+        TDateEdit *date = new TDateEdit;
+        QMenu *help = w.menuBar()->addMenu(QString::fromUtf8("Справка"));
+        MenuWindow()
+        {
+            help->addAction(QString::fromUtf8("О программе"));
+            w.setCentralWidget(date);
+            w.show();
+            w.activateWindow();
+            QApplication::setActiveWindow(&w);
+            date->setFocus();
+            QApplication::processEvents();
+        }
+    };
+    enum Visit { MenuByMouse, AltKey };
+    struct Case {
+        const char *name;
+        Visit visit;
+        int part;         // double-clicked: 0 the day, 1 the month
+        bool typedFirst;  // "31" typed over the day before the visit, the month then selected
+        const char *typed;
+        QDate taken;
+    } cases[] = {
+        {"a menu opened and closed", MenuByMouse, 0, false, "28", QDate(2027, 4, 28)},
+        {"the menu bar's keys (Alt, Esc)", AltKey, 1, false, "05", QDate(2027, 5, 17)},
+        {"a menu over a text that is no date", MenuByMouse, 0, true, "05", QDate(2027, 5, 31)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg::ScriptedResponder responder;
+        MenuWindow win;
+        win.date->setDate(QDate(2027, 4, 17));
+        QLineEdit *text = win.date->findChild<QLineEdit *>();
+        text->setCursorPosition(c.part * 3 + 1);
+        const QPoint at(text->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() + 1, text->height() / 2);
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(text, Qt::LeftButton, {}, at);
+        ASSERT_EQ(text->selectedText(), c.part == 0 ? "17" : "04");
+        if (c.typedFirst) {
+            QTest::keyClicks(win.date, "31");
+            QTest::keyClick(win.date, Qt::Key_Right);
+            QTest::keyClick(win.date, Qt::Key_Right, Qt::ShiftModifier);
+            QTest::keyClick(win.date, Qt::Key_Right, Qt::ShiftModifier);
+            ASSERT_EQ(text->text(), "31.04.2027");
+            ASSERT_EQ(text->selectedText(), "04");
+        }
+        const QString selected = text->selectedText();
+        if (c.visit == MenuByMouse) {
+            QMenuBar *bar = win.w.menuBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(win.help->menuAction()).center());
+            ASSERT_TRUE(win.help->isVisible());
+            QTest::keyClick(win.help, Qt::Key_Escape);
+            ASSERT_FALSE(win.help->isVisible());
+            // Esc over the menu leaves the keyboard with the menu bar.  The
+            // test platform may hand the activation elsewhere as the menu
+            // closes, which ends the menu bar's keyboard mode: the window
+            // active again, the second Esc is what the menu bar does on it.
+            ASSERT_EQ(QApplication::focusWidget(), bar);
+            QApplication::processEvents();
+            QApplication::setActiveWindow(&win.w);
+            if (QApplication::focusWidget() == bar)
+                win.date->setFocus(Qt::MenuBarFocusReason);
+        } else {
+            // What the menu bar does on Alt and on Esc after it, where the
+            // window's style lets Alt reach it.
+            win.w.menuBar()->setFocus(Qt::MenuBarFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), win.w.menuBar());
+            win.date->setFocus(Qt::MenuBarFocusReason);
+        }
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), win.date);
+        EXPECT_EQ(text->selectedText(), selected);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("|").toStdString();
+        QTest::keyClicks(win.date, QString::fromLatin1(c.typed));
+        EXPECT_TRUE(win.date->CommitTyping());
+        EXPECT_EQ(win.date->date(), c.taken);
     }
 }
 
