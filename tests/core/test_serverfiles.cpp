@@ -517,7 +517,10 @@ TEST_P(ServerFiles, MissingServerFileIsAFailure)
         LoadFileFromServer(s.FIB_DB, serverFolder + QStringLiteral("missing.txt"), dst);
         FAIL() << "no error";
     } catch (const fb::Error &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + serverFolder + QStringLiteral("missing.txt"));
+        // The file and why it cannot be had.
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + serverFolder +
+                                   QStringLiteral("missing.txt: этого файла нет на сервере (его удалили или "
+                                                  "переместили вместе с папкой базы данных)."));
     }
     EXPECT_FALSE(QFileInfo::exists(dst));
 }
@@ -757,7 +760,9 @@ TEST_P(ServerFiles, ReaderGivesTheFileInPieces)
     } catch (const ServerFileTooLarge &) {
         ADD_FAILURE() << "a missing file taken for a large one";
     } catch (const fb::Error &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + missing);
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + missing +
+                                   QStringLiteral(": этого файла нет на сервере (его удалили или переместили вместе "
+                                                  "с папкой базы данных)."));
     }
     {
         QFile f(diskFolder + QStringLiteral("big.bin"));
