@@ -518,9 +518,12 @@ TEST_P(ServerFiles, MissingServerFileIsAFailure)
         FAIL() << "no error";
     } catch (const fb::Error &e) {
         // The file and why it cannot be had.
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + serverFolder +
-                                   QStringLiteral("missing.txt: этого файла нет на сервере (его удалили или "
-                                                  "переместили вместе с папкой базы данных)."));
+        EXPECT_EQ(e.message().toStdString(),
+                  // (the path shown with one kind of separator)
+                  (QStringLiteral("Ошибка получения файла ") + QString(serverFolder).replace('\\', '/') +
+                   QStringLiteral("missing.txt: этого файла нет на сервере (его удалили или переместили вместе с "
+                                  "папкой базы данных)."))
+                      .toStdString());
     }
     EXPECT_FALSE(QFileInfo::exists(dst));
 }
@@ -760,9 +763,11 @@ TEST_P(ServerFiles, ReaderGivesTheFileInPieces)
     } catch (const ServerFileTooLarge &) {
         ADD_FAILURE() << "a missing file taken for a large one";
     } catch (const fb::Error &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка получения файла ") + missing +
-                                   QStringLiteral(": этого файла нет на сервере (его удалили или переместили вместе "
-                                                  "с папкой базы данных)."));
+        EXPECT_EQ(e.message().toStdString(),
+                  (QStringLiteral("Ошибка получения файла ") + QString(missing).replace('\\', '/') +
+                   QStringLiteral(": этого файла нет на сервере (его удалили или переместили вместе с папкой "
+                                  "базы данных)."))
+                      .toStdString());
     }
     {
         QFile f(diskFolder + QStringLiteral("big.bin"));
