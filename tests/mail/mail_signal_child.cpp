@@ -29,6 +29,7 @@
 #include "threads.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QThread>
 #include <QTimer>
 
