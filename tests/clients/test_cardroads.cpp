@@ -704,6 +704,10 @@ TEST_P(CardRoads, ASwitchFromTheCardKeepsItsModeAndNeverLeavesAnEmptyCard)
           "DATE_REG, TIME_REG, DATE_NEED, TIME_NEED) values (next value for SEQ_TASKS, -1, ?, 1, 1, ?, 1, 1, 'T', "
           "CURRENT_DATE, CURRENT_TIME, CURRENT_DATE, '09:00')",
           {alpha, qztasks::StatusToDo});
+    // The list there stands first on a client without the task.
+    other("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, "
+          "ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, 'Psi', 'Psi full', 100, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+          {gamma});
     const QString empty =
         GetParam() == Mode::Embedded ? folder + "/fresh.FDB" : qztest::uniqueDbPath("cardroads-empty");
     auto toEmpty = [&] {
