@@ -707,7 +707,9 @@ void TMainForm::ToolButton_delClick()
         return;
     if (!QueryClients.active() || QueryClients.isEmpty())
         return;
-    const int k = DBGrid1->SelectedRows().Count();
+    // The card shows one client: it alone goes, whatever the list (out of
+    // sight behind the card) has selected.  The selection is the list's.
+    const int k = CardOnView() ? 0 : DBGrid1->SelectedRows().Count();
     // One client: the one the card shows, else the list's current one,
     // named in the question.
     const QVariant one = CurrentClientId();

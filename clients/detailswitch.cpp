@@ -121,20 +121,36 @@ void TMainForm::ToggleClientDetail()
                 PageControl3->setCurrentWidget(BlankSheet);
             } else if (PageControl3->currentWidget() == BlankSheet) {
                 // 7. Back to the list.
-                viewButtonLook(view, false);
-                for (const char *n : kClientButtons)
-                    SetCommandEnabled(QString::fromLatin1(n), true);
-                PageControl3->setCurrentWidget(TableSheet);
-                TableSheet->show();
-                DBGrid1->setFocus();
-                showPageTabs(*this, true);
-                StatusBar->show();
-                PageControl1->setCurrentWidget(FirmsSheet);
+                LeaveCardForList();
             }
         }
         // 8. In both directions.
         RecordCardView();
     });
+}
+
+void TMainForm::LeaveCardForList()
+{
+    const bool tasks = DetailSource == QLatin1String("tasks");
+    // Pages change here by program: the page-change handler is for the
+    // user's clicks.
+    const QSignalBlocker block(PageControl1);
+    viewButtonLook(toolButton("ToolButton_view"), false);
+    if (tasks) {
+        for (const char *n : {"ToolButton_ExportToExcel", "ToolButton_find", "ToolButton_EhlibFilter"})
+            SetCommandEnabled(QString::fromLatin1(n), true);
+        toolButton("ToolButton_BadPhone")->setEnabled(false);
+    } else {
+        for (const char *n : kClientButtons)
+            SetCommandEnabled(QString::fromLatin1(n), true);
+    }
+    PageControl3->setCurrentWidget(TableSheet);
+    TableSheet->show();
+    if (!tasks)
+        DBGrid1->setFocus();
+    showPageTabs(*this, true);
+    StatusBar->show();
+    PageControl1->setCurrentWidget(tasks ? TabSheet_Task : FirmsSheet);
 }
 
 void TMainForm::ToggleListDetail()
@@ -156,15 +172,7 @@ void TMainForm::ToggleListDetail()
             if (PageControl1->currentWidget() == FirmsSheet) {
                 // 3. Back to the task list, on the same task.
                 Query_tasks.fullRefresh();
-                viewButtonLook(view, false);
-                for (const char *n : {"ToolButton_ExportToExcel", "ToolButton_find", "ToolButton_EhlibFilter"})
-                    SetCommandEnabled(QString::fromLatin1(n), true);
-                toolButton("ToolButton_BadPhone")->setEnabled(false);
-                PageControl3->setCurrentWidget(TableSheet);
-                TableSheet->show();
-                showPageTabs(*this, true);
-                StatusBar->show();
-                PageControl1->setCurrentWidget(TabSheet_Task);
+                LeaveCardForList();
             } else if (PageControl1->currentWidget() == TabSheet_Task) {
                 // 4. Enter the card of the task's client.
                 viewButtonLook(view, true);

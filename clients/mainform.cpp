@@ -1552,6 +1552,10 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers mods)
         return false;
     if (!CardOnView())
         return false;
+    // A card with no client has nothing to save, nor to say saved.
+    if (QueryClients_Update.state() != fb::DataSet::State::Insert &&
+        (!QueryClients_Update.active() || QueryClients_Update.isEmpty()))
+        return true;
     if (ViewingRightsOnly()) {
         // Nothing of a read-only user is written: one message says so, and
         // the card shows the stored values again.

@@ -158,6 +158,10 @@ public:
     void ToggleClientDetail();
     void ToggleListDetail();
     bool CardOnView() const;
+    // The card gives way to the list it was opened from (the client list,
+    // or the task list for a card opened from the task page), without a
+    // word and without reading anything.
+    void LeaveCardForList();
 
     // True when the user may change clients; otherwise says why and returns
     // false.  Every path that inserts, posts or deletes a client asks it.

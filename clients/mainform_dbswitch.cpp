@@ -255,14 +255,26 @@ void TMainForm::showOpenDatabase()
     }
     RefreshAfterReconnect(QString());
     ApplyUserState();
-    // The card shows the client the list stands on.
+    // The card shown before stays in its mode: it shows the client the list
+    // stands on, or, opened from the task page, the client of the current
+    // task.  A database with no client there gives the card up for that
+    // list, as a card never opens on an empty list: no box takes typing
+    // that has no client to be kept for.
     if (PageControl3->currentWidget() == BlankSheet) {
+        fb::DataSet &source = DetailSource == QLatin1String("tasks") ? Query_tasks : QueryClients;
+        bool shown = false;
         try {
-            AllRefresh(QueryClients);
+            if (source.active() && !source.isEmpty()) {
+                AllRefresh(source);
+                shown = QueryClients_Update.active() && !QueryClients_Update.isEmpty();
+            }
         } catch (const fb::Error &e) {
             QZ_TRACE(e.message());
         }
-        ShowCardHeading();
+        if (shown)
+            ShowCardHeading();
+        else
+            LeaveCardForList();
     }
     SetDatabaseWindowCaption();
 }

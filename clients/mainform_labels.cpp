@@ -21,6 +21,29 @@ void TMainForm::ToolButton_PostAddressClick()
 {
     if (!QueryClients.active())
         return;
+    // The card shows one client: its label alone, the client named in the
+    // question, whatever the list (out of sight behind the card) has
+    // selected.  Its row is read as the list reads it: a card opened from
+    // the task page may show a client the list does not hold.
+    if (CardOnView()) {
+        fb::DataSet &card = QueryClients_Update;
+        if (!card.active() || card.isEmpty())
+            return;
+        const QString name = card.oldValue(card.fieldIndex("NAME_SMALL")).toString().trimmed();
+        const bool russian = CurrentLang == QLatin1String("rus");
+        const QString question =
+            name.isEmpty() ? LabelCountQuestion(1, russian)
+            : russian      ? QStringLiteral("Вы действительно хотите напечатать почтовый адрес клиента «%1»?").arg(name)
+                           : QStringLiteral("Are you really want print the postal address of «%1»?").arg(name);
+        if (!dlg::yesNo(question))
+            return;
+        std::unique_ptr<fb::DataSet> row = NewDataSetP(
+            QString(QueryClients.refreshSQL()).replace(QLatin1String(":OLD_ID_CLIENT"), QLatin1String("?")),
+            {card.fieldByName("ID_CLIENT").value()});
+        row->open();
+        PrintAddressLabels(*this, *row, {});
+        return;
+    }
     QueryClients.first();
     SelectedClients = &DBGrid1->SelectedRows().List();
     int n = static_cast<int>(SelectedClients->size());

@@ -5,6 +5,7 @@
 // by keys and clicks; both modes: the embedded engine and the server.
 #include "clients_fixture.h"
 #include "modal_driver.h"
+#include "newdatabaseform.h"
 
 #include "dbadmin.h"
 #include "dbcontrols.h"
@@ -17,6 +18,7 @@
 #include "russianui.h"
 #include "serverform.h"
 #include "startup.h"
+#include "tasks.h"
 #include "testdb.h"
 
 #include <QAbstractItemView>
@@ -627,6 +629,170 @@ TEST_P(CardRoads, LabelRoadsTakeTheDateAsShown)
         EXPECT_EQ(cardClient(), alpha);
         form->DropCardEdits();
     }
+}
+
+// Beta and Delta chosen in the list by Ctrl+click, then "Карточка" and ◀:
+// the card shows Gamma, and "Удалить" deletes Gamma alone, named in the
+// question; the selection, out of sight behind the card, is not touched.
+// On the list again, the selection is what "Удалить" deletes.
+TEST_P(CardRoads, TheCardsDeleteActsOnTheCardsClientAlone)
+{
+    const int delta = addClient("Delta", 800);
+    form->ComboBox_CityChange();
+    form->onDeleteClientFiles = nullptr;  // the clients have no files
+    auto ctrlClick = [this](int id) {
+        const int idCol = form->QueryClients.fieldIndex("ID_CLIENT");
+        for (int r = 0; r < form->QueryClients.recordCount(); ++r)
+            if (form->QueryClients.value(r, idCol).toInt() == id) {
+                const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(r, 1));
+                QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+                return;
+            }
+        ADD_FAILURE() << "not listed: " << id;
+    };
+    auto count = [this](int id) {
+        return form->SelectStringP("select count(*) from CLIENTS where ID_CLIENT = ?", {id});
+    };
+    ctrlClick(beta);
+    ctrlClick(delta);
+    ASSERT_EQ(form->DBGrid1->SelectedRows().Count(), 2);
+    click("ToolButton_view");
+    ASSERT_TRUE(form->CardOnView());
+    ASSERT_EQ(cardClient(), delta);
+    click("ToolButton_prev");
+    ASSERT_EQ(cardClient(), gamma);
+    responder.queue(dlg::Answer::Yes);  // "Удалить клиента «Gamma»?"
+    responder.queue(dlg::Answer::No);   // "Отменить процесс удаления?"
+    click("ToolButton_del");
+    ASSERT_EQ(responder.shown.size(), 2u) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(responder.texts().first(), QStringLiteral("Удалить клиента «Gamma»?"));
+    EXPECT_EQ(count(gamma), "0");
+    for (int kept : {alpha, beta, delta})
+        EXPECT_EQ(count(kept), "1") << kept;
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_EQ(cardClient(), listClient());
+
+    // The list in view: the selection made there is what goes, as counted.
+    click("ToolButton_view");
+    ASSERT_FALSE(form->CardOnView());
+    ctrlClick(beta);
+    ctrlClick(delta);
+    ASSERT_EQ(form->DBGrid1->SelectedRows().Count(), 2);
+    responder.clear();
+    responder.queue(dlg::Answer::Yes);
+    responder.queue(dlg::Answer::No);
+    click("ToolButton_del");
+    ASSERT_GE(responder.shown.size(), 2u) << responder.texts().join("|").toStdString();
+    EXPECT_EQ(responder.texts().first(), QStringLiteral("Будет удалено клиентов: 2. Продолжить?"));
+    EXPECT_EQ(count(beta), "0");
+    EXPECT_EQ(count(delta), "0");
+    EXPECT_EQ(count(alpha), "1");
+}
+
+// A switch of the database from a card.  To a database with no client
+// (a new one, "Создать базу данных", in mode "loc"): the card gives way to
+// the list, as a card never opens on an empty list; nothing on the window
+// takes typing for no client, and Ctrl+S says nothing is saved.  From the
+// card of a task's client (opened on the task page) the card comes up in
+// that mode on the task of the database entered, ◀, ▶ and "Удалить" off;
+// to a database with no task it gives way to the task list.
+TEST_P(CardRoads, ASwitchFromTheCardKeepsItsModeAndNeverLeavesAnEmptyCard)
+{
+    qztest::ModalDriver driver;
+    ASSERT_NO_FATAL_FAILURE(makeOtherDatabase());
+    other("insert into TASKS (ID_TASK, ID_PARENT, ID_CLIENT, ID_STAFF, ID_AUTHOR, ID_STATUS, ID_TYPE, ID_GOAL, TASK, "
+          "DATE_REG, TIME_REG, DATE_NEED, TIME_NEED) values (next value for SEQ_TASKS, -1, ?, 1, 1, ?, 1, 1, 'T', "
+          "CURRENT_DATE, CURRENT_TIME, CURRENT_DATE, '09:00')",
+          {alpha, qztasks::StatusToDo});
+    // The list there stands first on a client without the task.
+    other("insert into CLIENTS (ID_CLIENT, NAME_SMALL, NAME, INN, ID_STAFF, ID_CITY, ID_REGION, ID_COUNTRY, ID_TYPE, "
+          "ID_LIST1, ID_LIST2, ID_LIST3, ID_LEVEL) values (?, 'Psi', 'Psi full', 100, 1, 1, 1, 1, 1, 1, 1, 1, 1)",
+          {gamma});
+    const QString empty =
+        GetParam() == Mode::Embedded ? folder + "/fresh.FDB" : qztest::uniqueDbPath("cardroads-empty");
+    auto toEmpty = [&] {
+        if (GetParam() == Mode::Embedded) {
+            ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, folder + "/NewBase.arh"));
+            driver.thenAs<TNewDatabaseForm>([](TNewDatabaseForm *w) {
+                QTest::keyClicks(w->Edit1, "fresh");
+                QTest::keyClick(w->Edit1, Qt::Key_Return);
+            });
+            form->ConnectMaintenanceCommands();
+            form->BD_CreateClick();
+            EXPECT_TRUE(driver.done());
+        } else {
+            ASSERT_TRUE(QFile::copy(QZ_TEMPLATE_DB, empty));
+            QFile::setPermissions(empty, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+            switchTo(empty, driver);
+        }
+        ASSERT_TRUE(onDatabaseNamed(empty));
+    };
+    struct Remove {
+        QString p;
+        ~Remove() { QFile::remove(p); }
+    } removeEmpty{empty};
+    auto buttonOn = [this](const char *b) { return form->toolButton(QString::fromLatin1(b))->isEnabled(); };
+
+    // The card of a list client, to a database with no client.
+    enterCard(alpha);
+    ASSERT_NO_FATAL_FAILURE(toEmpty());
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_FALSE(form->CardOnView());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->FirmsSheet);
+    EXPECT_FALSE(form->toolButton("ToolButton_view")->isChecked());
+    EXPECT_FALSE(ctl<QWidget>("DBEdit_fax")->isVisible());
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    // "Карточка" there says there is none, as on any empty list.
+    click("ToolButton_view");
+    EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Детальная информация отсутствует!")});
+    EXPECT_FALSE(form->CardOnView());
+    EXPECT_EQ(onDatabase(empty, "select count(*) from CLIENTS"), "0");
+
+    // The card of a task's client, to a database with a task: the same mode.
+    responder.clear();
+    switchTo(path, driver);
+    ASSERT_TRUE(onDatabaseNamed(path));
+    form->ExecSQLP("insert into TASKS (ID_TASK, ID_PARENT, ID_CLIENT, ID_STAFF, ID_AUTHOR, ID_STATUS, ID_TYPE, ID_GOAL, "
+                   "TASK, DATE_REG, TIME_REG, DATE_NEED, TIME_NEED) values (next value for SEQ_TASKS, -1, ?, 1, 1, ?, 1, "
+                   "1, 'T', CURRENT_DATE, CURRENT_TIME, CURRENT_DATE, '09:00')",
+                   {beta, qztasks::StatusToDo});
+    form->TasksFormShow();
+    auto enterTaskCard = [&](int client) {
+        form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+        ASSERT_TRUE(form->Query_tasks.active() && !form->Query_tasks.isEmpty());
+        click("ToolButton_view");
+        ASSERT_TRUE(form->CardOnView());
+        ASSERT_EQ(cardClient(), client);
+    };
+    ASSERT_NO_FATAL_FAILURE(enterTaskCard(beta));
+    for (const char *b : {"ToolButton_prev", "ToolButton_next", "ToolButton_del"})
+        ASSERT_FALSE(buttonOn(b)) << b;
+    responder.clear();
+    switchTo(otherPath, driver);
+    ASSERT_TRUE(onDatabaseNamed(otherPath));
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_EQ(DetailSource, "tasks");
+    EXPECT_EQ(cardClient(), alpha);
+    EXPECT_EQ(ctl<ElidedLabel>("Label_NameClient")->text(), "Omega");
+    for (const char *b : {"ToolButton_prev", "ToolButton_next", "ToolButton_del"})
+        EXPECT_FALSE(buttonOn(b)) << b;
+    // "Карточка" takes it back to the task list.
+    click("ToolButton_view");
+    EXPECT_FALSE(form->CardOnView());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet_Task);
+
+    // ... and to a database with no task: the task list.
+    ASSERT_NO_FATAL_FAILURE(enterTaskCard(alpha));
+    responder.clear();
+    switchTo(empty, driver);
+    ASSERT_TRUE(onDatabaseNamed(empty));
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    EXPECT_FALSE(form->CardOnView());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet_Task);
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CardRoads, QZ_BOTH_MODES, qztest::ModeParamName());

@@ -779,6 +779,51 @@ TEST_F(LabelsTest, AnAddressOfBlanksIsNoAddress)
     EXPECT_EQ(opened.size(), 1);
 }
 
+// Альфа and Дельта selected in the list, Гамма's card shown: "Напечатать
+// почтовые адреса" makes Гамма's label alone, named in the question; on
+// the list again the selection is printed.
+TEST_F(LabelsTest, TheCardPrintsItsClientsLabelAlone)
+{
+    addClients();
+    iniWrite("PrintAddress", "TypePaper", "Stiker");
+    iniWrite("PrintAddress", "Format", "3x8");
+    selectRows({0, 3});
+    form->QueryClients.setRecNo(3);
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    ASSERT_TRUE(form->CardOnView());
+    ASSERT_EQ(form->QueryClients_Update.fieldByName("NAME_SMALL").asString(), QStringLiteral("Гамма"));
+    QAction *item = form->action("Tasks_envelope");
+    ASSERT_TRUE(item->isEnabled());
+    responder.queue(dlg::Answer::Yes);
+    item->trigger();
+    EXPECT_EQ(responder.texts(),
+              QStringList{QStringLiteral("Вы действительно хотите напечатать почтовый адрес клиента «Гамма»?")});
+    ASSERT_EQ(opened.size(), 1);
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    ASSERT_EQ(doc.tables.size(), 1);
+    EXPECT_EQ(doc.tables[0], QList<QStringList>({{QStringLiteral("Сидоров\nГамма\nпр. Мира, 5\n170002"), "", ""}}));
+    EXPECT_TRUE(form->CardOnView());
+    EXPECT_EQ(form->QueryClients_Update.fieldByName("NAME_SMALL").asString(), QStringLiteral("Гамма"));
+    EXPECT_EQ(form->DBGrid1->SelectedRows().Count(), 2);
+    // Back on the list, the selection is what is printed.
+    QTest::mouseClick(form->toolButton("ToolButton_view"), Qt::LeftButton);
+    ASSERT_FALSE(form->CardOnView());
+    responder.clear();
+    opened.clear();
+    responder.queue(dlg::Answer::Yes);
+    item->trigger();
+    EXPECT_EQ(responder.texts(),
+              QStringList{QStringLiteral("Вы действительно хотите вывести в MS Word почтовые адреса для 2-х клиентов?")});
+    ASSERT_EQ(opened.size(), 1);
+    const qztest::Doc list = readDocx(opened[0]);
+    ASSERT_EQ(list.tables.size(), 1);
+    EXPECT_EQ(list.tables[0],
+              QList<QStringList>({{QStringLiteral("Петров\nАльфа\nул. Ленина, 1\nТверь\nТверская обл.\n170000"),
+                                   QStringLiteral("Козлов\nДельта\nул. Садовая, 7\nТверь\nТверская обл.\n170003"),
+                                   ""}}));
+}
+
 TEST_F(LabelsTest, CountQuestionEndings)
 {
     const struct {
