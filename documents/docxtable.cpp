@@ -68,7 +68,26 @@ void writeParagraph(pugi::xml_node p, const DocxParagraph &para)
             rpr.append_child("w:sz").append_attribute("w:val") = half.constData();
             rpr.append_child("w:szCs").append_attribute("w:val") = half.constData();
         }
-        setNodeText(r.append_child("w:t"), run.text);
+        // A line break of the text ("\n", "\r\n" or "\r") is a break of
+        // the line inside the run, as the word processor shows it (a line
+        // feed inside a text element prints as a blank).
+        QString line;
+        for (qsizetype i = 0; i <= run.text.size(); ++i) {
+            const QChar c = i < run.text.size() ? run.text[i] : QChar();
+            const bool end = i == run.text.size();
+            if (!end && c != u'\n' && c != u'\r') {
+                line += c;
+                continue;
+            }
+            if (!line.isEmpty())
+                setNodeText(r.append_child("w:t"), line);
+            line.clear();
+            if (end)
+                break;
+            r.append_child("w:br");
+            if (c == u'\r' && i + 1 < run.text.size() && run.text[i + 1] == u'\n')
+                ++i;  // "\r\n" is one break
+        }
     }
 }
 
@@ -186,9 +205,10 @@ QString DocxTable::cellText(int row, int cell) const
         return QString();
     QStringList lines;
     for (pugi::xml_node p : cells[cell].children("w:p")) {
+        // The text as it prints: a break inside the paragraph is a line.
         QString line;
-        for (pugi::xpath_node x : p.select_nodes(".//w:t"))
-            line += nodeText(x.node());
+        for (pugi::xpath_node x : p.select_nodes(".//*[self::w:t or self::w:br]"))
+            line += std::strcmp(x.node().name(), "w:br") == 0 ? QString(u'\n') : nodeText(x.node());
         lines << line;
     }
     return lines.join('\n');

@@ -25,39 +25,56 @@
 namespace {
 
 const char *kNoInformation = "нет информации";
-const QChar CR('\r');
 
-// "нет информации", and a value that prints as nothing, stand for none.
+// A value as it prints (AsPrinted); "нет информации" stands for none.
 QString noInfoEmpty(const QString &v)
 {
-    return v == QString::fromUtf8(kNoInformation) || PrintsAsNothing(v) ? QString() : v;
+    const QString printed = AsPrinted(v);
+    return printed == QString::fromUtf8(kNoInformation) ? QString() : printed;
 }
 
-// Texts typed into a label one after another, each in its font; a CR starts
-// a new paragraph, which keeps the alignment of the one before.
-struct Typed {
+// The values that print, one after another, parted by two blanks: a value
+// that prints as nothing leaves no blanks behind.
+QString joinedByTwoBlanks(const QStringList &values)
+{
+    QStringList out;
+    for (const QString &v : values)
+        if (!v.isEmpty())
+            out << v;
+    return out.join(QStringLiteral("  "));
+}
+
+// A label's lines: the texts in their fonts, each with the rank that tells
+// how late it is cut (see fitCell).
+struct LabelLine {
     QString text;
     DocxRunStyle style;
-    DocxAlign align;
+    int rank = 0;
 };
 
-QList<DocxParagraph> typeOut(const QList<Typed> &parts)
+// One paragraph a line that prints; a line that prints as nothing is no
+// line.  A cell holds at least one (empty) paragraph.
+QList<DocxParagraph> paragraphsOf(const QList<LabelLine> &lines, DocxAlign align, QList<int> *ranks)
 {
-    QList<DocxParagraph> out{DocxParagraph{}};
-    for (const Typed &t : parts) {
-        if (t.text.isEmpty())
-            continue;  // an empty text changes nothing at all
-        out.last().align = t.align;
-        const QStringList pieces = t.text.split(CR);
-        for (int i = 0; i < pieces.size(); ++i) {
-            if (i > 0) {
-                DocxParagraph next;
-                next.align = out.last().align;
-                out << next;
-            }
-            if (!pieces[i].isEmpty())
-                out.last().runs << DocxRun{pieces[i], t.style};
-        }
+    QList<DocxParagraph> out;
+    if (ranks)
+        ranks->clear();
+    for (const LabelLine &l : lines) {
+        if (l.text.isEmpty())
+            continue;
+        DocxParagraph p;
+        p.align = align;
+        p.runs << DocxRun{l.text, l.style};
+        out << p;
+        if (ranks)
+            *ranks << l.rank;
+    }
+    if (out.isEmpty()) {
+        DocxParagraph p;
+        p.align = align;
+        out << p;
+        if (ranks)
+            *ranks << 0;
     }
     return out;
 }
@@ -318,21 +335,32 @@ void fill3x6(DocxTable &t, int label, const LabelSettings &s, const LabelAddress
     const DocxRunStyle text = font("Arial", s.size3x6, s.bold3x6);
     const DocxRunStyle index = font("Arial", 18, false);
     auto captionCell = [&](const QString &c) { return lines({c}, caption, DocxAlign::Left); };
+    // Each value as it prints; one that prints as nothing (and a city or
+    // region of "нет информации") takes no line of its cell.
+    const QString name = AsPrinted(a.name), person = AsPrinted(a.person), street = AsPrinted(a.address);
     const QString city = noInfoEmpty(a.city), region = noInfoEmpty(a.region);
-    QStringList names;
+    // The person's line is cut last; so is the index in its own cell.
+    QList<LabelLine> names;
     if (s.toWhom == QLatin1String("Firm&FIO"))
-        names = {a.name, a.person};
+        names = {{name, text, 0}, {person, text, 1}};
     else if (s.toWhom == QLatin1String("Firm"))
-        names = {a.name, QString()};
+        names = {{name, text, 0}};
     else if (s.toWhom == QLatin1String("FIO"))
-        names = {a.person, QString()};
+        names = {{person, text, 1}};
+    QList<DocxParagraph> nameLines = lines(QStringList(), text, DocxAlign::Center);
+    QList<int> nameRanks;
+    if (!names.isEmpty()) {
+        nameLines = paragraphsOf(names, DocxAlign::Center, &nameRanks);
+        // A single name keeps the cell's second line.
+        if (s.toWhom != QLatin1String("Firm&FIO"))
+            nameLines << lines({QString()}, text, DocxAlign::Center);
+    }
     QStringList address;
     if (s.newStandard)
-        address = {a.address, city, region};
-    else if (!region.isEmpty())
-        address = {region, city, a.address};
+        address = {street, city, region};
     else
-        address = {city, a.address};
+        address = {region, city, street};
+    address.removeAll(QString());
     // Each text made to fit its cell: the sheet's columns per label are the
     // caption, the phone and the index; name and address span the last two.
     const QList<int> cols = t.columnWidths();
@@ -346,19 +374,13 @@ void fill3x6(DocxTable &t, int label, const LabelSettings &s, const LabelAddress
         fitCell(paras, w, t.rowHeight(r), ranks);
         t.setCell(r, c, paras);
     };
-    // The person's line is cut last; so is the index in its own cell.
-    QList<int> nameRanks;
-    if (s.toWhom == QLatin1String("Firm&FIO"))
-        nameRanks = {0, 1};
-    else if (s.toWhom == QLatin1String("FIO"))
-        nameRanks = {1, 0};
     const int c0 = column * 3;
     put(row, column * 2, captionCell(sender ? QStringLiteral("От кого") : QStringLiteral("Кому")), width(c0, 1));
-    put(row, column * 2 + 1, lines(names, text, DocxAlign::Center), width(c0 + 1, 2), nameRanks);
+    put(row, column * 2 + 1, nameLines, width(c0 + 1, 2), nameRanks);
     put(row + 1, column * 2, captionCell(sender ? QStringLiteral("Откуда") : QStringLiteral("Куда")), width(c0, 1));
     put(row + 1, column * 2 + 1, lines(address, text, DocxAlign::Center), width(c0 + 1, 2));
-    put(row + 2, column * 3 + 1, lines({a.phone}, text, DocxAlign::Center), width(c0 + 1, 1));
-    put(row + 2, column * 3 + 2, lines({a.index}, index, DocxAlign::Center), width(c0 + 2, 1), {2});
+    put(row + 2, column * 3 + 1, lines({AsPrinted(a.phone)}, text, DocxAlign::Center), width(c0 + 1, 1));
+    put(row + 2, column * 3 + 2, lines({AsPrinted(a.index)}, index, DocxAlign::Center), width(c0 + 2, 1), {2});
 }
 
 }  // namespace
@@ -470,63 +492,45 @@ QString LabelCountQuestion(int n, bool russian)
     return QStringLiteral("Вы действительно хотите вывести в MS Word почтовые адреса для ") + QString::number(n) + ending;
 }
 
-QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, const LabelAddress &a)
+QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, const LabelAddress &a, QList<int> *ranks)
 {
     const int size = small ? s.size3x11 : s.size3x8;
     const bool bold = small ? s.bold3x11 : s.bold3x8;
     const DocxRunStyle addressFont = font("Times New Roman", size, bold);
     const DocxRunStyle recipientFont = font("Times New Roman", size, true);
-    // A city or region that prints as nothing takes no line, as
-    // "нет информации" does; a country that prints as nothing is none.
-    const QString cityText = noInfoEmpty(a.city), regionText = noInfoEmpty(a.region);
-    const QString city = cityText.isEmpty() ? QString() : cityText + CR;
-    const QString region = regionText.isEmpty() ? QString() : regionText + CR;
+    // Each value as it prints: one that prints as nothing, and a city or
+    // region of "нет информации", takes no line; a country of
+    // "нет информации" is Russia.
+    const QString name = AsPrinted(a.name), person = AsPrinted(a.person), street = AsPrinted(a.address),
+                  index = AsPrinted(a.index), city = noInfoEmpty(a.city), region = noInfoEmpty(a.region);
     QString country;
-    if (a.country == QString::fromUtf8(kNoInformation))
-        country = QStringLiteral("Россия  ");
-    else if (!PrintsAsNothing(a.country))
-        country = a.country + "  ";
-    if (!s.country)
-        country.clear();
-    QList<Typed> parts;
-    if (s.newStandard) {
-        QString recipient;
-        if (s.toWhom == QLatin1String("Firm&FIO"))
-            recipient = a.person + CR + a.name + CR;
-        else if (s.toWhom == QLatin1String("Firm"))
-            recipient = a.name + CR;
-        else if (s.toWhom == QLatin1String("FIO"))
-            recipient = a.person + CR;
-        parts << Typed{recipient, recipientFont, DocxAlign::Left}
-              << Typed{a.address + CR + city + region + country + a.index, addressFont, DocxAlign::Left};
-    } else {
-        QString recipient;
-        if (s.toWhom == QLatin1String("Firm&FIO"))
-            recipient = CR + a.name + CR + a.person;
-        else if (s.toWhom == QLatin1String("Firm"))
-            recipient = CR + a.name;
-        else if (s.toWhom == QLatin1String("FIO"))
-            recipient = CR + a.person;
-        parts << Typed{a.index + "  " + country + CR + region + city + a.address, addressFont, DocxAlign::Left}
-              << Typed{recipient, recipientFont, DocxAlign::Left};
+    if (s.country) {
+        country = AsPrinted(a.country);
+        if (country == QString::fromUtf8(kNoInformation))
+            country = QStringLiteral("Россия");
     }
-    return typeOut(parts);
-}
-
-QList<int> TableLabelRanks(const LabelSettings &s, qsizetype paragraphs)
-{
-    QList<int> ranks(paragraphs, 0);
-    if (paragraphs == 0)
-        return ranks;
-    const bool person = s.toWhom == QLatin1String("Firm&FIO") || s.toWhom == QLatin1String("FIO");
-    // The new standard starts with the recipient and ends with the index;
-    // the old one starts with the index and ends with the recipient.
-    const qsizetype indexAt = s.newStandard ? paragraphs - 1 : 0;
-    const qsizetype personAt = s.newStandard ? 0 : paragraphs - 1;
-    if (person && personAt != indexAt)
-        ranks[personAt] = 1;
-    ranks[indexAt] = 2;
-    return ranks;
+    // The person's line is cut late, the index's line last.
+    QList<LabelLine> recipient;
+    if (s.toWhom == QLatin1String("Firm&FIO"))
+        recipient = {{person, recipientFont, 1}, {name, recipientFont, 0}};
+    else if (s.toWhom == QLatin1String("Firm"))
+        recipient = {{name, recipientFont, 0}};
+    else if (s.toWhom == QLatin1String("FIO"))
+        recipient = {{person, recipientFont, 1}};
+    QList<LabelLine> label;
+    if (s.newStandard) {
+        // The recipient; the address, city, region; country and index share
+        // the last line.
+        label << recipient << LabelLine{street, addressFont, 0} << LabelLine{city, addressFont, 0}
+              << LabelLine{region, addressFont, 0} << LabelLine{joinedByTwoBlanks({country, index}), addressFont, 2};
+    } else {
+        // Index and country, region, city, address; then the recipient, the
+        // name before the person.
+        std::reverse(recipient.begin(), recipient.end());
+        label << LabelLine{joinedByTwoBlanks({index, country}), addressFont, 2} << LabelLine{region, addressFont, 0}
+              << LabelLine{city, addressFont, 0} << LabelLine{street, addressFont, 0} << recipient;
+    }
+    return paragraphsOf(label, DocxAlign::Left, ranks);
 }
 
 QString LabelSheet3x6Path()
@@ -601,8 +605,9 @@ DocxDocument BuildLabelSheet(LabelSheet sheet, const LabelSettings &s, const QLi
         const int row = i % perPage / 3;
         if (i % 3 == 0)
             t.appendRow(g.rowTwips);
-        QList<DocxParagraph> paras = TableLabelParagraphs(s, l.small, labels[i]);
-        fitCell(paras, widths[i % 3] - kCellSideMargins, g.rowTwips, TableLabelRanks(s, paras.size()));
+        QList<int> ranks;
+        QList<DocxParagraph> paras = TableLabelParagraphs(s, l.small, labels[i], &ranks);
+        fitCell(paras, widths[i % 3] - kCellSideMargins, g.rowTwips, ranks);
         t.setCell(row, i % 3, paras);
     }
     doc.appendSpacer(false);

@@ -59,13 +59,13 @@ LabelSheetGeometry LabelGeometryOf(LabelSheet sheet);
 // The question before printing for n labels; "" when n is 0.
 QString LabelCountQuestion(int n, bool russian);
 
-// The paragraphs of a table-format label (3 x 7, 3 x 8, 3 x 10, 3 x 11).
-QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, const LabelAddress &a);
-
-// How late each of those paragraphs is cut when a label does not fit its
-// cell even at the smallest font: 2 for the postal index's line, 1 for the
-// person's, 0 for the others (cut first).
-QList<int> TableLabelRanks(const LabelSettings &s, qsizetype paragraphs);
+// The paragraphs of a table-format label (3 x 7, 3 x 8, 3 x 10, 3 x 11): a
+// line for each value as it prints (AsPrinted), none for a value that prints
+// as nothing.  Where given, ranks receives how late each paragraph is cut
+// when the label does not fit its cell even at the smallest font: 2 for the
+// postal index's line, 1 for the person's, 0 for the others (cut first).
+QList<DocxParagraph> TableLabelParagraphs(const LabelSettings &s, bool small, const LabelAddress &a,
+                                          QList<int> *ranks = nullptr);
 
 // The label sheet "3x6.docx" of the program folder.
 QString LabelSheet3x6Path();

@@ -29,13 +29,6 @@ namespace {
 
 const char *kNoInformation = "нет информации";
 
-QString plainValue(QString v)
-{
-    v.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    v.replace('\r', '\n');
-    return v;
-}
-
 DocxDocument::ReplaceOptions wordRule()
 {
     DocxDocument::ReplaceOptions o;
@@ -115,16 +108,17 @@ QStringList LetterBuilder::printedValues(const QStringList &v) const
     QStringList out;
     const bool hasAddress = HasPostalAddress(v.value(LwAddress));
     for (int i = 0; i < LetterWords().size(); ++i) {
-        QString value = v.value(i);
+        // Each value as it prints, as on the envelopes and the labels (see
+        // AsPrinted): no line break at its ends, no empty line, a tab a
+        // blank; a value that prints as nothing is none, whatever the word.
+        QString value = AsPrinted(v.value(i));
         if (i >= LwIndex && i <= LwAddress) {
             if (!hasAddress)
                 value.clear();
             else if ((i == LwCountry || i == LwRegion || i == LwCity) && value == QString::fromUtf8(kNoInformation))
                 value.clear();
         }
-        // A value that prints as nothing (blanks, a tab, control or format
-        // characters) is none, whatever the word.
-        out << (PrintsAsNothing(value) ? QString() : plainValue(value));
+        out << value;
     }
     return out;
 }

@@ -59,9 +59,9 @@ public:
     ~LetterBuilder();
 
 private:
-    // What each word prints for the client's values: the postal words none
-    // without an address, "нет информации" none for the country, region and
-    // city, a value that prints as nothing none for every word.
+    // What each word prints for the client's values: each value as it
+    // prints (AsPrinted), the postal words none without an address,
+    // "нет информации" none for the country, region and city.
     QStringList printedValues(const QStringList &values) const;
     // The words in use with what they print, in the order of replacement.
     QList<std::pair<QString, QString>> replacements(const QStringList &printed) const;

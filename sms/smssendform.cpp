@@ -16,10 +16,12 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -695,6 +697,37 @@ void TWSendOneSMS::ShowCostWindow()
 
 // ---------------------------------------------------------------- cost window
 
+namespace {
+
+// The cells of the cost window keep their columns' widths (a long figure
+// never widens the window): a text cut to its column gives itself whole as
+// its hint; a cell's own hint (why its price is unknown) stays.
+class WholeTextHints : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent *e, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (e && view && e->type() == QEvent::ToolTip && index.isValid() &&
+            index.data(Qt::ToolTipRole).toString().isEmpty()) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            const QStyle *style = view->style();
+            // The room the view gives the text, as its style draws it.
+            const QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            if (opt.fontMetrics.horizontalAdvance(opt.text) > r.width() - 2 * margin) {
+                ShowWrappedHint(view->viewport(), e->globalPos(), opt.text);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(e, view, option, index);
+    }
+};
+
+}  // namespace
+
 TWSMSCost::TWSMSCost(DbSession &session, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("WSMSCost"));
@@ -712,6 +745,7 @@ TWSMSCost::TWSMSCost(DbSession &session, QWidget *parent) : QDialog(parent)
     SG1->verticalHeader()->hide();
     SG1->verticalHeader()->setDefaultSectionSize(18);
     SG1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SG1->setItemDelegate(new WholeTextHints(SG1));
     root->addWidget(SG1, 1);
     auto *row = new QHBoxLayout;
     BClose = new QPushButton(QStringLiteral("Закрыть"), this);

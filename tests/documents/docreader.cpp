@@ -32,13 +32,24 @@ paras = []
 for p in d.paragraphs:
     paras.append({"t": p.text, "r": [{"t": r.text, "b": bool(r.bold)} for r in p.runs]})
 breaks = sum(1 for br in d.element.body.iter(qn("w:br")) if br.get(qn("w:type")) == "page")
+def printed(p):
+    # A cell paragraph's text as the word processor prints it: a break of
+    # the line is "\n", a line feed or return inside a text is a blank.
+    out = []
+    for r in p.iter(qn("w:r")):
+        for x in r:
+            if x.tag == qn("w:t"):
+                out.append((x.text or "").replace("\r", " ").replace("\n", " "))
+            elif x.tag in (qn("w:br"), qn("w:cr")):
+                out.append("\n")
+    return "".join(out)
 tables, heights, widths, exact, lines = [], [], [], [], []
 for t in d.tables:
     rows, hs, ex, ls = [], [], [], []
     for tr in t._tbl.tr_lst:
         cells, cl = [], []
         for tc in tr.tc_lst:
-            cells.append("\n".join("".join(x.text or "" for x in p.iter(qn("w:t"))) for p in tc.iter(qn("w:p"))))
+            cells.append("\n".join(printed(p) for p in tc.iter(qn("w:p"))))
             pl = []
             for p in tc.iter(qn("w:p")):
                 sp = p.find(qn("w:pPr"))
@@ -46,7 +57,7 @@ for t in d.tables:
                 line = int(sp.get(qn("w:line"))) if sp is not None and sp.get(qn("w:lineRule")) == "exact" else 0
                 sizes = [int(z.get(qn("w:val"))) for z in p.iter(qn("w:sz"))]
                 pl.append({"line": line, "size": max(sizes) if sizes else 0,
-                           "t": "".join(x.text or "" for x in p.iter(qn("w:t")))})
+                           "t": printed(p)})
             cl.append(pl)
         rows.append(cells)
         ls.append(cl)

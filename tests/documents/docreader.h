@@ -14,7 +14,9 @@ struct DocRun {
 };
 
 // A paragraph of a table cell: its exact line height in twips (0 when the
-// line is as high as its text), its largest font size in points, its text.
+// line is as high as its text), its largest font size in points, its text
+// as the word processor prints it (a break of the line inside it is "\n", a
+// line feed inside a text element a blank).
 struct DocLine {
     int lineTwips = 0;
     double size = 0;
@@ -25,7 +27,7 @@ struct Doc {
     QStringList paragraphs;          // text of each body paragraph
     QList<QList<DocRun>> runs;       // runs of each paragraph
     int pageBreaks = 0;              // page breaks in the body
-    // Tables: rows of cell texts (a cell's paragraphs joined by "\n"), each
+    // Tables: rows of cell texts (a cell's paragraphs as printed, joined by "\n"), each
     // row's exact height in twips, the grid's column widths in twips.
     QList<QList<QStringList>> tables;
     QList<QList<int>> rowHeights;

@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 inline void PrintTo(const QString &s, std::ostream *os)
 {
@@ -433,9 +434,10 @@ TEST_F(LabelsTest, ThreeBySixSheetWithTheSendersLabels)
     ASSERT_EQ(t.size(), 18);  // one page: six bands of three labels
     EXPECT_EQ(t[0], QStringList({QStringLiteral("Кому"), QStringLiteral("Альфа\n"), QStringLiteral("Кому"),
                                  QStringLiteral("Гамма\n"), QStringLiteral("Кому"), QStringLiteral("Дельта\n")}));
-    // Old standard: region, city, address; without a region: city, address.
+    // Old standard: region, city, address; a city or region of
+    // "нет информации" takes no line.
     EXPECT_EQ(t[1], QStringList({QStringLiteral("Куда"), QStringLiteral("Тверская обл.\nТверь\nул. Ленина, 1"),
-                                 QStringLiteral("Куда"), QStringLiteral("\nпр. Мира, 5"), QStringLiteral("Куда"),
+                                 QStringLiteral("Куда"), QStringLiteral("пр. Мира, 5"), QStringLiteral("Куда"),
                                  QStringLiteral("Тверская обл.\nТверь\nул. Садовая, 7")}));
     EXPECT_EQ(t[2], QStringList({"", "111", "170000", "", "333", "170002", "", "444", "170003"}));
     EXPECT_EQ(t[3], QStringList({"", "", "", "", "", ""}));
@@ -521,7 +523,7 @@ TEST_F(LabelsTest, ValuesThatPrintAsNothingTakeNoLineOfATableLabel)
     } cases[] = {
         {"3x8", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
         {"3x11", "1", QStringLiteral("Петров\nАльфа\nул. Ленина, 1\n17000")},
-        {"3x8", "0", QStringLiteral("17000  \nул. Ленина, 1\nАльфа\nПетров")},
+        {"3x8", "0", QStringLiteral("17000\nул. Ленина, 1\nАльфа\nПетров")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " standard " + c.standard);
@@ -535,6 +537,207 @@ TEST_F(LabelsTest, ValuesThatPrintAsNothingTakeNoLineOfATableLabel)
         const qztest::Doc doc = readDocx(opened[0]);
         ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
         EXPECT_EQ(doc.tables.value(0).value(0).value(0), c.label);
+    }
+}
+
+namespace {
+
+// The texts of a label cell's paragraphs, as printed.
+QStringList lineTexts(const QList<qztest::DocLine> &lines)
+{
+    QStringList out;
+    for (const qztest::DocLine &l : lines)
+        out << l.text;
+    return out;
+}
+
+// A label of every value, each as given.
+LabelAddress fullLabel()
+{
+    return {QStringLiteral("Альфа"), QStringLiteral("Петров"), QStringLiteral("ул. Мира, 7"), QStringLiteral("Тверь"),
+            QStringLiteral("Тверская обл."), QStringLiteral("нет информации"), "170000", "111"};
+}
+
+}  // namespace
+
+// A value that prints as nothing (NULL, blanks, a line break, control or
+// format characters) takes no line of a 3 x 8 or 3 x 11 label and leaves no
+// blanks: no empty line at the top for such a chief or firm name, none at
+// the bottom for such an index; an index that prints as nothing leaves the
+// country alone on its line.
+TEST_F(LabelsTest, AValueThatPrintsAsNothingLeavesNoLineNorBlanksOnATableLabel)
+{
+    struct Case {
+        const char *what;
+        LabelSheet sheet;
+        bool newStandard, country;
+        const char *toWhom;
+        std::function<void(LabelAddress &)> change;
+        QStringList lines;
+    };
+    const QString street = QStringLiteral("ул. Мира, 7"), city = QStringLiteral("Тверь"),
+                  region = QStringLiteral("Тверская обл."), name = QStringLiteral("Альфа"),
+                  person = QStringLiteral("Петров");
+    const QList<Case> cases = {
+        {"3x8, no chief", LabelSheet::Sheet3x8, true, false, "Firm&FIO", [](LabelAddress &a) { a.person = QString(); },
+         {name, street, city, region, "170000"}},
+        {"3x8, chief of blanks, name a line break", LabelSheet::Sheet3x8, true, false, "Firm&FIO",
+         [](LabelAddress &a) {
+             a.person = "   ";
+             a.name = "\r\n";
+         },
+         {street, city, region, "170000"}},
+        {"3x11, chief of control characters", LabelSheet::Sheet3x11, true, false, "Firm&FIO",
+         [](LabelAddress &a) { a.person = "\x01\x1f\t"; }, {name, street, city, region, "170000"}},
+        {"3x11, firm name a soft hyphen", LabelSheet::Sheet3x11, true, false, "Firm",
+         [](LabelAddress &a) { a.name = QStringLiteral("\u00ad"); }, {street, city, region, "170000"}},
+        {"3x11, chief a line break, to the person", LabelSheet::Sheet3x11, true, false, "FIO",
+         [](LabelAddress &a) { a.person = "\n"; }, {street, city, region, "170000"}},
+        {"3x11, index of blanks", LabelSheet::Sheet3x11, true, false, "Firm&FIO",
+         [](LabelAddress &a) { a.index = "  "; }, {person, name, street, city, region}},
+        {"3x11, no index", LabelSheet::Sheet3x11, true, false, "Firm&FIO",
+         [](LabelAddress &a) { a.index = QString(); }, {person, name, street, city, region}},
+        {"3x8, country and index share the last line", LabelSheet::Sheet3x8, true, true, "Firm&FIO",
+         [](LabelAddress &) {}, {person, name, street, city, region, QStringLiteral("Россия  170000")}},
+        {"3x8, country, index of blanks", LabelSheet::Sheet3x8, true, true, "Firm&FIO",
+         [](LabelAddress &a) { a.index = " \t "; }, {person, name, street, city, region, QStringLiteral("Россия")}},
+        {"3x8 old standard, country, no index", LabelSheet::Sheet3x8, false, true, "Firm&FIO",
+         [](LabelAddress &a) { a.index = QString(); }, {QStringLiteral("Россия"), region, city, street, name, person}},
+        {"3x11 old standard, index and country", LabelSheet::Sheet3x11, false, true, "Firm&FIO",
+         [](LabelAddress &a) { a.country = QStringLiteral("Беларусь\r\n"); },
+         {QStringLiteral("170000  Беларусь"), region, city, street, name, person}},
+        {"3x11 old standard, index of blanks, no country", LabelSheet::Sheet3x11, false, false, "Firm&FIO",
+         [](LabelAddress &a) { a.index = "   "; }, {region, city, street, name, person}},
+        {"3x8 old standard, no firm name", LabelSheet::Sheet3x8, false, false, "Firm&FIO",
+         [](LabelAddress &a) { a.name = QStringLiteral("\u200b"); }, {"170000", region, city, street, person}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LabelSettings s;
+        s.newStandard = c.newStandard;
+        s.country = c.country;
+        s.toWhom = QString::fromLatin1(c.toWhom);
+        LabelAddress a = fullLabel();
+        c.change(a);
+        const QString path = folder + "/label.docx";
+        BuildLabelSheet(c.sheet, s, {a}, false).save(path);
+        const qztest::Doc doc = readDocx(path);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        EXPECT_EQ(lineTexts(doc.cellLines.value(0).value(0).value(0)), c.lines);
+    }
+}
+
+// A city or region that prints as nothing takes no line of the 3 x 6
+// label's "Куда" cell (nor does "нет информации"), a firm name or chief
+// that prints as nothing none of its names; both standards, and the
+// sender's labels alike.
+TEST_F(LabelsTest, AValueThatPrintsAsNothingLeavesNoLineOnAThreeBySixLabel)
+{
+    struct Case {
+        const char *what;
+        bool newStandard;
+        const char *toWhom;
+        std::function<void(LabelAddress &)> change;
+        QStringList names, address;
+    };
+    const QString street = QStringLiteral("ул. Мира, 7"), city = QStringLiteral("Тверь"),
+                  region = QStringLiteral("Тверская обл."), name = QStringLiteral("Альфа"),
+                  person = QStringLiteral("Петров");
+    const QList<Case> cases = {
+        {"every value", true, "Firm&FIO", [](LabelAddress &) {}, {name, person}, {street, city, region}},
+        {"a city of a soft hyphen", true, "Firm&FIO", [](LabelAddress &a) { a.city = QStringLiteral("\u00ad"); },
+         {name, person}, {street, region}},
+        {"a city of no information", true, "Firm&FIO",
+         [](LabelAddress &a) { a.city = QStringLiteral("нет информации"); }, {name, person}, {street, region}},
+        {"a region of blanks and a city of a line break", true, "Firm&FIO",
+         [](LabelAddress &a) {
+             a.region = "  ";
+             a.city = "\r\n";
+         },
+         {name, person}, {street}},
+        {"old standard, a city of control characters", false, "Firm&FIO",
+         [](LabelAddress &a) { a.city = "\x01\x1c"; }, {name, person}, {region, street}},
+        {"old standard, no region, a city of a tab", false, "Firm&FIO",
+         [](LabelAddress &a) {
+             a.region = QString();
+             a.city = "\t";
+         },
+         {name, person}, {street}},
+        {"a firm name of a line break", true, "Firm&FIO", [](LabelAddress &a) { a.name = "\r\n"; }, {person},
+         {street, city, region}},
+        {"no chief", true, "Firm&FIO", [](LabelAddress &a) { a.person = QString(); }, {name},
+         {street, city, region}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LabelSettings s;
+        s.newStandard = c.newStandard;
+        s.toWhom = QString::fromLatin1(c.toWhom);
+        LabelAddress a = fullLabel();
+        c.change(a);
+        for (const bool sender : {false, true}) {
+            SCOPED_TRACE(sender ? "sender" : "client");
+            const QString path = folder + "/label3x6.docx";
+            BuildLabelSheet(LabelSheet::Sheet3x6, s, {a}, sender).save(path);
+            const qztest::Doc doc = readDocx(path);
+            ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+            const auto &rows = doc.cellLines.value(0);
+            EXPECT_EQ(lineTexts(rows.value(0).value(1)), c.names);
+            EXPECT_EQ(lineTexts(rows.value(1).value(1)), c.address);
+            EXPECT_EQ(lineTexts(rows.value(2).value(2)), QStringList{"170000"});
+        }
+    }
+}
+
+// A line break inside a value (a street on two lines) prints as a break in
+// every sheet, as the fitting counted it: the label read back holds the
+// value's lines one by one, and its printed lines fit the cell's height.
+TEST_F(LabelsTest, ALineBreakInsideAValuePrintsAsABreak)
+{
+    LabelAddress a = fullLabel();
+    a.address = QStringLiteral("ул. Мира, 7\r\nкорп. 2\nкв. 3");
+    a.name = QStringLiteral("ООО \"Альфа\"\r\nТверской филиал");
+    const QStringList street = {QStringLiteral("ул. Мира, 7"), QStringLiteral("корп. 2"), QStringLiteral("кв. 3")};
+    const QStringList firm = {QStringLiteral("ООО \"Альфа\""), QStringLiteral("Тверской филиал")};
+    const LabelSettings s;  // new standard, firm and person
+    const struct {
+        LabelSheet sheet;
+        const char *name;
+    } sheets[] = {{LabelSheet::Sheet3x6, "3x6"},  {LabelSheet::Sheet3x7, "3x7"},   {LabelSheet::Sheet3x8, "3x8"},
+                  {LabelSheet::Sheet3x10, "3x10"}, {LabelSheet::Sheet3x11, "3x11"}};
+    for (const auto &c : sheets) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/break.docx";
+        BuildLabelSheet(c.sheet, s, {a}, false).save(path);
+        const qztest::Doc doc = readDocx(path);
+        ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+        const auto &rows = doc.cellLines.value(0);
+        QList<QList<qztest::DocLine>> cells;  // the cells that hold the values, with their rows' heights
+        QList<int> heights;
+        QStringList printed, data;
+        if (c.sheet == LabelSheet::Sheet3x6) {
+            cells << rows.value(0).value(1) << rows.value(1).value(1);
+            heights << doc.rowHeights[0][0] << doc.rowHeights[0][1];
+            data << firm << QStringLiteral("Петров") << street << QStringLiteral("Тверь")
+                 << QStringLiteral("Тверская обл.");
+        } else {
+            cells << rows.value(0).value(0);
+            heights << doc.rowHeights[0][0];
+            data << QStringLiteral("Петров") << firm << street << QStringLiteral("Тверь")
+                 << QStringLiteral("Тверская обл.") << "170000";
+        }
+        for (int k = 0; k < cells.size(); ++k) {
+            int height = 0;
+            for (const qztest::DocLine &l : cells[k]) {
+                const QStringList lines = l.text.split('\n');
+                printed << lines;
+                // Each printed line, a break's line too, is as high as its
+                // paragraph's lines.
+                height += l.lineTwips * static_cast<int>(lines.size());
+            }
+            EXPECT_LE(height, heights[k]) << k;
+        }
+        EXPECT_EQ(printed, data);
     }
 }
 
@@ -620,7 +823,7 @@ TEST_F(LabelsTest, ManyLabelsAddBandsAndAMissingSheetIsReported)
             line += r.text;
         texts << line;
     }
-    EXPECT_EQ(texts, QStringList({QStringLiteral("123  Россия  "), QStringLiteral("ул. 1"), "N", "P"}));
+    EXPECT_EQ(texts, QStringList({QStringLiteral("123  Россия"), QStringLiteral("ул. 1"), "N", "P"}));
 
     addClients();
     QFile::remove(folder + "/3x6.docx");

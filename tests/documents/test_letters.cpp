@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -294,6 +295,65 @@ TEST_F(LettersTest, AnAddressBlockWithLineBreaksAndTabsIsFilledForEveryClient)
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, QList<int>({101, 102, 103, 104}));
+}
+
+// Each value prints in a letter as on the envelopes and the labels
+// (AsPrinted): a line break at a value's ends, an empty line inside it, a
+// tab, control and format characters and the blanks at its ends do not
+// print; a break inside it stays one break.
+TEST_F(LettersTest, EveryValuePrintsAsOnTheEnvelopesAndTheLabels)
+{
+    DocxDocument t = DocxDocument::createEmpty();
+    addRuns(t, {QStringLiteral("ИНН [ИНН]")});
+    addRuns(t, {QStringLiteral("Кому: [РУКОВОДИТЕЛЬ]")});
+    addRuns(t, {QStringLiteral("Адрес: [АДРЕС], [ГОРОД], [РЕГИОН], [СТРАНА]")});
+    t.save(templatePath);
+    const QString street = QStringLiteral("ул. Мира, 7");
+    const struct {
+        const char *what;
+        QString chief, address, city;
+        QString chiefPrinted, addressPrinted;
+    } cases[] = {
+        {"a break at the end", QStringLiteral("Петров"), street + "\r\n", QStringLiteral("Тверь"),
+         QStringLiteral("Петров"), street},
+        {"a break at the start", QStringLiteral("\r\nПетров"), "\r\n" + street, QStringLiteral("\nТверь"),
+         QStringLiteral("Петров"), street},
+        {"a double break inside", QStringLiteral("Петров"), street + "\r\n\r\n" + QStringLiteral("кв. 2"),
+         QStringLiteral("Тверь"), QStringLiteral("Петров"), street + "\n" + QStringLiteral("кв. 2")},
+        {"a lone CR and a lone LF", QStringLiteral("Петров\rП. П."), street + "\r" + QStringLiteral("кв. 2\n"),
+         QStringLiteral("Тверь"), QStringLiteral("Петров\nП. П."), street + "\n" + QStringLiteral("кв. 2")},
+        {"a tab", QStringLiteral("\tПетров"), QStringLiteral("ул. Мира,\t7"), QStringLiteral("Тверь\t"),
+         QStringLiteral("Петров"), street},
+        {"blanks at both ends", QStringLiteral("  Петров  "), "  " + street + "  ", QStringLiteral(" Тверь "),
+         QStringLiteral("Петров"), street},
+        {"control and format characters", QStringLiteral("Пет\x01ров\u00ad"), street + "\x1f\x1c",
+         QStringLiteral("\x01Тверь"), QStringLiteral("Петров"), street},
+    };
+    int inn = 500;
+    for (const auto &c : cases)
+        addClient({++inn, QStringLiteral("Иван"), QString::fromUtf8(c.what), c.chief, "170000", c.address, c.city,
+                   QStringLiteral("Тверская область"), QStringLiteral("Россия")});
+    showList();
+    clickLetters();
+    ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+    const qztest::Doc doc = readDocx(opened[0]);
+    ASSERT_TRUE(doc.error.isEmpty()) << doc.error.toStdString();
+    // Three paragraphs a letter, a page break between two.
+    const int count = static_cast<int>(std::size(cases));
+    ASSERT_EQ(doc.paragraphs.size(), 4 * count - 1) << doc.text().toStdString();
+    QStringList seen;
+    for (int letter = 0; letter < count; ++letter) {
+        const QStringList got = doc.paragraphs.mid(letter * 4, 3);
+        const int i = got.value(0).section(' ', 1).toInt() - 501;
+        ASSERT_TRUE(i >= 0 && i < count) << got.join(" | ").toStdString();
+        SCOPED_TRACE(cases[i].what);
+        seen << QString::fromUtf8(cases[i].what);
+        EXPECT_EQ(got.mid(1), QStringList({QStringLiteral("Кому: ") + cases[i].chiefPrinted,
+                                           QStringLiteral("Адрес: ") + cases[i].addressPrinted +
+                                               QStringLiteral(", Тверь, Тверская область, Россия")}));
+    }
+    EXPECT_EQ(seen.size(), count);
+    EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), count);
 }
 
 TEST_F(LettersTest, TheSkipRuleLeavesOutClientsWithoutAValueTheTemplateUses)

@@ -439,6 +439,89 @@ TEST_F(SmsWindows, ComposerStaysUsableWhileTheGatewayIsSlow)
     EXPECT_EQ(count("select count(*) from WORK"), 0);
 }
 
+namespace {
+
+// The hint where the mouse rests on the cell ("" when none is shown).
+QString cellHint(QTableWidget *t, int row, int column)
+{
+    QTableWidgetItem *item = t->item(row, column);
+    if (!item)
+        return QStringLiteral("(no cell)");
+    t->scrollToItem(item);
+    const QPoint at = t->visualItemRect(item).center();
+    QHelpEvent ask(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(t->viewport(), &ask);
+    const QString text = QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
+    QToolTip::hideText();
+    return text;
+}
+
+}  // namespace
+
+// "Посмотреть цены": every price is whole in its cell or gives itself whole
+// as the hint where the mouse rests on it (9,000,000,000,000 roubles, which
+// the program counts, is too long for the price column); an unknown price
+// keeps its reason; no figure widens the window or its column.
+TEST_F(SmsWindows, CostWindowFiguresAreWholeOrInTheirHint)
+{
+    addClient("Alpha", "79161234567", "Иван Петрович");
+    addClient("Beta", "79162222222", "Анна");
+    reopen();
+    const QString tooLarge = "число слишком велико для подсчёта";
+    const struct {
+        const char *credits;  // the gateway's price of a message
+        QString shown, hint;
+    } cases[] = {
+        {"6e12", "9000000000000", "9000000000000"},
+        {"0.5", "0.75", ""},
+        {"1e308", "?", "Цена неизвестна: " + tooLarge},
+    };
+    QList<int> widths, priceColumns;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.credits);
+        smspeer::configure(login, {{"credits_for", QJsonObject{{"*", c.credits}}}});
+        responder.clear();
+        QStringList shown, hints;
+        int screenWidth = 0;
+        TSendSMSForm *composer = nullptr;
+        qztest::ModalDriver driver;
+        compose(driver, [&](TSendSMSForm *w) {
+            composer = w;
+            writeText(w, "Тема", "Привет, ");
+            click(w->SpeedButton_io);
+            click(w->Button1);
+        });
+        driver.thenAs<TWSendOneSMS>([&](TWSendOneSMS *s) {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return !s->Working() && s->BSend->isEnabled() && s->BalanceKnown(); }, 10000));
+            click(s->Button1);
+            click(s->BCancel);
+            QTimer::singleShot(0, composer, [w = composer] { w->reject(); });
+        });
+        driver.thenAs<TWSMSCost>([&](TWSMSCost *w) {
+            QCoreApplication::processEvents();
+            for (int r = 0; r < w->SG1->rowCount(); ++r) {
+                shown << w->SG1->item(r, 2)->text();
+                hints << cellHint(w->SG1, r, 2);
+            }
+            widths << w->frameGeometry().width();
+            priceColumns << w->SG1->columnWidth(2);
+            screenWidth = w->screen()->availableGeometry().width();
+            click(w->BClose);
+        });
+        pressSms();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_EQ(shown, QStringList({c.shown, c.shown}));
+        EXPECT_EQ(hints, QStringList({c.hint, c.hint}));
+        EXPECT_LE(widths.value(widths.size() - 1), screenWidth);
+        EXPECT_EQ(operations().count("SEND"), 0);
+    }
+    // The window and its price column as wide for the longest figure as
+    // for the shortest.
+    EXPECT_EQ(widths, QList<int>(std::size(cases), widths.value(0)));
+    EXPECT_EQ(priceColumns, QList<int>(std::size(cases), 70));
+}
+
 // A price the gateway did not give is shown as unknown with its reason, and
 // "Разослать" asks before it sends; "No" sends nothing.
 TEST_F(SmsWindows, UnknownPriceIsAskedBeforeSending)
