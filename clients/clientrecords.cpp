@@ -25,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
