@@ -256,7 +256,11 @@ QString LocalDatabaseRefusal(const fb::Error &e)
         return QStringLiteral("файл обрезан или повреждён: его не удалось прочитать целиком (его копирование "
                               "прервалось, на диске не хватило места, или диск повреждён). Возьмите целую копию "
                               "файла или восстановите базу данных из резервной копии.");
-    if (e.hasCode(isc_bad_db_format) || e.hasCode(isc_db_corrupt) || e.hasCode(isc_badpagtyp))
+    // A page marked encrypted in a file whose header names no encryption:
+    // bytes of no page (the flag is one bit of whatever lies there).
+    if (e.hasCode(isc_bad_db_format) || e.hasCode(isc_db_corrupt) || e.hasCode(isc_badpagtyp) ||
+        e.hasCode(isc_decrypt_error) ||
+        e.message().contains(QLatin1String("page appears encrypted"), Qt::CaseInsensitive))
         return QStringLiteral("файл не является файлом базы данных или повреждён. Возьмите целую копию файла или "
                               "восстановите базу данных из резервной копии.");
     return QString();
