@@ -9,10 +9,13 @@
 #include "dbadmin.h"
 #include "globals.h"
 #include "mainform.h"
+#include "modal_driver.h"
+#include "newdatabaseform.h"
 #include "serverfiles.h"
 #include "startup.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <algorithm>
 #include <optional>
 #include <QDir>
@@ -272,8 +275,9 @@ TEST_F(DatabaseFiles, FileThatCannotBeOpenedIsSaidBeforeTheSwitch)
 // Files whose header reads as a database but which the engine refuses when
 // it opens them: a copy cut at a page's end, a header page followed by
 // pages of junk.  At the start (with the qz.ini key that names the file)
-// and through "Открыть другую базу данных": said in Russian, naming the
-// file, the engine's words only as detail; the open database stays open.
+// and through "Открыть другую базу данных" (and as the template of
+// "Создать базу данных"): said in Russian, naming the file, the engine's
+// words only as detail; the open database stays open.
 TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
 {
     const QString dir = ownFolder(qztest::makeTempDir("refused"));
@@ -338,6 +342,26 @@ TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
         EXPECT_EQ(form->FIB_DB.databaseName(), open);
         EXPECT_EQ(iniRead("Server", "Database"), "qz-demo");
     }
+    // A template of such bytes: "Создать базу данных" says the same of the
+    // new file, which goes; the window stays for another name.
+    writeFile(folder + "/NewBase.arh", encrypted);
+    responder.clear();
+    qztest::ModalDriver driver;
+    driver.thenAs<TNewDatabaseForm>([&](TNewDatabaseForm *w) {
+        QTest::keyClicks(w->Edit1, "fresh");
+        QTest::keyClick(w->Edit1, Qt::Key_Return);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        const QString text = responder.shown[0].text;
+        EXPECT_TRUE(text.contains("файл не является файлом базы данных или повреждён")) << text.toStdString();
+        expectNoEngineEnglish(text.left(text.indexOf(detail)));
+        EXPECT_TRUE(w->isVisible());
+        QTest::keyClick(w->Edit1, Qt::Key_Escape);
+    });
+    form->BD_CreateClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/fresh.FDB"));
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    EXPECT_EQ(iniRead("Server", "Database"), "qz-demo");
 }
 
 // A header page followed by random bytes: whatever the engine makes of the
