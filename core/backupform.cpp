@@ -130,6 +130,9 @@ void TBackupForm::Button1Click()
                            .arg(BackupFile, login.host));
                 return;
             }
+            // What runs cut short left there goes first (their files are
+            // whole backups under names nobody restores from).
+            RemoveAbandonedServerWorkFiles(session_.FIB_DB, serverFolder);
             workFile = NewServerWorkFile(session_.FIB_DB, serverFolder, name);
         } else {
             database = session_.FIB_DB.databaseName();

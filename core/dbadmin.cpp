@@ -10,6 +10,7 @@
 #include "tempcopies.h"
 #include "trace.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -256,7 +257,11 @@ QString LocalDatabaseRefusal(const fb::Error &e)
         return QStringLiteral("файл обрезан или повреждён: его не удалось прочитать целиком (его копирование "
                               "прервалось, на диске не хватило места, или диск повреждён). Возьмите целую копию "
                               "файла или восстановите базу данных из резервной копии.");
-    if (e.hasCode(isc_bad_db_format) || e.hasCode(isc_db_corrupt) || e.hasCode(isc_badpagtyp))
+    // A page marked encrypted in a file whose header names no encryption:
+    // bytes of no page (the flag is one bit of whatever lies there).
+    if (e.hasCode(isc_bad_db_format) || e.hasCode(isc_db_corrupt) || e.hasCode(isc_badpagtyp) ||
+        e.hasCode(isc_decrypt_error) ||
+        e.message().contains(QLatin1String("page appears encrypted"), Qt::CaseInsensitive))
         return QStringLiteral("файл не является файлом базы данных или повреждён. Возьмите целую копию файла или "
                               "восстановите базу данных из резервной копии.");
     return QString();
@@ -638,20 +643,95 @@ bool MakeServerFolder(fb::Database &db, const QString &folder)
     return stored && there;
 }
 
+namespace {
+
+// A server work file's name: ".qz-", the attachment that made it, a digest
+// of that attachment's server user, a random part, ".part".  The server's
+// list of attachments tells whether the run that writes it is still
+// connected.
+const QRegularExpression &serverWorkFileName()
+{
+    static const QRegularExpression re(QStringLiteral("^\\.qz-([0-9]{1,19})-([0-9a-f]{8})-[0-9a-f]{16}\\.part$"));
+    return re;
+}
+
+QString userDigest(const QString &user)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(user.trimmed().toUtf8(), QCryptographicHash::Sha256).left(4).toHex());
+}
+
+// Runs the select (one row) on a read-only transaction of its own, so that
+// the server's monitoring tables show it as they are now.
+QVariantList freshRow(fb::Database &db, const QString &sql, const QVariantList &params = {})
+{
+    std::lock_guard lock(db.mutex());
+    fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_concurrency", "isc_tpb_nowait"});
+    fb::Query q(db, tr);
+    q.setSQL(sql);
+    q.setParams(params);
+    q.execQuery();
+    QVariantList row;
+    if (!q.eof())
+        row = q.rowValues();
+    q.close();
+    tr.commit();
+    return row;
+}
+
+}  // namespace
+
 QString NewServerWorkFile(fb::Database &db, const QString &folder, const QString &finalName)
 {
+    const QVariantList me =
+        freshRow(db, QStringLiteral("select current_connection, current_user from rdb$database"));
+    if (me.size() != 2)
+        throw fb::Error(QStringLiteral("Не удалось выбрать имя для нового файла в папке %1 на сервере").arg(folder));
+    const QString mark = QStringLiteral(".qz-%1-%2-").arg(me[0].toLongLong()).arg(userDigest(me[1].toString()));
     for (int attempt = 0; attempt < 8; ++attempt) {
-        quint64 random[2];
-        QRandomGenerator::system()->fillRange(random);
-        const QString name = QStringLiteral(".qz-%1%2.part")
-                                 .arg(random[0], 16, 16, QLatin1Char('0'))
-                                 .arg(random[1], 16, 16, QLatin1Char('0'));
+        const QString name =
+            mark + QStringLiteral("%1.part").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
         const QString path = ServerPathJoin(folder, name);
         CheckServerFilePath(path + QLatin1Char('\n') + finalName);
         if (!ServerNameTaken(db, folder, name))
             return path;
     }
     throw fb::Error(QStringLiteral("Не удалось выбрать имя для нового файла в папке %1 на сервере").arg(folder));
+}
+
+int RemoveAbandonedServerWorkFiles(fb::Database &db, const QString &folder)
+{
+    int removed = 0;
+    try {
+        const QVariantList me = freshRow(db, QStringLiteral("select current_user from rdb$database"));
+        if (me.isEmpty())
+            return 0;
+        const QString user = me[0].toString().trimmed();
+        // The server shows every attachment to its administrator, and to
+        // another user his own ones only.
+        const bool seesAll = user.compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0;
+        for (const QString &path : ServerFileList(db, folder, QStringLiteral(".qz-*.part"))) {
+            const QRegularExpressionMatch m = serverWorkFileName().match(FileNameOfAnyPath(path));
+            if (!m.hasMatch())
+                continue;  // not a name the program gives
+            if (!seesAll && m.captured(2) != userDigest(user))
+                continue;  // made by another user's attachment, which is not shown here
+            bool known = false;
+            const qint64 attachment = m.captured(1).toLongLong(&known);
+            if (!known)
+                continue;
+            const QVariantList alive = freshRow(
+                db, QStringLiteral("select count(*) from mon$attachments where mon$attachment_id = ?"), {attachment});
+            if (alive.isEmpty() || alive[0].toLongLong() != 0)
+                continue;  // its run is still connected: it may be writing it
+            if (ServerDeleteFile(db, path))
+                ++removed;
+        }
+    } catch (const fb::Error &e) {
+        // The next steps of the caller meet a failing connection themselves.
+        QZ_TRACE(e.message());
+    }
+    return removed;
 }
 
 namespace {

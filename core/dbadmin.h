@@ -201,9 +201,21 @@ bool MakeServerFolder(fb::Database &db, const QString &folder);
 // A name in the server folder for a file the program makes (a backup the
 // server writes before it takes its own name): new for the call (random),
 // borne by nothing in the folder, and one that ServerMoveFileToNewName can
-// still give `finalName` within what the file functions take.  Returns the
-// path; fails (fb::Error, in Russian) when no such name can be had.
+// still give `finalName` within what the file functions take.  The name
+// carries the connection's attachment and a digest of its server user
+// (".qz-<attachment>-<user digest>-<random>.part"), so that the file of a
+// run cut short can be told from one a run still connected writes.
+// Returns the path; fails (fb::Error, in Russian) when no such name can be
+// had.
 QString NewServerWorkFile(fb::Database &db, const QString &folder, const QString &finalName);
+// Removes from the server folder the work files (NewServerWorkFile) of runs
+// cut short (killed, their computer switched off): only a name of that form
+// whose attachment the server no longer has.  A file of a run still
+// connected stays, and so does one whose run cannot be seen (another
+// server user's, which the server shows to its administrator only), and
+// anything else in the folder.  Returns how many went; a failing connection
+// is traced, not thrown (the caller's next step meets it).
+int RemoveAbandonedServerWorkFiles(fb::Database &db, const QString &folder);
 
 // Whether the server folder holds a file of that name, in any letter case
 // (the server may be a Windows one); false for a folder the server's file

@@ -144,7 +144,8 @@ bool notAUsableBackup(const fb::Error &e)
     // names but never defines.  The database a backup was made of held none
     // of these (the engine would not have let it): the file is damaged.
     for (long code : {isc_foreign_key, isc_not_valid, isc_cannot_make_not_null, isc_ref_cnstrnt_notfound,
-                      isc_string_truncation, isc_trunc_limits, isc_arith_except, isc_transliteration_failed})
+                      isc_partner_idx_not_found, isc_string_truncation, isc_trunc_limits, isc_arith_except,
+                      isc_transliteration_failed})
         if (e.hasCode(code))
             return true;
     const QString text = e.message();
@@ -156,14 +157,17 @@ bool notAUsableBackup(const fb::Error &e)
                           "expected data attribute", "unsupported version", "wrong backup", "is not a backup",
                           "Bad attribute", "decompression length error", "string truncated",
                           // a damaged record: a table or column the backup
-                          // never described
-                          "cannot find table", "cannot find column",
+                          // never described, rows of no table
+                          "cannot find table", "cannot find column", "no table name for data",
                           // metadata the engine cannot take (a damaged grant,
                           // a security class or user type out of range)
                           "consistency check", "FIX_FSS_METADATA", "FIX_FSS_DATA", "Illegal user_type",
                           // its rows: a foreign key without its row, a value
                           // missing or longer than its column
                           "violation of FOREIGN KEY constraint", "validation error for column",
+                          // a foreign key whose partner key the backup
+                          // lost (or gave inactive)
+                          "Partner index does not exist",
                           "because there are NULLs present", "Referential Constraint not defined",
                           "string right truncation", "expected length"})
         if (text.contains(QLatin1String(p), Qt::CaseInsensitive))
@@ -205,9 +209,13 @@ QString foundInBackup(const fb::Error &e)
     if (systemTableKeyViolation(text))
         return QStringLiteral("в копии дважды описан один и тот же объект базы данных");
     if (e.hasCode(isc_foreign_key) || text.contains(QLatin1String("violation of FOREIGN KEY"), Qt::CaseInsensitive) ||
-        e.hasCode(isc_ref_cnstrnt_notfound) || text.contains(QLatin1String("Referential Constraint not defined"),
-                                                             Qt::CaseInsensitive))
+        e.hasCode(isc_ref_cnstrnt_notfound) ||
+        text.contains(QLatin1String("Referential Constraint not defined"), Qt::CaseInsensitive) ||
+        e.hasCode(isc_partner_idx_not_found) ||
+        text.contains(QLatin1String("Partner index does not exist"), Qt::CaseInsensitive))
         return QStringLiteral("связи между таблицами в копии нарушены");
+    if (text.contains(QLatin1String("no table name for data"), Qt::CaseInsensitive))
+        return QStringLiteral("в копии есть данные, не отнесённые ни к одной таблице");
     if (e.hasCode(isc_not_valid) || e.hasCode(isc_cannot_make_not_null) ||
         text.contains(QLatin1String("because there are NULLs present"), Qt::CaseInsensitive))
         return QStringLiteral("в копии нет значений, обязательных для базы данных");
@@ -313,6 +321,7 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
                            const QString &targetFolder)
 {
     QString text;
+    bool damaged = false;
     const bool net = DatabaseMode == QLatin1String("net");
     if (!connectionLost && !targetFolder.isEmpty() && SaysNoRoomOnDisk(e.message()))
         text = (net ? QStringLiteral("Восстановить базу данных из файла %1 не удалось: на диске сервера нет места для "
@@ -328,6 +337,7 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
                               "него можно повторить.")
                    .arg(backup);
     else if (notAUsableBackup(e)) {
+        damaged = true;
         text = QStringLiteral("Файл %1 не является пригодной резервной копией базы данных (это не резервная "
                               "копия, или она повреждена или обрезана): восстановить из него базу данных нельзя.")
                    .arg(backup);
@@ -339,7 +349,11 @@ QString RestoreFailureText(const QString &backup, const fb::Error &e, bool conne
     text += QStringLiteral(" Открытая база данных не изменялась.");
     if (!after.isEmpty())
         text += QStringLiteral("\n\n") + after;
-    text += EngineMessageDetail(restoreEngineWords(e.message()));
+    // What the engine found in a damaged backup is said above in Russian;
+    // its own lines (the names of its tables and keys, in English) stay in
+    // the restore's log.
+    if (!damaged)
+        text += EngineMessageDetail(restoreEngineWords(e.message()));
     return text;
 }
 

@@ -23,9 +23,11 @@ struct ServiceLogin;
 // (not a backup, another version, cut short or damaged, as the server said)
 // said as such, any other failure as a failed restore from that file; then
 // that the open database was not changed, and the engine's own text as
-// detail.  A connection to the server lost during the restore is said as
-// such, with nothing against the file (it may be tried again); a full disk
-// where the new database was being written, naming targetFolder, as such.
+// detail (not for a damaged backup: what the engine found in it is said in
+// Russian, and the engine's lines are in the restore's log).  A connection
+// to the server lost during the restore is said as such, with nothing
+// against the file (it may be tried again); a full disk where the new
+// database was being written, naming targetFolder, as such.
 // `after` (what the program did about it) stands before the engine's text.
 QString RestoreFailureText(const QString &backup, const fb::Error &e, bool connectionLost = false,
                            const QString &after = QString(), const QString &targetFolder = QString());

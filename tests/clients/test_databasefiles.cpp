@@ -9,11 +9,15 @@
 #include "dbadmin.h"
 #include "globals.h"
 #include "mainform.h"
+#include "modal_driver.h"
+#include "newdatabaseform.h"
 #include "serverfiles.h"
 #include "startup.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <algorithm>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,11 +64,49 @@ QByteArray newerEngineDatabase()
     return b;
 }
 
+// The template's header page followed by bytes of no kind (a file cut at
+// its header and filled up by a damaged disk or copy), as long as the
+// template, the same for the same seed.
+QByteArray headerThenNoise(quint32 seed)
+{
+    const QByteArray b = templateBytes();
+    QByteArray noise(b.size() - templatePageSize(), '\0');
+    quint32 x = seed * 2654435761u;
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return b.left(templatePageSize()) + noise;
+}
+
+// What the embedded engine says as it opens the file; nothing when it opens.
+std::optional<fb::Error> engineRefusal(const QString &path)
+{
+    fb::Database d;
+    qztest::configure(d, Mode::Embedded, path);
+    d.afterConnect = nullptr;
+    try {
+        d.connect();
+        d.disconnect();
+    } catch (const fb::Error &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// Whether the engine took the file's noise for an encrypted page.
+bool saysEncrypted(const fb::Error &e)
+{
+    return e.message().contains("page appears encrypted");
+}
+
 // What the engine would have said instead of the program's own words.
 void expectNoEngineEnglish(const QString &text)
 {
     for (const char *english : {"I/O error", "not a valid database", "Failed to locate host", "string right truncation",
-                                "Текст длиннее"})
+                                "Текст длиннее", "crypt"})
         EXPECT_FALSE(text.contains(QString::fromUtf8(english))) << english << "\n" << text.toStdString();
 }
 
@@ -233,14 +275,24 @@ TEST_F(DatabaseFiles, FileThatCannotBeOpenedIsSaidBeforeTheSwitch)
 // Files whose header reads as a database but which the engine refuses when
 // it opens them: a copy cut at a page's end, a header page followed by
 // pages of junk.  At the start (with the qz.ini key that names the file)
-// and through "Открыть другую базу данных": said in Russian, naming the
-// file, the engine's words only as detail; the open database stays open.
+// and through "Открыть другую базу данных" (and as the template of
+// "Создать базу данных"): said in Russian, naming the file, the engine's
+// words only as detail; the open database stays open.
 TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
 {
     const QString dir = ownFolder(qztest::makeTempDir("refused"));
     const QByteArray b = templateBytes();
     const int page = templatePageSize();
     ASSERT_GT(b.size(), 4 * page);
+    // Random bytes after the header: the first of them the engine takes
+    // for an encrypted page.
+    QByteArray encrypted;
+    for (quint32 seed = 1; seed <= 32 && encrypted.isEmpty(); ++seed) {
+        writeFile(dir + "/probe.fdb", headerThenNoise(seed));
+        if (const auto e = engineRefusal(dir + "/probe.fdb"); e && saysEncrypted(*e))
+            encrypted = headerThenNoise(seed);
+    }
+    ASSERT_FALSE(encrypted.isEmpty());
     const struct {
         const char *what;
         QString path;
@@ -249,6 +301,8 @@ TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
     } cases[] = {
         {"a copy cut at a page's end", dir + "/cut.fdb", b.left(b.size() / 2 / page * page), "файл обрезан или повреждён"},
         {"a header page followed by junk", dir + "/junk.fdb", b.left(page) + QByteArray(b.size() - page, 'j'),
+         "файл не является файлом базы данных или повреждён"},
+        {"a header page followed by random bytes read as encrypted", dir + "/noise.fdb", encrypted,
          "файл не является файлом базы данных или повреждён"},
     };
     const QString detail = "\n\nСообщение ядра базы данных: ";
@@ -288,6 +342,51 @@ TEST_F(DatabaseFiles, FilesTheEngineRefusesAreSaidInRussian)
         EXPECT_EQ(form->FIB_DB.databaseName(), open);
         EXPECT_EQ(iniRead("Server", "Database"), "qz-demo");
     }
+    // A template of such bytes: "Создать базу данных" says the same of the
+    // new file, which goes; the window stays for another name.
+    writeFile(folder + "/NewBase.arh", encrypted);
+    responder.clear();
+    qztest::ModalDriver driver;
+    driver.thenAs<TNewDatabaseForm>([&](TNewDatabaseForm *w) {
+        QTest::keyClicks(w->Edit1, "fresh");
+        QTest::keyClick(w->Edit1, Qt::Key_Return);
+        ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+        const QString text = responder.shown[0].text;
+        EXPECT_TRUE(text.contains("файл не является файлом базы данных или повреждён")) << text.toStdString();
+        expectNoEngineEnglish(text.left(text.indexOf(detail)));
+        EXPECT_TRUE(w->isVisible());
+        QTest::keyClick(w->Edit1, Qt::Key_Escape);
+    });
+    form->BD_CreateClick();
+    EXPECT_TRUE(driver.done());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/fresh.FDB"));
+    EXPECT_EQ(form->FIB_DB.databaseName(), open);
+    EXPECT_EQ(iniRead("Server", "Database"), "qz-demo");
+}
+
+// A header page followed by random bytes: whatever the engine makes of the
+// noise (in about half of such files a page it takes for encrypted, with no
+// encryption named in the header), the file is said in Russian as no
+// database or a damaged one.
+TEST(LocalDatabaseRefusal, RandomBytesAfterTheHeaderAreADamagedFile)
+{
+    const QString dir = qztest::makeTempDir("noise");
+    int encrypted = 0, other = 0;
+    for (quint32 seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        const QString path = dir + "/noise.fdb";
+        writeFile(path, headerThenNoise(seed));
+        const std::optional<fb::Error> e = engineRefusal(path);
+        ASSERT_TRUE(e.has_value());
+        (saysEncrypted(*e) ? encrypted : other)++;
+        EXPECT_EQ(LocalDatabaseRefusal(*e), "файл не является файлом базы данных или повреждён. Возьмите целую копию "
+                                            "файла или восстановите базу данных из резервной копии.")
+            << e->message().toStdString();
+    }
+    // Both kinds were met.
+    EXPECT_GT(encrypted, 0);
+    EXPECT_GT(other, 0);
+    QDir(dir).removeRecursively();
 }
 
 // A "\" is a character of a Linux file name: the database is named by its

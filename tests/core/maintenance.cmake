@@ -4,6 +4,7 @@ qz_add_test(test_maintenance_core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_maintenance.cpp ${CMAKE_CURRENT_LIST_DIR}/test_backup.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_restorenames.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_restoremessages.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_damagedbackups.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_backupnames.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_newdatabase.cpp
           ${CMAKE_CURRENT_LIST_DIR}/schema_support.cpp

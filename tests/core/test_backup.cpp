@@ -510,12 +510,17 @@ TEST_P(BackupRestore, DamagedBackupLeavesNoDatabase)
                 << box.text.toStdString();
         }
         if (file == namedTwice) {
-            EXPECT_TRUE(box.text.contains("on table \"RDB$RELATION_FIELDS\"")) << box.text.toStdString();
+            // Said in Russian alone: the engine's lines are in the log.
+            EXPECT_TRUE(box.text.contains("Ядро базы данных нашло в ней повреждение: в копии дважды описан один и "
+                                          "тот же объект базы данных."))
+                << box.text.toStdString();
+            EXPECT_FALSE(QString(box.text).remove(shown).contains(QRegularExpression("[A-Za-z]")))
+                << box.text.toStdString();
+            EXPECT_TRUE(readText(r.LogFile).contains("on table \"RDB$RELATION_FIELDS\""))
+                << readText(r.LogFile).toStdString();
         }
         if (checkPassed) {
-            EXPECT_TRUE(box.text.contains(net ? "Открытая база данных не изменялась.\n\nСообщение сервера: "
-                                              : "Открытая база данных не изменялась.\n\nСообщение ядра базы данных: "))
-                << box.text.toStdString();
+            EXPECT_TRUE(box.text.endsWith("Открытая база данных не изменялась.")) << box.text.toStdString();
         } else {
             EXPECT_TRUE(box.text.contains("Открытая база данных не изменялась.\n\nПроверка файла: "))
                 << box.text.toStdString();
@@ -1218,22 +1223,22 @@ TEST_P(BackupRestore, WhatAFailedRestoreLeftOnTheServerIsRemoved)
 }
 
 // The messages of a restore the engine refused: a backup whose metadata the
-// engine cannot take is said to be no usable backup, a full disk where the
-// database was being written names its folder, and the engine's words come
-// last, as the server's in mode "net" and the embedded engine's in "loc".
+// engine cannot take is said to be no usable backup, in Russian alone (the
+// engine's lines are in the restore's log), a full disk where the database
+// was being written names its folder, and the engine's words on any other
+// failure come last, as the server's in mode "net" and the embedded
+// engine's in "loc".
 TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
 {
     const QString savedMode = DatabaseMode;
     const struct {
         const char *engine;
         const char *lead;
-        const char *detail = nullptr;  // the engine's words as kept, when not all of them
     } cases[] = {
         {"internal Firebird consistency check (Illegal user_type. (292), file: grant.cpp line: 1956)",
          "Файл f.gbk не является пригодной резервной копией базы данных"},
-        // The engine's advice of a switch the user cannot give is left out.
         {"gbak: ERROR:Invalid metadata detected. Use -FIX_FSS_METADATA option.",
-         "Файл f.gbk не является пригодной резервной копией базы данных", "gbak: ERROR:Invalid metadata detected."},
+         "Файл f.gbk не является пригодной резервной копией базы данных"},
         {"I/O error during \"write\" operation for file \"x.fdb\"\nError while trying to write to file\nNo space left on "
          "device",
          "Восстановить базу данных из файла f.gbk не удалось: на диске "},
@@ -1261,9 +1266,15 @@ TEST(RestoreMessages, EngineRefusalsAreSaidInRussian)
                                                     "/srv/backups");
             EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.lead))) << text.toStdString();
             EXPECT_TRUE(text.contains(" Открытая база данных не изменялась.")) << text.toStdString();
-            EXPECT_TRUE(text.endsWith((DatabaseMode == "net" ? "\n\nСообщение сервера: " : "\n\nСообщение ядра базы данных: ") +
-                                      QString::fromUtf8(c.detail ? c.detail : c.engine)))
-                << text.toStdString();
+            if (QString::fromUtf8(c.lead).contains("не является пригодной резервной копией")) {
+                EXPECT_TRUE(text.endsWith(" Открытая база данных не изменялась.")) << text.toStdString();
+                EXPECT_FALSE(text.contains("Сообщение")) << text.toStdString();
+            } else {
+                EXPECT_TRUE(text.endsWith((DatabaseMode == "net" ? "\n\nСообщение сервера: "
+                                                                 : "\n\nСообщение ядра базы данных: ") +
+                                          QString::fromUtf8(c.engine)))
+                    << text.toStdString();
+            }
             if (QString::fromUtf8(c.lead).contains("на диске")) {
                 EXPECT_TRUE(text.contains("/srv/backups")) << text.toStdString();
             }

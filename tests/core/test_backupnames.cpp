@@ -13,12 +13,14 @@
 #include "globals.h"
 #include "inifile.h"
 #include "schemaupgrade.h"
+#include "serverfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -48,7 +50,7 @@ protected:
     {
         QZ_REQUIRE_MODE(GetParam());
         prepare(GetParam());
-        const QString dbPath = schematest::copyTemplate("bn");
+        dbPath = schematest::copyTemplate("bn");
         s.open(GetParam(), dbPath, true);
         const QString stem = QFileInfo(dbPath).completeBaseName();
         DatabaseAlias = GetParam() == Mode::Server ? dbPath : stem;
@@ -62,7 +64,7 @@ protected:
     }
 
     schematest::Session s;
-    QString serverBackupFolder;
+    QString dbPath, serverBackupFolder;
 };
 
 }  // namespace
@@ -152,6 +154,73 @@ TEST_P(BackupNames, NamePlacedAsTheJobStartsIsNeitherWrittenNorReplaced)
     EXPECT_FALSE(QFileInfo(b.BackupFile).isSymLink());
     EXPECT_TRUE(b.mBackup->toPlainText().contains("Резервная копия записана в файл"));
     EXPECT_EQ(QDir(folder).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Mode "net": a run killed during its backup leaves the server's whole
+// backup under the run's work name (a hidden ".qz-….part"), which nothing
+// restores from.  The next backup removes what such runs left: the work
+// file of a run no longer connected goes; the one of a run still connected
+// (another workstation's backup the server is writing) stays, and so does
+// every file of the user's, whatever its name is like.
+TEST_P(BackupNames, WorkFilesOfRunsCutShortGoWithTheNextBackup)
+{
+    if (GetParam() != Mode::Server)
+        GTEST_SKIP() << "mode loc works in folders of its own (WorkFoldersOfRestoresCutShortAreRemoved)";
+    ASSERT_TRUE(MakeServerFolder(s.FIB_DB, serverBackupFolder));
+    const QString local = qztest::makeTempDir("part") + "/backup";
+    ASSERT_NO_FATAL_FAILURE(write(local, "a whole backup"));
+    // Other workstations' runs, each on a connection of its own, name their
+    // work files as a backup does and the server writes them there.
+    auto run = [&](schematest::Session &other) {
+        other.open(Mode::Server, dbPath, false);
+        const QString path = NewServerWorkFile(other.FIB_DB, serverBackupFolder, "bn_01.01.2027 (10-00-00).gbk");
+        EXPECT_GT(SaveFileToServer(other.FIB_DB, local, path), 0);
+        return FileNameOfAnyPath(path);
+    };
+    schematest::Session killed, running;
+    const QString killedName = run(killed), runningName = run(running);
+    EXPECT_TRUE(killedName.startsWith(".qz-") && killedName.endsWith(".part")) << killedName.toStdString();
+    EXPECT_NE(killedName, runningName);
+    // The killed run's connection is gone from the server.
+    killed.FIB_DB.abandon();
+    const QStringList users{
+        // files of the user's of names like the work files'
+        ".qz-backup.part", killedName + ".bak", killedName.mid(1), killedName.toUpper(),
+        QString(killedName).replace(".part", ".gbk"),
+        // an older program's work file, whose run cannot be told
+        ".qz-0123456789abcdef0123456789abcdef.part"};
+    for (const QString &name : users)
+        ASSERT_NO_FATAL_FAILURE(write(serverBackupFolder + "/" + name, "mine"));
+
+    TBackupForm b(s);
+    b.show();
+    QTest::mouseClick(b.Button1, Qt::LeftButton);
+    ASSERT_TRUE(b.Succeeded) << responder.texts().join("\n").toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverBackupFolder + "/" + killedName));
+    EXPECT_EQ(read(serverBackupFolder + "/" + runningName), "a whole backup");
+    for (const QString &name : users)
+        EXPECT_EQ(read(serverBackupFolder + "/" + name), "mine") << name.toStdString();
+    // (The listing's pattern takes any letter case.)
+    QStringList left = QDir(serverBackupFolder).entryList({".qz-*"}, QDir::AllEntries | QDir::Hidden);
+    left.sort();
+    QStringList expected =
+        users.filter(QRegularExpression("^\\.qz-", QRegularExpression::CaseInsensitiveOption)) << runningName;
+    expected.sort();
+    EXPECT_EQ(left.join('\n').toStdString(), expected.join('\n').toStdString());
+
+    // Once that run has ended too, its file goes with the next backup (the
+    // first one's name, which the next may take within the same second,
+    // made free).
+    running.FIB_DB.abandon();
+    ASSERT_TRUE(QFile::remove(b.BackupFile));
+    TBackupForm again(s);
+    again.show();
+    QTest::mouseClick(again.Button1, Qt::LeftButton);
+    ASSERT_TRUE(again.Succeeded) << responder.texts().join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverBackupFolder + "/" + runningName));
+    for (const QString &name : users)
+        EXPECT_EQ(read(serverBackupFolder + "/" + name), "mine") << name.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BackupNames, QZ_BOTH_MODES, qztest::ModeParamName());
