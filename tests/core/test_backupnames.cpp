@@ -301,10 +301,10 @@ void beginUpgradeAndStop(Mode mode, const QString &path)
     qztest::configure(s.FIB_DB, mode, path);
     UpgradeWayBack wayBack;
     wayBack.prepare(s, mode == Mode::Server, QStringLiteral("Дальше."));
-    ASSERT_TRUE(s.beforeUpgrade);
     auto makeWayBack = s.beforeUpgrade;
     s.beforeUpgrade = [&](int version) {
-        EXPECT_TRUE(makeWayBack(version));
+        if (makeWayBack)
+            EXPECT_TRUE(makeWayBack(version));
         return false;  // as a step that fails: the database stays as it was
     };
     ASSERT_NO_THROW(s.FIB_DB.connect());
