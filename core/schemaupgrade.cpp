@@ -815,11 +815,11 @@ QString backUpOnServer(DbSession &s, QString &unproven)
     // can be looked at on the server, no folder made and no file moved:
     // beside the database, which the server writes in, at a name new for
     // the run (random) that nobody can have chosen beforehand, so that the
-    // server, which writes over or through what bears the name, finds
-    // nothing there; that name stays the backup's.  With the module, in the backup
-    // folder, made first and proven writable; the server is never handed a
-    // backup that cannot be written (a service job that fails may take the
-    // server down with it).
+    // server, which writes over or through whatever bears the name, finds
+    // nothing there; that name stays the backup's.  With the module, in the
+    // backup folder, made first and proven writable; the server is never
+    // handed a backup that cannot be written (a service job that fails may
+    // take the server down with it).
     // A file at the backup's name that this database did not record is not
     // its way back (a file of the user's, another database's backup): it is
     // neither taken nor touched, and the upgrade does not start.  The server
@@ -854,9 +854,8 @@ QString backUpOnServer(DbSession &s, QString &unproven)
     }
     const QString file = ServerPathJoin(where, name);
     // The stamp the backup's data will carry.
-    if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kStampKey, newStamp())) {
+    if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kStampKey, newStamp()))
         throw EWayBackNotMade(QStringLiteral("не удалось записать отметку резервной копии в базу данных"));
-    }
     QString failure;
     try {
         fb::backupDatabase(login, onServer, workFile.isEmpty() ? file : workFile);
