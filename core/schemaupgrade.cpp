@@ -369,11 +369,14 @@ namespace {
 //   COPY    mode "loc": the copy, written before the first step (from
 //           then on the database may be changed half-way: no copy made
 //           later holds it as it was);
-//   BACKUP  mode "net": the backup, written before the first step.
+//   BACKUP  mode "net": the backup, written before the first step;
+//   BEGUN   written instead of COPY or BACKUP when the path is longer
+//           than the table holds: the upgrade began.
 const QString kWayBackSection = QStringLiteral("UPGRADE");
 const QString kWayBackKey = QStringLiteral("BACKUP");
 const QString kStampKey = QStringLiteral("STAMP");
 const QString kCopyKey = QStringLiteral("COPY");
+const QString kBegunKey = QStringLiteral("BEGUN");
 
 QString newStamp()
 {
@@ -393,6 +396,18 @@ QString wayBackKey(DbSession &s, const QString &key)
         return QString();
     return s.SelectStringP(QStringLiteral("select AVALUE from INITABLE where UPPER(SECTION) = ? and UPPER(IDENT) = ?"),
                            {kWayBackSection, key});
+}
+
+// Records the way back (key COPY or BACKUP) before the first step; a value
+// longer than the settings table holds leaves BEGUN instead.  False when
+// neither can be written.
+bool recordWayBack(DbSession &s, const QString &key, const QString &value)
+{
+    TFIBIniFile ini(s, QStringLiteral("INITABLE"));
+    if (ini.WriteString(kWayBackSection, key, value))
+        return true;
+    QZ_TRACE(QStringLiteral("the way back made before the upgrade is not recorded in the database: %1").arg(value));
+    return ini.WriteString(kWayBackSection, kBegunKey, QStringLiteral("1"));
 }
 
 // Mode "loc": the copy before an upgrade and its record.  The record, a
@@ -577,7 +592,7 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
         // copy, one whose record or database says otherwise) is neither
         // taken nor touched.
         const QString stamped = wayBackKey(s, kStampKey);
-        bool begun = !wayBackKey(s, kCopyKey).isEmpty();
+        bool begun = !wayBackKey(s, kCopyKey).isEmpty() || !wayBackKey(s, kBegunKey).isEmpty();
         for (int n = 1; n <= kMaxWayBackNames; ++n) {
             const QString candidate = wayBackCopyName(folder, source.completeBaseName(), n);
             if (isWayBackCopyOf(candidate, database, stamped)) {
@@ -794,7 +809,7 @@ QString backUpOnServer(DbSession &s, QString &unproven)
     // cannot be made nor a file looked for or read.
     const bool functions = serverFunctionsDeclared(s);
     const QString recorded = wayBackKey(s, kWayBackKey);
-    if (!recorded.isEmpty()) {
+    if (!recorded.isEmpty() || !wayBackKey(s, kBegunKey).isEmpty()) {
         if (functions && isBackupOfDatabase(s, recorded, wayBackKey(s, kStampKey))) {
             QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(recorded));
             return recorded;
@@ -872,11 +887,8 @@ QString backUpOnServer(DbSession &s, QString &unproven)
         QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
         // Recorded before the first step changes anything: a later start
         // then makes no backup of its own.
-        if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file)) {
-            if (functions)
-                ServerDeleteFile(s.FIB_DB, file);  // this run's own
-            throw EWayBackNotMade(QStringLiteral("не удалось записать в базу данных, где её резервная копия %1").arg(file));
-        }
+        if (!recordWayBack(s, kWayBackKey, file))
+            throw EWayBackNotMade(QStringLiteral("не удалось записать в базу данных, что её резервная копия сделана"));
         return file;
     } catch (const EWayBackNotMade &) {
         throw;
@@ -988,10 +1000,10 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
             // Before the first step the database names its copy: from then
             // on it may be changed half-way, and no later copy is made.
             s.beforeUpgrade = [state = state_, &s](int) {
-                if (TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kCopyKey, state->file))
+                if (recordWayBack(s, kCopyKey, state->file))
                     return true;
-                QZ_TRACE(QStringLiteral("the copy made before the upgrade is not recorded in the database"));
-                dlg::error(UpgradeRefusedText(QStringLiteral("не удалось записать в базу данных, где её копия %1")
+                dlg::error(UpgradeRefusedText(QStringLiteral("не удалось записать в базу данных, что её копия %1 "
+                                                             "сделана")
                                                   .arg(QDir::toNativeSeparators(state->file)),
                                               false, state->next));
                 return false;
@@ -1038,9 +1050,10 @@ void UpgradeWayBack::finish(DbSession &s)
                               removed ? QStringLiteral("removed") : QStringLiteral("not removed"), file));
         }
         // The upgrade is over: what the database kept of its way back goes.
-        if (!stamp.isEmpty() || !wayBackKey(s, kWayBackKey).isEmpty() || !wayBackKey(s, kCopyKey).isEmpty()) {
+        if (!stamp.isEmpty() || !wayBackKey(s, kWayBackKey).isEmpty() || !wayBackKey(s, kCopyKey).isEmpty() ||
+            !wayBackKey(s, kBegunKey).isEmpty()) {
             TFIBIniFile ini(s, QStringLiteral("INITABLE"));
-            for (const QString &key : {kWayBackKey, kCopyKey, kStampKey})
+            for (const QString &key : {kWayBackKey, kCopyKey, kBegunKey, kStampKey})
                 ini.DeleteKey(kWayBackSection, key);
         }
     } catch (const std::exception &e) {
