@@ -1043,8 +1043,13 @@ void UpgradeWayBack::finish(DbSession &s)
             isBackupOfDatabase(s, state_->unproven, stamp))
             file = state_->unproven;
         if (!file.isEmpty()) {
-            const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, file)
-                                             : removeWayBackCopy(file, state_->database, stamp);
+            bool removed = false;
+            try {
+                removed = state_->net ? ServerDeleteFile(s.FIB_DB, file)
+                                      : removeWayBackCopy(file, state_->database, stamp);
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
             QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")
                          .arg(state_->net ? QStringLiteral("backup") : QStringLiteral("copy"),
                               removed ? QStringLiteral("removed") : QStringLiteral("not removed"), file));
