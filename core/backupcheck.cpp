@@ -72,6 +72,7 @@ constexpr int att_xdr_array = 18;
 // Attributes of the database's own records (its physical description and
 // its description) that the restore acts on: it creates the database with
 // them.
+constexpr int att_file_name = 1;
 constexpr int att_page_size = 5;
 constexpr int att_sweep_interval = 8;
 constexpr int att_no_reserve = 9;
@@ -257,8 +258,8 @@ private:
 
 class Walker {
 public:
-    Walker(const BackupSource &source, qint64 bufferSize, std::vector<qint64> *starts)
-        : r_(source, bufferSize), starts_(starts)
+    Walker(const BackupSource &source, qint64 bufferSize, std::vector<qint64> *starts, BackupFacts *facts = nullptr)
+        : r_(source, bufferSize), starts_(starts), facts_(facts)
     {
     }
 
@@ -390,6 +391,10 @@ private:
     {
         const bool database = rec == rec_physical_db || rec == rec_database;
         for (int att = r_.byte(); att != att_end; att = r_.byte()) {
+            if (facts_ && database && att == att_file_name) {
+                facts_->databaseFile = bytes(r_.byte());
+                continue;
+            }
             if (database && databaseValue(att))
                 continue;
             if (blobAttribute(rec, att)) {
@@ -470,23 +475,50 @@ private:
         const qint64 n = transportable_ ? xdrLength : length;
         if (n < 0)
             damaged(QStringLiteral("запись данных без длины"));
+        // The row unpacked only while a text is looked for in it.
+        const bool look = facts_ && !facts_->needle.isEmpty() && !facts_->needleFound;
+        QByteArray row;
         if (!compressed_) {
-            r_.skip(n);
-            return;
-        }
-        // Runs: a positive count and that many bytes, or a negative count
-        // and one byte repeated.
-        for (qint64 left = n; left > 0;) {
-            const int count = static_cast<qint8>(r_.byte());
-            if (count > 0) {
-                const qint64 take = std::min<qint64>(count, left);
-                r_.skip(take);
-                left -= take;
-            } else {
-                r_.byte();
-                left -= std::min<qint64>(-count, left);
+            if (look)
+                row = bytes(n);
+            else
+                r_.skip(n);
+        } else {
+            // Runs: a positive count and that many bytes, or a negative
+            // count and one byte repeated.
+            for (qint64 left = n; left > 0;) {
+                const int count = static_cast<qint8>(r_.byte());
+                if (count > 0) {
+                    const qint64 take = std::min<qint64>(count, left);
+                    if (look)
+                        row += bytes(take);
+                    else
+                        r_.skip(take);
+                    left -= take;
+                } else {
+                    const char c = static_cast<char>(r_.byte());
+                    const qint64 take = std::min<qint64>(-count, left);
+                    if (look)
+                        row.append(take, c);
+                    left -= take;
+                }
             }
         }
+        if (look && row.contains(facts_->needle))
+            facts_->needleFound = true;
+    }
+
+    QByteArray bytes(qint64 n)
+    {
+        // A row's length is the server's (at most 64 KB); a damaged one is
+        // not taken in memory whole.
+        if (n > (1 << 20))
+            damaged(QStringLiteral("запись данных длиной %1 байт").arg(n));
+        QByteArray out;
+        out.reserve(n);
+        for (qint64 i = 0; i < n; ++i)
+            out.append(static_cast<char>(r_.byte()));
+        return out;
     }
 
     void blob()
@@ -519,14 +551,15 @@ private:
 
     Reader r_;
     std::vector<qint64> *starts_;
+    BackupFacts *facts_;
     bool compressed_ = false, transportable_ = false, headerRead_ = false;
 };
 
 }  // namespace
 
-BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts)
+BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts, BackupFacts *facts)
 {
-    return Walker(source, 1 << 20, recordStarts).run();
+    return Walker(source, 1 << 20, recordStarts, facts).run();
 }
 
 BackupCheckResult CheckBackupStream(QIODevice &in, std::vector<qint64> *recordStarts)

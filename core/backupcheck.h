@@ -47,6 +47,16 @@ BackupCheckResult CheckBackupStream(QIODevice &in, std::vector<qint64> *recordSt
 // end record.  An exception of the source ends the walk and reaches the
 // caller.
 using BackupSource = std::function<qint64(char *buffer, qint64 max)>;
-BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts = nullptr);
+// What the walk can tell of whose backup it is: the database file the
+// backup was made of (as the server was given it), and whether a text
+// (`needle`, non-empty) stands whole in a row of the backup's table data
+// (rows are read unpacked for it).
+struct BackupFacts {
+    QByteArray databaseFile;
+    QByteArray needle;
+    bool needleFound = false;
+};
+BackupCheckResult CheckBackupSource(const BackupSource &source, std::vector<qint64> *recordStarts = nullptr,
+                                    BackupFacts *facts = nullptr);
 BackupCheckResult CheckBackupBytes(const QByteArray &data, std::vector<qint64> *recordStarts = nullptr);
 BackupCheckResult CheckBackupFile(const QString &path, std::vector<qint64> *recordStarts = nullptr);

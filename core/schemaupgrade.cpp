@@ -1,5 +1,6 @@
 #include "schemaupgrade.h"
 
+#include "backupcheck.h"
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
 
@@ -358,11 +360,62 @@ bool SkipLeftoverRelationNumbers(DbSession &s)
 
 namespace {
 
+// Where a database keeps what its upgrade's way back is, in the shared
+// settings table:
+//   STAMP   an identity new for each copy or backup, written before it is
+//           made: the copy's record (mode "loc") and the backup's own
+//           data (mode "net") carry it, and only one that carries the
+//           database's own is taken for its way back;
+//   COPY    mode "loc": the copy, written before the first step (from
+//           then on the database may be changed half-way: no copy made
+//           later holds it as it was);
+//   BACKUP  mode "net": the backup, written before the first step;
+//   BEGUN   written instead of COPY or BACKUP when the path is longer
+//           than the table holds: the upgrade began.
+const QString kWayBackSection = QStringLiteral("UPGRADE");
+const QString kWayBackKey = QStringLiteral("BACKUP");
+const QString kStampKey = QStringLiteral("STAMP");
+const QString kCopyKey = QStringLiteral("COPY");
+const QString kBegunKey = QStringLiteral("BEGUN");
+
+QString newStamp()
+{
+    quint64 random[2];
+    QRandomGenerator::system()->fillRange(random);
+    return QStringLiteral("%1%2").arg(random[0], 16, 16, QLatin1Char('0')).arg(random[1], 16, 16, QLatin1Char('0'));
+}
+
+// A key of the way back, "" when the settings table or the key is not
+// there (never made here: the database stays as it is until its copy or
+// backup is made).
+QString wayBackKey(DbSession &s, const QString &key)
+{
+    if (s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"),
+                        {QStringLiteral("INITABLE")})
+            .isEmpty())
+        return QString();
+    return s.SelectStringP(QStringLiteral("select AVALUE from INITABLE where UPPER(SECTION) = ? and UPPER(IDENT) = ?"),
+                           {kWayBackSection, key});
+}
+
+// Records the way back (key COPY or BACKUP) before the first step; a value
+// longer than the settings table holds leaves BEGUN instead.  False when
+// neither can be written.
+bool recordWayBack(DbSession &s, const QString &key, const QString &value)
+{
+    TFIBIniFile ini(s, QStringLiteral("INITABLE"));
+    if (ini.WriteString(kWayBackSection, key, value))
+        return true;
+    QZ_TRACE(QStringLiteral("the way back made before the upgrade is not recorded in the database: %1").arg(value));
+    return ini.WriteString(kWayBackSection, kBegunKey, QStringLiteral("1"));
+}
+
 // Mode "loc": the copy before an upgrade and its record.  The record, a
 // small file beside the copy ("<copy>.source", the owner's alone), says
-// which database the copy is of (its full path and file) and which file is
-// the copy: a copy is taken for this database's
-// way back, offered and removed only when its record says so.
+// which database the copy is of (its full path and file), which file is
+// the copy, and the stamp the database was given before it was copied: a
+// copy is taken for this database's way back, offered and removed only
+// when its record says so and the database bears that stamp.
 const QString kCopyWorkPrefix = QStringLiteral(".copy-");
 constexpr int kMaxWayBackNames = 100;
 
@@ -383,10 +436,19 @@ bool nameBorne(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
 }
 
+// The database file a local path names: the file a link leads to (the
+// engine opens that one), else the path as it is.
+QString databaseFileOf(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
 // The identity of a file (never of what a link names), "" when it is none;
 // with isDatabase, "" as well for a file that does not start as a database
 // does (its header page).  A copy opened to look at it stays the copy: the
-// engine writes in its header and its time.
+// engine writes in its header and its time.  A database is looked at as
+// the file its path leads to (databaseFileOf).
 QString fileIdentity(const QString &path, bool isDatabase)
 {
     struct stat st;
@@ -401,21 +463,62 @@ QString fileIdentity(const QString &path, bool isDatabase)
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 }
 
-QByteArray wayBackRecord(const QString &copy, const QString &database)
+// The record of a copy; without a stamp the one the program wrote before
+// copies were stamped.
+QByteArray wayBackRecord(const QString &copy, const QString &database, const QString &stamp)
 {
-    const QString copyId = fileIdentity(copy, true), databaseId = fileIdentity(database, false);
-    const QString canonical = QFileInfo(database).canonicalFilePath();
-    if (copyId.isEmpty() || databaseId.isEmpty() || canonical.isEmpty())
+    const QString file = databaseFileOf(database);
+    const QString copyId = fileIdentity(copy, true), databaseId = fileIdentity(file, false);
+    if (copyId.isEmpty() || databaseId.isEmpty())
         return QByteArray();
-    return (QStringLiteral("database=%1\ndatabase-file=%2\ncopy-file=%3\n").arg(canonical, databaseId, copyId)).toUtf8();
+    QString text = QStringLiteral("database=%1\ndatabase-file=%2\ncopy-file=%3\n").arg(file, databaseId, copyId);
+    if (!stamp.isEmpty())
+        text += QStringLiteral("stamp=%1\n").arg(stamp);
+    return text.toUtf8();
 }
 
-bool writeWayBackRecord(const QString &record, const QString &copy, const QString &database, QString &why,
-                        bool &taken)
+QByteArray readWayBackRecord(const QString &copy)
 {
-    const QByteArray text = wayBackRecord(copy, database);
+    const QString record = wayBackRecordName(copy);
+    if (fileIdentity(record, false).isEmpty())
+        return QByteArray();  // none, or a link
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.read(65536);
+}
+
+// Whether the copy is the one made of the database before its upgrade:
+// its record names the database (the file, as it is now) and the copy, and
+// the stamp the database bears.
+bool isWayBackCopyOf(const QString &copy, const QString &database, const QString &stamp)
+{
+    if (stamp.isEmpty())
+        return false;
+    const QByteArray expected = wayBackRecord(copy, database, stamp);
+    return !expected.isEmpty() && readWayBackRecord(copy) == expected;
+}
+
+// A record the program wrote before copies were stamped, naming this
+// database: its upgrade began then, and the database may be changed
+// half-way.
+bool unstampedRecordOf(const QString &copy, const QString &database)
+{
+    const QByteArray expected = wayBackRecord(copy, database, QString());
+    return !expected.isEmpty() && readWayBackRecord(copy) == expected;
+}
+
+bool writeWayBackRecord(const QString &record, const QString &part, const QString &copy, const QString &database,
+                        const QString &stamp, QString &why, bool &taken)
+{
+    if (fileIdentity(databaseFileOf(database), false).isEmpty()) {
+        why = QStringLiteral("не удалось прочитать сведения о файле базы данных %1")
+                  .arg(QDir::toNativeSeparators(databaseFileOf(database)));
+        return false;
+    }
+    const QByteArray text = wayBackRecord(part, database, stamp);
     if (text.isEmpty()) {
-        why = QStringLiteral("не удалось прочитать сведения о файле %1").arg(QDir::toNativeSeparators(copy));
+        why = QStringLiteral("копия %1 не читается как файл базы данных").arg(QDir::toNativeSeparators(copy));
         return false;
     }
     QFile f(record);
@@ -433,67 +536,92 @@ bool writeWayBackRecord(const QString &record, const QString &copy, const QStrin
     return true;
 }
 
-bool isWayBackCopyOf(const QString &copy, const QString &database)
+// The database's stamp, read through a connection of its own ("" when it
+// has none or cannot be read).
+QString localDatabaseStamp(const QString &database, const QString &user)
 {
-    const QString record = wayBackRecordName(copy);
-    if (fileIdentity(record, false).isEmpty())
-        return false;  // none, or a link
-    QFile f(record);
-    if (!f.open(QIODevice::ReadOnly))
+    try {
+        DbSession s;
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.setDatabaseName(database);
+        s.FIB_DB.setUser(user);
+        s.FIB_DB.connect();
+        const QString stamp = wayBackKey(s, kStampKey);
+        s.FIB_DB.disconnect();
+        return stamp;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("stamp of %1 not read: %2").arg(database, QString::fromUtf8(e.what())));
+        return QString();
+    }
+}
+
+bool removeWayBackCopy(const QString &copy, const QString &database, const QString &stamp)
+{
+    if (!isWayBackCopyOf(copy, database, stamp))
         return false;
-    const QByteArray text = f.read(65536);
-    const QByteArray expected = wayBackRecord(copy, database);
-    return !expected.isEmpty() && text == expected;
+    const bool removed = QFile::remove(copy);
+    if (removed)
+        QFile::remove(wayBackRecordName(copy));
+    return removed;
 }
 
 }  // namespace
 
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user)
 {
-    int version = kCurrentSchemaVersion;
-    {
-        fb::Database db;
-        db.setDatabaseName(path);
-        db.setUser(user);
-        db.setSqlDialect(3);
-        db.connect();
-        fb::Transaction tr(db, {"isc_tpb_read", "isc_tpb_read_committed", "isc_tpb_nowait", "isc_tpb_rec_version"});
-        tr.start();
-        fb::Query q(db, tr);
-        q.setSQL(QStringLiteral("SELECT VERSION FROM BD_VERSION Where ID=1"));
-        q.execQuery();
-        if (!q.eof())
-            version = q.fieldByName(QStringLiteral("VERSION")).asInteger();
-        q.close();
-        if (tr.active())
-            tr.commit();
-        db.disconnect();
-    }
-    if (version >= kCurrentSchemaVersion)
-        return QString();
+    // The database is the file the path leads to (through a link too): the
+    // one copied, named and looked at.
+    const QString database = databaseFileOf(path);
     const QFileInfo source(path);
     const QString shownFolder = QDir::toNativeSeparators(folder);
-    // A copy this database's earlier start made, whose upgrade did not
-    // finish, is kept: it holds the database as it was before the first
-    // step.  Anything else at a copy's name (a file of the user's, another
-    // database's copy, a copy of an earlier version with nothing to prove
-    // whose it is) is neither taken nor touched: the copy takes the next
-    // free name.
-    QString copy;
-    for (int n = 1; n <= kMaxWayBackNames && copy.isEmpty(); ++n) {
-        const QString candidate = wayBackCopyName(folder, source.completeBaseName(), n);
-        if (isWayBackCopyOf(candidate, path)) {
-            QZ_TRACE(QStringLiteral("copy made before an earlier upgrade kept: %1").arg(candidate));
-            return candidate;
+    QString copy, stamp;
+    {
+        DbSession s;
+        s.FIB_DB.afterConnect = nullptr;
+        s.FIB_DB.setDatabaseName(path);
+        s.FIB_DB.setUser(user);
+        s.FIB_DB.connect();
+        const QString read = s.SelectString(QStringLiteral("SELECT VERSION FROM BD_VERSION Where ID=1"));
+        const int version = read.isEmpty() ? kCurrentSchemaVersion : read.toInt();
+        if (version >= kCurrentSchemaVersion)
+            return QString();
+        // The copy made of this database before its upgrade began, under
+        // any of the names (a user may have moved it with its record): it
+        // holds the database as it was before the first step.  Anything
+        // else at a copy's name (a file of the user's, another database's
+        // copy, one whose record or database says otherwise) is neither
+        // taken nor touched.
+        const QString stamped = wayBackKey(s, kStampKey);
+        bool begun = !wayBackKey(s, kCopyKey).isEmpty() || !wayBackKey(s, kBegunKey).isEmpty();
+        for (int n = 1; n <= kMaxWayBackNames; ++n) {
+            const QString candidate = wayBackCopyName(folder, source.completeBaseName(), n);
+            if (isWayBackCopyOf(candidate, database, stamped)) {
+                QZ_TRACE(QStringLiteral("copy made before an earlier upgrade kept: %1").arg(candidate));
+                return candidate;
+            }
+            if (unstampedRecordOf(candidate, database))
+                begun = true;
+            if (copy.isEmpty() && !nameBorne(candidate) && !nameBorne(wayBackRecordName(candidate)))
+                copy = candidate;
         }
-        if (!nameBorne(candidate) && !nameBorne(wayBackRecordName(candidate)))
-            copy = candidate;
+        // The upgrade began and no copy proves to be the database as it was
+        // before it: a copy made now would hold it changed half-way.
+        if (begun) {
+            QZ_TRACE(QStringLiteral("the upgrade of %1 began before and no copy made before it is found").arg(database));
+            return QString();
+        }
+        if (copy.isEmpty())
+            throw EWayBackNotMade(QStringLiteral("в папке %1 заняты все имена для копии").arg(shownFolder));
+        if (!MakeOwnerOnlyFolder(folder))
+            throw EWayBackNotMade(QStringLiteral("не удалось создать папку %1").arg(shownFolder));
+        // The stamp that the copy's record and the database will share.
+        stamp = newStamp();
+        if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kStampKey, stamp))
+            throw EWayBackNotMade(QStringLiteral("не удалось записать отметку копии в базу данных %1")
+                                      .arg(QDir::toNativeSeparators(database)));
+        s.FIB_DB.disconnect();
     }
-    if (copy.isEmpty())
-        throw EWayBackNotMade(QStringLiteral("в папке %1 заняты все имена для копии").arg(shownFolder));
-    if (!MakeOwnerOnlyFolder(folder))
-        throw EWayBackNotMade(QStringLiteral("не удалось создать папку %1").arg(shownFolder));
-    const qint64 size = source.size();
+    const qint64 size = QFileInfo(database).size();
     auto noRoom = [&](qint64 available) {
         return EWayBackNotMade(QStringLiteral("на диске папки %1 недостаточно места: для копии нужно %2, свободно %3")
                                    .arg(shownFolder, MegabytesText(size), MegabytesDownText(std::max<qint64>(available, 0))),
@@ -515,11 +643,11 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
     // As private as the database from its first moment: it holds every
     // client and the staff's password hashes.
     QString why;
-    bool copied = CopyOwnerOnlyFile(path, part, why);
+    bool copied = CopyOwnerOnlyFile(database, part, why);
     // Its record first, then the copy takes its name: never over anything
     // that bears one of them.
     bool taken = false;
-    if (copied && !writeWayBackRecord(wayBackRecordName(copy), part, path, why, taken))
+    if (copied && !writeWayBackRecord(wayBackRecordName(copy), part, copy, database, stamp, why, taken))
         copied = false;
     if (copied && !MoveIntoPlace(part, copy, why, taken)) {
         copied = false;
@@ -534,25 +662,20 @@ QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, co
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size)
             throw noRoom(disk.bytesAvailable());
         throw EWayBackNotMade(QStringLiteral("не удалось скопировать файл %1 в %2: %3")
-                                  .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(copy), why));
+                                  .arg(QDir::toNativeSeparators(database), QDir::toNativeSeparators(copy), why));
     }
-    QZ_TRACE(QStringLiteral("database copied before the upgrade from version %1: %2").arg(version).arg(copy));
+    QZ_TRACE(QStringLiteral("database copied before the upgrade: %1").arg(copy));
     return copy;
 }
 
-bool IsWayBackCopyOf(const QString &copy, const QString &database)
+bool IsWayBackCopyOf(const QString &copy, const QString &database, const QString &user)
 {
-    return isWayBackCopyOf(copy, database);
+    return isWayBackCopyOf(copy, database, localDatabaseStamp(database, user));
 }
 
-bool RemoveWayBackCopy(const QString &copy, const QString &database)
+bool RemoveWayBackCopy(const QString &copy, const QString &database, const QString &user)
 {
-    if (!isWayBackCopyOf(copy, database))
-        return false;
-    const bool removed = QFile::remove(copy);
-    if (removed)
-        QFile::remove(wayBackRecordName(copy));
-    return removed;
+    return removeWayBackCopy(copy, database, localDatabaseStamp(database, user));
 }
 
 QString MegabytesText(qint64 bytes)
@@ -586,8 +709,9 @@ struct UpgradeWayBack::State {
     bool net = false;
     QString next;     // what the program does after a failed step
     QString file;     // the copy or backup made
-    QString database; // the database copied (mode "loc")
+    QString database; // the database copied (mode "loc"): the file its path leads to
     QString host;     // the server holding the backup (mode "net")
+    QString unproven; // the backup recorded before, not proven this database's (mode "net")
     QString refusal;  // why the upgrade does not start (no copy could be made)
 };
 
@@ -623,22 +747,33 @@ bool serverFunctionsDeclared(DbSession &s)
                 .isEmpty();
 }
 
-// Where the database records the backup made before its upgrade's first
-// step (mode "net"), in the shared settings table: a later start on a
-// database whose upgrade was cut off keeps that backup even when the server
-// file functions (which come with the first step) cannot look for it.
-const QString kWayBackSection = QStringLiteral("UPGRADE");
-const QString kWayBackKey = QStringLiteral("BACKUP");
-
-QString recordedBackup(DbSession &s)
+// Whether the server file is a whole backup of the connected database (the
+// file the server opened it as) made for its upgrade: its data carries the
+// database's stamp.  Read through the server file functions; false when
+// they are not there or cannot read it.
+bool isBackupOfDatabase(DbSession &s, const QString &file, const QString &stamp)
 {
-    // Never made here: the database stays as it is until the backup is made.
-    if (s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"),
-                        {QStringLiteral("INITABLE")})
-            .isEmpty())
-        return QString();
-    return s.SelectStringP(QStringLiteral("select AVALUE from INITABLE where SECTION = ? and IDENT = ?"),
-                           {kWayBackSection, kWayBackKey});
+    if (stamp.isEmpty() || file.isEmpty())
+        return false;
+    try {
+        const QString onServer = GetServerDatabaseName(s.FIB_DB);
+        ServerFileReader reader(s.FIB_DB, file);
+        BackupFacts facts;
+        facts.needle = stamp.toLatin1();
+        const BackupCheckResult result =
+            CheckBackupSource([&reader](char *buffer, qint64 max) { return reader.read(buffer, max); }, nullptr, &facts);
+        const bool ours = result.whole() && facts.needleFound &&
+                          (facts.databaseFile == onServer.toUtf8() || facts.databaseFile == onServer.toLocal8Bit());
+        if (!ours)
+            QZ_TRACE(QStringLiteral("%1 is not the backup made before the upgrade (%2, of %3, stamp %4)")
+                         .arg(file, result.whole() ? QStringLiteral("whole") : result.reason,
+                              QString::fromUtf8(facts.databaseFile),
+                              facts.needleFound ? QStringLiteral("found") : QStringLiteral("not found")));
+        return ours;
+    } catch (const std::exception &e) {
+        QZ_TRACE(QStringLiteral("backup %1 not read: %2").arg(file, QString::fromUtf8(e.what())));
+        return false;
+    }
 }
 
 // The room a backup of the connected database needs at most (its size).
@@ -652,10 +787,13 @@ qint64 databaseSize(DbSession &s)
 }
 
 // Mode "net", at the connect: the backup of the database as it is before
-// its first step.  A backup left by a start whose upgrade did not finish is
-// kept (it holds the database as it was before the first step) when the
-// server can say it is there.  Returns the backup's path.
-QString backUpOnServer(DbSession &s)
+// its first step.  The backup an earlier start made and recorded, whose
+// upgrade did not finish, is kept when what it holds shows it is this
+// database's (isBackupOfDatabase); else it is neither taken nor touched
+// (`unproven` names it), and since the upgrade began, no backup is made
+// now (it would hold the database changed half-way): "" is returned.
+// Returns the backup's path.
+QString backUpOnServer(DbSession &s, QString &unproven)
 {
     QString host, database;
     splitServerName(s.FIB_DB.databaseName(), host, database);
@@ -664,28 +802,21 @@ QString backUpOnServer(DbSession &s)
     login.user = s.FIB_DB.user();
     login.password = s.FIB_DB.password();
     const QString stem = DatabaseFileStem(database);
-    const QString name = stem + QStringLiteral("-before-upgrade.gbk");
+    QString name = stem + QStringLiteral("-before-upgrade.gbk");
     const QString onServer = GetServerDatabaseName(s.FIB_DB);
     const QString backupFolder = ServerBackupFolder(s.FIB_DB, database);
     // The file module comes with the first step: before it the folder
-    // cannot be made nor a file looked for.
+    // cannot be made nor a file looked for or read.
     const bool functions = serverFunctionsDeclared(s);
-    // The backup an earlier start made before the first step and recorded:
-    // kept unless the server says it is gone.
-    const QString recorded = recordedBackup(s);
-    if (!recorded.isEmpty()) {
-        bool gone = false;
-        if (functions) {
-            try {
-                gone = !ServerFileExists(s.FIB_DB, recorded);
-            } catch (const fb::Error &e) {
-                QZ_TRACE(e.message());
-            }
-        }
-        if (!gone) {
+    const QString recorded = wayBackKey(s, kWayBackKey);
+    if (!recorded.isEmpty() || !wayBackKey(s, kBegunKey).isEmpty()) {
+        if (functions && isBackupOfDatabase(s, recorded, wayBackKey(s, kStampKey))) {
             QZ_TRACE(QStringLiteral("backup made before an earlier upgrade kept: %1").arg(recorded));
             return recorded;
         }
+        QZ_TRACE(QStringLiteral("the upgrade began before; %1 is not proven its backup").arg(recorded));
+        unproven = recorded;
+        return QString();
     }
     const QString besideDatabase = ServerFolderOfDatabaseName(onServer);
     const QString shownHost = host.isEmpty() ? QStringLiteral("базы данных") : host;
@@ -696,11 +827,14 @@ QString backUpOnServer(DbSession &s)
                                    .arg(shownHost));
     };
     // Where the backup goes.  Before the file module is declared nothing
-    // can be looked at on the server, and no folder made: beside the
-    // database, which the server writes in.  With the module, in the backup
-    // folder, made first and proven writable; the server is never handed a
-    // backup that cannot be written (a service job that fails may take the
-    // server down with it).
+    // can be looked at on the server, no folder made and no file moved:
+    // beside the database, which the server writes in, at a name new for
+    // the run (random) that nobody can have chosen beforehand, so that the
+    // server, which writes over or through whatever bears the name, finds
+    // nothing there; that name stays the backup's.  With the module, in the
+    // backup folder, made first and proven writable; the server is never
+    // handed a backup that cannot be written (a service job that fails may
+    // take the server down with it).
     // A file at the backup's name that this database did not record is not
     // its way back (a file of the user's, another database's backup): it is
     // neither taken nor touched, and the upgrade does not start.  The server
@@ -730,8 +864,13 @@ QString backUpOnServer(DbSession &s)
                                   false, e.message());
         }
         where = backupFolder;
+    } else {
+        name = stem + QStringLiteral("-before-upgrade-") + newStamp() + QStringLiteral(".gbk");
     }
     const QString file = ServerPathJoin(where, name);
+    // The stamp the backup's data will carry.
+    if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kStampKey, newStamp()))
+        throw EWayBackNotMade(QStringLiteral("не удалось записать отметку резервной копии в базу данных"));
     QString failure;
     try {
         fb::backupDatabase(login, onServer, workFile.isEmpty() ? file : workFile);
@@ -746,9 +885,10 @@ QString backUpOnServer(DbSession &s)
                                               .arg(name, where));
         }
         QZ_TRACE(QStringLiteral("database backed up before the upgrade: %1").arg(file));
-        // Recorded before the first step changes anything.
-        if (!TFIBIniFile(s, QStringLiteral("INITABLE")).WriteString(kWayBackSection, kWayBackKey, file))
-            QZ_TRACE(QStringLiteral("the backup made before the upgrade is not recorded in the database"));
+        // Recorded before the first step changes anything: a later start
+        // then makes no backup of its own.
+        if (!recordWayBack(s, kWayBackKey, file))
+            throw EWayBackNotMade(QStringLiteral("не удалось записать в базу данных, что её резервная копия сделана"));
         return file;
     } catch (const EWayBackNotMade &) {
         throw;
@@ -821,7 +961,10 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
             QString why, detail;
             bool noRoom = false;
             try {
-                state->file = backUpOnServer(s);
+                state->unproven.clear();
+                state->file = backUpOnServer(s, state->unproven);
+                if (state->file.isEmpty())
+                    return true;  // the upgrade began before, without a way back proven its own
                 QString database;
                 splitServerName(s.FIB_DB.databaseName(), state->host, database);
                 s.upgradeFailureNote = wayBackNote(state->next, state->file, state->host, QString());
@@ -850,10 +993,22 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
     if (s.FIB_DB.connected())
         return;
     try {
-        state_->database = s.FIB_DB.databaseName();
-        state_->file = CopyDatabaseBeforeUpgrade(state_->database, LocalBackupFolder(), s.FIB_DB.user());
-        if (!state_->file.isEmpty())
-            s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), s.FIB_DB.databaseName());
+        state_->database = databaseFileOf(s.FIB_DB.databaseName());
+        state_->file = CopyDatabaseBeforeUpgrade(s.FIB_DB.databaseName(), LocalBackupFolder(), s.FIB_DB.user());
+        if (!state_->file.isEmpty()) {
+            s.upgradeFailureNote = wayBackNote(next, state_->file, QString(), state_->database);
+            // Before the first step the database names its copy: from then
+            // on it may be changed half-way, and no later copy is made.
+            s.beforeUpgrade = [state = state_, &s](int) {
+                if (recordWayBack(s, kCopyKey, state->file))
+                    return true;
+                dlg::error(UpgradeRefusedText(QStringLiteral("не удалось записать в базу данных, что её копия %1 "
+                                                             "сделана")
+                                                  .arg(QDir::toNativeSeparators(state->file)),
+                                              false, state->next));
+                return false;
+            };
+        }
     } catch (const EWayBackNotMade &e) {
         // Without its way back the upgrade does not start: the connect that
         // would run it says so and leaves the database as it is.
@@ -872,25 +1027,45 @@ void UpgradeWayBack::prepare(DbSession &s, bool net, const QString &next)
 void UpgradeWayBack::finish(DbSession &s)
 {
     s.beforeUpgrade = nullptr;
-    if (state_->file.isEmpty() || !s.FIB_DB.connected())
+    if (!s.FIB_DB.connected())
         return;
     try {
         const int version =
             s.SelectString(QStringLiteral("select VERSION from BD_VERSION where ID = 1")).toInt();
         if (version < kCurrentSchemaVersion)
             return;  // still the way back
-        // Only the copy this upgrade made or proved its own.
-        const bool removed = state_->net ? ServerDeleteFile(s.FIB_DB, state_->file)
-                                         : RemoveWayBackCopy(state_->file, state_->database);
-        if (state_->net)
-            TFIBIniFile(s, QStringLiteral("INITABLE")).DeleteKey(kWayBackSection, kWayBackKey);
-        QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")
-                     .arg(state_->net ? QStringLiteral("backup") : QStringLiteral("copy"),
-                          removed ? QStringLiteral("removed") : QStringLiteral("not removed"), state_->file));
+        const QString stamp = wayBackKey(s, kStampKey);
+        // Only the copy or backup this upgrade made or proved its own; a
+        // backup recorded before that could not be read then (the file
+        // functions came with the first step) only when it proves so now.
+        QString file = state_->file;
+        if (file.isEmpty() && state_->net && !state_->unproven.isEmpty() &&
+            isBackupOfDatabase(s, state_->unproven, stamp))
+            file = state_->unproven;
+        if (!file.isEmpty()) {
+            bool removed = false;
+            try {
+                removed = state_->net ? ServerDeleteFile(s.FIB_DB, file)
+                                      : removeWayBackCopy(file, state_->database, stamp);
+            } catch (const fb::Error &e) {
+                QZ_TRACE(e.message());
+            }
+            QZ_TRACE(QStringLiteral("%1 made before the upgrade %2: %3")
+                         .arg(state_->net ? QStringLiteral("backup") : QStringLiteral("copy"),
+                              removed ? QStringLiteral("removed") : QStringLiteral("not removed"), file));
+        }
+        // The upgrade is over: what the database kept of its way back goes.
+        if (!stamp.isEmpty() || !wayBackKey(s, kWayBackKey).isEmpty() || !wayBackKey(s, kCopyKey).isEmpty() ||
+            !wayBackKey(s, kBegunKey).isEmpty()) {
+            TFIBIniFile ini(s, QStringLiteral("INITABLE"));
+            for (const QString &key : {kWayBackKey, kCopyKey, kBegunKey, kStampKey})
+                ini.DeleteKey(kWayBackSection, key);
+        }
     } catch (const std::exception &e) {
         QZ_TRACE(QStringLiteral("copy made before the upgrade: %1").arg(QString::fromUtf8(e.what())));
     }
     state_->file.clear();
+    state_->unproven.clear();
 }
 
 int UpgradeStepStatementCount(int step)

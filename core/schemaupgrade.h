@@ -91,22 +91,30 @@ QString UpgradeRefusedText(const QString &why, bool noRoom, const QString &next,
 // Mode "loc": when the database file `path` is below the current version,
 // copies it into `folder` before the first upgrade step, while no
 // connection has it open (an upgrade that cannot finish then has a way
-// back).  The copy is "<stem>-before-upgrade.FDB" ("-2", "-3"... when that
-// name is borne by anything else) with its record beside it
-// ("<copy>.source", which says whose copy it is).  A copy this database's
-// start made, whose upgrade did not finish, is kept: it holds the database
-// as it was before the first step.  Nothing else is ever taken for one or
-// touched (a file of the user's, another database's copy).  Returns the
-// copy's path, "" when the database needs no upgrade; throws fb::Error when
-// the database cannot be read, EWayBackNotMade when the copy cannot be made
-// (the room is looked at before copying).
+// back).  The database is the file the path leads to (through a link
+// too).  Before the copy the database is given a stamp new for it (in its
+// settings table INITABLE, section UPGRADE, key STAMP).  The copy is
+// "<stem>-before-upgrade.FDB" ("-2", "-3"... when that name is borne by
+// anything else) with its record beside it ("<copy>.source", which names
+// the database, the copy and the stamp).  A copy of this database whose
+// upgrade did not finish, under any of these names, is kept when its
+// record names this database and the stamp the database bears: it holds
+// the database as it was before the first step.  Nothing else is ever
+// taken for one or touched (a file of the user's, another database's copy,
+// a copy whose record or database says otherwise).  Returns the copy's
+// path; "" when the database needs no upgrade, or when its upgrade began
+// before (UpgradeWayBack names the copy in the database first) and no copy
+// proves to be of it before that: a copy made now would hold it changed
+// half-way.  Throws fb::Error when the database cannot be read,
+// EWayBackNotMade when the copy cannot be made (the room is looked at
+// before copying).
 QString CopyDatabaseBeforeUpgrade(const QString &path, const QString &folder, const QString &user);
 
 // Whether the file is a copy CopyDatabaseBeforeUpgrade made of that
-// database, as its record says; and its removal (with its record) only
-// then.
-bool IsWayBackCopyOf(const QString &copy, const QString &database);
-bool RemoveWayBackCopy(const QString &copy, const QString &database);
+// database, as its record and the database's stamp (read through a
+// connection of its own) say; and its removal (with its record) only then.
+bool IsWayBackCopyOf(const QString &copy, const QString &database, const QString &user = QStringLiteral("SYSDBA"));
+bool RemoveWayBackCopy(const QString &copy, const QString &database, const QString &user = QStringLiteral("SYSDBA"));
 
 // The way back from an upgrade that cannot finish, made before its first
 // step and named in a failed step's message; one for every road into a
@@ -116,10 +124,20 @@ bool RemoveWayBackCopy(const QString &copy, const QString &database);
 //   attachment has the file open.
 //   Mode "net": a backup through the server's services, made at the connect
 //   before the first step, into the server backup folder beside the
-//   database (the folder of the database itself when that one cannot be
-//   made).  It is recorded in the database's settings table, so that a
-//   later start after a cut keeps it (even before the server file
-//   functions exist to look for it).
+//   database.  Before the database declares the server file functions
+//   (version 2) nothing can be looked at or moved on the server: the
+//   backup goes beside the database at a name new for the run
+//   ("<stem>-before-upgrade-<random>.gbk"), which nobody can have chosen
+//   beforehand.  The database is stamped before the backup (INITABLE,
+//   UPGRADE, STAMP) and records the backup after it (UPGRADE, BACKUP); a
+//   later start after a cut takes the recorded backup only when it reads
+//   it as a whole backup of this very database file carrying that stamp.
+//   One it cannot prove so (a file of the user's put there, the backup of
+//   the database this one was copied from, one the file functions cannot
+//   read yet) is neither taken, offered nor removed, and no new backup is
+//   made of the database changed half-way: the upgrade goes on without a
+//   way back of its own (one that can be read only once the functions
+//   exist is removed when it then proves this database's).
 // Without its way back the upgrade does not start: when the copy or backup
 // cannot be made, the connect says why (UpgradeRefusedText), leaves the
 // database untouched and sets the session's schemaUpgradeFailed.

@@ -817,10 +817,11 @@ TEST_F(DatabaseSwitch, ServerDatabaseWhoseUpgradeFailsIsNotEntered)
     const QString stem = QFileInfo(broken).completeBaseName();
     const QString backup = QFileInfo(broken).absolutePath() + "/" + stem + "_BackUp/" + stem + "-before-upgrade.gbk";
     // The start upgraded the database it opened; the backup made before
-    // (beside it: the file module that makes folders comes with the first
-    // step) is gone.
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(open).absolutePath() + "/" + QFileInfo(open).completeBaseName() +
-                                   "-before-upgrade.gbk"));
+    // (beside it, at a name of its own: the file module that makes folders
+    // comes with the first step) is gone.
+    EXPECT_EQ(QDir(QFileInfo(open).absolutePath())
+                  .entryList({QFileInfo(open).completeBaseName() + "-before-upgrade*.gbk"}, QDir::AllEntries),
+              QStringList());
     auto serverWindow = [&](const QString &alias) {
         driver.thenAs<TServerForm>([alias](TServerForm *w) {
             w->Edit2->setFocus();

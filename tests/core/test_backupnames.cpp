@@ -14,6 +14,7 @@
 #include "inifile.h"
 #include "schemaupgrade.h"
 #include "serverfiles.h"
+#include "trace.h"
 
 #include <QDir>
 #include <QFile>
@@ -356,4 +357,212 @@ TEST(WayBackServerNames, OnlyTheRecordedBackupIsTakenOfferedAndRemoved)
     wayBack.finish(s);
     EXPECT_FALSE(QFileInfo::exists(file));
     QDir(backupFolder).removeRecursively();
+}
+
+namespace {
+
+// A database that began its upgrade and stopped (its way back made before
+// the first step, no step run): the start that copied or backed it up,
+// refused by the step that would have followed.
+void beginUpgradeAndStop(Mode mode, const QString &path)
+{
+    schematest::Session s;
+    qztest::configure(s.FIB_DB, mode, path);
+    UpgradeWayBack wayBack;
+    wayBack.prepare(s, mode == Mode::Server, QStringLiteral("Дальше."));
+    auto makeWayBack = s.beforeUpgrade;
+    s.beforeUpgrade = [&](int version) {
+        if (makeWayBack)
+            EXPECT_TRUE(makeWayBack(version));
+        return false;  // as a step that fails: the database stays as it was
+    };
+    ASSERT_NO_THROW(s.FIB_DB.connect());
+    ASSERT_FALSE(wayBack.file().isEmpty());
+    wayBack.finish(s);
+    s.FIB_DB.disconnect();
+}
+
+// Connects through the way back of the road into a database; the upgrade
+// runs.  Returns the way back taken.
+QString upgradeThrough(Mode mode, const QString &path, QString *note = nullptr)
+{
+    schematest::Session s;
+    qztest::configure(s.FIB_DB, mode, path);
+    UpgradeWayBack wayBack;
+    wayBack.prepare(s, mode == Mode::Server, QStringLiteral("Дальше."));
+    dlg::ScriptedResponder responder;
+    EXPECT_NO_THROW(s.FIB_DB.connect());
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    EXPECT_EQ(schematest::schemaVersion(s), kCurrentSchemaVersion);
+    if (note)
+        *note = s.upgradeFailureNote;
+    const QString taken = wayBack.file();
+    wayBack.finish(s);
+    s.FIB_DB.disconnect();
+    return taken;
+}
+
+QStringList traced;
+
+void keepTrace(const QString &text, const char *, int, const void *)
+{
+    traced << text;
+}
+
+QString onlyEntry(const QString &folder, const QString &mask)
+{
+    const QStringList found = QDir(folder).entryList({mask}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    return found.size() == 1 ? folder + "/" + found.first() : QString();
+}
+
+}  // namespace
+
+// Mode "loc": a copy is the way back of the database it was made of only
+// while the record and the database itself both name it.  Another database
+// copied over one whose upgrade stopped (its file kept) is not offered the
+// first one's copy: its own copy is made, and the first copy stays.  A copy
+// moved with its record to another of the copy names is still found; with
+// its record edited, nothing is taken and no copy is made of the database
+// changed half-way.
+TEST_F(WayBackNames, ACopyIsTakenOnlyWhileTheRecordAndTheDatabaseNameIt)
+{
+    const QString backups = LocalBackupFolder();
+    const QString crm = qztest::makeTempDir("crm") + "/crm.FDB", other = qztest::makeTempDir("other") + "/beta.FDB";
+    ASSERT_TRUE(QFile::copy(schematest::copyTemplate("alpha"), crm));
+    ASSERT_TRUE(QFile::copy(schematest::copyTemplate("beta"), other));
+    const QString first = backups + "/crm-before-upgrade.FDB", moved = backups + "/crm-before-upgrade-5.FDB";
+    ASSERT_NO_FATAL_FAILURE(beginUpgradeAndStop(Mode::Embedded, crm));
+    ASSERT_TRUE(QFileInfo(first).isFile());
+    // Moved with its record: still this database's.
+    ASSERT_TRUE(QFile::rename(first, moved));
+    ASSERT_TRUE(QFile::rename(first + ".source", moved + ".source"));
+    EXPECT_EQ(CopyDatabaseBeforeUpgrade(crm, backups, "SYSDBA"), moved);
+    EXPECT_TRUE(IsWayBackCopyOf(moved, crm));
+    // Its record edited: nothing taken, and no copy of the database as the
+    // upgrade left it.
+    const QByteArray record = read(moved + ".source");
+    ASSERT_NO_FATAL_FAILURE(write(moved + ".source", QByteArray(record).replace("stamp=", "stamp=0")));
+    EXPECT_EQ(CopyDatabaseBeforeUpgrade(crm, backups, "SYSDBA"), QString());
+    EXPECT_FALSE(QFileInfo::exists(first));
+    ASSERT_NO_FATAL_FAILURE(write(moved + ".source", record));
+    const QByteArray crmCopy = fileHash(moved);
+
+    // Another database copied over it: the file (its inode) stays.
+    {
+        QFile f(crm);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray bytes = read(other);
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    EXPECT_FALSE(IsWayBackCopyOf(moved, crm));
+    QString note;
+    const QString copy = upgradeThrough(Mode::Embedded, crm, &note);
+    EXPECT_EQ(copy, first);
+    EXPECT_FALSE(note.contains(QDir::toNativeSeparators(moved))) << note.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_EQ(fileHash(moved), crmCopy);
+    EXPECT_TRUE(QFileInfo(moved + ".source").isFile());
+}
+
+// Mode "loc": a database reached through a link (the program folder's file
+// a link to a database on another disk) is copied, upgraded and named as
+// the file the link leads to; the link stays.
+TEST_F(WayBackNames, ADatabaseReachedThroughALinkUpgrades)
+{
+    const QString real = qztest::makeTempDir("datadisk") + "/crm.FDB", link = home + "/crm.FDB";
+    ASSERT_TRUE(QFile::copy(schematest::copyTemplate("linked"), real));
+    ASSERT_TRUE(QFile::link(real, link));
+    QString note;
+    const QString copy = upgradeThrough(Mode::Embedded, link, &note);
+    EXPECT_EQ(copy, LocalBackupFolder() + "/crm-before-upgrade.FDB");
+    EXPECT_TRUE(note.contains(QStringLiteral("замените ею файл %1.").arg(QDir::toNativeSeparators(real))))
+        << note.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+    schematest::Session s;
+    s.open(Mode::Embedded, real, false);
+    EXPECT_EQ(schematest::schemaVersion(s), kCurrentSchemaVersion);
+}
+
+// Mode "net": before a database declares the server file functions
+// (version 2) its backup goes beside it at a name of the run's own: a link
+// placed beforehand at "<stem>-before-upgrade.gbk" to a file elsewhere is
+// not written through, and a file of the user's there is neither replaced
+// nor removed; the backup made is removed after the upgrade.
+TEST(WayBackServerNames, AVersion2BackupNeverGoesThroughOrOverWhatBearsTheName)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    maintest::ensureApp();
+    const QByteArray notes = "my notes, nothing to do with any database\n";
+    for (const bool throughALink : {true, false}) {
+        SCOPED_TRACE(throughALink ? "a link" : "a file");
+        const QString path = schematest::copyTemplate("waybackv2");
+        const QString folder = QFileInfo(path).absolutePath(), stem = QFileInfo(path).completeBaseName();
+        const QString name = folder + "/" + stem + "-before-upgrade.gbk";
+        const QString elsewhere = qztest::makeTempDir("elsewhere") + "/notes.txt";
+        ASSERT_NO_FATAL_FAILURE(write(throughALink ? elsewhere : name, notes));
+        if (throughALink)
+            ASSERT_TRUE(QFile::link(elsewhere, name));
+        traced.clear();
+        const TAssertHook saved = SetAssertHook(&keepTrace);
+        const QString backup = upgradeThrough(Mode::Server, path);
+        SetAssertHook(saved);
+        EXPECT_TRUE(backup.startsWith(folder + "/" + stem + "-before-upgrade-")) << backup.toStdString();
+        EXPECT_TRUE(traced.contains("database backed up before the upgrade: " + backup))
+            << traced.join("\n").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(backup));
+        EXPECT_EQ(QFileInfo(name).isSymLink(), throughALink);
+        EXPECT_EQ(read(throughALink ? elsewhere : name), notes);
+        QFile::remove(name);
+    }
+}
+
+// Mode "net": the backup recorded by a database whose upgrade stopped is
+// taken only when it reads as a whole backup of that very database with
+// its stamp.  A copy of that database (made on the server after the stop)
+// does not take it nor remove it after its own upgrade; a file of the
+// user's put at the recorded name is neither taken, offered nor removed.
+TEST(WayBackServerNames, ARecordedBackupIsTakenOnlyWhenItIsThisDatabases)
+{
+    QZ_REQUIRE_MODE(Mode::Server);
+    maintest::ensureApp();
+    QString crm5;
+    schematest::databaseAt(Mode::Server, 3, "crm5", &crm5).reset();
+    ASSERT_NO_FATAL_FAILURE(beginUpgradeAndStop(Mode::Server, crm5));
+    const QString backup = onlyEntry(QFileInfo(crm5).absolutePath() + "/" + QFileInfo(crm5).completeBaseName() +
+                                         "_BackUp",
+                                     "*-before-upgrade.gbk");
+    ASSERT_FALSE(backup.isEmpty());
+    const QByteArray made = fileHash(backup);
+    // Its next start takes it.
+    {
+        schematest::Session s;
+        s.open(Mode::Server, crm5, false);
+        UpgradeWayBack wayBack;
+        wayBack.prepare(s, true, QStringLiteral("Дальше."));
+        ASSERT_TRUE(s.beforeUpgrade);
+        EXPECT_TRUE(s.beforeUpgrade(3));
+        EXPECT_EQ(wayBack.file(), backup);
+        EXPECT_TRUE(s.upgradeFailureNote.contains(backup)) << s.upgradeFailureNote.toStdString();
+        wayBack.finish(s);
+    }
+    EXPECT_EQ(fileHash(backup), made);
+
+    // A copy of it, stuck at version 3 too.
+    const QString twin = qztest::uniqueDbPath("twin");
+    ASSERT_TRUE(QFile::copy(crm5, twin));
+    QString note;
+    EXPECT_EQ(upgradeThrough(Mode::Server, twin, &note), QString());
+    EXPECT_FALSE(note.contains(backup)) << note.toStdString();
+    EXPECT_EQ(fileHash(backup), made);
+
+    // A file of the user's at the recorded name.
+    ASSERT_TRUE(QFile::remove(backup));
+    const QByteArray notes = "my notes, nothing to do with any database\n";
+    ASSERT_NO_FATAL_FAILURE(write(backup, notes));
+    EXPECT_EQ(upgradeThrough(Mode::Server, crm5, &note), QString());
+    EXPECT_FALSE(note.contains(backup)) << note.toStdString();
+    EXPECT_EQ(read(backup), notes);
+    QFile::remove(backup);
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -332,7 +333,8 @@ void keepTrace(const QString &text, const char *, int, const void *)
 // Mode "net": the backup before the first step goes only where the server
 // can write it, and the server is never handed a backup job it can be seen
 // to fail (a failing service job may take the server down).  Before the
-// file functions are declared (version 2) it goes beside the database;
+// file functions are declared (version 2) it goes beside the database, at
+// a name of the run's own;
 // once they are, into the backup folder, made first.  A backup folder that
 // cannot be made, or a folder or a link (dangling, or to a file) in the
 // backup's place, stops the upgrade before any job with a Russian reason,
@@ -390,7 +392,14 @@ TEST(SchemaSteps, ServerBackupBeforeTheUpgradeGoesOnlyWhereItCanBeWritten)
         EXPECT_FALSE(trace.contains("cannot open backup file")) << trace.toStdString();
         EXPECT_FALSE(trace.contains("no backup before the upgrade in")) << trace.toStdString();
         if (!c.refusal) {
-            const QString expected = (c.version == 2 ? folder : backupFolder) + "/" + name;
+            // At version 2 beside the database, at a name of the run's own.
+            const QString expected = c.version == 2 ? wayBack.file() : backupFolder + "/" + name;
+            if (c.version == 2)
+                EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(folder + "/" + stem) +
+                                               "-before-upgrade-[0-9a-f]{32}\\.gbk$")
+                                .match(expected)
+                                .hasMatch())
+                    << expected.toStdString();
             EXPECT_TRUE(traced.contains("database backed up before the upgrade: " + expected)) << trace.toStdString();
             EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
             EXPECT_FALSE(s.schemaUpgradeFailed);

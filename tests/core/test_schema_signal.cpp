@@ -483,9 +483,13 @@ TEST_P(ServerKilledDuringTheFirstStart, LeavesADatabaseTheNextStartFinishes)
     // The kills count from the end of the backup made before the first
     // step (its file written and closed by the server), so that they
     // fall over that step.
-    const QString backup = home + "/base-before-upgrade.gbk";
+    // (A database at version 2 has it beside itself, at a name of the run's.)
+    auto backup = [&home] {
+        const QStringList found = QDir(home).entryList({"base-before-upgrade-*.gbk"}, QDir::Files);
+        return found.isEmpty() ? QString() : home + "/" + found.first();
+    };
     while (wait.elapsed() < 60000 && p.state() == QProcess::Running &&
-           (!QFileInfo::exists(backup) || hasOpen(server.pid(), backup)))
+           (backup().isEmpty() || hasOpen(server.pid(), backup())))
         QThread::msleep(2);
     QThread::msleep(static_cast<unsigned long>(delayMs));
     server.kill();
