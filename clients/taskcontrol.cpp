@@ -419,9 +419,13 @@ void TMainForm::statPeriodChosen(int choice)
         if (d1 && d2 && !ReadPeriod(d1, d2, from, to))
             return;
     } else {
+        // The button's period takes the place of the boxes' dates and of
+        // what was typed into them: a text that was no date goes unsaid.
         for (QDateEdit *e : {e1, e2})
             if (e) {
                 const QSignalBlocker block(e);
+                if (auto *d = qobject_cast<TDateEdit *>(e))
+                    d->DropTyping();
                 e->setDate(e->minimumDate());
             }
     }

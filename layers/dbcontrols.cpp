@@ -24,6 +24,25 @@
 
 namespace {
 const QDate kNullDate(1899, 12, 30);
+
+// The end of a line editor's selection away from its cursor; -1: nothing
+// selected.
+int selectionAnchor(const QLineEdit *le)
+{
+    if (!le->hasSelectedText())
+        return -1;
+    return le->selectionStart() == le->cursorPosition() ? le->selectionEnd() : le->selectionStart();
+}
+
+// The cursor at cursor and the text from anchor to it selected (none when
+// anchor is -1 or the cursor's own place).
+void placeCursor(QLineEdit *le, int cursor, int anchor)
+{
+    if (anchor >= 0 && anchor != cursor)
+        le->setSelection(anchor, cursor - anchor);
+    else
+        le->setCursorPosition(cursor);
+}
 }
 
 TDateEdit::TDateEdit(QWidget *parent) : QDateEdit(parent)
@@ -162,6 +181,13 @@ bool TDateEdit::finishTyping(bool say)
         return true;
     }
     if (typedDate(d)) {
+        // The text stays as the user sees it: where it reads as the date
+        // does, so do the cursor and the selection (the day selected before
+        // a menu, the calendar or another window is the day selected after).
+        QLineEdit *le = lineEdit();
+        const QString shown = d.toString(displayFormat());
+        const bool same = le->text() == shown;
+        const int cursor = le->cursorPosition(), anchor = selectionAnchor(le);
         endTyping();
         typed_.clear();
         badText_.clear();
@@ -169,8 +195,10 @@ bool TDateEdit::finishTyping(bool say)
         finishing_ = true;
         setDate(d);
         finishing_ = false;
-        const QSignalBlocker block(lineEdit());
-        lineEdit()->setText(d.toString(displayFormat()));
+        const QSignalBlocker block(le);
+        le->setText(shown);
+        if (same)
+            placeCursor(le, cursor, anchor);
         return true;
     }
     badText_ = typed_;
@@ -224,12 +252,7 @@ void TDateEdit::showTyped(int cursor, int anchor)
     QLineEdit *le = lineEdit();
     const QSignalBlocker block(le);
     le->setText(typed_);
-    if (cursor < 0)
-        cursor = int(typed_.size());
-    if (anchor >= 0 && anchor != cursor)
-        le->setSelection(anchor, cursor - anchor);
-    else
-        le->setCursorPosition(cursor);
+    placeCursor(le, cursor < 0 ? int(typed_.size()) : cursor, anchor);
 }
 
 bool TDateEdit::ReportBadText()
@@ -353,12 +376,8 @@ void TDateEdit::focusInEvent(QFocusEvent *e)
         QLineEdit *le = lineEdit();
         if (typing_)
             showTyped(menuCursor, menuAnchor);
-        else if (menuCursor <= le->text().size() && menuAnchor <= le->text().size()) {
-            if (menuAnchor >= 0 && menuAnchor != menuCursor)
-                le->setSelection(menuAnchor, menuCursor - menuAnchor);
-            else
-                le->setCursorPosition(menuCursor);
-        }
+        else if (menuCursor <= le->text().size() && menuAnchor <= le->text().size())
+            placeCursor(le, menuCursor, menuAnchor);
         return;
     }
     if (!typing_) {
@@ -392,9 +411,7 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
     if (e->reason() == Qt::MenuBarFocusReason) {
         QLineEdit *le = lineEdit();
         menuCursor_ = le->cursorPosition();
-        menuAnchor_ = !le->hasSelectedText()                ? -1
-                      : le->selectionStart() == menuCursor_ ? le->selectionEnd()
-                                                            : le->selectionStart();
+        menuAnchor_ = selectionAnchor(le);
     } else {
         menuCursor_ = menuAnchor_ = -1;
     }
@@ -408,10 +425,7 @@ void TDateEdit::focusOutEvent(QFocusEvent *e)
     const bool passing = e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason ||
                          e->reason() == Qt::MenuBarFocusReason;
     QLineEdit *le = lineEdit();
-    const int cursor = le->cursorPosition();
-    const int anchor = !le->hasSelectedText()                ? -1
-                       : le->selectionStart() == cursor ? le->selectionEnd()
-                                                         : le->selectionStart();
+    const int cursor = le->cursorPosition(), anchor = selectionAnchor(le);
     QDateEdit::focusOutEvent(e);
     if (passing)
         showTyped(cursor, anchor);

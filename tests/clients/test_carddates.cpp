@@ -3,6 +3,7 @@
 // ending in the database exactly as the box shows it; a text that is no
 // date never travels to another client's card.
 #include "cardinput_fixture.h"
+#include "datevisits.h"
 
 namespace {
 
@@ -417,6 +418,47 @@ TEST_F(CardDatesTest, TextThatIsNoDateIsSaidOnceAndWhereItStands)
     EXPECT_EQ(QApplication::focusWidget(), date);
     EXPECT_EQ(date->findChild<QLineEdit *>()->text(), "31.02.2027");
     form->LayOutCard(true);
+}
+
+// The day, month or year of a card's date selected by a double click stays
+// selected through a menu, the calendar and another window, whether the
+// typing of the date had ended or not: what is typed then replaces that part
+// alone, and the date stored is the one shown.
+TEST_F(CardDatesTest, SelectedPartOfADateSurvivesAVisit)
+{
+    using qztest::DateVisit;
+    const int id = addClient("Alpha", 500);
+    form->ComboBox_CityChange();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {id}));
+    form->ToggleClientDetail();
+    auto *date = static_cast<TDateEdit *>(ctl<QDateEdit>("DBDateTimeEditEh1"));
+    ASSERT_TRUE(qobject_cast<TDateEdit *>(date));
+    // Its tab in front, as the user brings it.
+    for (QWidget *w = date; w->parentWidget(); w = w->parentWidget())
+        if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
+            stack->setCurrentWidget(w);
+    QApplication::processEvents();
+    ASSERT_TRUE(date->isVisible());
+    const struct {
+        DateVisit visit;
+        bool ended;  // left by Tab and clicked again before the double click
+        int at;      // the character double-clicked
+        const char *typed, *shown;
+    } cases[] = {
+        {DateVisit::Menu, false, 4, "03", "15.03.2027"},     {DateVisit::Menu, true, 4, "03", "15.03.2027"},
+        {DateVisit::Calendar, false, 1, "16", "16.02.2027"}, {DateVisit::Calendar, true, 8, "2028", "15.02.2028"},
+        {DateVisit::OtherWindow, false, 4, "03", "15.03.2027"},
+        {DateVisit::OtherWindow, true, 1, "16", "16.02.2027"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        responder.clear();
+        EXPECT_EQ(qztest::typeOverPartAfterVisit(date, "15.02.2027", c.at, c.visit, c.ended, c.typed), c.shown);
+        ctrlS(date);
+        EXPECT_EQ(responder.texts(), QStringList{QStringLiteral("Данные сохранены!")});
+        EXPECT_EQ(form->SelectStringP("select cast(DATE1 as varchar(10)) from CLIENTS where ID_CLIENT = ?", {id}),
+                  QDate::fromString(c.shown, "dd.MM.yyyy").toString(Qt::ISODate));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // in place of its modal loop.
 #include "clients_fixture.h"
 
+#include "datevisits.h"
 #include "dbgrideh.h"
 #include "elidedlabel.h"
 #include "export.h"
@@ -34,6 +35,11 @@
 #include <QToolButton>
 
 using namespace qztasks;
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // ------------------------------------------------------------------- rules
 
@@ -1335,4 +1341,105 @@ TEST_F(TasksTest, HalfTypedPeriodDateLeavesTheListsAsTheyWere)
     EXPECT_EQ(responder.texts(), QStringList{noDate});
     EXPECT_EQ(StatPeriodEnd, "28.02.2027");
     EXPECT_EQ(e2->findChild<QLineEdit *>()->text(), "31.02.2027");
+}
+
+// The day, month or year of the tasks page's "по" selected by a double
+// click stays selected through a menu, the calendar and another window,
+// whether the typing of the date had ended or not: what is typed then
+// replaces that part alone.
+TEST_F(TasksTest, SelectedPartOfAPeriodDateSurvivesAVisit)
+{
+    using qztest::DateVisit;
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->activateWindow();
+    form->PageControl1->setCurrentWidget(form->TabSheet_Task);
+    QApplication::processEvents();
+    auto *to = form->controlAs<TDateEdit>("DBDateTimeEditEh_to");
+    ASSERT_TRUE(to);
+    const struct {
+        DateVisit visit;
+        bool ended;  // left by Tab and clicked again before the double click
+        int at;      // the character double-clicked
+        const char *typed, *shown;
+    } cases[] = {
+        {DateVisit::Menu, false, 1, "27", "27.02.2027"},     {DateVisit::Menu, true, 1, "27", "27.02.2027"},
+        {DateVisit::Calendar, false, 4, "03", "28.03.2027"}, {DateVisit::Calendar, true, 1, "27", "27.02.2027"},
+        {DateVisit::OtherWindow, false, 8, "2028", "28.02.2028"},
+        {DateVisit::OtherWindow, true, 4, "03", "28.03.2027"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        responder.clear();
+        EXPECT_EQ(qztest::typeOverPartAfterVisit(to, "28.02.2027", c.at, c.visit, c.ended, c.typed), c.shown);
+        EXPECT_TRUE(to->CommitTyping());
+        EXPECT_EQ(to->date(), QDate::fromString(c.shown, "dd.MM.yyyy"));
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+    }
+}
+
+// The statistics' period buttons over a text that is no date typed into the
+// day of "по", said already or not: the button's period is shown and used,
+// and nothing is said of the text it took the place of.
+TEST_F(TasksTest, PeriodButtonTakesThePlaceOfATextThatIsNoDate)
+{
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->activateWindow();
+    form->PageControl1->setCurrentWidget(form->TabSheetStaffs);
+    QApplication::processEvents();
+    auto *e1 = form->controlAs<TDateEdit>("DBDateTimeEditEh_taskanalytic1");
+    auto *e2 = form->controlAs<TDateEdit>("DBDateTimeEditEh_taskanalytic2");
+    ASSERT_TRUE(e1 && e2);
+    QLineEdit *toText = e2->findChild<QLineEdit *>();
+    const QString noDate = QString::fromUtf8("«31.02.2027» — не дата. Введите дату в виде ДД.ММ.ГГГГ, например 20.12.2026.");
+    const struct {
+        const char *button;
+        StatPeriod period;
+        bool said;  // the text left by Tab and said before the button
+    } cases[] = {
+        {"RadioButton_ToDay", StatPeriod::Today, true},
+        {"RadioButton_yesterday", StatPeriod::Yesterday, false},
+        {"RadioButton_month", StatPeriod::Month, true},
+        {"RadioButton_Year", StatPeriod::Year, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.said ? ", said" : ", unsaid"));
+        e1->setDate(QDate(2026, 12, 1));
+        e2->setDate(QDate(2027, 2, 27));
+        ASSERT_TRUE(form->controlAs<QRadioButton>("RadioButton_CustomPeriod")->isChecked());
+        ASSERT_EQ(StatPeriodEnd, "27.02.2027");
+        responder.clear();
+        e2->setFocus();
+        qztest::doubleClickDatePart(e2, 1);
+        ASSERT_EQ(toText->selectedText(), "27");
+        QTest::keyClicks(e2, "31");
+        ASSERT_EQ(toText->text(), "31.02.2027");
+        if (c.said) {
+            QTest::keyClick(e2, Qt::Key_Tab);
+            QApplication::processEvents();
+            ASSERT_EQ(responder.texts(), QStringList{noDate});
+            ASSERT_EQ(QApplication::focusWidget(), e2);
+        }
+        responder.clear();
+        auto *button = form->controlAs<QRadioButton>(QString::fromLatin1(c.button));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();  // what leaving the box would say
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        EXPECT_TRUE(button->isChecked());
+        for (TDateEdit *e : {e1, e2}) {
+            EXPECT_TRUE(e->isEmpty());
+            EXPECT_EQ(e->findChild<QLineEdit *>()->text().trimmed(), "");
+        }
+        const PeriodBounds b = StatPeriodFor(c.period, QDate::currentDate());
+        EXPECT_EQ(StatPeriodStart, b.startText);
+        EXPECT_EQ(StatPeriodEnd, b.endText);
+        // Nothing of the text comes back in the box or is said later.
+        e2->setFocus();
+        QTest::keyClick(e2, Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join("|").toStdString();
+        EXPECT_EQ(toText->text().trimmed(), "");
+        EXPECT_TRUE(button->isChecked());
+    }
 }

@@ -1,5 +1,6 @@
 // The date editor as a person types into it: a typed date is taken whole,
 // a text that is no date is said and kept.
+#include "datevisits.h"
 #include "dbcontrols.h"
 #include "dialogs.h"
 
@@ -385,6 +386,52 @@ TEST(DateEdit, MenuVisitKeepsTheSelection)
         QTest::keyClicks(win.date, QString::fromLatin1(c.typed));
         EXPECT_TRUE(win.date->CommitTyping());
         EXPECT_EQ(win.date->date(), c.taken);
+    }
+}
+
+// A part selected by a double click stays selected through a visit to a
+// menu, the calendar or another window, whether the typing of the date had
+// ended or not: what is typed then replaces that part alone.
+TEST(DateEdit, SelectedPartSurvivesAVisit)
+{
+    app();
+    using qztest::DateVisit;
+    struct MenuWindow {
+        QMainWindow w;
+        QWidget *central = new QWidget;
+        TDateEdit *date = new TDateEdit(central);
+        QLineEdit *other = new QLineEdit(central);
+        MenuWindow()
+        {
+            w.menuBar()->addMenu(QString::fromUtf8("Справка"))->addAction(QString::fromUtf8("О программе"));
+            other->move(0, 60);
+            w.setCentralWidget(central);
+            w.show();
+            w.activateWindow();
+            QApplication::setActiveWindow(&w);
+            date->setFocus();
+            QApplication::processEvents();
+        }
+    };
+    const struct {
+        DateVisit visit;
+        bool ended;  // left by Tab and clicked again before the double click
+        int at;      // the character double-clicked
+        const char *typed, *shown;
+    } cases[] = {
+        {DateVisit::Menu, false, 1, "27", "27.02.2027"},     {DateVisit::Menu, true, 4, "03", "28.03.2027"},
+        {DateVisit::Calendar, false, 4, "03", "28.03.2027"}, {DateVisit::Calendar, true, 1, "27", "27.02.2027"},
+        {DateVisit::OtherWindow, false, 8, "2028", "28.02.2028"},
+        {DateVisit::OtherWindow, true, 4, "03", "28.03.2027"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        dlg::ScriptedResponder responder;
+        MenuWindow win;
+        EXPECT_EQ(qztest::typeOverPartAfterVisit(win.date, "28.02.2027", c.at, c.visit, c.ended, c.typed), c.shown);
+        EXPECT_TRUE(win.date->CommitTyping());
+        EXPECT_EQ(win.date->date(), QDate::fromString(c.shown, "dd.MM.yyyy"));
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("|").toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "sms_windows_fixture.h"
 
+#include "datevisits.h"
 #include "dbcontrols.h"
 
 #include <QHeaderView>
@@ -868,6 +869,51 @@ TEST_F(SmsWindows, HistoryPeriodTakesTypedDatesAndSaysAWrongOne)
         EXPECT_EQ(shown[i], steps[i].shown);
         EXPECT_EQ(listed[i], steps[i].listed);
         EXPECT_EQ(said[i], steps[i].said);
+    }
+}
+
+// The day, month or year of the history's "по" selected by a double click
+// stays selected through the calendar and another window, whether the
+// typing of the date had ended or not: what is typed then replaces that part
+// alone.
+TEST_F(SmsWindows, HistoryPeriodKeepsTheSelectedPartThroughAVisit)
+{
+    using qztest::DateVisit;
+    const struct {
+        DateVisit visit;
+        bool ended;  // left by Tab and clicked again before the double click
+        int at;      // the character double-clicked
+        const char *typed, *shown;
+    } cases[] = {
+        {DateVisit::Calendar, false, 1, "27", "27.02.2028"},
+        {DateVisit::Calendar, true, 4, "03", "28.03.2028"},
+        {DateVisit::OtherWindow, false, 1, "27", "27.02.2028"},
+        {DateVisit::OtherWindow, true, 8, "2027", "28.02.2027"},
+    };
+    std::vector<QString> shown;
+    std::vector<QDate> taken;
+    std::vector<QStringList> said;
+    qztest::ModalDriver driver;
+    driver.thenAs<TwSmsManager>([&](TwSmsManager *h) {
+        for (const auto &c : cases) {
+            responder.clear();
+            shown.push_back(qztest::typeOverPartAfterVisit(h->DBDateTimeEditEh_to, "28.02.2028", c.at, c.visit,
+                                                           c.ended, c.typed));
+            h->DBDateTimeEditEh_to->CommitTyping();
+            taken.push_back(h->DBDateTimeEditEh_to->date());
+            said.push_back(responder.texts());
+        }
+        h->close();
+    });
+    QTest::mouseClick(form->toolButton("ToolButton_sms_history"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done() && !QApplication::activeModalWidget(); }, 30000));
+    ASSERT_EQ(shown.size(), std::size(cases));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        EXPECT_EQ(shown[i], c.shown);
+        EXPECT_EQ(taken[i], QDate::fromString(c.shown, "dd.MM.yyyy"));
+        EXPECT_EQ(said[i], QStringList{});
     }
 }
 
