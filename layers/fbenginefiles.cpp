@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -86,16 +87,17 @@ namespace {
 constexpr unsigned short kTraceStorageType = 0xfc;
 constexpr int kMutexKindShared = 0x80;  // glibc's mark of a process-shared mutex
 
+enum class Maps { No, Yes, Unknown };
+
 // Whether the thread (or process) `tid` maps the file `st`: its /proc maps
 // name it.  A thread that is gone, or a process whose memory is gone (a
-// zombie), maps nothing.  When its maps cannot be read (another user's
-// process), it is taken to map it: nothing is known against it.
-bool mapsFile(pid_t tid, const struct stat &st, const QByteArray &path)
+// zombie), maps nothing; another user's process cannot be told.
+Maps mapsFile(pid_t tid, const struct stat &st, const QByteArray &path)
 {
     const QByteArray maps = "/proc/" + QByteArray::number(tid) + "/maps";
     FILE *f = std::fopen(maps.constData(), "re");
     if (!f)
-        return errno != ENOENT && errno != ESRCH;
+        return errno == ENOENT || errno == ESRCH ? Maps::No : Maps::Unknown;
     bool found = false;
     char line[4096 + 256];
     while (!found && std::fgets(line, sizeof line, f)) {
@@ -106,14 +108,13 @@ bool mapsFile(pid_t tid, const struct stat &st, const QByteArray &path)
         QByteArray mapped(line + pathAt);
         while (mapped.endsWith('\n'))
             mapped.chop(1);
-        found = inode == static_cast<unsigned long long>(st.st_ino) && (mapped.isEmpty() || mapped == path);
+        found = inode == static_cast<unsigned long long>(st.st_ino) && mapped == path;
     }
     std::fclose(f);
-    return found;
+    return found ? Maps::Yes : Maps::No;
 }
 
-// The programs that map the file, as "<name> (процесс <id>)", those whose
-// maps can be read.
+// The programs known to map the file, as "<name> (процесс <id>)".
 QStringList programsMapping(const struct stat &st, const QByteArray &path)
 {
     QStringList programs;
@@ -121,10 +122,7 @@ QStringList programsMapping(const struct stat &st, const QByteArray &path)
     for (const QString &id : ids) {
         bool number = false;
         const pid_t pid = static_cast<pid_t>(id.toInt(&number));
-        if (!number || pid == ::getpid())
-            continue;
-        const QByteArray maps = "/proc/" + id.toLatin1() + "/maps";
-        if (::access(maps.constData(), R_OK) != 0 || !mapsFile(pid, st, path))
+        if (!number || pid == ::getpid() || mapsFile(pid, st, path) != Maps::Yes)
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
         QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
@@ -152,7 +150,7 @@ bool heldByTheDead(int fd, const struct stat &st, const QByteArray &path)
     if (head.type != kTraceStorageType || !(m.__data.__kind & kMutexKindShared) || m.__data.__lock == 0 ||
         m.__data.__owner <= 0)
         return false;
-    if (mapsFile(m.__data.__owner, st, path))
+    if (mapsFile(m.__data.__owner, st, path) != Maps::No)
         return false;
     // Still held by the same owner: not a moment between two holders.
     pthread_mutex_t again;
@@ -185,23 +183,20 @@ QString clearDeadTraceStorage()
         char real[PATH_MAX];
         const QByteArray path = ::realpath(file.constData(), real) ? QByteArray(real) : file;
         if (heldByTheDead(fd, st, path) && ::unlink(file.constData()) != 0 && errno != ENOENT) {
-            const int error = errno;
             const QStringList programs = programsMapping(st, path);
-            problem = QStringLiteral(
-                          "Общий файл встроенного сервера баз данных %1 остался занятым программой, завершённой "
-                          "аварийно, а удалить его не удалось (%2): база данных не открыта, иначе программа ждала "
-                          "бы без конца.\n")
-                          .arg(QDir::toNativeSeparators(name), QString::fromLocal8Bit(std::strerror(error)));
-            if (programs.isEmpty())
-                problem += QStringLiteral(
-                    "Закройте все программы, которые работают с базами данных Firebird на этом компьютере "
-                    "(другие копии этой программы, isql, gbak; сервер Firebird перезапустите), и запустите "
-                    "программу снова.");
-            else
-                problem += QStringLiteral(
-                               "Закройте программы, которые держат этот файл открытым: %1 (сервер Firebird "
-                               "перезапустите), и запустите программу снова.")
-                               .arg(programs.join(QStringLiteral(", ")));
+            problem = QStringLiteral("Общий файл встроенного сервера баз данных %1 остался занятым программой, "
+                                     "завершённой аварийно, и удалить его не удалось: база данных не открыта, "
+                                     "иначе программа ждала бы без конца.\n")
+                          .arg(QDir::toNativeSeparators(name));
+            problem += programs.isEmpty()
+                           ? QStringLiteral("Закройте все программы, которые работают с базами данных Firebird на "
+                                            "этом компьютере (другие копии этой программы, isql, gbak; сервер "
+                                            "Firebird перезапустите), и запустите программу снова.")
+                           : QStringLiteral("Закройте программы, которые держат этот файл открытым: %1, и "
+                                            "запустите программу снова.")
+                                 .arg(programs.join(QStringLiteral(", ")));
+            problem += QStringLiteral(" Если файл останется, удалите его (это может владелец папки %1).")
+                           .arg(QDir::toNativeSeparators(QFileInfo(name).absolutePath()));
         }
     }
     if (fd >= 0)
