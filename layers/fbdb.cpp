@@ -157,6 +157,14 @@ void Database::attach(bool create, const QString &charset, int pageSize)
         throw Error(QStringLiteral("Соединение уже открыто"));
     ISC_STATUS_ARRAY st;
     QByteArray name = name_.toUtf8();
+    // A database file of this machine, opened by the embedded engine: a
+    // trace storage a killed program left locked goes first, or the open
+    // would wait for it for ever (see fbenginefiles.cpp).
+    const bool local = name_.startsWith(QLatin1Char('/'));
+    if (local) {
+        if (const QString problem = clearDeadTraceStorage(); !problem.isEmpty())
+            throw Error(problem);
+    }
     if (create) {
         // CREATE DATABASE through DSQL: the only form that takes the default
         // character set.  The name and login are quoted literals.
@@ -195,7 +203,7 @@ void Database::attach(bool create, const QString &charset, int pageSize)
     dpb.append(reinterpret_cast<const char *>(&d), 4);
     // A database file of this machine, opened by the embedded engine: the
     // files a killed engine left for it go first (see fbenginefiles.cpp).
-    if (name_.startsWith(QLatin1Char('/')))
+    if (local)
         removeDeadEngineFiles(name_);
     isc_db_handle h = 0;
     if (isc_attach_database(st, static_cast<short>(name.size()), name.constData(), &h,

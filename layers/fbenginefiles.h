@@ -18,4 +18,16 @@ QStringList engineFilesOf(const QString &path);
 // Returns the names removed.
 QStringList removeDeadEngineFiles(const QString &path);
 
+// The engine's trace storage: one file of the lock folder that every user of
+// the embedded engine there maps, with a mutex of its own at this offset.
+QString traceStorageFile();
+constexpr long kTraceStorageMutexOffset = 16;
+
+// Before the embedded engine's first use in a process (an attach, a new
+// database, a service): a trace storage whose mutex a dead program holds is
+// removed, so that the engine makes a new one instead of waiting for it for
+// ever.  Returns an empty text when the engine may go on; else, in Russian,
+// why it may not and what to do (the storage could not be removed).
+QString clearDeadTraceStorage();
+
 }  // namespace fb

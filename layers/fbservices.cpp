@@ -1,5 +1,6 @@
 // Backup and restore through the Firebird services manager.
 #include "fbdb.h"
+#include "fbenginefiles.h"
 #include "fbstatement.h"
 
 #include <cstring>
@@ -54,6 +55,11 @@ public:
         if (!login.password.isEmpty())
             spb.str1(isc_spb_password, login.password);
         QByteArray n = name.toUtf8();
+        // The embedded engine's services: as its attach (see fbenginefiles.cpp).
+        if (login.host.isEmpty()) {
+            if (const QString problem = clearDeadTraceStorage(); !problem.isEmpty())
+                throw Error(problem);
+        }
         ISC_STATUS_ARRAY st;
         if (isc_service_attach(st, static_cast<unsigned short>(n.size()), n.constData(), &h_,
                                static_cast<unsigned short>(spb.data().size()), spb.data().data())) {

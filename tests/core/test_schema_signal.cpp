@@ -82,6 +82,12 @@ QzRun runQz(const QString &home, const QString &db, int sig, int delayMs, const 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QZ_HOME", home);
     env.insert("QT_QPA_PLATFORM", "minimal");  // boxes go to the error output
+    // The embedded engine's lock folder of the case's own, for the killed
+    // start and the next: what a kill leaves there (the trace storage's
+    // mutex held above all) never reaches the programs of the other tests
+    // that run meanwhile, nor theirs this case.
+    QDir(home).mkpath(QStringLiteral("lock"));
+    env.insert("FIREBIRD_LOCK", home + "/lock");
     if (!trace.isEmpty())
         env.insert("QZ_TRACE_FILE", trace);
     p.setProcessEnvironment(env);
@@ -345,13 +351,16 @@ public:
             return;
         ::kill(static_cast<pid_t>(server_.processId()), SIGKILL);
         server_.waitForFinished(30000);
-        // The lock tables it leaves go before it starts again, as the
-        // embedded engine's attach does with those of a killed program: the
-        // dead server's memory (and with it its lock on them) can outlive
-        // its end a moment, and a server started in that moment would take
-        // them for live ones.  No one else uses this server's lock folder.
+        // The lock tables and the trace storage it leaves go before it
+        // starts again, as the embedded engine's attach does with those of a
+        // killed program: the dead server's memory (and with it its lock on
+        // them) can outlive its end a moment, and a server started in that
+        // moment would take them for live ones (and wait for ever on a
+        // mutex the dead server held).  No one else uses this server's lock
+        // folder.
         QDir lock(root_ + "/lock");
-        for (const QString &f : lock.entryList({"fb_lock_*", "fb_event_*", "fb12_monitor_*"}, QDir::Files))
+        for (const QString &f :
+             lock.entryList({"fb_lock_*", "fb_event_*", "fb12_monitor_*", "fb12_trace", "fb_trace_*"}, QDir::Files))
             lock.remove(f);
     }
     void stop()
