@@ -251,7 +251,9 @@ TEST_F(MainFormTest, SaveKeysOnTheCard)
     EXPECT_TRUE(f.FormKeyDown(Qt::Key_S, Qt::ControlModifier));
     EXPECT_TRUE(f.FormKeyDown(Qt::Key_F4, Qt::ControlModifier));
     EXPECT_FALSE(f.FormKeyDown(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
-    EXPECT_EQ(responder.texts(), QStringList({QString::fromUtf8("Данные сохранены!"), QString::fromUtf8("Данные сохранены!")}));
+    // The keys are the card's, but a card with no client saves nothing and
+    // says nothing saved.
+    EXPECT_TRUE(responder.texts().isEmpty()) << responder.texts().join(" | ").toStdString();
 }
 
 TEST_F(MainFormTest, CardLayouts)
