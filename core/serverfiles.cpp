@@ -1,7 +1,9 @@
 #include "serverfiles.h"
 
 #include "cp1251.h"
+#include "dbadmin.h"
 #include "fbstatement.h"
+#include "globals.h"
 #include "tempcopies.h"
 
 #include <ibase.h>
@@ -9,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -143,6 +147,27 @@ QString AttachmentPathTooLongText(const QString &fileName, const QString &databa
         .arg(std::max(room, 0));
 }
 
+QString ServerPathInMovedFilesFolder(const QString &storedPath, const QString &databaseFolder,
+                                     const QString &filesFolderName)
+{
+    if (filesFolderName.isEmpty())
+        return QString();
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    const QStringList parts = storedPath.split(separators);
+    // The last folder of that name: the file's own name never counts.
+    qsizetype at = -1;
+    for (qsizetype i = parts.size() - 2; i >= 0 && at < 0; --i)
+        if (parts[i].compare(filesFolderName, Qt::CaseInsensitive) == 0)
+            at = i;
+    if (at < 0)
+        return QString();
+    const QStringList inside = parts.mid(at + 1);
+    for (const QString &part : inside)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return QString();
+    return databaseFolder + filesFolderName + QLatin1Char('\\') + inside.join(QLatin1Char('\\'));
+}
+
 void CheckServerFilePath(const QString &serverPath)
 {
     if (toCp1251(serverPath).size() > kMaxServerPath)
@@ -188,27 +213,50 @@ QString shownServerPath(const QString &serverPath)
 }
 
 // The failure of a server file the server did not give: why, where it can
-// be told (a folder the file functions may not use, a file that is gone).
-fb::Error notGiven(fb::Database &db, const QString &serverPath)
+// be told (a folder the file functions may not use, a file that is gone),
+// and where else it was looked for (movedPath, when not empty).
+fb::Error notGiven(fb::Database &db, const QString &serverPath, const QString &movedPath = QString())
 {
     QString text = QStringLiteral("Ошибка получения файла ") + shownServerPath(serverPath);
     if (const QString refusal = ServerFolderRefusal(db); !refusal.isEmpty())
         return fb::Error(text + QStringLiteral(".\n") + refusal);
     try {
-        if (!ServerFileExists(db, serverPath))
+        if (!ServerFileExists(db, serverPath)) {
             text += QStringLiteral(": этого файла нет на сервере (его удалили или переместили вместе с папкой "
                                    "базы данных).");
+            if (!movedPath.isEmpty())
+                text += QStringLiteral(" Нет его и там, где его хранит база данных, перемещённая вместе с папкой "
+                                       "своих файлов: %1. Если файл переместили, положите его туда.")
+                            .arg(shownServerPath(movedPath));
+        }
     } catch (const fb::Error &) {
         // the connection failing meanwhile: the text as it is
     }
     return fb::Error(text);
 }
 
-}  // namespace
-
-QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
+// Where the open database keeps a file of its files folder that is not at
+// its stored path (the database moved with the folder); "" when that is the
+// same place, or none.
+QString movedFilePath(fb::Database &db, const QString &serverPath)
 {
-    CheckServerFilePath(serverPath);
+    QString moved;
+    try {
+        moved = ServerPathInMovedFilesFolder(serverPath, GetServerDatabaseFolder(db),
+                                             ServerFilesStem(DatabaseAlias) + QStringLiteral("_Files"));
+    } catch (const fb::Error &) {
+        return QString();  // no folder to look in: the stored path's own failure says it
+    }
+    auto same = [](QString a, QString b) { return a.replace(u'\\', u'/') == b.replace(u'\\', u'/'); };
+    if (moved.isEmpty() || same(moved, serverPath) || toCp1251(moved).size() > kMaxServerPath)
+        return QString();
+    return moved;
+}
+
+// The file's bytes through LoadBlobFromFile; nothing when the server does
+// not give it.
+std::optional<QByteArray> loadBlob(fb::Database &db, const QString &serverPath)
+{
     std::lock_guard lock(db.mutex());
     fb::Query q(db, defaultTransaction(db));
     selectRow(q, QStringLiteral("select LoadBlobFromFile(cast(? as varchar(255))) from RDB$DATABASE"), {serverPath});
@@ -217,11 +265,28 @@ QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
     // The server gives null when it cannot read the file.
     if (q.field(0).isNull()) {
         q.close();
-        throw notGiven(db, serverPath);
+        return std::nullopt;
     }
     QByteArray data = q.field(0).asBytes();
     q.close();
     return data;
+}
+
+}  // namespace
+
+QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath)
+{
+    CheckServerFilePath(serverPath);
+    std::lock_guard lock(db.mutex());
+    if (std::optional<QByteArray> data = loadBlob(db, serverPath))
+        return *data;
+    // Not where it was stored: where the database keeps it after a move
+    // with its files folder.  A file still at its stored path is that one.
+    const QString moved = ServerFileExists(db, serverPath) ? QString() : movedFilePath(db, serverPath);
+    if (!moved.isEmpty())
+        if (std::optional<QByteArray> data = loadBlob(db, moved))
+            return *data;
+    throw notGiven(db, serverPath, moved);
 }
 
 ServerFileTooLarge::ServerFileTooLarge(const QString &serverPath)

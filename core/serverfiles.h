@@ -47,6 +47,16 @@ QString ClientFilesFolderOf(const QString &databaseFolder, const QString &stem, 
 // (it leaves room for names of `room` characters), what to do.
 QString AttachmentPathTooLongText(const QString &fileName, const QString &databaseFolder, int room);
 
+// Where a file kept in the database's files folder ("<stem>_Files" beside
+// the database) lies once the database has moved together with that
+// folder: the part of the stored path under the last folder of that name,
+// put under the same folder in the database's current folder (given with
+// its trailing separator).  "" when the stored path has no such part, or
+// when its part would lead out of the folder (an empty part, "." or "..").
+// Stored paths are never rewritten: other workstations compare them.
+QString ServerPathInMovedFilesFolder(const QString &storedPath, const QString &databaseFolder,
+                                     const QString &filesFolderName);
+
 // Fails (fb::Error, in Russian) for a server path longer than the file
 // functions take; every routine below checks its path so.
 void CheckServerFilePath(const QString &serverPath);
@@ -67,14 +77,17 @@ QString GetServerDatabaseName(fb::Database &db);
 QString ServerFolderOfDatabaseName(const QString &dbName);
 
 // Writes the server file to the local path, creating the missing local
-// folders and replacing a file that is there.  A server file that cannot be
-// read fails with "Ошибка получения файла " and the path (nothing is
-// written locally); a local folder that cannot be made fails with
+// folders and replacing a file that is there.  A file not at its path is
+// taken from where the database keeps it after a move with its files
+// folder (ServerPathInMovedFilesFolder, the open database's files folder).
+// A server file that cannot be read fails with "Ошибка получения файла "
+// and the path, saying where else it was looked for (nothing is written
+// locally); a local folder that cannot be made fails with
 // "Ошибка создании директории ", the folder and the system's reason.
 void LoadFileFromServer(fb::Database &db, const QString &serverPath, const QString &localPath);
 
-// The bytes of the server file, nothing written locally; fails as
-// LoadFileFromServer does for a file the server cannot read.
+// The bytes of the server file, nothing written locally; looks for it and
+// fails as LoadFileFromServer does.
 QByteArray LoadServerFileBytes(fb::Database &db, const QString &serverPath);
 
 // A file that the server holds but does not give through the connection:

@@ -7,6 +7,7 @@
 
 #include "blowfish.h"
 #include "dbadmin.h"
+#include "desktopopener.h"
 #include "globals.h"
 #include "mainform.h"
 #include "modal_driver.h"
@@ -598,6 +599,70 @@ TEST_P(DatabaseFilesBothModes, AttachmentTheServerMayNotReadIsExplained)
     };
     form->action("MenuItem1")->trigger();
     ASSERT_NO_FATAL_FAILURE(expectExplained());
+}
+
+// A database moved with its files folder into another folder the file
+// functions may use: an attachment whose stored path names the old folder
+// is found where the database keeps it now, its row as it was (other
+// workstations compare the path).  A file that is in neither place is said
+// with both.
+TEST_P(DatabaseFilesBothModes, AttachmentIsFoundBesideADatabaseMovedWithItsFilesFolder)
+{
+    const QString base = ownFolder(qztest::makeTempDir("movedwith"));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), copyTemplate(base + "/one/base.fdb")));
+    const QString src = folder + "/src/a.txt";
+    writeFile(src, "the attached text");
+    ASSERT_NO_FATAL_FAILURE(addAttachment(5, src));
+    ASSERT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    const QString stored = form->SelectStringP("select PATH from CLIENT_FILES", {});
+    ASSERT_EQ(stored, base + "/one/base_Files\\Clients_Files\\000005\\a.txt");
+
+    // The database and its files folder move together.
+    form->hide();
+    form.reset();
+    Startup = {};
+    ShutDown();
+    resetGlobals();
+    ASSERT_TRUE(QDir().rename(base + "/one", base + "/two"));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), base + "/two/base.fdb"));
+    QStringList opened;
+    struct Opener {
+        decltype(OpenDocumentFile) previous = OpenDocumentFile;
+        ~Opener() { OpenDocumentFile = previous; }
+    } opener;
+    OpenDocumentFile = [&opened](const QString &path, std::function<void()>) {
+        opened << path;
+        return true;
+    };
+    form->QueryClients.close();
+    form->QueryClients.open();
+    ASSERT_TRUE(form->QueryClients.locate("ID_CLIENT", {5}));
+    form->AllRefresh(form->QueryClients);
+    form->LoadClientFilesList();
+    auto *list = form->controlAs<QTreeWidget>("ListBox_attach");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->topLevelItem(0)->setSelected(true);
+    // The list's double click.
+    form->SpeedButton_FileOpenClick();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    ASSERT_EQ(opened.size(), 1);
+    QFile copy(opened[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("the attached text"));
+    EXPECT_EQ(form->SelectStringP("select PATH from CLIENT_FILES", {}), stored);
+
+    // Gone from both places.
+    ASSERT_TRUE(QFile::remove(base + "/two/base_Files/Clients_Files/000005/a.txt"));
+    form->SpeedButton_FileOpenClick();
+    ASSERT_EQ(responder.shown.size(), 1u) << responder.texts().join("\n").toStdString();
+    const QString text = responder.shown[0].text;
+    EXPECT_TRUE(text.contains("Ошибка получения файла " + base + "/one/base_Files/Clients_Files/000005/a.txt: этого "
+                              "файла нет на сервере"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Нет его и там, где его хранит база данных, перемещённая вместе с папкой своих файлов: " +
+                              base + "/two/base_Files/Clients_Files/000005/a.txt."))
+        << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DatabaseFilesBothModes, QZ_BOTH_MODES, qztest::ModeParamName());

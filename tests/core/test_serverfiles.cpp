@@ -129,6 +129,36 @@ TEST(ServerFolderName, FolderOfTheDatabaseName)
     EXPECT_EQ(ServerFolderOfDatabaseName(QStringLiteral("/base.fdb")), QStringLiteral("/"));
 }
 
+// A file stored under the database's files folder is looked for under that
+// folder where the database lies now; nothing leads out of the folder.
+TEST(ServerFolderName, StoredPathUnderTheFilesFolderOfAMovedDatabase)
+{
+    const struct {
+        const char *stored, *folder, *expected;
+    } cases[] = {
+        {"/old/base_Files\\Clients_Files\\000001\\a.txt", "/new/", "/new/base_Files\\Clients_Files\\000001\\a.txt"},
+        {"D:\\Data\\BASE_FILES\\MassMailings\\7\\p.png", "/srv/qz/",
+         "/srv/qz/base_Files\\MassMailings\\7\\p.png"},
+        // The last folder of the name: an old folder that bore it is no part.
+        {"/base_Files/x/base_Files/Signatures/1/s.png", "/n/", "/n/base_Files\\Signatures\\1\\s.png"},
+        // The file's own name is never the folder.
+        {"/old/base_Files", "/new/", ""},
+        {"/old/other_Files/Clients_Files/000001/a.txt", "/new/", ""},
+        {"/old/base_Files/../../etc/passwd", "/new/", ""},
+        {"/old/base_Files\\..\\x.txt", "/new/", ""},
+        {"/old/base_Files/./a.txt", "/new/", ""},
+        {"/old/base_Files//a.txt", "/new/", ""},
+        {"a.txt", "/new/", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ServerPathInMovedFilesFolder(QString::fromUtf8(c.stored), QString::fromUtf8(c.folder),
+                                               QStringLiteral("base_Files")),
+                  QString::fromUtf8(c.expected))
+            << c.stored;
+    EXPECT_EQ(ServerPathInMovedFilesFolder(QStringLiteral("/old/_Files/a.txt"), QStringLiteral("/n/"), QString()),
+              QString());
+}
+
 TEST_P(ServerFiles, DatabaseFolderIsWhereTheFileLies)
 {
     EXPECT_EQ(GetServerDatabaseFolder(s.FIB_DB), dbFolder + QLatin1Char('/'));
