@@ -4,6 +4,7 @@
 
 #include "aboutbox.h"
 #include "captions.h"
+#include "closehold.h"
 #include "custtableform.h"
 #include "dbadmin.h"
 #include "dbcontrols.h"
@@ -1630,6 +1631,10 @@ bool TMainForm::FormCloseQuery()
 
 void TMainForm::closeEvent(QCloseEvent *e)
 {
+    // Asked for while the program waits for its work: the question comes
+    // once the work is done.
+    if (HoldCloseRequest(this, e))
+        return;
     if (!FormCloseQuery()) {
         e->ignore();
         return;

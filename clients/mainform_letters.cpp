@@ -1,6 +1,7 @@
 // The main window's letters from a template: the tool button, the "Задачи"
 // item and the template window of "Настройки".  The work itself is in
 // documents/letters*.
+#include "closehold.h"
 #include "letterforms.h"
 #include "letters.h"
 #include "mainform.h"
@@ -28,6 +29,9 @@ void TMainForm::ToolButton_LetterClick()
     };
     hooks.afterRun = [this] { QueryClientsAfterScroll(); };
     hooks.beforeRow = onLetterRow;
+    // The letters' window stays on top of the main window: a close asked
+    // for meanwhile asks its question once the letters are made.
+    const CloseRequestHold hold;
     MakeLetters(this, QueryClients, TableOptions, hooks);
 }
 

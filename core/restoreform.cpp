@@ -1,6 +1,7 @@
 #include "restoreform.h"
 
 #include "backupcheck.h"
+#include "closehold.h"
 #include "dbadmin.h"
 #include "dbsession.h"
 #include "dialogs.h"
@@ -14,6 +15,7 @@
 #include <ibase.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -230,12 +232,14 @@ QString foundInBackup(const fb::Error &e)
 
 // Reads the backup (through the connection for a file on the server) and
 // walks it, on a thread of its own: the window keeps painting meanwhile and
-// takes no input, as during the restore itself.  A file the server cannot
-// give fails with fb::Error.
+// takes no input, as during the restore itself; its close is held until
+// the restore's work is over.  A file the server cannot give fails with
+// fb::Error.
 BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QString &file)
 {
     std::optional<BackupCheckResult> result;
     std::exception_ptr error;
+    const CloseRequestHold hold;
     QEventLoop loop;
     std::thread worker([&] {
         try {
@@ -447,6 +451,13 @@ void TRestoreDBForm::showEvent(QShowEvent *e)
 {
     QDialog::showEvent(e);
     FormShow();
+}
+
+void TRestoreDBForm::closeEvent(QCloseEvent *e)
+{
+    if (HoldCloseRequest(this, e))
+        return;
+    QDialog::closeEvent(e);
 }
 
 void TRestoreDBForm::addLine(const QString &line)

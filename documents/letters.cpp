@@ -1,5 +1,6 @@
 #include "letters.h"
 
+#include "closehold.h"
 #include "dialogs.h"
 #include "endswithrun.h"
 #include "export.h"
@@ -180,12 +181,14 @@ QString LetterConverterMissingText(const QString &path)
 namespace {
 
 // Waits for the converter to end, at most ms: the windows are painted
-// meanwhile (the user's input waits), and the run's end (a signal, the
-// display gone) ends the wait at once.  True when it ended by itself.
+// meanwhile (the user's input waits, and a window's close is held until
+// the wait is over), and the run's end (a signal, the display gone) ends
+// the wait at once.  True when it ended by itself.
 bool waitForConverter(QProcess &p, int ms)
 {
     if (!QCoreApplication::instance())
         return p.waitForFinished(ms);
+    const CloseRequestHold hold;
     QEventLoop loop;
     QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer timeOut;

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,12 +31,16 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString &s, std::ostream *os)
 {
@@ -514,6 +519,89 @@ TEST_F(LettersTest, StopKeepsTheLettersMadeSoFar)
     EXPECT_EQ(doc.pageBreaks, 1);
     EXPECT_TRUE(doc.text().contains(QStringLiteral("Клиент 1!")));
     EXPECT_FALSE(doc.text().contains(QStringLiteral("Клиент 2!")));
+}
+
+// The main window closed by the window system (Alt+F4) while the letters
+// are made: while the converter of an old-format template works, or while
+// the letters' window walks the list.  Nothing is asked meanwhile (the
+// question would open under the letters' window, which stays on top); once
+// the letters are made the exit question comes, and its answer is kept.
+TEST_F(LettersTest, ACloseAskedForDuringTheLettersAsksItsQuestionOnceTheyAreMade)
+{
+    for (int i = 0; i < 3; ++i)
+        addClient({51 + i, QStringLiteral("Клиент %1").arg(i), QStringLiteral("Фирма %1").arg(i), "Ч", "1", "a",
+                   QString()});
+    showList();
+    // The stand-in converter: it waits until the test opens its gate, then
+    // gives the template as ".docx".
+    const QString bin = folder + "/bin", gate = folder + "/gate";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    {
+        QFile script(bin + "/soffice");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                                    "read go < '%1'\nb=$(basename \"$1\")\ncp '%2' \"$out/${b%.*}.docx\"\n")
+                         .arg(gate, templatePath)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    const QString oldFormat = folder + "/Письмо.doc";
+    {
+        QFile doc(oldFormat);
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write("a template in the old format");
+    }
+    const QString exitQuestion = QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?");
+    // The close as the window system asks for it: to the window's handle.
+    auto closeByWindowSystem = [this] {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(form->windowHandle(), &close);
+        EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+        EXPECT_TRUE(form->isVisible());
+    };
+    for (const bool converting : {true, false}) {
+        SCOPED_TRACE(converting ? "while the template is converted" : "while the letters' window walks the list");
+        LetterTemplatePath = converting ? oldFormat : templatePath;
+        responder.clear();
+        opened.clear();
+        // No first, so that the second close has a window to close.
+        responder.defaultAnswer = converting ? dlg::Answer::No : dlg::Answer::Yes;
+        QMetaObject::Connection during;
+        if (converting) {
+            // Queued from the click: run by the first event loop after it,
+            // the converter's wait (the converter waits for the gate).
+            during = connect(form->toolButton("ToolButton_Letter"), &QToolButton::clicked, form.get(),
+                             [&] {
+                                 ASSERT_FALSE(LetterProgressForm && LetterProgressForm->isVisible());
+                                 closeByWindowSystem();
+                                 QFile open(gate);
+                                 ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+                                 open.write("\n");
+                             },
+                             Qt::QueuedConnection);
+        } else {
+            form->onLetterRow = [&](int row) {
+                if (row == 1) {
+                    ASSERT_TRUE(LetterProgressForm && LetterProgressForm->isVisible());
+                    closeByWindowSystem();
+                }
+            };
+        }
+        clickLetters();
+        disconnect(during);
+        form->onLetterRow = {};
+        // The question is asked from the event loop once the run is over.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(opened.size(), 1) << responder.texts().join("\n").toStdString();
+        EXPECT_EQ(responder.texts(), QStringList({kMadeText + "3\n", exitQuestion}));
+        EXPECT_EQ(readDocx(opened[0]).pageBreaks, 2);
+        EXPECT_EQ(form->isVisible(), converting);
+    }
+    qputenv("PATH", path);
 }
 
 TEST_F(LettersTest, AMissingOrUnconvertibleTemplateIsReported)
