@@ -232,8 +232,8 @@ QString foundInBackup(const fb::Error &e)
 
 // Reads the backup (through the connection for a file on the server) and
 // walks it, on a thread of its own: the window keeps painting meanwhile and
-// takes no input, as during the restore itself; its close is held until
-// the restore's work is over.  A file the server cannot give fails with
+// takes no input, as during the restore itself; a window's close is held
+// meanwhile.  A file the server cannot give fails with
 // fb::Error.
 BackupCheckResult checkBackupAside(fb::Database &db, bool onServer, const QString &file)
 {
@@ -502,6 +502,9 @@ void TRestoreDBForm::Button2Click()
 
 void TRestoreDBForm::Button1Click()
 {
+    // The window's close asked for during the restore closes it once the
+    // restore is over, not under its work.
+    const CloseRequestHold hold;
     // 1.
     const bool net = DatabaseMode == QLatin1String("net");
     const QString chosen = net ? ComboBox1->currentText() : Edit_BackUpFileName->text().trimmed();

@@ -1,6 +1,7 @@
 // What a restore's target name may meet while the restore window works:
 // another session, another computer or another program taking the name,
-// and files of the user's in the server folder the window proves writable.
+// and files of the user's in the server folder the window proves writable;
+// and the window's own close asked for meanwhile.
 // Against real services: the embedded engine (mode "loc") and the loopback
 // server (mode "net").
 #include "maintenance_support.h"
@@ -12,6 +13,7 @@
 #include "globals.h"
 #include "restoreform.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -238,6 +241,45 @@ TEST_P(RestoreTarget, UsersFilesInTheServerFolderSurviveItsCheck)
     QStringList there = QDir(serverBackupFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     there.sort();
     EXPECT_EQ(there, expected);
+}
+
+// The window closed by the window system (Alt+F4) while the backup is
+// checked: the restore goes on to its end in the window, which closes
+// once the restore is over.
+TEST_P(RestoreTarget, WindowClosedDuringTheRestoreClosesOnceItIsOver)
+{
+    const bool net = GetParam() == Mode::Server;
+    TBackupForm b(s);
+    backup(b);
+    responder.clear();
+    TRestoreDBForm r(s);
+    r.show();
+    if (net)
+        r.ComboBox1->setCurrentIndex(r.ComboBox1->findText(QFileInfo(b.BackupFile).fileName()));
+    else
+        r.Edit_BackUpFileName->setText(b.BackupFile);
+    bool asked = false;
+    // Queued from the click: run by the first event loop of the restore,
+    // the wait for the backup's check.
+    QObject::connect(
+        r.Button1, &QPushButton::clicked, &r,
+        [&] {
+            const QString memo = r.mRestore->toPlainText();
+            ASSERT_TRUE(memo.contains("Проверка файла резервной копии...")) << memo.toStdString();
+            ASSERT_FALSE(memo.contains("Файл резервной копии проверен")) << memo.toStdString();
+            QCloseEvent close;
+            QCoreApplication::sendEvent(r.windowHandle(), &close);
+            asked = true;
+            EXPECT_TRUE(r.isVisible());
+        },
+        Qt::QueuedConnection);
+    QTest::mouseClick(r.Button1, Qt::LeftButton);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(r.Succeeded) << r.mRestore->toPlainText().toStdString();
+    EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
+    // Closed from the event loop once the restore's click is done.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(r.isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreTarget, QZ_BOTH_MODES, qztest::ModeParamName());
