@@ -259,10 +259,10 @@ TEST_P(RestoreTarget, WindowClosedDuringTheRestoreClosesOnceItIsOver)
     else
         r.Edit_BackUpFileName->setText(b.BackupFile);
     bool asked = false;
-    // Queued from the click: run by the first event loop of the restore,
-    // the wait for the backup's check.
+    // Queued as the button goes down: run by the first event loop after the
+    // click, the wait for the backup's check.
     QObject::connect(
-        r.Button1, &QPushButton::clicked, &r,
+        r.Button1, &QPushButton::pressed, &r,
         [&] {
             const QString memo = r.mRestore->toPlainText();
             ASSERT_TRUE(memo.contains("Проверка файла резервной копии...")) << memo.toStdString();

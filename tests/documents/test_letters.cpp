@@ -557,11 +557,13 @@ TEST_F(LettersTest, ACloseAskedForDuringTheLettersAsksItsQuestionOnceTheyAreMade
     }
     const QString exitQuestion = QStringLiteral("Вы уверены, что хотите закончить работу в программе Tarvolin?");
     // The close as the window system asks for it: to the window's handle.
+    // True when nothing was asked.
     auto closeByWindowSystem = [this] {
         QCloseEvent close;
         QCoreApplication::sendEvent(form->windowHandle(), &close);
         EXPECT_TRUE(responder.shown.empty()) << responder.texts().join("\n").toStdString();
         EXPECT_TRUE(form->isVisible());
+        return responder.shown.empty();
     };
     for (const bool converting : {true, false}) {
         SCOPED_TRACE(converting ? "while the template is converted" : "while the letters' window walks the list");
@@ -572,12 +574,16 @@ TEST_F(LettersTest, ACloseAskedForDuringTheLettersAsksItsQuestionOnceTheyAreMade
         responder.defaultAnswer = converting ? dlg::Answer::No : dlg::Answer::Yes;
         QMetaObject::Connection during;
         if (converting) {
-            // Queued from the click: run by the first event loop after it,
-            // the converter's wait (the converter waits for the gate).
-            during = connect(form->toolButton("ToolButton_Letter"), &QToolButton::clicked, form.get(),
+            // Queued as the button goes down: run by the first event loop
+            // after the click, the converter's wait (the converter waits for
+            // the gate).
+            during = QObject::connect(form->toolButton("ToolButton_Letter"), &QToolButton::pressed, form.get(),
                              [&] {
                                  ASSERT_FALSE(LetterProgressForm && LetterProgressForm->isVisible());
-                                 closeByWindowSystem();
+                                 // (A close answered at once leaves the
+                                 // gate shut: the run fails, it does not hang.)
+                                 if (!closeByWindowSystem())
+                                     return;
                                  QFile open(gate);
                                  ASSERT_TRUE(open.open(QIODevice::WriteOnly));
                                  open.write("\n");
@@ -592,7 +598,7 @@ TEST_F(LettersTest, ACloseAskedForDuringTheLettersAsksItsQuestionOnceTheyAreMade
             };
         }
         clickLetters();
-        disconnect(during);
+        QObject::disconnect(during);
         form->onLetterRow = {};
         // The question is asked from the event loop once the run is over.
         QCoreApplication::processEvents();
