@@ -439,19 +439,14 @@ TEST_F(CardDatesTest, SelectedPartOfADateSurvivesAVisit)
             stack->setCurrentWidget(w);
     QApplication::processEvents();
     ASSERT_TRUE(date->isVisible());
-    const struct {
-        DateVisit visit;
-        bool ended;  // left by Tab and clicked again before the double click
-        int at;      // the character double-clicked
-        const char *typed, *shown;
-    } cases[] = {
+    const qztest::DateVisitCase cases[] = {
         {DateVisit::Menu, false, 4, "03", "15.03.2027"},     {DateVisit::Menu, true, 4, "03", "15.03.2027"},
         {DateVisit::Calendar, false, 1, "16", "16.02.2027"}, {DateVisit::Calendar, true, 8, "2028", "15.02.2028"},
         {DateVisit::OtherWindow, false, 4, "03", "15.03.2027"},
         {DateVisit::OtherWindow, true, 1, "16", "16.02.2027"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        SCOPED_TRACE(qztest::dateVisitCaseName(c));
         responder.clear();
         EXPECT_EQ(qztest::typeOverPartAfterVisit(date, "15.02.2027", c.at, c.visit, c.ended, c.typed), c.shown);
         ctrlS(date);

@@ -413,19 +413,14 @@ TEST(DateEdit, SelectedPartSurvivesAVisit)
             QApplication::processEvents();
         }
     };
-    const struct {
-        DateVisit visit;
-        bool ended;  // left by Tab and clicked again before the double click
-        int at;      // the character double-clicked
-        const char *typed, *shown;
-    } cases[] = {
+    const qztest::DateVisitCase cases[] = {
         {DateVisit::Menu, false, 1, "27", "27.02.2027"},     {DateVisit::Menu, true, 4, "03", "28.03.2027"},
         {DateVisit::Calendar, false, 4, "03", "28.03.2027"}, {DateVisit::Calendar, true, 1, "27", "27.02.2027"},
         {DateVisit::OtherWindow, false, 8, "2028", "28.02.2028"},
         {DateVisit::OtherWindow, true, 4, "03", "28.03.2027"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        SCOPED_TRACE(qztest::dateVisitCaseName(c));
         dlg::ScriptedResponder responder;
         MenuWindow win;
         EXPECT_EQ(qztest::typeOverPartAfterVisit(win.date, "28.02.2027", c.at, c.visit, c.ended, c.typed), c.shown);

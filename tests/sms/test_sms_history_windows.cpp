@@ -879,12 +879,7 @@ TEST_F(SmsWindows, HistoryPeriodTakesTypedDatesAndSaysAWrongOne)
 TEST_F(SmsWindows, HistoryPeriodKeepsTheSelectedPartThroughAVisit)
 {
     using qztest::DateVisit;
-    const struct {
-        DateVisit visit;
-        bool ended;  // left by Tab and clicked again before the double click
-        int at;      // the character double-clicked
-        const char *typed, *shown;
-    } cases[] = {
+    const qztest::DateVisitCase cases[] = {
         {DateVisit::Calendar, false, 1, "27", "27.02.2028"},
         {DateVisit::Calendar, true, 4, "03", "28.03.2028"},
         {DateVisit::OtherWindow, false, 1, "27", "27.02.2028"},
@@ -910,7 +905,7 @@ TEST_F(SmsWindows, HistoryPeriodKeepsTheSelectedPartThroughAVisit)
     ASSERT_EQ(shown.size(), std::size(cases));
     for (size_t i = 0; i < shown.size(); ++i) {
         const auto &c = cases[i];
-        SCOPED_TRACE(std::string(qztest::dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing"));
+        SCOPED_TRACE(qztest::dateVisitCaseName(c));
         EXPECT_EQ(shown[i], c.shown);
         EXPECT_EQ(taken[i], QDate::fromString(c.shown, "dd.MM.yyyy"));
         EXPECT_EQ(said[i], QStringList{});

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace qztest {
 
 enum class DateVisit { Menu, Calendar, OtherWindow };
@@ -30,6 +32,21 @@ inline const char *dateVisitName(DateVisit v)
         return "another window and back";
     }
     return "";
+}
+
+// One case of a date box visited while a part of it is selected: the visit,
+// whether the typing had ended first, the part's first character, what is
+// typed over it after the visit and what the box then shows.
+struct DateVisitCase {
+    DateVisit visit;
+    bool ended;  // left by Tab and clicked again before the double click
+    int at;      // the character double-clicked
+    const char *typed, *shown;
+};
+
+inline std::string dateVisitCaseName(const DateVisitCase &c)
+{
+    return std::string(dateVisitName(c.visit)) + (c.ended ? ", the typing ended" : ", typing");
 }
 
 // Where the n-th character of the box's text lies.
