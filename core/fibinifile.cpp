@@ -2,6 +2,7 @@
 
 #include "dbsession.h"
 #include "fbdb.h"
+#include "schemaupgrade.h"
 #include "trace.h"
 
 #include <QRegularExpression>
@@ -57,6 +58,13 @@ TFIBIniFile::TFIBIniFile(DbSession &session, const QString &tableName)
         return;
     } catch (const std::exception &) {
     }
+    // A table whose creation a killed run cut off (this one above all: the
+    // first start makes it before the upgrade, for the stamp of its way
+    // back) leaves its pages under the number the engine gives the next new
+    // table.  A table made on that number is recorded without a format: its
+    // columns are unknown to every statement, and no setting could ever be
+    // written.  Those numbers are passed first, as the upgrade does.
+    SkipLeftoverRelationNumbers(session_);
     execWrite(QStringLiteral("create table %1 (   section  varchar(200) ,   ident    varchar(200),   avalue    varchar(250))")
                   .arg(TableName),
               {});

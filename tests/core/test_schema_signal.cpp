@@ -67,6 +67,18 @@ QString saidToTheUser(const QString &errors)
     return said.join(QLatin1Char('\n'));
 }
 
+// A failed case's trace files, whole, to its output: the case's folder goes.
+void showTracesOnFailure(const QString &home, std::initializer_list<const char *> names)
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    for (const char *name : names) {
+        QFile f(home + "/" + name);
+        const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArrayLiteral("(none)\n");
+        std::fprintf(stderr, "--- %s:\n%s", name, text.constData());
+    }
+}
+
 bool traced(const QString &file, const char *what)
 {
     QFile f(file);
@@ -101,25 +113,31 @@ QzRun runQz(const QString &home, const QString &db, int sig, int delayMs, const 
     auto ready = [&] {
         return delayMs < 0 ? traced(trace, "the message loop runs") : hasOpen(p.processId(), db);
     };
+    // The wait for the point is the wait for the program's end, a few
+    // milliseconds at a time: QProcess learns of the end only in a wait (or
+    // an event loop), and a program that ends on its own before the point
+    // (a start-up that says it cannot go on) is reported at once.
     bool there = false;  // seen once: the database is closed again between the start's steps
-    while (wait.elapsed() < 120000 && p.state() == QProcess::Running && !(there = ready()))
-        QThread::msleep(5);
-    if (p.state() == QProcess::Running && !there) {
+    bool endedFirst = false;
+    while (wait.elapsed() < 120000 && !(there = ready()) && !(endedFirst = p.waitForFinished(5)))
+        ;
+    if (!there && !endedFirst) {
         // Never got there: said by the caller, the program ended here.
         p.kill();
         p.waitForFinished(5000);
         r.errors = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
-    if (p.state() == QProcess::Running) {
+    if (there) {
         if (delayMs > 0)
             QThread::msleep(static_cast<unsigned long>(delayMs));
-        r.signalled = p.state() == QProcess::Running;
-        ::kill(static_cast<pid_t>(p.processId()), sig);
+        r.signalled = !p.waitForFinished(0);
+        if (r.signalled)
+            ::kill(static_cast<pid_t>(p.processId()), sig);
     }
     QElapsedTimer ended;
     ended.start();
-    if (!p.waitForFinished(60000)) {
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);
         return r;
@@ -193,7 +211,7 @@ TEST_P(StoppedFirstStart, LeavesADatabaseTheNextStartFinishes)
     const QString home = homeWithOldDatabase("qzsignal", QStringLiteral("signal"), &db);
     ASSERT_FALSE(home.isEmpty());
 
-    const QzRun r = runQz(home, db, c.sig, c.delayMs);
+    const QzRun r = runQz(home, db, c.sig, c.delayMs, home + "/stopped.log");
     EXPECT_TRUE(r.signalled) << r.status << " " << r.errors.toStdString();
     EXPECT_EQ(r.status, 128 + c.sig) << r.errors.toStdString();
     EXPECT_FALSE(r.errors.contains(QStringLiteral("Возникла ошибка"))) << r.errors.toStdString();
@@ -214,6 +232,7 @@ TEST_P(StoppedFirstStart, LeavesADatabaseTheNextStartFinishes)
     EXPECT_EQ(schemaVersion(s), kCurrentSchemaVersion);
     EXPECT_CURRENT_SCHEMA(s);
     s.FIB_DB.disconnect();
+    showTracesOnFailure(home, {"stopped.log"});
     QDir(home).removeRecursively();
 }
 
@@ -266,6 +285,7 @@ TEST_P(KilledFirstStart, LeavesADatabaseTheNextStartFinishes)
         s.ExecSQLP(QStringLiteral("drop table QZ_KILL_CHECK"), {});
     });
     s.FIB_DB.disconnect();
+    showTracesOnFailure(home, {"killed.log", "next.log"});
     QDir(home).removeRecursively();
 }
 
@@ -487,8 +507,9 @@ TEST_P(ServerKilledDuringTheFirstStart, LeavesADatabaseTheNextStartFinishes)
     ASSERT_TRUE(p.waitForStarted(10000));
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 60000 && p.state() == QProcess::Running && !hasOpen(server.pid(), db))
-        QThread::msleep(5);
+    // (Waits on the program's end between the looks: see runQz.)
+    while (wait.elapsed() < 60000 && !hasOpen(server.pid(), db) && !p.waitForFinished(5))
+        ;
     // The kills count from the end of the backup made before the first
     // step (its file written and closed by the server), so that they
     // fall over that step.
@@ -497,14 +518,14 @@ TEST_P(ServerKilledDuringTheFirstStart, LeavesADatabaseTheNextStartFinishes)
         const QStringList found = QDir(home).entryList({"base-before-upgrade-*.gbk"}, QDir::Files);
         return found.isEmpty() ? QString() : home + "/" + found.first();
     };
-    while (wait.elapsed() < 60000 && p.state() == QProcess::Running &&
-           (backup().isEmpty() || hasOpen(server.pid(), backup())))
-        QThread::msleep(2);
+    while (wait.elapsed() < 60000 && (backup().isEmpty() || hasOpen(server.pid(), backup())) &&
+           !p.waitForFinished(2))
+        ;
     QThread::msleep(static_cast<unsigned long>(delayMs));
     server.kill();
     // The program ends on its failed step (or, when the connect itself
     // was cut, waits in the server window: it is ended then).
-    if (!p.waitForFinished(2000)) {
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(2000)) {
         p.kill();
         p.waitForFinished(5000);
     }
