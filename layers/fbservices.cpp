@@ -3,7 +3,9 @@
 #include "fbenginefiles.h"
 #include "fbstatement.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,8 +90,10 @@ public:
         for (;;) {
             ISC_STATUS_ARRAY st;
             if (isc_service_query(st, &h_, nullptr, 0, nullptr, 1, &request, static_cast<unsigned short>(buf.size()),
-                                  buf.data()))
+                                  buf.data())) {
+                awaitEnd();
                 check(st);
+            }
             const char *p = buf.data();
             if (*p != isc_info_svc_line)
                 return;
@@ -109,6 +113,27 @@ public:
     }
 
 private:
+    // A service that failed is still winding up as its failure is reported:
+    // gbak detaches the database it worked on (the embedded engine does it
+    // in a thread of this process).  Until it has, its files are not free,
+    // and a process that ended meanwhile would take the engine down under
+    // that thread.  So the failure is reported once the service has ended
+    // (at most about a minute; a service that cannot be asked any more has
+    // ended as far as this side can tell).
+    void awaitEnd()
+    {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 6000; ++i) {
+            char request = isc_info_svc_running;
+            char buf[16] = {};
+            ISC_STATUS_ARRAY st;
+            if (isc_service_query(st, &h_, nullptr, 0, nullptr, 1, &request, sizeof buf, buf))
+                return;
+            if (!(buf[0] == isc_info_svc_running && isc_vax_integer(buf + 1, 4) != 0))
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     bool running()
     {
         char request = isc_info_svc_running;
