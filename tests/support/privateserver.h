@@ -46,22 +46,12 @@ public:
                 return false;
         QFile::link(QFileInfo(rig + "/plugins").symLinkTarget(), root + "/plugins");
         QFile::link(QFileInfo(rig + "/firebird.msg").symLinkTarget(), root + "/firebird.msg");
-        for (int i = 0; i < 50 && port == 0; ++i) {
-            const int p = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
-            if (!portOpen(p))
-                port = p;
-        }
         QFile in(rig + "/firebird.conf");
         if (!in.open(QIODevice::ReadOnly))
             return false;
-        QString conf = QString::fromUtf8(in.readAll());
-        conf.replace(QRegularExpression("RemoteServicePort = \\d+"), QStringLiteral("RemoteServicePort = %1").arg(port));
-        conf.replace(QRegularExpression("IpcName = \\S+"), QStringLiteral("IpcName = qzfbp_%1").arg(port));
-        conf.replace(QRegularExpression("SecurityDatabase = \\S+"), "SecurityDatabase = " + root + "/security3.fdb");
-        QFile out(root + "/firebird.conf");
-        if (!out.open(QIODevice::WriteOnly))
+        rigConf_ = QString::fromUtf8(in.readAll());
+        if (!choosePort())
             return false;
-        out.write(conf.toUtf8());
         QFile dbs(root + "/databases.conf");
         if (!dbs.open(QIODevice::WriteOnly))
             return false;
@@ -76,13 +66,23 @@ public:
         env.insert("FIREBIRD_TMP", root + "/lock");
         proc.setProcessEnvironment(env);
         proc.setProgram("/usr/sbin/firebird");
-        proc.start();
-        if (!proc.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            if (portOpen(port))
-                return true;
-            QThread::msleep(50);
+        // The port was free when it was chosen; another program may have
+        // taken it since, and the server then cannot listen: it is started
+        // again on another port.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            proc.start();
+            if (!proc.waitForStarted(30000))
+                return false;
+            // Listening, or ended: a busy machine may take its time.
+            for (int i = 0; i < 1200; ++i) {
+                if (portOpen(port))
+                    return true;
+                if (proc.waitForFinished(50))
+                    break;
+            }
+            stop();
+            if (!choosePort())
+                return false;
         }
         return false;
     }
@@ -107,6 +107,30 @@ public:
     QString root;
     int port = 0;
     QProcess proc;
+
+private:
+    // A port nobody listens on, below the range the system hands out to
+    // outgoing connections, and the server's settings for it.
+    bool choosePort()
+    {
+        port = 0;
+        for (int i = 0; i < 50 && port == 0; ++i) {
+            const int p = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(12000));
+            if (!portOpen(p))
+                port = p;
+        }
+        QString conf = rigConf_;
+        conf.replace(QRegularExpression("RemoteServicePort = \\d+"), QStringLiteral("RemoteServicePort = %1").arg(port));
+        conf.replace(QRegularExpression("IpcName = \\S+"), QStringLiteral("IpcName = qzfbp_%1").arg(port));
+        conf.replace(QRegularExpression("SecurityDatabase = \\S+"), "SecurityDatabase = " + root + "/security3.fdb");
+        QFile out(root + "/firebird.conf");
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        out.write(conf.toUtf8());
+        return port != 0;
+    }
+
+    QString rigConf_;
 };
 
 }  // namespace qztest
