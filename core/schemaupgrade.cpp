@@ -388,14 +388,31 @@ QString newStamp()
 // A key of the way back, "" when the settings table or the key is not
 // there (never made here: the database stays as it is until its copy or
 // backup is made).
+bool settingsTableThere(DbSession &s)
+{
+    return !s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"),
+                            {QStringLiteral("INITABLE")})
+                .isEmpty();
+}
+
 QString wayBackKey(DbSession &s, const QString &key)
 {
-    if (s.SelectStringP(QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?"),
-                        {QStringLiteral("INITABLE")})
-            .isEmpty())
+    if (!settingsTableThere(s))
         return QString();
     return s.SelectStringP(QStringLiteral("select AVALUE from INITABLE where UPPER(SECTION) = ? and UPPER(IDENT) = ?"),
                            {kWayBackSection, key});
+}
+
+// Whether the database keeps any key of its way back (one look, on every
+// connection: almost always none).
+bool wayBackKept(DbSession &s)
+{
+    if (!settingsTableThere(s))
+        return false;
+    return !s.SelectStringP(QStringLiteral("select first 1 1 from INITABLE where UPPER(SECTION) = ? and "
+                                           "UPPER(IDENT) in (?, ?, ?, ?)"),
+                            {kWayBackSection, kWayBackKey, kCopyKey, kBegunKey, kStampKey})
+                .isEmpty();
 }
 
 // Records the way back (key COPY or BACKUP) before the first step; a value
@@ -1034,7 +1051,8 @@ void UpgradeWayBack::finish(DbSession &s)
             s.SelectString(QStringLiteral("select VERSION from BD_VERSION where ID = 1")).toInt();
         if (version < kCurrentSchemaVersion)
             return;  // still the way back
-        const QString stamp = wayBackKey(s, kStampKey);
+        const bool kept = wayBackKept(s);
+        const QString stamp = kept ? wayBackKey(s, kStampKey) : QString();
         // Only the copy or backup this upgrade made or proved its own; a
         // backup recorded before that could not be read then (the file
         // functions came with the first step) only when it proves so now.
@@ -1055,8 +1073,7 @@ void UpgradeWayBack::finish(DbSession &s)
                               removed ? QStringLiteral("removed") : QStringLiteral("not removed"), file));
         }
         // The upgrade is over: what the database kept of its way back goes.
-        if (!stamp.isEmpty() || !wayBackKey(s, kWayBackKey).isEmpty() || !wayBackKey(s, kCopyKey).isEmpty() ||
-            !wayBackKey(s, kBegunKey).isEmpty()) {
+        if (kept) {
             TFIBIniFile ini(s, QStringLiteral("INITABLE"));
             for (const QString &key : {kWayBackKey, kCopyKey, kBegunKey, kStampKey})
                 ini.DeleteKey(kWayBackSection, key);
